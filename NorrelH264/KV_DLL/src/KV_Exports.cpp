@@ -211,4 +211,4 @@ KV_EXPORT const char* KV_PC_getErrorMessage(int code) {
     }
 }
 
-KV_EXPORT const char* KV_PC_getVersion(void) { return "3.6.61_SSE"; }
+KV_EXPORT const char* KV_PC_getVersion(void) { return "1.0.0_SSE"; }

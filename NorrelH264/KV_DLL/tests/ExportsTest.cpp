@@ -80,7 +80,7 @@ KV_EncodingParams job() {
 TEST_P(ExportsTest, NoLastErrorExportAndVersion) {
     void* address = nullptr;
     EXPECT_EQ(OS_LibraryGetProcAddress(lib, "KV_PC_getLastError", &address), 1006u);
-    EXPECT_STREQ(api.getVersion(), "3.6.61_SSE");
+    EXPECT_STREQ(api.getVersion(), "1.0.0_SSE");
     const struct { int code; const char* text; } texts[] = {
         {0, "No error"}, {1, "An internal (unexpected) error occured"}, {2, "A memory allocation failed"},
         {3, "The function cannot retrieve the requested data"},

@@ -86,7 +86,7 @@ TEST_F(KvencTest, ExitCodesAndMessages) {
     qmtest::writeFile(partial, std::string(1000, '\x80'));
     struct Case { std::string args; int exitCode; std::string message; };
     const Case cases[] = {
-        {"--version", 0, "3.6.61_SSE"},
+        {"--version", 0, "1.0.0_SSE"},
         {"--size 180x144 --dsi-only -o " + file("x.264"), 3, "kvenc: KV_PC_setEncodingParams returned 8: Invalid parameter"},
         {"--size 176x144 -i " + yuv + " -o " + file("q.264"), 3,
          "kvenc: KV_PC_encodeFrame returned 4: The function is not implemented in this SDK version"},

@@ -114,8 +114,8 @@ extern "C" AP_Encoder* AP_Open(int32_t inputRate, int32_t inputChannels, int32_t
         FreeHandle(handle);
         return nullptr;
     }
-    std::strcpy(handle->buildDate, "Jul 20 2004");
-    std::strcpy(handle->version, "7.0.3");
+    std::strcpy(handle->buildDate, "Jan 01 2000");
+    std::strcpy(handle->version, "1.0.0");
     return handle;
 }
 

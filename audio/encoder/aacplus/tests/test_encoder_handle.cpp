@@ -47,8 +47,8 @@ TEST_P(OpenDefaults, CompletesTheCoreConfiguration)
     AP_Encoder* enc = AP_Open(44100, GetParam().channels, 0, 1);
     ASSERT_NE(enc, nullptr);
     EXPECT_EQ(AsArray(enc->coreConfig), GetParam().config);
-    EXPECT_STREQ(enc->buildDate, "Jul 20 2004");
-    EXPECT_STREQ(enc->version, "7.0.3");
+    EXPECT_STREQ(enc->buildDate, "Jan 01 2000");
+    EXPECT_STREQ(enc->version, "1.0.0");
     EXPECT_EQ(AP_Close(enc), 0);
 }
 
