@@ -82,6 +82,13 @@ OS_Error FI_YuvVideoImporter::close()
     freeText(m_audioName);
     freeText(m_userBits);
     m_playing = false;
+    /* A new header starts from nothing. */
+    m_dataLength = m_frameCount = m_frameSize = m_frameStride = 0;
+    m_width = m_height = m_alignment = m_frameRateInt = 0;
+    m_frameRate = 0;
+    m_interlaced = false;
+    m_timecodeSeconds = m_timecodeFrame = 0;
+    m_frameIndex = m_currentTime = 0;
     return 0;
 }
 
