@@ -23,29 +23,40 @@ inline uint8_t saturate(int16_t v)
     return v < 0 ? 0 : v > 255 ? 255 : static_cast<uint8_t>(v);
 }
 
-struct Rgb
-{
-    uint8_t r, g, b;
-};
-
-inline Rgb yuvToRgb(int32_t y, int32_t u, int32_t v)
-{
-    const int16_t ly = wrap16(74 * wrap16(y - 16));
-    const int16_t cu = wrap16(u - 128);
-    const int16_t cv = wrap16(v - 128);
-    const int16_t r = wrap16(ly + wrap16(102 * cv));
-    const int16_t g = wrap16(wrap16(ly - wrap16(25 * cu)) - wrap16(52 * cv));
-    const int16_t b = wrap16(ly + wrap16(129 * cu));
-    return Rgb{saturate(static_cast<int16_t>(r >> 6)), saturate(static_cast<int16_t>(g >> 6)),
-               saturate(static_cast<int16_t>(b >> 6))};
-}
-
 enum class Packing { Rgb32, Rgb24, Rgb16 };
 
 /* Rows in pairs sharing one chroma row; an odd last row takes the chroma of
  * the pair above it (the rows above it), an odd last column the chroma of
  * the pair before it, so nothing is read or written outside the picture. */
-bool convertYuv420(const uint8_t* yuv, uint8_t* out, int32_t width, int32_t height, int32_t outStride, Packing packing)
+/* One output pixel from its luma and the chroma terms of its pair. The
+ * 16-bit lanes wrap modulo 2^16, and wrapping sums do not depend on the
+ * order of their terms, so each channel wraps once. */
+template <Packing packing> inline void storePixel(uint8_t* o, int32_t x, int32_t luma, int32_t cr, int32_t cg, int32_t cb)
+{
+    const int32_t ly = 74 * (luma - 16);
+    const uint8_t r = saturate(static_cast<int16_t>(wrap16(ly + cr) >> 6));
+    const uint8_t g = saturate(static_cast<int16_t>(wrap16(ly - cg) >> 6));
+    const uint8_t b = saturate(static_cast<int16_t>(wrap16(ly + cb) >> 6));
+    if constexpr (packing == Packing::Rgb32) {
+        o[4 * x] = b;
+        o[4 * x + 1] = g;
+        o[4 * x + 2] = r;
+        o[4 * x + 3] = 255;
+    } else if constexpr (packing == Packing::Rgb24) {
+        o[3 * x] = b;
+        o[3 * x + 1] = g;
+        o[3 * x + 2] = r;
+    } else {
+        const uint16_t word = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        memcpy(o + 2 * x, &word, 2);
+    }
+}
+
+/* Rows in pairs sharing one chroma row; an odd last row takes the chroma of
+ * the pair above it (the rows above it), an odd last column the chroma of
+ * the pair before it, so nothing is read or written outside the picture. */
+template <Packing packing>
+bool convertYuv420(const uint8_t* yuv, uint8_t* out, int32_t width, int32_t height, int32_t outStride)
 {
     if (!yuv || !out || width < 4 || height < 2)
         return false;
@@ -62,30 +73,16 @@ bool convertYuv420(const uint8_t* yuv, uint8_t* out, int32_t width, int32_t heig
         const uint8_t* uRow = planeU + static_cast<int64_t>(chromaRow) * chromaWidth;
         const uint8_t* vRow = planeV + static_cast<int64_t>(chromaRow) * chromaWidth;
         uint8_t* o = out + static_cast<int64_t>(row) * outStride;
-        for (int32_t x = 0; x < width; ++x) {
-            int32_t c = x / 2;
-            if (c >= chromaWidth)
-                c = chromaWidth - 1;
-            const Rgb p = yuvToRgb(lumaRow[x], uRow[c], vRow[c]);
-            switch (packing) {
-            case Packing::Rgb32:
-                o[4 * x] = p.b;
-                o[4 * x + 1] = p.g;
-                o[4 * x + 2] = p.r;
-                o[4 * x + 3] = 255;
-                break;
-            case Packing::Rgb24:
-                o[3 * x] = p.b;
-                o[3 * x + 1] = p.g;
-                o[3 * x + 2] = p.r;
-                break;
-            case Packing::Rgb16: {
-                const uint16_t word =
-                    static_cast<uint16_t>(((p.r >> 3) << 11) | ((p.g >> 2) << 5) | (p.b >> 3));
-                memcpy(o + 2 * x, &word, 2);
-                break;
-            }
-            }
+        for (int32_t c = 0; c < chromaWidth; ++c) {
+            const int32_t cu = uRow[c] - 128;
+            const int32_t cv = vRow[c] - 128;
+            const int32_t cr = 102 * cv;
+            const int32_t cg = 25 * cu + 52 * cv;
+            const int32_t cb = 129 * cu;
+            storePixel<packing>(o, 2 * c, lumaRow[2 * c], cr, cg, cb);
+            storePixel<packing>(o, 2 * c + 1, lumaRow[2 * c + 1], cr, cg, cb);
+            if (c == chromaWidth - 1 && (width & 1))
+                storePixel<packing>(o, 2 * c + 2, lumaRow[2 * c + 2], cr, cg, cb);
         }
     }
     return true;
@@ -191,17 +188,17 @@ bool PIC_ConvertRgbToYuv420(UT_PaddedPicture* yuv, const PIC_RgbPicture* rgb)
 
 bool PIC_ConvertYuv420ToRgb32(const uint8_t* yuv, uint8_t* out, int32_t width, int32_t height, int32_t outStride)
 {
-    return convertYuv420(yuv, out, width, height, outStride, Packing::Rgb32);
+    return convertYuv420<Packing::Rgb32>(yuv, out, width, height, outStride);
 }
 
 bool PIC_ConvertYuv420ToRgb24(const uint8_t* yuv, uint8_t* out, int32_t width, int32_t height, int32_t outStride)
 {
-    return convertYuv420(yuv, out, width, height, outStride, Packing::Rgb24);
+    return convertYuv420<Packing::Rgb24>(yuv, out, width, height, outStride);
 }
 
 bool PIC_ConvertYuv420ToRgb16(const uint8_t* yuv, uint8_t* out, int32_t width, int32_t height, int32_t outStride)
 {
-    return convertYuv420(yuv, out, width, height, outStride, Packing::Rgb16);
+    return convertYuv420<Packing::Rgb16>(yuv, out, width, height, outStride);
 }
 
 bool PIC_PadYuv420(UT_PaddedPicture* picture, int32_t targetHeight)
