@@ -71,6 +71,12 @@ case "$1" in
     # The H.264 library: sequence and picture parameter sets for QCIF.
     build/bin/kvenc --size 176x144 --fps 15 --dsi-only -o build/demo/qcif.264
     echo "build/demo/qcif.264: $(od -An -v -tx1 build/demo/qcif.264 | tr -d ' \n')"
+    # The file source: a raw YUV clip read back through its header.
+    tools/demo/make_clip.sh build/demo
+    build/bin/srcdump -i build/demo/clip.hdr --ov build/demo/source.yuv
+    if cmp build/demo/source.yuv build/demo/clip.yuv; then
+      echo "source frames match"
+    fi
     ;;
   *)
     usage

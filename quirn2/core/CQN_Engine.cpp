@@ -15,6 +15,7 @@
 #include "CFK_ErrorList.h"
 #include "CQN_Job.h"
 #include "CQN_JobChecker.h"
+#include "FI_Importer.h"
 #include "OS_Log.h"
 #include "QN_CoreComponents.h"
 #include "QN_Results.h"
@@ -59,6 +60,7 @@ void CQN_Engine::construct()
 {
     /* The factory only makes the components that were registered. */
     QN_RegisterCoreComponents();
+    FI_RegisterFileSources();
 
     IFK_FactoryHandle* handle = FK_CreateComponentFactory();
     if (!handle)

@@ -1,0 +1,16 @@
+/* Registration of the file source and of the importers built with it. */
+#include "FI_CompositeImporter.h"
+#include "FI_Importer.h"
+#include "FI_QuirnFileSource.h"
+#include "FI_YuvVideoImporter.h"
+#include "FK_ComponentRegistry.h"
+
+OS_Error FI_RegisterFileSources(void)
+{
+    OS_Error err = FK_RegisterFileSource(FK_FILE_SOURCE_DEFAULT, FI_ConstructQuirnFileSource);
+    if (err == 0)
+        err = FI_RegisterImporter("rawYuv", FI_MakeYuvVideoImporter, nullptr);
+    if (err == 0)
+        err = FI_RegisterImporter("composite", FI_MakeCompositeImporter, FI_MakeCompositeImporter);
+    return err;
+}
