@@ -70,6 +70,9 @@ KV_EncodingParams job() {
     p.sliceMode = 1;
     p.numSlices = 1;
     p.lookAhead = 1;
+    p.lookAheadDownSamplingWidth = 2;  // the look-ahead refuses an analysis it cannot map
+    p.lookAheadDownSamplingHeight = 2;
+    p.lookAheadNbSubBlock = 2;
     p.loopFilterMode = 1;
     p.profileRequest = 3;
     p.levelRequest = 15;
