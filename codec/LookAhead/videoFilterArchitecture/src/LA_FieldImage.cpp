@@ -100,6 +100,10 @@ LA_Error LA_FieldImage::init(unsigned long width, unsigned long height, unsigned
     deinit();
     resetToNew();
     if (width == 0 || height == 0 || blockSize == 0 || blockSize > 16 || 16 % blockSize != 0) return LA_ParamErr;
+    // Every offset of the picture stays within 31 bits.
+    const uint64_t paddedArea = (uint64_t{roundUp16(width)} + 2 * (border ? std::max<uint64_t>(16, roundUp16(border)) : 0)) *
+                                (uint64_t{roundUp16(height)} + 2 * (border ? std::max<uint64_t>(16, roundUp16(border)) : 0));
+    if (width > 0xFFFF || height > 0xFFFF || border > 0xFFFF || paddedArea > 0x3FFFFFFF) return LA_MemErr;
     m_width = static_cast<uint32_t>(width);
     m_height = static_cast<uint32_t>(height);
     m_alignedWidth = roundUp16(width);
