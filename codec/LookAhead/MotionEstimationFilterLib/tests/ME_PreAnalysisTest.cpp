@@ -182,6 +182,28 @@ TEST(ME_MotionEstimationFilter, EnergyAgainstADirectLoop) {
     EXPECT_EQ(f.energy(q, w, h), sum + 1);
     std::vector<uint8_t> grey(64, 128);
     EXPECT_EQ(f.energy(grey.data(), 8, 8), 1) << "never 0";
+    TestPicture other = texturePicture(48, 32, 0, 0);
+    long mae = 0;
+    for (int i = 0; i < w * h; ++i) mae += std::abs(q[i] - other.y()[i]);
+    EXPECT_EQ(f.mae(q, other.y(), w, h), mae);
+
+    // Spatial and temporal block complexities with their sums.
+    LA_FieldImage cur, ref;
+    ASSERT_EQ(cur.init(48, 32, 16, 0, true), LA_NoErr);
+    ASSERT_EQ(ref.init(48, 32, 16, 16, true), LA_NoErr);
+    cur.copyAndPadLuma(pic.y(), 48, true);
+    ref.copyAndPadLuma(other.y(), 48, true);
+    f.complexityEstimation(&cur, &ref);
+    int spatial = 0, temporal = 0;
+    for (int i = 0; i < cur.blockCount(); ++i) {
+        const LA_FieldMacroBlock& b = cur.m_blocks[i];
+        EXPECT_EQ(b.cpx, deviation16_16(cur.m_Ydata + b.y * 48 + b.x, 48));
+        EXPECT_EQ(b.temporalCpx, deviation16_16(ref.m_Ydata + b.y * static_cast<int>(ref.m_pitchE) + b.x, static_cast<int>(ref.m_pitchE)));
+        spatial += b.cpx;
+        temporal += b.temporalCpx;
+    }
+    EXPECT_EQ(cur.m_sumSpatialCpx, spatial);
+    EXPECT_EQ(cur.m_sumTemporalCpx, temporal);
 }
 
 TEST_F(PreAnalysisTest, FullSizeVectorsStayWithinFourTimesTheRange) {
