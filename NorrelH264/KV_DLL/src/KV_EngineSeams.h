@@ -1,7 +1,7 @@
 // The two places where the engine meets parts of the library that are built
-// separately: the look-ahead pipeline and the per-picture coding path. The
-// engine only talks to these interfaces; until those parts are linked in,
-// the engine has neither and refuses to code pictures (1004).
+// separately: the look-ahead pipeline (KV_CreateLookAhead builds it) and the
+// per-picture coding path. The engine only talks to these interfaces; until
+// the coding path is linked in, it refuses to code pictures (1004).
 #pragma once
 #include <cstdint>
 #include <memory>

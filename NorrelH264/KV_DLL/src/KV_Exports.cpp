@@ -13,10 +13,12 @@
 
 #include "KV_Engine.h"
 #include "KV_ErrorCodes.h"
+#include "KV_LookAheadFactory.h"
 #include "KV_PC.h"
 #include "OS_Config.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
+#include "LA_ReferenceEncoder.h"
 #include "checkParameters.h"
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -94,7 +96,7 @@ int refuseRecord(const KV_EncodingParams& p, int checkResult) {
 KV_EXPORT int KV_PC_create(KV_Instance* handle) {
     std::call_once(g_configOnce, initConfigFile);
     if (!handle) return 8;
-    auto* engine = new (std::nothrow) KV_Engine();
+    auto* engine = new (std::nothrow) KV_Engine(KV_CreateLookAhead);
     if (!engine) {
         *handle = nullptr;
         return 2;
@@ -212,3 +214,17 @@ KV_EXPORT const char* KV_PC_getErrorMessage(int code) {
 }
 
 KV_EXPORT const char* KV_PC_getVersion(void) { return "1.0.0_SSE"; }
+
+namespace {
+
+// The look-ahead's double encoding drives a private instance through these.
+const LA_ReferenceEncoderExports kReferenceExports = {
+    KV_PC_create, KV_PC_setEncodingParams, KV_PC_setEncodingMode, KV_PC_setPreviewMode,
+    KV_PC_encodeFrame, KV_PC_getBitstream, KV_PC_destroy,
+};
+
+struct ReferenceExportsInstaller {
+    ReferenceExportsInstaller() { LA_SetReferenceEncoderExports(&kReferenceExports); }
+} g_referenceExportsInstaller;
+
+}  // namespace

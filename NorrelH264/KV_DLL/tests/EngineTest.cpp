@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "KV_Engine.h"
-
-// The test's own look-ahead frame: only the timestamp matters here.
-struct LA_Frame {
-    uint32_t timestamp;
-};
+#include "KV_LookAheadFactory.h"
+#include "LA_Filter.h"
 
 namespace {
 
@@ -25,7 +22,11 @@ struct Script {
     int encodes = 0;
     int releases = 0;
     int pushesOfEnd = 0;
+    std::vector<int> codedTypes;  // what the real look-ahead decided
+    std::vector<int> codedQps;
     std::vector<KV_AUParams> updates;
+    // The scripted look-ahead hands out real frames; only the timestamp matters.
+    std::vector<LA_FieldImage> images = std::vector<LA_FieldImage>(64);
     std::vector<LA_Frame> frames = std::vector<LA_Frame>(64);
     size_t nextFrame = 0;
 };
@@ -49,19 +50,28 @@ public:
         }
         if (r != 0) return r;
         LA_Frame& f = g_script->frames[g_script->nextFrame++];
-        f.timestamp = g_script->popTimestamps.front();
+        f.m_image = &g_script->images[g_script->nextFrame - 1];
+        f.m_image->m_timestamp = g_script->popTimestamps.front();
         g_script->popTimestamps.pop_front();
         *frame = &f;
         return 0;
     }
     void release(LA_Frame*) override { ++g_script->releases; }
-    uint32_t timestampOf(const LA_Frame* frame) const override { return frame->timestamp; }
+    uint32_t timestampOf(const LA_Frame* frame) const override {
+        return static_cast<uint32_t>(frame->m_image->m_timestamp);
+    }
     void update(LA_Frame*, const KV_AUParams& unit) override { g_script->updates.push_back(unit); }
 };
 
 class FakePicturePath : public KV_PicturePath {
 public:
-    int encode(LA_Frame*, KV_AUParams*) override { return ++g_script->encodes, 0; }
+    int encode(LA_Frame* frame, KV_AUParams*) override {
+        if (frame && frame->m_image) {
+            g_script->codedTypes.push_back(frame->m_image->m_imgType);
+            g_script->codedQps.push_back(frame->m_image->m_qp);
+        }
+        return ++g_script->encodes, 0;
+    }
     int getbitstream() override { return 0; }
     int writebitstream(int* count, LA_Frame*, KV_OutputParams* output) override {
         if (g_script->writeResult != 0) return g_script->writeResult;
@@ -287,6 +297,102 @@ TEST_F(EngineTest, DecoderSpecificInformation) {
     std::free(dsi);
     EXPECT_EQ(e.getTimeScale(), 1000u);
     EXPECT_EQ(e.getBufferSizeDB(), 8000u);
+}
+
+// The real look-ahead behind the engine, with a picture-path double that
+// codes nothing but reports a plausible access unit.
+class RealLookAheadTest : public EngineTest {
+protected:
+    std::unique_ptr<KV_Engine> makeReal(const KV_EncodingParams& p) {
+        auto e = std::make_unique<KV_Engine>(KV_CreateLookAhead, std::make_unique<FakePicturePath>());
+        EXPECT_EQ(e->init(&p), 0);
+        return e;
+    }
+};
+
+TEST_F(RealLookAheadTest, ParametersFollowTheRecord) {
+    KV_EncodingParams p = qcif();
+    p.lookAheadMotionEstimation = 1;
+    p.lookAheadMotionVectors = 1;
+    p.lookAheadRateControl = 1;
+    p.cutDetection = 1;
+    p.lookAheadDownSamplingWidth = 2;
+    p.lookAheadDownSamplingHeight = 2;
+    p.lookAheadNbSubBlock = 2;
+    p.lookAheadRcSamples = 3;
+    p.keyFramePeriod = 150;
+    p.maxIdrPeriod = 300;
+    p.minIdrPeriod = 7;
+    p.maxQuantizer = 45;
+    p.minQuantizer = 15;
+    p.lookAheadVbvMode = 1;
+    p.interlaceType = 3;
+    _LA_MotionFilterParameter r;
+    KV_FillLookAheadParameters(p, false, &r);
+    EXPECT_TRUE(r.mLookAhead && r.mMotionEstimation && r.mUseMotionVectors && r.mRateControl && r.mCutDetection);
+    EXPECT_EQ(r.mWidth, 176u);
+    EXPECT_EQ(r.mHeight, 144u);
+    EXPECT_EQ(r.mFrameRate, 15.0f);
+    EXPECT_EQ(r.mSearchRange, 16);
+    EXPECT_EQ(r.mNbSubBlock, 2);
+    EXPECT_EQ(r.mNbRCSamples, 3);
+    EXPECT_EQ(r.mKeyFramePeriod, 150);
+    EXPECT_EQ(r.mIdrPeriod, 300);
+    EXPECT_EQ(r.mMinIdrDistance, 7);
+    EXPECT_EQ(r.mMaxQStep, 45);
+    EXPECT_EQ(r.mMinQStep, 15);
+    EXPECT_EQ(r.mFillTrendControl, 1);
+    EXPECT_EQ(r.mBitRate, 64000u);
+    EXPECT_FALSE(r.mProgressive);
+    p.cutDetection = 0;
+    p.interlaceType = 0;
+    KV_FillLookAheadParameters(p, true, &r);
+    EXPECT_FALSE(r.mCutDetection);
+    EXPECT_TRUE(r.mProgressive);
+    EXPECT_TRUE(r.mDoubleEncoding);
+}
+
+TEST_F(RealLookAheadTest, PicturesFlowThroughTheWindowAndFlush) {
+    KV_EncodingParams p = qcif();
+    p.lookAheadRcSamples = 3;
+    p.lookAheadNbSubBlock = 2;
+    p.lookAheadDownSamplingWidth = 2;
+    p.lookAheadDownSamplingHeight = 2;
+    p.keyFramePeriod = 100;
+    p.maxIdrPeriod = 100;
+    p.minIdrPeriod = 1;
+    p.maxQuantizer = 45;
+    p.minQuantizer = 15;
+    p.lookAheadVbvMode = 1;
+    auto e = makeReal(p);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(e->encodeCurrentFrame(1000u * i, picture.data(), units), 9);
+    for (int i = 2; i < 6; ++i) {
+        script.units = {unit(400, 1)};
+        units[0] = KV_AUParams{};
+        ASSERT_EQ(code(*e, 1000u * i), 0);
+        EXPECT_EQ(units[0].dts, 6000u * (i - 1));
+    }
+    for (int i = 0; i < 2; ++i) {
+        script.units = {unit(400, 1)};
+        ASSERT_EQ(code(*e, 0, false), 0) << "flush " << i;
+    }
+    EXPECT_EQ(e->encodeCurrentFrame(0, nullptr, units), 3);
+    ASSERT_EQ(script.codedTypes.size(), 6u);
+    EXPECT_EQ(script.codedTypes[0], LA_IFrame);
+    for (size_t i = 1; i < 6; ++i) EXPECT_EQ(script.codedTypes[i], LA_PFrame) << i;
+    for (int qp : script.codedQps) {
+        EXPECT_GE(qp, 15);
+        EXPECT_LE(qp, 45);
+    }
+}
+
+TEST_F(RealLookAheadTest, RefusedSetUpFailsInit) {
+    KV_EncodingParams p = qcif();
+    p.lookAheadNbSubBlock = 3;  // not 1, 2 or 4
+    p.lookAheadDownSamplingWidth = 2;
+    p.lookAheadDownSamplingHeight = 2;
+    KV_Engine e(KV_CreateLookAhead, std::make_unique<FakePicturePath>());
+    EXPECT_EQ(e.init(&p), 1);
 }
 
 }  // namespace

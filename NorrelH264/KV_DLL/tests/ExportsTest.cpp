@@ -70,6 +70,9 @@ KV_EncodingParams job() {
     p.sliceMode = 1;
     p.numSlices = 1;
     p.lookAhead = 1;
+    p.lookAheadDownSamplingWidth = 2;  // the look-ahead refuses an analysis it cannot map
+    p.lookAheadDownSamplingHeight = 2;
+    p.lookAheadNbSubBlock = 2;
     p.loopFilterMode = 1;
     p.profileRequest = 3;
     p.levelRequest = 15;
@@ -194,6 +197,31 @@ TEST_P(ExportsTest, StreamDescriptionAndSeam) {
     out.auParams = units;
     EXPECT_EQ(api.encodeFrame(h, &in, &out), 4);
     EXPECT_EQ(api.getBitstream(h, &out), 3);
+    EXPECT_EQ(api.destroy(h), 0);
+}
+
+// Full-D1 double encoding: the look-ahead sets up its private reference
+// instance through the library's own exports; both go away with the handle.
+TEST_P(ExportsTest, DoubleEncodingSetsUpAReferenceInstance) {
+    KV_Instance h = nullptr;
+    ASSERT_EQ(api.create(&h), 0);
+    KV_EncodingParams p = job();
+    p.width = 720;
+    p.height = 576;
+    p.frameRate = 25.0f;
+    p.timeScale = 1000;
+    p.frameDuration = 40;
+    p.rateControlMode = 1;
+    p.bitRate = 2000000;
+    p.vbvSize = 2000000;
+    p.doubleEncoding = 1;
+    EXPECT_EQ(api.setEncodingParams(h, &p), 0);
+    std::string picture(720 * 576 * 3 / 2, '\x80');
+    KV_InputFrame in{0, reinterpret_cast<uint8_t*>(picture.data())};
+    KV_AUParams units[1] = {};
+    KV_OutputParams out{};
+    out.auParams = units;
+    EXPECT_EQ(api.encodeFrame(h, &in, &out), 4);
     EXPECT_EQ(api.destroy(h), 0);
 }
 
