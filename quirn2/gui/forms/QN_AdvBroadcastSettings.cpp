@@ -184,12 +184,10 @@ void QN_AdvBroadcastSettings::init()
     hPushABListenAddressComboBox->addItem(QStringLiteral("Automatic"));
     for (const QString& address : QN_LocalListenAddresses())
         hPushABListenAddressComboBox->addItem(address);
-    m_intervalValidator = new QIntValidator(1, 3600, this);
-    m_percentValidator = new QIntValidator(0, 100, this);
-    m_offsetValidator = new QIntValidator(0, 9999, this);
-    m_resendValidator = new QIntValidator(1, 9999, this);
-    for (QIntValidator* v : {m_intervalValidator, m_percentValidator, m_offsetValidator, m_resendValidator})
-        v->setLocale(QLocale::c());
+    m_intervalValidator = new QN_IntValidator(1, 3600, this);
+    m_percentValidator = new QN_IntValidator(0, 100, this);
+    m_offsetValidator = new QN_IntValidator(0, 9999, this);
+    m_resendValidator = new QN_IntValidator(1, 9999, this);
     hPushABTCPReconnectIntervalLineEdit->setValidator(m_intervalValidator);
     hPushABFECPercentLineEdit->setValidator(m_percentValidator);
     hPushMFECPercentLineEdit->setValidator(m_percentValidator);

@@ -590,7 +590,11 @@ void QN_FiltersForm::linkColors(bool on)
             for (QSlider* to : sliders)
                 if (from != to)
                     connect(from, &QSlider::valueChanged, to, &QSlider::setValue, Qt::UniqueConnection);
+        // Each slider is set: a slider already at the average would emit
+        // nothing and leave the others where they were.
         redSlider->setValue(avg);
+        greenSlider->setValue(avg);
+        blueSlider->setValue(avg);
     } else {
         for (QSlider* from : sliders)
             for (QSlider* to : sliders)

@@ -160,3 +160,20 @@ void QN_CaptionTable::apply(const char* context) const
             e.widget->setToolTip(QCoreApplication::translate(context, e.toolTip));
     }
 }
+
+QN_IntValidator::QN_IntValidator(int bottom, int top, QObject* parent) : QIntValidator(bottom, top, parent)
+{
+    setLocale(QLocale::c());
+}
+
+QValidator::State QN_IntValidator::validate(QString& input, int& pos) const
+{
+    State state = QIntValidator::validate(input, pos);
+    if (state == Intermediate) {
+        bool ok = false;
+        qlonglong value = input.toLongLong(&ok, 10);
+        if (ok && value > top())
+            return Invalid;
+    }
+    return state;
+}

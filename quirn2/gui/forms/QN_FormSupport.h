@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QIntValidator>
 
 #include <functional>
 #include <memory>
@@ -83,4 +84,15 @@ private:
         const char* toolTip;
     };
     std::vector<Entry> m_entries;
+};
+
+// An integer field's validator: numbers read the C way whatever the
+// machine's language, and a number above the top is refused while typing
+// (the toolkit would let it stand as intermediate input, and the field's
+// collection would then write it).
+class QN_IntValidator : public QIntValidator
+{
+public:
+    QN_IntValidator(int bottom, int top, QObject* parent);
+    State validate(QString& input, int& pos) const override;
 };

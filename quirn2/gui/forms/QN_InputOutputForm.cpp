@@ -260,13 +260,10 @@ void QN_InputOutputForm::init()
     browseInputPushButton->setFocus();
     broadcastMethodSelected();
 
-    // Validators read numbers the C way whatever the machine's language.
-    m_portValidator = new QIntValidator(1, 65535, this);
-    m_rtpPortValidator = new QIntValidator(1, 65532, this);
-    m_ttlValidator = new QIntValidator(1, 255, this);
-    m_timeoutValidator = new QIntValidator(0, 86400, this);
-    for (QIntValidator* v : {m_portValidator, m_rtpPortValidator, m_ttlValidator, m_timeoutValidator})
-        v->setLocale(QLocale::c());
+    m_portValidator = new QN_IntValidator(1, 65535, this);
+    m_rtpPortValidator = new QN_IntValidator(1, 65532, this);
+    m_ttlValidator = new QN_IntValidator(1, 255, this);
+    m_timeoutValidator = new QN_IntValidator(0, 86400, this);
     for (QLineEdit* e : {hPullListenPortLineEdit, hPushABHTTPPortLineEdit, hPushPStartPortLineEdit,
                          hPushPEndPortLineEdit, hPushMStartPortLineEdit, hPushMEndPortLineEdit})
         e->setValidator(m_portValidator);
