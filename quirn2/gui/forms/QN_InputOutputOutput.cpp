@@ -147,6 +147,7 @@ void QN_InputOutputForm::buildOutputSection(QWidget* parent)
     broadcastOutputCheckBox->setChecked(true);
     broadcastMethodComboBox = new QComboBox(broadcastOutputGroupBox);
     named(broadcastMethodComboBox, "broadcastMethodComboBox");
+    broadcastMethodComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     methodRow->addWidget(broadcastOutputCheckBox);
     methodRow->addWidget(broadcastMethodComboBox);
     methodRow->addStretch(1);
