@@ -24,6 +24,8 @@ const char* const kOflc[] = {"G", "PG", "M", "MA", "R", "X"};
 const char* const kBexamediaRatings[] = {"Not rated",   "All ages",          "Older children", "Younger teens",
                                           "Older teens", "Adult supervision", "Adults only"};
 
+// The stored text of a BexaMedia rating item, whatever its translation.
+constexpr int kStoredRatingRole = Qt::UserRole;
 // Marks the stand-in item that shows a BexaMedia rating text that is none
 // of the seven.
 constexpr int kForeignRatingRole = Qt::UserRole + 1;
@@ -323,8 +325,7 @@ QString QN_ClipInfoForm::formatRating()
         return result;
     }
     if (m_kind == QLatin1String("bexamedia")) {
-        QVariant foreign = bexamediaRatingComboBox->currentData(kForeignRatingRole);
-        return foreign.isValid() ? foreign.toString() : bexamediaRatingComboBox->currentText();
+        return bexamediaRatingComboBox->currentData(kStoredRatingRole).toString();
     }
     return QString();
 }
@@ -379,13 +380,14 @@ void QN_ClipInfoForm::parseRating(const QString& text)
             bexamediaRatingComboBox->setCurrentIndex(0);
             return;
         }
-        int index = bexamediaRatingComboBox->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        int index = bexamediaRatingComboBox->findData(text, kStoredRatingRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index < 0) {
             // A text that is none of the seven stays as it came, on an item
             // of its own that the next fill removes; the seven keep theirs.
             bexamediaRatingComboBox->addItem(text);
             index = bexamediaRatingComboBox->count() - 1;
-            bexamediaRatingComboBox->setItemData(index, text, kForeignRatingRole);
+            bexamediaRatingComboBox->setItemData(index, text, kStoredRatingRole);
+            bexamediaRatingComboBox->setItemData(index, true, kForeignRatingRole);
         }
         bexamediaRatingComboBox->setCurrentIndex(index);
     }
@@ -424,6 +426,6 @@ void QN_ClipInfoForm::languageChange()
     ratingEntityComboBox->setCurrentIndex(0);
     bexamediaRatingComboBox->clear();
     for (const char* rating : kBexamediaRatings)
-        bexamediaRatingComboBox->addItem(tr(rating));
+        bexamediaRatingComboBox->addItem(tr(rating), QString::fromLatin1(rating));
     bexamediaRatingComboBox->setCurrentIndex(0);
 }
