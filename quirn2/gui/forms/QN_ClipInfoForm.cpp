@@ -157,6 +157,7 @@ QN_ClipInfoForm::QN_ClipInfoForm(QWidget* parent, const char* name, Qt::WindowFl
 
 QN_ClipInfoForm::~QN_ClipInfoForm()
 {
+    QN_RemoveEventFilters(this);
     destroy();
 }
 

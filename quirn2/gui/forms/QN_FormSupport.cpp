@@ -14,13 +14,18 @@
 
 namespace {
 
+const char* const kFilterName = "QN_FormEventFilter";
+
 QN_Prompter g_toolkitPrompter;
 QN_Prompter* g_prompter = nullptr;
 
 class FocusOutFilter : public QObject
 {
 public:
-    FocusOutFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
+    FocusOutFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action))
+    {
+        setObjectName(QString::fromLatin1(kFilterName));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -37,7 +42,10 @@ private:
 class ReturnKeyFilter : public QObject
 {
 public:
-    ReturnKeyFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
+    ReturnKeyFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action))
+    {
+        setObjectName(QString::fromLatin1(kFilterName));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -176,4 +184,11 @@ QValidator::State QN_IntValidator::validate(QString& input, int& pos) const
             return Invalid;
     }
     return state;
+}
+
+void QN_RemoveEventFilters(QWidget* form)
+{
+    const QList<QObject*> filters = form->findChildren<QObject*>(QString::fromLatin1(kFilterName));
+    for (QObject* filter : filters)
+        delete filter;  // an event filter that is deleted is taken off its widget
 }

@@ -68,6 +68,11 @@ void QN_ShowComboText(QComboBox* combo, const QString& text);
 // break the line as usual.
 void QN_OnReturnKey(QWidget* editor, std::function<void()> action);
 
+// Removes the filters above from a form's widgets. A form calls it first in
+// its destructor: tearing down a focused field sends it a focus-out event,
+// which must not reach the form's half-destroyed slots.
+void QN_RemoveEventFilters(QWidget* form);
+
 // The captions of a form's widgets, set again in the form's translation
 // context by languageChange(): labels and buttons get their text, group
 // boxes their title; a tool tip is set when one is given.

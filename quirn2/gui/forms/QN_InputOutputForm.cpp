@@ -102,6 +102,7 @@ QN_InputOutputForm::QN_InputOutputForm(QWidget* parent, const char* name, Qt::Wi
 
 QN_InputOutputForm::~QN_InputOutputForm()
 {
+    QN_RemoveEventFilters(this);
     destroy();
 }
 

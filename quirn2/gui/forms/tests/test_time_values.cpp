@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QRegExpValidator>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cmath>
 
@@ -164,6 +165,29 @@ TEST(TimeValues, MarkEndSwitchesTheRangeOn)
     form.setFileInputStart(3.25);
     EXPECT_EQ(QStringLiteral("3.250"), form.fromLineEdit->text());
     EXPECT_DOUBLE_EQ(20.0, form.maxDuration());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TimeValues, DestroyingTheFormWithAFocusedTimeFieldRunsNoCheck)
+{
+    auto* form = new QN_InputOutputForm;
+    TestBag bag;
+    form->setFileInputProps(bag);
+    form->rangeCheckBox->setChecked(true);
+    form->fromLineEdit->setText(QStringLiteral("1:"));
+    form->show();
+    form->activateWindow();
+    QTest::qWaitForWindowActive(form, 5000);
+    form->fromLineEdit->setFocus();
+    int checks = 0;
+    QObject::connect(form, &QN_InputOutputForm::nonVisibleValueChanged, [&checks] { ++checks; });
+    delete form;  // the field loses its focus while the form is torn down
+    EXPECT_EQ(0, checks);
+    EXPECT_EQ(1, bag->AddRef() - 1);  // the form gave its reference back
+    bag->Release();
 }
 
 }  // namespace
