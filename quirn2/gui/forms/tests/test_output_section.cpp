@@ -336,3 +336,23 @@ TEST_F(OutputSection, TypingReportsNonVisibleLeavingReportsVisible)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StackIds, PagesSitAtTheirStackIds)
+{
+    QN_InputOutputForm form;
+    QWidget* pages[] = {form.emptyStackPage, form.rtpStackPage, form.pushAccountBasedStackPage,
+                        form.pushPasswordOnlyStackPage, form.pushMulticastStackPage, form.pullStackPage};
+    for (int id = 0; id < 6; ++id)
+        EXPECT_EQ(id, form.broadcastWidgetStack->indexOf(pages[id]));
+    EXPECT_EQ(form.emptyStackPage, form.broadcastWidgetStack->currentWidget());
+    QN_AdvBroadcastSettings* dialog = form.advancedSettingsDialog();
+    EXPECT_EQ(0, dialog->advancedWidgetStack->indexOf(dialog->pushAccountBasedAdvancedStackPage));
+    EXPECT_EQ(1, dialog->advancedWidgetStack->indexOf(dialog->pushMulticastAdvancedStackPage));
+    EXPECT_EQ(nullptr, dialog->parentWidget());
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(QStringLiteral("Advanced broadcast settings"), dialog->objectName());
+}
+
+}  // namespace
