@@ -1,12 +1,13 @@
 # Shared build helpers.
 
 # qm_add_gtest(<target> LABEL <label> [TIMEOUT <s>] SOURCES <files...>
-#              [LIBS <libs...>] [ENVIRONMENT <VAR=value...>])
+#              [LIBS <libs...>] [ENVIRONMENT <VAR=value...>] [OWN_MAIN])
 # Builds a GoogleTest executable into build/bin and registers each test
 # with CTest under the label. Tests run from build/bin; the timeout makes a
-# hung thread test fail instead of blocking the run.
+# hung thread test fail instead of blocking the run. OWN_MAIN: the sources
+# bring their own main() (GUI tests create their QApplication there).
 function(qm_add_gtest target)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qm_add_gtest(${target}): LABEL is required")
   endif()
@@ -14,7 +15,11 @@ function(qm_add_gtest target)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gmock Threads::Threads)
+  else()
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${QM_BIN_DIR}
     DISCOVERY_TIMEOUT 60
@@ -30,6 +35,23 @@ function(qm_add_gtest target)
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_script})
   endif()
+endfunction()
+
+# qm_add_xvfb_test(<name> COMMAND <program> [args...] LABELS <labels...>
+#                  [TIMEOUT <s>])
+# Runs a GUI program as one test under a real X server of its own
+# (xvfb-run picks a free display), with the xcb platform plugin.
+function(qm_add_xvfb_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 180)
+  endif()
+  find_program(XVFB_RUN xvfb-run REQUIRED)
+  add_test(NAME ${name}
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ARG_COMMAND}
+    WORKING_DIRECTORY ${QM_BIN_DIR})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
 endfunction()
 
 # qm_codec_flags(<target>): numeric code keeps IEEE semantics so that results

@@ -62,6 +62,29 @@ int OS_SocketErrnoToWSAError(int err);
 /* Winsock number of a failed getaddrinfo result (EAI_NONAME -> 11001). */
 int OS_SocketGaiErrorToWSAError(int gaiError);
 
+/* The machine's IPv4 interface addresses (host order), asked once per
+ * process: interfaces that are up, address not 0, duplicates dropped. Each
+ * out pointer may be null. The list stays owned by the function. Returns 0,
+ * 0xA0001 for more than 63 addresses, or the error of the system query; a
+ * failure leaves both outputs untouched and the next call asks again. */
+OS_Error OS_SocketGetInterfaceList(const uint32_t** list, uint32_t* count);
+
+/* One interface as the system reports it, for OS_SocketFilterInterfaces. */
+typedef struct OS_InterfaceEntry {
+    uint32_t flags;    /* IFF_ bits; IFF_UP marks an interface that is up */
+    int family;        /* AF_INET for IPv4 */
+    uint32_t address;  /* network order */
+} OS_InterfaceEntry;
+
+#define OS_INTERFACE_LIST_CAPACITY 64
+
+/* Appends to list (capacity OS_INTERFACE_LIST_CAPACITY) the host-order
+ * address of each entry that is up, IPv4 and not 0, unless list holds it
+ * already; *count is the number held before and after. Returns 0, or
+ * 0xA0001 when more than 63 entries were offered (list then unusable). */
+OS_Error OS_SocketFilterInterfaces(const OS_InterfaceEntry* entries, uint32_t entryCount, uint32_t* list,
+                                   uint32_t* count);
+
 #ifdef __cplusplus
 }
 #endif
