@@ -59,10 +59,11 @@ BENCHMARK(BM_BlockSwitchFrame);
 
 // A long block at 48 kHz, 64 kbit/s stereo, whose spectrum switches TNS on.
 struct TnsLongBlock {
-    TnsLongBlock() : psy(std::make_unique<AP_PsyConfig>()), data(std::make_unique<AP_TnsData>())
+    TnsLongBlock() : element(std::make_unique<AP_PsyConfig>()), data(std::make_unique<AP_TnsData>())
     {
-        AP_InitPsyConfig(32000, 48000, 20000, 20000, 0, 0, 0, 0, 0, psy.get());
-        AP_InitTnsConfig(64000, 48000, 2, 0, &psy->tnsConfig, psy.get(), 1);
+        AP_InitPsyConfig(32000, 48000, 20000, 20000, 0, 0, 0, 0, 0, element.get());
+        AP_InitTnsConfig(64000, 48000, 2, 0, &element->longBlock.tnsConfig, element.get(), 1);
+        psy = &element->longBlock;
         spectrum.resize(1024);
         const auto n = PsyNoise(1024, 4);
         for (int i = 0; i < 1024; ++i)
@@ -74,7 +75,8 @@ struct TnsLongBlock {
         std::memset(data.get(), 0, sizeof(AP_TnsData));
         std::memset(&info, 0, sizeof(info));
     }
-    std::unique_ptr<AP_PsyConfig> psy;
+    std::unique_ptr<AP_PsyConfig> element;
+    AP_PsyBlockConfig* psy = nullptr;
     std::unique_ptr<AP_TnsData> data;
     AP_TnsInfo info;
     std::vector<float> spectrum, scratch, energies;
@@ -110,8 +112,9 @@ BENCHMARK(BM_TnsDetectEncodeLong);
 
 void BM_GroupShortData(benchmark::State& state)
 {
-    auto psy = std::make_unique<AP_PsyConfig>();
-    AP_InitPsyConfig(32000, 48000, 20000, 20000, 2, 0, 0, 0, 0, psy.get());
+    auto element = std::make_unique<AP_PsyConfig>();
+    AP_InitPsyConfig(32000, 48000, 20000, 20000, 2, 0, 0, 0, 0, element.get());
+    const AP_PsyBlockConfig* psy = &element->shortBlock;
     const auto spectrum = PsyNoise(1024, 5);
     const auto bands = PsyNoise(128, 6);
     std::vector<float> work(1024), scratch(1024), thr(128), en(128), ms(128), ratios(128), spread(128);

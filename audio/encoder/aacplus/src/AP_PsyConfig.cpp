@@ -52,7 +52,7 @@ float AP_BarkOfLine(int32_t totalLines, int32_t line, int32_t sampleRate)
     return static_cast<float>(13.3 * std::atan(0.00076 * f) + 3.5 * a * a);
 }
 
-int32_t AP_UpdateCutoffBand(AP_PsyConfig* config)
+int32_t AP_UpdateCutoffBand(AP_PsyBlockConfig* config)
 {
     config->cutoffBand = BandsBelow(config->bandOffsets, config->bandCount, config->adaptedCutoffLine);
     return config->adaptedCutoffLine;
@@ -60,12 +60,13 @@ int32_t AP_UpdateCutoffBand(AP_PsyConfig* config)
 
 int32_t AP_InitPsyConfig(int32_t bitsPerChannel, int32_t sampleRate, int32_t secondBandwidth, int32_t bandwidth,
                          int32_t blockType, int32_t independentChannels, int32_t noiseSubstitution,
-                         int32_t quietTable, int32_t lowCut, AP_PsyConfig* config)
+                         int32_t quietTable, int32_t lowCut, AP_PsyConfig* element)
 {
     const AP_SfbTableRow* row = FindRow(sampleRate);
     if (row == nullptr || blockType < 0 || blockType > 3)
         return 1;
     const bool isShort = blockType == 2;
+    AP_PsyBlockConfig* config = isShort ? &element->shortBlock : &element->longBlock;
     const int32_t lines = isShort ? 128 : 1024;
     const uint8_t* widths = isShort ? row->shortWidths : row->longWidths;
     const float fs = static_cast<float>(sampleRate);

@@ -133,8 +133,9 @@ int32_t AP_InitTnsConfig(int32_t elementBitRate, int32_t sampleRate, int32_t cha
         config->active = 0;
         return 0;
     }
-    const int32_t n = psyConfig->bandCount;
-    const int32_t* off = psyConfig->bandOffsets;
+    const AP_PsyBlockConfig& psy = isShort ? psyConfig->shortBlock : psyConfig->longBlock;
+    const int32_t n = psy.bandCount;
+    const int32_t* off = psy.bandOffsets;
     const float fs = static_cast<float>(sampleRate);
     config->stopBand = std::min(n, config->maxBands);
     config->stopLine = off[config->stopBand];
@@ -145,7 +146,7 @@ int32_t AP_InitTnsConfig(int32_t elementBitRate, int32_t sampleRate, int32_t cha
     config->factorEndBand =
         AP_FreqToBand(0.5f * fs * static_cast<float>(config->stopLine) / static_cast<float>(lines), fs, n, off);
     config->lpcStopBand =
-        std::min(AP_FreqToBand(static_cast<float>(config->lpcStopFreq), fs, n, off), psyConfig->activeBands);
+        std::min(AP_FreqToBand(static_cast<float>(config->lpcStopFreq), fs, n, off), psy.activeBands);
     config->lpcStopLine = off[config->lpcStopBand];
     config->lpcStartBand = AP_FreqToBand(static_cast<float>(config->lpcStartFreq), fs, n, off);
     config->lpcStartLine = off[config->lpcStartBand];

@@ -924,9 +924,8 @@ struct AP_TnsConfig {
     float orderPenalty;
 };
 
-// One block type's configuration; an element keeps its long record
-// (block types 0, 1, 3) and its short record (block type 2) side by side.
-struct AP_PsyConfig {
+// One block type's configuration: long (block types 0, 1, 3) or short (2).
+struct AP_PsyBlockConfig {
     int32_t bandCount;
     int32_t activeBands;
     int32_t lfeActiveBands;
@@ -953,6 +952,12 @@ struct AP_PsyConfig {
     int32_t independentChannels;
     int32_t noiseSubstitution;
     int32_t noiseStartBand;
+};
+
+// An element's configuration: the long and the short record side by side.
+struct AP_PsyConfig {
+    AP_PsyBlockConfig longBlock;
+    AP_PsyBlockConfig shortBlock;
 };
 
 struct AP_BandwidthControl {
@@ -1043,7 +1048,7 @@ struct AP_PsyOutChannel {
 // Bark value of a line of a window of totalLines lines.
 float AP_BarkOfLine(int32_t totalLines, int32_t line, int32_t sampleRate);
 // Recounts the bands below the adapted cut-off line; returns that line.
-int32_t AP_UpdateCutoffBand(AP_PsyConfig* config);
+int32_t AP_UpdateCutoffBand(AP_PsyBlockConfig* config);
 // Perceptual entropy of a bit count: bits x 1.18.
 float AP_BitsAsEntropy(float bits);
 

@@ -198,12 +198,11 @@ TEST(PsyOutput, LongAndShortRecords)
 std::vector<float> RunChannel(int rate, int bits, uint32_t seed, int* shortFrames = nullptr)
 {
     std::vector<float> digest;
-    auto longCfg = std::make_unique<AP_PsyConfig>();
-    auto shortCfg = std::make_unique<AP_PsyConfig>();
-    AP_InitPsyConfig(bits, rate, rate / 3, rate / 3, 0, 0, 1, 1, 0, longCfg.get());
-    AP_InitPsyConfig(bits, rate, rate / 3, rate / 3, 2, 0, 0, 1, 0, shortCfg.get());
-    AP_InitTnsConfig(bits, rate, 1, 0, &longCfg->tnsConfig, longCfg.get(), 1);
-    AP_InitTnsConfig(bits, rate, 1, 2, &shortCfg->tnsConfig, shortCfg.get(), 1);
+    auto element = std::make_unique<AP_PsyConfig>();
+    AP_InitPsyConfig(bits, rate, rate / 3, rate / 3, 0, 0, 1, 1, 0, element.get());
+    AP_InitPsyConfig(bits, rate, rate / 3, rate / 3, 2, 0, 0, 1, 0, element.get());
+    AP_InitTnsConfig(bits, rate, 1, 0, &element->longBlock.tnsConfig, element.get(), 1);
+    AP_InitTnsConfig(bits, rate, 1, 2, &element->shortBlock.tnsConfig, element.get(), 1);
     AP_BlockSwitchState bs{};
     AP_InitBlockSwitch(&bs, bits, 1);
     auto tns = std::make_unique<AP_TnsData>();
@@ -222,7 +221,7 @@ std::vector<float> RunChannel(int rate, int bits, uint32_t seed, int* shortFrame
         AP_SyncBlockSwitch(&bs, nullptr, 1, 1, 0);
         digest.push_back(static_cast<float>(bs.windowSequence));
         const bool isShort = bs.windowSequence == 2;
-        const AP_PsyConfig& c = isShort ? *shortCfg : *longCfg;
+        const AP_PsyBlockConfig& c = isShort ? element->shortBlock : element->longBlock;
         const int windows = isShort ? 8 : 1;
         for (int w = 0; w < windows; ++w) {
             float* x = spectrum.data() + 128 * w;

@@ -57,13 +57,21 @@ const RateCase kRates[] = {
     {64000, &kLong64, &kShort96, 47, 12},   {88200, &kLong96, &kShort96, 41, 12}, {96000, &kLong96, &kShort96, 41, 12},
 };
 
-std::unique_ptr<AP_PsyConfig> Config(int bits, int rate, int bandwidth, int blockType, int quiet = 0, int lowCut = 0,
-                                     int noise = 0)
+// An element's configuration, seen through the record of one block type.
+struct BlockConfig {
+    std::unique_ptr<AP_PsyConfig> element;
+    AP_PsyBlockConfig* block;
+    AP_PsyBlockConfig* operator->() const { return block; }
+    AP_PsyBlockConfig* get() const { return block; }
+};
+
+BlockConfig Config(int bits, int rate, int bandwidth, int blockType, int quiet = 0, int lowCut = 0, int noise = 0)
 {
     auto c = std::make_unique<AP_PsyConfig>();
     std::memset(c.get(), 0, sizeof(AP_PsyConfig));
     EXPECT_EQ(AP_InitPsyConfig(bits, rate, bandwidth, bandwidth, blockType, 0, noise, quiet, lowCut, c.get()), 0);
-    return c;
+    AP_PsyBlockConfig* block = blockType == 2 ? &c->shortBlock : &c->longBlock;
+    return {std::move(c), block};
 }
 
 int BandsBelow(const std::vector<int>& offsets, int line)
@@ -220,22 +228,24 @@ TEST(PsyConfig, CutoffLinesAndBandCounts)
     EXPECT_EQ(s->activeBands, BandsBelow(kShort48, 85));
 
     // Second bandwidth apart from the first.
-    auto c = std::make_unique<AP_PsyConfig>();
-    ASSERT_EQ(AP_InitPsyConfig(32000, 48000, 8000, 16000, 0, 1, 0, 0, 0, c.get()), 0);
+    auto element = std::make_unique<AP_PsyConfig>();
+    ASSERT_EQ(AP_InitPsyConfig(32000, 48000, 8000, 16000, 0, 1, 0, 0, 0, element.get()), 0);
+    AP_PsyBlockConfig* c = &element->longBlock;
     EXPECT_EQ(c->adaptedCutoffLine, 341);
     EXPECT_EQ(c->cutoffBand, BandsBelow(kLong48, 341));
     EXPECT_EQ(c->independentChannels, 1);
     c->adaptedCutoffLine = 100;
-    EXPECT_EQ(AP_UpdateCutoffBand(c.get()), 100);
+    EXPECT_EQ(AP_UpdateCutoffBand(c), 100);
     EXPECT_EQ(c->cutoffBand, BandsBelow(kLong48, 100));
 }
 
 TEST(PsyConfig, ZeroBandwidthLeavesTheMinimumSnrAlone)
 {
-    auto c = std::make_unique<AP_PsyConfig>();
+    auto element = std::make_unique<AP_PsyConfig>();
+    AP_PsyBlockConfig* c = &element->longBlock;
     for (float& v : c->minSnr)
         v = -7.0f;
-    ASSERT_EQ(AP_InitPsyConfig(32000, 48000, 0, 0, 0, 0, 0, 0, 0, c.get()), 0);
+    ASSERT_EQ(AP_InitPsyConfig(32000, 48000, 0, 0, 0, 0, 0, 0, 0, element.get()), 0);
     EXPECT_EQ(c->activeBands, 0);
     EXPECT_EQ(c->staticCutoffLine, 0);
     for (float v : c->minSnr)

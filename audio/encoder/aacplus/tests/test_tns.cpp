@@ -14,19 +14,27 @@ namespace {
 
 const double kPi = std::numbers::pi;
 
-std::unique_ptr<AP_PsyConfig> Psy(int rate, int blockType, int bits = 32000)
+// An element's configuration, seen through the record of one block type.
+struct BlockConfig {
+    std::unique_ptr<AP_PsyConfig> element;
+    AP_PsyBlockConfig* block;
+    AP_PsyBlockConfig* operator->() const { return block; }
+};
+
+BlockConfig Psy(int rate, int blockType, int bits = 32000)
 {
     auto c = std::make_unique<AP_PsyConfig>();
     std::memset(c.get(), 0, sizeof(AP_PsyConfig));
     EXPECT_EQ(AP_InitPsyConfig(bits, rate, rate / 2, rate / 2, blockType, 0, 0, 0, 0, c.get()), 0);
-    return c;
+    AP_PsyBlockConfig* block = blockType == 2 ? &c->shortBlock : &c->longBlock;
+    return {std::move(c), block};
 }
 
 AP_TnsConfig Tns(int elementBits, int rate, int channels, int blockType, int enable = 1)
 {
     auto psy = Psy(rate, blockType);
     AP_TnsConfig t{};
-    EXPECT_EQ(AP_InitTnsConfig(elementBits, rate, channels, blockType, &t, psy.get(), enable), 0);
+    EXPECT_EQ(AP_InitTnsConfig(elementBits, rate, channels, blockType, &t, psy.element.get(), enable), 0);
     return t;
 }
 
@@ -91,7 +99,7 @@ TEST(TnsConfig, LongAndShortSetUp)
 {
     auto psy = Psy(48000, 0);
     AP_TnsConfig t{};
-    ASSERT_EQ(AP_InitTnsConfig(64000, 48000, 2, 0, &t, psy.get(), 1), 0);
+    ASSERT_EQ(AP_InitTnsConfig(64000, 48000, 2, 0, &t, psy.element.get(), 1), 0);
     EXPECT_EQ(t.active, 1);
     EXPECT_EQ(t.maxOrder, 12);
     EXPECT_EQ(t.startFreq, 1275);
@@ -175,7 +183,7 @@ struct LongBlock {
         AP_TnsEncode(&info, &data, config, spectrum.data(), scratch.data(), psy->bandCount, psy->bandOffsets,
                      energies.data(), 0, 0, cutoff);
     }
-    std::unique_ptr<AP_PsyConfig> psy;
+    BlockConfig psy;
     AP_TnsConfig config;
     std::vector<float> spectrum, scratch, energies;
     AP_TnsData data;
