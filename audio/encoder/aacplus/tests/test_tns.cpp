@@ -489,6 +489,13 @@ TEST(TnsFilterAdaptive, BandRaisedTooMuchMovesTheStartUp)
     for (int i = 20; i < 32; ++i)
         EXPECT_EQ(spectrum[i], x[i]) << i;
 
+    // A line limit inside the range puts the middle band below the start
+    // band: no line under the signalled start is filtered.
+    spectrum = x;
+    start = 6;
+    EXPECT_EQ(AP_TnsFilterAdaptive(spectrum.data(), &start, scratch.data(), 22, &k, 1, off, energies.data(), 8), 6);
+    EXPECT_EQ(spectrum, x);
+
     // All coefficients zero: nothing changes.
     const float zeros[3] = {0.0f, 0.0f, 0.0f};
     spectrum = x;
