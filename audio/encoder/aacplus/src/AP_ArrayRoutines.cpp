@@ -51,3 +51,9 @@ void AP_FillWords(uint32_t value, void* dst, int32_t n)
 {
     AP_FillArray(value, dst, n);
 }
+
+void AP_CopyFloats(float* destination, int32_t n, const float* source)
+{
+    for (int32_t i = 0; i < n; ++i)
+        destination[i] = source[i];
+}

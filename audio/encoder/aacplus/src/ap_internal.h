@@ -878,3 +878,203 @@ int32_t AP_ResamplerCreate(AP_Resampler** out, int32_t channelCount, int32_t out
 void AP_Resample(AP_Resampler* resampler, float* input, float* output, int32_t* count, int32_t* produced);
 void AP_ResamplerDestroy(AP_Resampler* resampler);
 int32_t AP_Gcd(int32_t a, int32_t b);
+
+// ---------------------------------------------------------------------------
+// Psychoacoustic model: configuration, cut-off adaptation, block switching,
+// MDCT, band energies, TNS, short-block grouping and output
+// ---------------------------------------------------------------------------
+// Band arrays of a channel hold 128 values (short windows at a stride of 16);
+// grouped arrays hold 64.
+constexpr int AP_PSY_BAND_VALUES = 128;
+constexpr int AP_PSY_GROUPED_BANDS = 64;
+constexpr int AP_PSY_SHORT_STRIDE = 16;
+constexpr int AP_TNS_MAX_ORDER = 20;
+
+// One row of the scalefactor-band tables: each width list starts with its count.
+struct AP_SfbTableRow {
+    int32_t sampleRate;
+    uint8_t longWidths[52];
+    uint8_t shortWidths[16];
+};
+extern const AP_SfbTableRow AP_SFB_TABLE[AP_RATE_COUNT];
+
+struct AP_TnsConfig {
+    int32_t active;
+    int32_t maxBands;
+    int32_t maxOrder;
+    int32_t startFreq;
+    int32_t coefResolution;
+    float threshold;
+    int32_t lpcStartFreq;
+    int32_t lpcStopFreq;
+    int32_t factorFlags;  // bit 0 lower factors below the range, bit 1 raised factors above
+    float timeResolution;
+    float lagWindow[21];
+    int32_t startBand;
+    int32_t startLine;
+    int32_t stopBand;
+    int32_t stopLine;
+    int32_t lpcStartBand;
+    int32_t lpcStartLine;
+    int32_t lpcStopBand;
+    int32_t lpcStopLine;
+    int32_t lowFactorBand;
+    int32_t highFactorBand;
+    int32_t factorEndBand;
+    float orderPenalty;
+};
+
+// One block type's configuration: long (block types 0, 1, 3) or short (2).
+struct AP_PsyBlockConfig {
+    int32_t bandCount;
+    int32_t activeBands;
+    int32_t lfeActiveBands;
+    int32_t cutoffBand;
+    int32_t bandOffsets[65];
+    float barkValues[AP_PSY_BAND_VALUES];
+    float quietThreshold[AP_PSY_BAND_VALUES];
+    float maxIncrease;
+    float minRemainder;
+    int32_t staticCutoffLine;
+    int32_t lowCutLines;
+    int32_t lfeCutoffLine;
+    int32_t adaptedCutoffLine;
+    int32_t bandwidth;
+    float sampleRate;
+    float clipEnergy;
+    float ratio;
+    float maskLow[AP_PSY_BAND_VALUES];
+    float maskHigh[AP_PSY_BAND_VALUES];
+    float maskLowSpread[AP_PSY_BAND_VALUES];
+    float maskHighSpread[AP_PSY_BAND_VALUES];
+    float minSnr[AP_PSY_GROUPED_BANDS];
+    AP_TnsConfig tnsConfig;
+    int32_t independentChannels;
+    int32_t noiseSubstitution;
+    int32_t noiseStartBand;
+};
+
+// An element's configuration: the long and the short record side by side.
+struct AP_PsyConfig {
+    AP_PsyBlockConfig longBlock;
+    AP_PsyBlockConfig shortBlock;
+};
+
+struct AP_BandwidthControl {
+    float lineWidth;
+    int32_t minLine;
+    int32_t maxLine;
+    int32_t startLine;
+    int32_t hysteresisUp;
+    int32_t hysteresisDown;
+    float slope;
+    float offset;
+    float chosenFrequency;
+    const float* frequencies;
+    int32_t* frequencyCount;
+};
+
+struct AP_BlockSwitchState {
+    float attackRatio;
+    const float* timeSignal;
+    int32_t windowSequence;
+    int32_t nextWindowSequence;
+    int32_t attack;
+    int32_t lastAttack;
+    int32_t attackIndex;
+    int32_t lastAttackIndex;
+    int32_t groupCount;
+    int32_t groupLengths[8];
+    float windowEnergy[2][8];
+    float filteredWindowEnergy[2][8];
+    float accumulatedEnergy;
+    float filterInputState;
+    float filterOutputState;
+    float maxWindowEnergy;
+};
+
+struct AP_TnsWindow {
+    int32_t active;
+    float coefs[AP_TNS_MAX_ORDER];  // reflection coefficients
+    float predictionGain;
+};
+
+struct AP_TnsData {
+    union {
+        struct {
+            AP_TnsWindow window;
+            float factors[AP_PSY_BAND_VALUES];
+        } longBlock;
+        struct {
+            AP_TnsWindow windows[8];
+            float factors[8][AP_PSY_GROUPED_BANDS];
+        } shortBlock;
+    };
+    int32_t syncFailure;
+};
+
+// tns_data of one channel, by window.
+struct AP_TnsInfo {
+    int32_t tnsActive[8];
+    int32_t coefResolution[8];
+    int32_t tnsBands[8];  // length: band count - start band
+    int32_t order[8];
+    int32_t direction[8];
+    int32_t compression[8];
+    int32_t coefIndices[8][AP_TNS_MAX_ORDER];
+};
+
+struct AP_PsyOutChannel {
+    int32_t bandCount;
+    int32_t activeBands;
+    int32_t bandsPerGroup;
+    int32_t codedBandsPerGroup;
+    int32_t windowSequence;
+    int32_t windowShape;
+    int32_t groupingBits;
+    int32_t bandBorders[65];
+    float bandEnergy[AP_PSY_GROUPED_BANDS];
+    float bandThreshold[AP_PSY_GROUPED_BANDS];
+    float spectralLines[AP_FRAME_LENGTH];
+    float bandMinSnr[AP_PSY_GROUPED_BANDS];
+    float bandWeight[AP_PSY_GROUPED_BANDS];
+    float energyTotal;
+    float energyMsTotal;
+    float bandSpreadEnergy[AP_PSY_GROUPED_BANDS];
+    AP_TnsInfo tnsInfo;
+    int32_t pnsFlag[AP_PSY_GROUPED_BANDS];
+};
+
+// Bark value of a line of a window of totalLines lines.
+float AP_BarkOfLine(int32_t totalLines, int32_t line, int32_t sampleRate);
+// Recounts the bands below the adapted cut-off line; returns that line.
+int32_t AP_UpdateCutoffBand(AP_PsyBlockConfig* config);
+// Perceptual entropy of a bit count: bits x 1.18.
+float AP_BitsAsEntropy(float bits);
+
+// Copies the tabulated cell (threshold, LPC range, factor flags, time
+// resolution) into destination; 0 when a cell matched, else 1.
+int32_t AP_GetTnsParams(AP_TnsConfig* destination, int32_t bitRatePerChannel, int32_t channels, int32_t blockType);
+// TNS_MAX_BANDS of the LC profile, -1 for a rate outside the table.
+void AP_GetTnsMaxBands(int32_t sampleRate, int32_t blockType, int32_t* maxBands);
+// Band whose start line is nearest to the frequency; bandCount at or above
+// half the sample rate.
+int32_t AP_FreqToBand(float frequency, float sampleRate, int32_t bandCount, const int32_t* bandOffsets);
+// Lattice-filters the spectrum, moving the start band past bands the filter
+// would raise too much; returns the start band (also written to *startBand).
+int32_t AP_TnsFilterAdaptive(float* spectrum, int32_t* startBand, float* scratch, int32_t lineLimit,
+                             const float* coefs, int32_t order, const int32_t* bandOffsets,
+                             const float* bandEnergies, int32_t stopBand);
+
+// MDCT of halfLength folded values in place (half the standard's scale).
+void AP_MdctCore(float* work, const float* fftTable, const float* twiddles, int32_t halfLength,
+                 int32_t log2HalfLength);
+// In-place unnormalised forward FFT of 2^log2Length complex values (Re, Im).
+void AP_ComplexFft(float* data, int32_t log2Length, const float* fftTable);
+// Transform tables: the rising KBD slope (1024), the rising sine slope of the
+// short window (128, also the short twiddles), the long twiddles (1024) and
+// the FFT table sin(pi k / 1024), k = 0..512.
+const float* AP_MdctLongSlope();
+const float* AP_MdctShortSlope();
+const float* AP_MdctLongTwiddles();
+const float* AP_MdctFftTable();
