@@ -95,6 +95,8 @@ void LogWidths(int32_t* widths, int32_t numBands, int32_t a, int32_t b)
 
 int32_t AP_SbrStartBand(int32_t rate, int32_t startFreq, int32_t forceLastRow)
 {
+    if (rate <= 0 || startFreq < 0 || startFreq > 15)
+        return -1;
     return StartMin(rate) + AP_SBR_OFFSET_ROWS[OffsetRow(rate, forceLastRow)][startFreq];
 }
 

@@ -886,7 +886,8 @@ int32_t AP_Gcd(int32_t a, int32_t b);
 void* AP_Calloc(size_t count, size_t size);
 void* AP_Realloc(void* block, size_t size);
 
-// Frequency band tables. Results are 0 or the generic error (as an int).
+// Frequency band tables. The band numbers refer to the 64-band QMF bank; the
+// Hz conversions and the start band give -1 for an index out of range.
 constexpr int AP_SBR_MASTER_MAX = 49;
 constexpr int AP_SBR_LOW_MAX = 25;
 int32_t AP_SbrStartBand(int32_t rate, int32_t startFreq, int32_t forceLastRow);

@@ -208,6 +208,7 @@ TEST(SbrBandTables, ConversionsOutsideTheIndexRange)
     EXPECT_EQ(-1, AP_SbrStopFreqHz(15, 44100));
     EXPECT_EQ(-1, AP_SbrStartFreqHz(16, 44100, 0));
     EXPECT_EQ(-1, AP_SbrStartFreqHz(-1, 44100, 0));
+    EXPECT_EQ(-1, AP_SbrStartBand(44100, 16, 0));
     // The forced last row of offsets.
     EXPECT_EQ(12 + 33, AP_SbrStartBand(44100, 15, 1));
 }
