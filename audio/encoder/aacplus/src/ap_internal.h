@@ -1078,3 +1078,270 @@ const float* AP_MdctLongSlope();
 const float* AP_MdctShortSlope();
 const float* AP_MdctLongTwiddles();
 const float* AP_MdctFftTable();
+
+// ---- SBR analysis tools: band tables, patches, transients, grid, tonality ----
+
+// Every allocation of the library goes through AP_Calloc so that a test can
+// make the n-th one fail (AP_FailAllocationForTesting, tests/ap_test_alloc.h).
+void* AP_Calloc(size_t count, size_t size);
+void* AP_Realloc(void* block, size_t size);
+
+// Frequency band tables. The band numbers refer to the 64-band QMF bank; the
+// Hz conversions and the start band give -1 for an index out of range.
+constexpr int AP_SBR_MASTER_MAX = 49;
+constexpr int AP_SBR_LOW_MAX = 25;
+int32_t AP_SbrStartBand(int32_t rate, int32_t startFreq, int32_t forceLastRow);
+int32_t AP_SbrStartFreqHz(int32_t startFreq, int32_t rate, int32_t forceLastRow);
+int32_t AP_SbrStopFreqHz(int32_t stopFreq, int32_t rate);
+ErrorStatus AP_SbrStartStopBands(int32_t rate, int32_t startFreq, int32_t stopFreq, int32_t dualRate, int32_t* k0Out,
+                                 int32_t* k2Out, int32_t forceLastRow);
+ErrorStatus AP_SbrMasterTable(int32_t* master, int32_t* countOut, int32_t k0, int32_t k2, int32_t freqScale,
+                              int32_t alterScale);
+int32_t AP_SbrBandCount(float bands, int32_t k1, int32_t k2, float warp);
+void AP_SbrBalanceWidths(int32_t limit, int32_t* widths, int32_t count);
+ErrorStatus AP_SbrHighResTable(int32_t* high, int32_t* countOut, const int32_t* master, int32_t masterCount,
+                               int32_t* crossoverBand, int32_t dualRate);
+void AP_SbrLowResTable(int32_t* low, int32_t* countOut, const int32_t* high, int32_t highCount);
+
+// Missing-harmonics detector.
+constexpr int AP_MH_MAX_BANDS = 48;
+struct AP_MhGuideSet {
+    float diffGuide[AP_MH_MAX_BANDS];
+    float toneGuide[AP_MH_MAX_BANDS];
+};
+
+struct AP_MissingHarmonicsDetector {
+    int32_t bandCount;
+    int32_t sampleRate;
+    int32_t lastDecision[AP_MH_MAX_BANDS];
+    int32_t prevTransientFlag;
+    int32_t prevTransientHandled;
+    int32_t prevTransientPos;
+    int32_t transientOffset;
+    int32_t estimateShift;
+    int32_t estimateCount;
+    int32_t estimatesPerFrame;
+    int32_t slotCount;
+    int32_t lastCompensation[AP_MH_MAX_BANDS];
+    int32_t** decisionRows;
+    float** diffRows;
+    float** inputFlatnessRows;
+    float** patchFlatnessRows;
+    int32_t transientWindow;
+    float diffLimit;
+    float diffGuideLimit;
+    float toneLimit;
+    float toneGuideLimit;
+    float patchFlatnessLimit;
+    float inputFlatnessLimit;
+    float toneGuideDecay;
+    float diffGuideDecay;
+    float lowPassDrop;
+    float lowPassBelow;
+    float lowPassFlat;
+    int32_t maxCompensation;
+    AP_MhGuideSet* guideSets;  // estimateCount + 1
+};
+
+ErrorStatus AP_CreateMissingHarmonicsDetector(AP_MissingHarmonicsDetector** out, int32_t ignored, int32_t sampleRate,
+                                              const int32_t* bandTable, int32_t bandCount, int32_t qmfBandCount,
+                                              int32_t estimateCount, int32_t estimateShift,
+                                              int32_t estimatesPerFrame, int32_t mustBeZero);
+void AP_FreeMissingHarmonicsDetector(AP_MissingHarmonicsDetector* det);
+// transient: (position, flag). Writes *addHarmonicFlag, addHarmonic[band] and
+// compensation[band] for bandCount bands.
+void AP_DetectMissingHarmonics(AP_MissingHarmonicsDetector* det, float* const* ratioRows,
+                               int32_t* const* ratioSigns, const int32_t* sourceBand,
+                               const AP_SbrFrameInfo* frameInfo, const int32_t* transient, int32_t* addHarmonicFlag,
+                               int32_t* addHarmonic, const int32_t* bandTable, int32_t bandCount,
+                               int32_t* compensation, const float* bandEnergies);
+// Returns "allowed" (new detections may appear) and writes the first new estimate to *start.
+int32_t AP_MhTransientGate(AP_MissingHarmonicsDetector* det, const AP_SbrFrameInfo* frameInfo,
+                           const int32_t* transient, int32_t* start);
+void AP_MhMeasureRows(AP_MissingHarmonicsDetector* det, float* const* ratioRows, const int32_t* sourceBand,
+                      const int32_t* bandTable, int32_t bandCount);
+void AP_MhDetectEstimate(AP_MissingHarmonicsDetector* det, int32_t estimate, const float* quota,
+                         const int32_t* bandTable, int32_t bandCount, AP_MhGuideSet* previous, AP_MhGuideSet* next);
+void AP_MhCleanUp(AP_MissingHarmonicsDetector* det, int32_t first, int32_t allowed, float* const* ratioRows,
+                  int32_t* const* ratioSigns, int32_t* addHarmonic, const int32_t* bandTable, int32_t bandCount,
+                  const float* bandEnergies);
+// Returns the first estimate the decision covered.
+int32_t AP_MhDecide(AP_MissingHarmonicsDetector* det, int32_t allowed, int32_t start, float* const* ratioRows,
+                    int32_t* const* ratioSigns, int32_t* addHarmonic, const int32_t* bandTable, int32_t bandCount,
+                    const float* bandEnergies);
+void AP_MhCompensation(AP_MissingHarmonicsDetector* det, int32_t allowed, float* const* ratioRows,
+                       int32_t* const* ratioSigns, const int32_t* addHarmonic, const int32_t* bandTable,
+                       int32_t bandCount, int32_t* compensation);
+
+// Inverse-filtering detector.
+constexpr int AP_INVF_MAX_BANDS = 10;
+struct AP_InvFiltParams {
+    float sbrBorders[4];
+    float inputBorders[4];
+    float energyBorders[4];
+    float hysteresis;
+    int32_t energyOffsets[5];
+    int32_t table[5][5];           // [patched-quota region][input-quota region]
+    int32_t transientTable[5][5];
+};
+extern const AP_InvFiltParams AP_INVF_PARAMS_SPEECH;
+extern const AP_InvFiltParams AP_INVF_PARAMS_GENERAL;
+// Smoothing filters for lengths 0..4, row L holds L + 1 taps, oldest first.
+extern const float AP_INVF_SMOOTHING[5][5];
+
+struct AP_InvFiltBandValues {
+    float* inputHistory;  // smoothingLength + 1, oldest first
+    float* sbrHistory;
+    float smoothInput;
+    float smoothSbr;
+    float meanEnergy;
+};
+
+struct AP_InvFiltDetector {
+    int32_t smoothingLength;
+    int32_t lastPatchRegion[AP_INVF_MAX_BANDS];
+    int32_t lastInputRegion[AP_INVF_MAX_BANDS];
+    int32_t* bandTable;  // bandCount + 1
+    int32_t bandCount;
+    const AP_InvFiltParams* params;
+    AP_InvFiltBandValues bands[AP_INVF_MAX_BANDS];
+};
+
+ErrorStatus AP_CreateInvFiltDetector(AP_InvFiltDetector** out, int32_t mustBeZero, const int32_t* bandTable,
+                                     int32_t bandCount, int32_t speech);
+ErrorStatus AP_InvFiltSetBands(AP_InvFiltDetector* det, const int32_t* bandTable, int32_t bandCount,
+                               int32_t mustBeZero);
+void AP_FreeInvFiltDetector(AP_InvFiltDetector* det);
+void AP_InvFiltDetectorValues(AP_InvFiltDetector* det, int32_t band, float* const* ratioRows,
+                              const float* estimateEnergies, const int32_t* sourceBand, int32_t firstEstimate,
+                              int32_t endEstimate);
+int32_t AP_InvFiltDecide(AP_InvFiltDetector* det, int32_t band, int32_t transient);
+void AP_DetectInvFilt(AP_InvFiltDetector* det, float* const* ratioRows, const float* estimateEnergies,
+                      const int32_t* sourceBand, int32_t firstEstimate, int32_t endEstimate, int32_t transient,
+                      int32_t* invfLevels, int32_t integerInput);
+
+// Noise-floor estimator.
+constexpr int AP_NOISE_MAX_BANDS = 5;
+extern const float AP_NOISE_SMOOTHING[4];
+struct AP_NoiseFloorEstimator {
+    float** levelHistory;     // smoothRows rows of 10
+    int32_t* noiseBandTable;  // 11
+    float levelCap;
+    float ratioWeight;
+    int32_t noiseBandCount;
+    int32_t noiseBandsPerOctave;
+    float offsets[AP_NOISE_MAX_BANDS];
+    int32_t positionSlots;
+    int32_t smoothRows;
+    const float* smoothWeights;
+    int32_t modeLimit;
+};
+
+ErrorStatus AP_CreateNoiseFloorEstimator(AP_NoiseFloorEstimator** out, int32_t noiseMaxLevel,
+                                         const int32_t* lowTable, int32_t lowBandCount, int32_t noiseBandsPerOctave,
+                                         const int32_t* noiseFloorOffsets, int32_t positionSlots, int32_t speech);
+ErrorStatus AP_NoiseBandTable(AP_NoiseFloorEstimator* est, const int32_t* lowTable, int32_t lowBandCount);
+void AP_FreeNoiseFloorEstimator(AP_NoiseFloorEstimator* est);
+void AP_EstimateNoiseFloor(AP_NoiseFloorEstimator* est, const AP_SbrFrameInfo* frameInfo, float* levels,
+                           float* const* ratioRows, const int32_t* sourceBand, int32_t missingHarmonics,
+                           int32_t firstEstimate, int32_t estimatesPerFrame, int32_t estimateCount,
+                           int32_t transient, const int32_t* invfLevels, int32_t integerInput);
+
+// Tonality-correction estimator.
+struct AP_SbrPatch {
+    int32_t sourceStart;
+    int32_t sourceEnd;
+    int32_t targetStart;
+    int32_t copyStart;
+    int32_t shift;
+    int32_t width;
+};
+static_assert(sizeof(AP_SbrPatch) == 6 * 4);
+
+// The quota state: the estimator's fields from topBand on, which the tonality
+// analysis receives on its own.
+struct AP_SbrQuotaState {
+    int32_t topBand;
+    int32_t estimateShift;
+    int32_t estimateCount;
+    int32_t estimatesPerFrame;
+    int32_t qmfBandCount;
+    int32_t estimateStep;
+    int32_t windowLength;
+    int32_t windowStart;
+    float* estimateEnergies;  // estimateCount
+    float* bandEnergies;      // 64
+    float** ratioRows;        // estimateCount rows of 64
+    int32_t** ratioSigns;     // estimateCount rows of 64
+};
+
+constexpr int AP_SBR_MAX_PATCHES = 6;
+struct AP_SbrCorrectionEstimator {
+    int32_t adaptiveInvFilt;
+    int32_t noiseFirstEstimate;
+    int32_t invFiltFirstEstimate;
+    int32_t reserved;  // zero, not read
+    int32_t transientCarry;
+    int32_t transientOffset;
+    int32_t sourceBand[64];
+    AP_SbrQuotaState quota;
+    AP_SbrPatch patches[AP_SBR_MAX_PATCHES + 1];
+    int32_t patchGap;
+    int32_t firstStep;
+    int32_t patchCount;
+    AP_MissingHarmonicsDetector* missingHarmonics;
+    AP_NoiseFloorEstimator* noiseFloor;
+    AP_InvFiltDetector* invFilt;
+};
+
+// tables: (f_TableLow, f_TableHigh); counts: (N_low, N_high).
+ErrorStatus AP_CreateSbrCorrectionEstimator(AP_SbrCorrectionEstimator** out, int32_t frameLength, int32_t sbrSlots,
+                                            int32_t qmfSlots, int32_t offsetA, int32_t rate, int32_t qmfBandCount,
+                                            int32_t patchMode, int32_t kx, const int32_t* masterTable,
+                                            int32_t masterCount, int32_t noiseMaxLevel,
+                                            const int32_t* const* tables, const int32_t* counts,
+                                            int32_t noiseBands, const int32_t* noiseFloorOffsets,
+                                            int32_t missingHarmonicsOn, int32_t speech, int32_t integerInput);
+ErrorStatus AP_SbrBuildPatches(AP_SbrCorrectionEstimator* estimator, int32_t patchMode, int32_t kx,
+                               float bandWidthHz, const int32_t* masterTable, int32_t masterCount);
+void AP_FreeSbrCorrectionEstimator(AP_SbrCorrectionEstimator* estimator, int32_t integerInput);
+
+// Tonality quotas and the per-frame correction step.
+struct AP_QmfCovarianceTerms {
+    double r00;
+    double r11;
+    double r22;
+    double r01re;
+    double r01im;
+    double r02re;
+    double r02im;
+    double r12re;
+    double r12im;
+    double det;
+};
+void AP_QmfCovariance(AP_QmfCovarianceTerms* result, float* const* reRows, float* const* imRows, int32_t band,
+                      int32_t length);
+// reRows, imRows start at the new-slot row; the two rows before it are read.
+void AP_TonalityRatios(AP_SbrQuotaState* quotaState, float* const* reRows, float* const* imRows,
+                       int32_t integerInput);
+void AP_SbrCorrectionStep(AP_SbrCorrectionEstimator* estimator, int32_t* invfLevels, float* noiseLevels,
+                          int32_t* addHarmonicFlag, int32_t* addHarmonic, int32_t* envelopeCompensation,
+                          const AP_SbrFrameInfo* frameInfo, const int32_t* transientInfo, const int32_t* highTable,
+                          int32_t highBandCount, int32_t integerInput, int32_t sineMode);
+
+// Transient detector and frame splitter. energies start at the analysis
+// start row; transientInfo is (position, flag).
+void AP_DetectTransient(float* const* energies, AP_SbrTransientDetector* detector, int32_t* transientInfo,
+                        int32_t timeStep, int32_t integerInput);
+void AP_SplitFrame(float* const* energies, AP_SbrTransientDetector* detector, const int32_t* highTable,
+                   int32_t highBandCount, int32_t timeStep, int32_t qmfSlots, int32_t* transientInfo,
+                   int32_t integerInput);
+
+// Time/frequency grid generator.
+enum { AP_FIXFIX = 0, AP_FIXVAR = 1, AP_VARFIX = 2, AP_VARVAR = 3 };
+AP_SbrFrameInfo* AP_GenerateFrameInfo(AP_SbrFrameGenerator* generator, const int32_t* transientInfo);
+int32_t AP_ClassifyFrame(AP_SbrFrameGenerator* generator, int32_t transientFlag);
+int32_t AP_TransientFillLimit(int32_t position);
+// Fills a static FIXFIX layout; the generic error for counts other than 1, 2, 4.
+ErrorStatus AP_StaticFrameInfo(AP_SbrFrameInfo* info, int32_t envelopeCount, int32_t slotCount);
+void AP_GridToFrameInfo(const AP_SbrGrid* grid, AP_SbrFrameInfo* info, int32_t fixfixFreqRes);
