@@ -127,6 +127,14 @@ TEST(AmrWbTables, QuotedValues)
     EXPECT_NEAR(amrwb::kIsfNoise1[0][0] / 2.56, -105.0619, 0.2);
     EXPECT_NEAR(amrwb::kIsfNoise5[0][3] / 2.56, -99.0392, 0.2);
     EXPECT_FLOAT_EQ(amrwb::kMeanIsfNoise[0], 186.6253f);
+    // The comfort-noise mean in ISF units as a decoder holds it.
+    const int16_t meanNoise[16] = {478, 1100, 2213, 3267, 4219, 5222, 6198, 7240,
+                                   8229, 9153, 10098, 11108, 12144, 13184, 14165, 3803};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(amrwb::kMeanIsfNoise[i] * 2.56f, meanNoise[i], 0.6f) << i;
+    EXPECT_NEAR(amrwb::kIsfNoise2[0][0] / 2.56, -322.0252, 0.2);
+    EXPECT_NEAR(amrwb::kIsfNoise3[0][2] / 2.56, -302.2017, 0.2);
+    EXPECT_NEAR(amrwb::kIsfNoise4[0][3] / 2.56, -359.4826, 0.2);
     // Gains: Q14 pitch, Q11 correction, within half a step of the quoted floats.
     EXPECT_NEAR(amrwb::kGain6Bit[0][0] / 16384.0, 0.095577, 3.1e-5);
     EXPECT_NEAR(amrwb::kGain6Bit[0][1] / 2048.0, 0.650507, 2.5e-4);
