@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "AMR_Interface.h"
-#include "AMR_SpeechFixture.h"
+#include "QM_SpeechFixture.h"
 
 namespace {
 
 const std::vector<int16_t>& fixture()
 {
     static const std::vector<int16_t> samples = [] {
-        const std::vector<float> f = amrnb_test::SpeechFixture::generate();
+        const std::vector<float> f = qm_test::SpeechFixture::generate();
         std::vector<int16_t> s(f.size());
         for (size_t i = 0; i < f.size(); ++i)
             s[i] = static_cast<int16_t>(f[i]);

@@ -221,6 +221,22 @@ TEST(Vzenc, AmrNbStorageFile)
 }
 #endif
 
+#ifdef VZ_HAVE_AMRWB
+TEST(Vzenc, AmrWbStorageFile)
+{
+    TempDir dir;
+    const std::string wav = makeTone(dir, "in.wav", 200, 16000, 1, 2.0);
+    const std::string awb = dir.file("out.awb");
+    const CommandResult r = vzenc(dir, "--codec amrwb --bitrate 23850 --dtx 0 " + wav + " " + awb);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("units=100"), std::string::npos) << r.out;
+    const std::string bytes = qmtest::readFile(awb);
+    EXPECT_EQ(bytes.substr(0, 9), "#!AMR-WB\n");
+    EXPECT_EQ(bytes.size(), 9u + 61u * 100u);
+    EXPECT_EQ(probe(awb, "codec_name,sample_rate,channels"), "codec_name=amr_wb\nsample_rate=16000\nchannels=1\n");
+}
+#endif
+
 TEST(Vzenc, AacFamilyAsAdts)
 {
 #ifndef HEAAC_FRAME_PATH

@@ -13,7 +13,7 @@
 
 #include "AMR_Interface.h"
 #include "AMR_NbCoder.h"
-#include "AMR_SpeechFixture.h"
+#include "QM_SpeechFixture.h"
 #include "QM_TestSupport.h"
 #include "vz_audio.h"
 
@@ -56,7 +56,7 @@ struct Coder {
 
 TEST(AmrCoder, StorageFramesPerMode)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(0.5);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(0.5);
     const int sizes[8] = {13, 14, 16, 18, 20, 21, 27, 32};
     for (int mode = 0; mode < 8; ++mode) {
         Coder c(kRates[mode]);
@@ -196,7 +196,7 @@ TEST(AmrCoder, SamplesSaturateAndTruncate)
     // truncation toward zero and rounding land in different 8-steps: on a
     // positive signal x + 7.9 truncates to x + 7, on a negative one x - 0.9
     // truncates to x (rounding would give x + 8 and x - 1 -> x - 8).
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(0.2);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(0.2);
     auto encodeAll = [&](float sign, float offset, bool clipTest, float clipValue) {
         Coder c(12200);
         std::vector<uint8_t> stream;
@@ -242,7 +242,7 @@ TEST(AmrCoder, FactoryBuildsCoder34)
     config.primaryOption = 0;
     ASSERT_EQ(VZ_configure(handle, &config), 0);
     EXPECT_EQ(config.frameSize, 160);
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(0.2);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(0.2);
     for (int f = 0; f < 5; ++f) {
         uint8_t out[640];
         VZ_OutputUnit unit{};

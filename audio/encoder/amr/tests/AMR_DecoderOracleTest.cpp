@@ -8,61 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "AMR_SnrMeasure.h"
-#include "AMR_SpeechFixture.h"
+#include "QM_AudioMeasure.h"
+#include "QM_SpeechFixture.h"
 #include "QM_TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeWav(const fs::path& path, const std::vector<float>& samples)
-{
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    for (float v : samples)
-        u16(static_cast<uint16_t>(static_cast<int16_t>(v)));
-}
-
-// The 16-bit samples of a WAV stream read from a pipe (data size may be unset).
-std::vector<int16_t> wavSamples(const std::string& wav)
-{
-    std::vector<int16_t> out;
-    size_t pos = 12;
-    while (pos + 8 <= wav.size()) {
-        const std::string id = wav.substr(pos, 4);
-        uint32_t size;
-        std::memcpy(&size, wav.data() + pos + 4, 4);
-        pos += 8;
-        if (id == "data") {
-            const size_t count = (wav.size() - pos) / 2;
-            out.resize(count);
-            std::memcpy(out.data(), wav.data() + pos, count * 2);
-            return out;
-        }
-        pos += size;
-    }
-    return out;
-}
 
 struct ModeCase {
     int32_t rate;
@@ -81,11 +36,11 @@ TEST(AmrDecoderOracle, AllModesDecodeInAnIndependentDecoder)
     const qmtest::TempDir tempDir("amrnb_oracle");
     ASSERT_FALSE(tempDir.path().empty());
     const fs::path dir = tempDir.path();
-    std::vector<float> source = amrnb_test::SpeechFixture::generate();
+    std::vector<float> source = qm_test::SpeechFixture::generate();
     for (float& v : source)
         v = static_cast<float>(static_cast<int16_t>(v));
     const fs::path wav = dir / "in.wav";
-    writeWav(wav, source);
+    qm_test::writeWav(wav.string(), source, 8000);
 
     double snr[8], seg[8];
     for (int mode = 0; mode < 8; ++mode) {
@@ -113,9 +68,9 @@ TEST(AmrDecoderOracle, AllModesDecodeInAnIndependentDecoder)
         const std::string& decoded = decodedRun.out;
         ASSERT_EQ(decodedRun.exitCode, 0);
         EXPECT_EQ(fs::file_size(err), 0u);
-        const std::vector<int16_t> pcm = wavSamples(decoded);
+        const std::vector<int16_t> pcm = qm_test::wavSamples(decoded);
         ASSERT_EQ(pcm.size(), static_cast<size_t>(units * 160));
-        const amrnb_test::SnrResult r = amrnb_test::measureSnr(source, pcm);
+        const qm_test::SnrResult r = qm_test::measureSnr(source, pcm);
         snr[mode] = r.snr;
         seg[mode] = r.segSnr;
         std::printf("AMR-NB %5d bit/s: SNR %6.2f dB, segmental SNR %6.2f dB (delay %d)\n",

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "AMR_Interface.h"
-#include "AMR_SpeechFixture.h"
+#include "QM_SpeechFixture.h"
 #include "AMR_Tables.h"
 
 using namespace amrnb;
@@ -50,7 +50,7 @@ int encodeFrame(enc_interface_State* st, int mode, std::vector<int16_t> in, uint
 
 TEST(AmrInterface, SpeechFramesHaveTheIf2SizeOfTheirMode)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(1.0);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(1.0);
     for (int mode = 0; mode < 8; ++mode) {
         EncoderHandle enc(0);
         ASSERT_NE(enc.st, nullptr);
@@ -78,7 +78,7 @@ TEST(AmrInterface, SpeechFramesHaveTheIf2SizeOfTheirMode)
 
 TEST(AmrInterface, HomingFrameAnswersWithHomingParametersAndResets)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(1.0);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(1.0);
     const std::vector<int16_t> homing(160, 8);
     for (int mode = 0; mode < 8; ++mode) {
         EncoderHandle used(0), fresh(0);
@@ -159,7 +159,7 @@ TEST(AmrInterface, WithoutDtxEveryFrameIsSpeech)
 
 TEST(AmrInterface, SingleActiveFrameInSilenceRestartsTheSidCycle)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(1.0);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(1.0);
     EncoderHandle enc(1);
     uint8_t frame[32];
     for (int f = 0; f < 30; ++f)

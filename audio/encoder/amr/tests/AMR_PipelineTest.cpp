@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AMR_SpeechEncoder.h"
-#include "AMR_SpeechFixture.h"
+#include "QM_SpeechFixture.h"
 #include "AMR_Tables.h"
 
 using namespace amrnb;
@@ -35,7 +35,7 @@ std::vector<int16_t> frameOf(const std::vector<float>& s, int frame)
 
 TEST(AmrPipeline, ParameterVectorLengthPerMode)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(0.5);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(0.5);
     const int expected[8] = {17, 19, 19, 19, 19, 23, 39, 57};
     for (int mode = 0; mode < 8; ++mode) {
         SpeechEncoder enc(0);
@@ -68,7 +68,7 @@ TEST(AmrPipeline, ParameterVectorLengthPerMode)
 
 TEST(AmrPipeline, LowThreeBitsAreIgnoredAndClearedInPlace)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(0.5);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(0.5);
     SpeechEncoder a(0), b(0);
     for (int f = 0; f < 20; ++f) {
         std::vector<int16_t> noisy = frameOf(speech, f);
@@ -117,7 +117,7 @@ TEST(AmrPipeline, PreProcessingOfZerosAndOfDc)
 
 TEST(AmrPipeline, OneLagPerFrameModesGiveEqualHalves)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(1.0);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(1.0);
     for (AmrMode mode : {kMode475, kMode515, kMode74}) {
         AmrCoderState* st = new AmrCoderState;
         coderStateReset(st, 0);
@@ -173,7 +173,7 @@ TEST(AmrPipeline, FreshStateHoldsTheInitialValues)
 
 TEST(AmrPipeline, SidFrameClearsTheExcitationMemories)
 {
-    const std::vector<float> speech = amrnb_test::SpeechFixture::generate(1.0);
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(1.0);
     SpeechEncoder enc(1);
     int16_t params[57];
     for (int f = 0; f < 30; ++f) {

@@ -1,20 +1,23 @@
-// Deterministic speech-like test signal at 8 kHz: voiced segments (glottal
-// pulse train with gliding F0 through moving formant resonators), unvoiced
-// noise bursts and quiet pauses. Used by the tests and the benchmark.
+// Deterministic speech-like test signal at 8 or 16 kHz: voiced segments
+// (glottal pulse train with F0 gliding 90-220 Hz through moving formant
+// resonators), unvoiced noise bursts (reaching 7 kHz at 16 kHz) and quiet
+// pauses. Used by the speech coders' tests and benchmarks; at 8 kHz the
+// samples are those the AMR-NB figures were measured on.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-namespace amrnb_test {
+namespace qm_test {
 
 class SpeechFixture {
 public:
-    // About 6 s of signal as floats in the 16-bit range.
-    static std::vector<float> generate(double seconds = 6.0)
+    // About 6 s of signal as floats in the 16-bit range, at rate 8000 or
+    // 16000 Hz.
+    static std::vector<float> generate(double seconds = 6.0, int rate = 8000)
     {
-        const int total = static_cast<int>(seconds * kRate);
+        const int total = static_cast<int>(seconds * rate);
         std::vector<float> out(static_cast<size_t>(total), 0.0f);
         uint32_t seed = 0x1234567u;
         int pos = 0;
@@ -22,16 +25,14 @@ public:
         double glottalPhase = 0.0;
         while (pos < total) {
             const Segment& s = kSegments[segment % kSegmentCount];
-            const int len = std::min(static_cast<int>(s.ms * kRate / 1000), total - pos);
-            render(s, &out[static_cast<size_t>(pos)], len, pos, &seed, &glottalPhase);
+            const int len = std::min(static_cast<int>(s.ms * rate / 1000), total - pos);
+            render(s, &out[static_cast<size_t>(pos)], len, pos, &seed, &glottalPhase, rate);
             pos += len;
             ++segment;
         }
         normalise(out);
         return out;
     }
-
-    static constexpr int kRate = 8000;
 
 private:
     enum Kind { kVoiced, kUnvoiced, kPause };
@@ -63,10 +64,10 @@ private:
     // Two-pole resonator with unit gain at its centre frequency.
     struct Resonator {
         double a1 = 0, a2 = 0, g = 1, y1 = 0, y2 = 0;
-        void set(double f, double bw)
+        void set(double f, double bw, int rate)
         {
-            const double r = std::exp(-M_PI * bw / kRate);
-            a1 = 2.0 * r * std::cos(2.0 * M_PI * f / kRate);
+            const double r = std::exp(-M_PI * bw / rate);
+            a1 = 2.0 * r * std::cos(2.0 * M_PI * f / rate);
             a2 = -r * r;
             g = 1.0 - r;
         }
@@ -80,16 +81,18 @@ private:
     };
 
     static void render(const Segment& s, float* out, int len, int start, uint32_t* seed,
-                       double* phase)
+                       double* phase, int rate)
     {
+        const int up = rate / 8000;  // 1 at 8 kHz, 2 at 16 kHz
         Resonator formant[4];
         const double bandwidth[4] = {80, 100, 140, 180};
-        Resonator hiss;
-        hiss.set(2900, 1400);
+        Resonator hiss, hissHigh;
+        hiss.set(2900, 1400, rate);
+        hissHigh.set(5200, 3000, rate);
         double lipState = 0.0;
-        const int fade = 160;
+        const int fade = 160 * up;
         for (int n = 0; n < len; ++n) {
-            const double t = static_cast<double>(start + n) / kRate;
+            const double t = static_cast<double>(start + n) / rate;
             double env = 1.0;
             if (n < fade)
                 env = static_cast<double>(n) / fade;
@@ -98,7 +101,7 @@ private:
             double v = 0.0;
             if (s.kind == kVoiced) {
                 const double f0 = 155.0 + 65.0 * std::sin(2.0 * M_PI * 0.45 * t + 0.7);
-                *phase += f0 / kRate;
+                *phase += f0 / rate;
                 // Glottal flow derivative: a sharp negative pulse at closure.
                 double pulse = 0.0;
                 if (*phase >= 1.0) {
@@ -107,11 +110,11 @@ private:
                 }
                 const double opening = std::sin(2.0 * M_PI * *phase) * 0.08;
                 const double excitation = pulse + opening + 0.02 * noise(seed);
-                if (n % 40 == 0) {
+                if (n % (40 * up) == 0) {
                     const double k = static_cast<double>(n) / len;
                     for (int i = 0; i < 4; ++i) {
                         const double f = kVowels[s.vowelFrom][i] * (1.0 - k) + kVowels[s.vowelTo][i] * k;
-                        formant[i].set(f, bandwidth[i]);
+                        formant[i].set(f, bandwidth[i], rate);
                     }
                 }
                 double y = excitation;
@@ -126,6 +129,8 @@ private:
                 lipState = sum;
             } else if (s.kind == kUnvoiced) {
                 v = 0.25 * hiss.run(noise(seed));
+                if (up > 1)
+                    v += 0.08 * hissHigh.run(noise(seed));
             } else {
                 v = 0.0002 * noise(seed);
             }
@@ -155,4 +160,4 @@ private:
     }
 };
 
-}  // namespace amrnb_test
+}  // namespace qm_test
