@@ -78,6 +78,18 @@ int AU_RTPOutputStream::getQueuedPackets() const
     return n;
 }
 
+std::vector<int64_t> AU_RTPOutputStream::getQueuedDueTimes() const
+{
+    std::vector<int64_t> due;
+    if (m_scheduler)
+        m_scheduler->lock();
+    for (Packet* p = m_head; p; p = p->next)
+        due.push_back(p->due);
+    if (m_scheduler)
+        m_scheduler->unlock();
+    return due;
+}
+
 OS_Error AU_RTPOutputStream::open(const AU_DecoderInfo* info)
 {
     if (!info)

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "AU_Clock.h"
 #include "AU_OutputSession.h"
@@ -52,6 +53,8 @@ public:
     AU_PayloadFormat getPayloadFormat() const { return m_packetizer.getFormat(); }
     RTP_Session* getRtpSession() { return m_transport ? m_transport->getSession() : nullptr; }
     int getQueuedPackets() const;
+    // Due times of the queued packets, head first.
+    std::vector<int64_t> getQueuedDueTimes() const;
 
 private:
     struct Packet {
