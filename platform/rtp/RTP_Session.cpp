@@ -20,6 +20,8 @@ const RTP_SocketOps* g_ops = &kSystemOps;
 const uint64_t kNtpOffset = 2208988800ull;
 // Sender reports go out at most ten times a second.
 const double kShortestRtcpInterval = 0.1;
+// Seconds between the last data packet and the BYE.
+const double kByeDelay = 0.05;
 
 socklen_t addressLength(const sockaddr_storage& a)
 {
@@ -228,6 +230,7 @@ int RTP_Session::sendPacket(const void* payload, size_t length, uint8_t payloadT
         g_ops->sendtoFn(m_rtpSocket, p, length + 12, 0, reinterpret_cast<sockaddr*>(&d), addressLength(d));
     ++m_sequence;
     m_timestamp += increment;
+    m_lastSend = now();
     ++m_packets;
     m_octets += uint32_t(length);
     return 0;
@@ -312,6 +315,15 @@ void RTP_Session::destroy()
 {
     if (!isCreated())
         return;
+    // Receivers that read their RTCP socket first end the stream at the
+    // BYE: give the last data packets a moment's start.
+    if (m_packets > 0) {
+        const double wait = m_lastSend + kByeDelay - now();
+        if (wait > 0) {
+            timespec ts{0, long(wait * 1e9)};
+            nanosleep(&ts, nullptr);
+        }
+    }
     sendRtcp(true);
     g_ops->closeFn(m_rtpSocket);
     g_ops->closeFn(m_rtcpSocket);

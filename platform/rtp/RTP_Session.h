@@ -102,6 +102,7 @@ private:
     double m_timestampUnit = 1.0 / 90000.0;
     double m_rtcpInterval = 5.0;
     double m_lastRtcp = 0.0;
+    double m_lastSend = 0.0;
     bool m_rtcpSentOnce = false;
     RTP_TimestampProvider* m_provider = nullptr;
     uint32_t m_ssrc = 0;
