@@ -220,6 +220,14 @@ TEST_F(Component, FileSessionModesBrandsAndUserData)
     }
 }
 
+TEST_F(Component, TheMp4WriterSeamIsNotImplementedYet)
+{
+    sctest::uninstall();
+    EXPECT_EQ(make({{"exportType", "mp4"}, {"type", "file"}, {"fileName", "x.mp4"}}), 1004u);
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_EQ(session->Close(), 0u);
+}
+
 TEST_F(Component, QueryInterfaceAnswersTheSessionOnly)
 {
     ASSERT_EQ(make({{"exportType", "mp4"}, {"type", "file"}}), 0u);

@@ -28,6 +28,15 @@ std::string sdp(const std::string& media)
     return "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=t\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + media;
 }
 
+// Starts the receiver in the background and waits until it has bound its
+// port 25070 (0x61EE; a loaded machine may take seconds to start it), then
+// runs the sender.
+std::string receiveWhile(const std::string& receiver, const std::string& sender)
+{
+    return "(" + receiver + "; echo rc=$?) & for i in $(seq 300); do grep -qi ':61EE ' /proc/net/udp && break; "
+           "sleep 0.1; done; " + sender + "; wait";
+}
+
 class Authout : public ::testing::Test {
 protected:
     qmtest::TempDir dir{"authout"};
@@ -82,8 +91,8 @@ TEST_F(Authout, LiveAmrReachesAReceiver)
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
                                  dir.file("a.sdp") + " -c copy -frames:a 10 -f amr " + dir.file("rx.amr");
     const qmtest::CommandResult r =
-        run("(" + receiver + "; echo rc=$?) & sleep 1; " + authout +
-            " --export rtp --set destinationAddress=127.0.0.1 --set destinationPort=25070 " + in + "; wait");
+        run(receiveWhile(receiver, authout + " --export rtp --set destinationAddress=127.0.0.1 "
+                                             "--set destinationPort=25070 " + in));
     EXPECT_NE(r.out.find("stream 1 " + in + " oti=199 aus=100\nauthout: done\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(in));
@@ -103,8 +112,8 @@ TEST_F(Authout, LiveH264InFragmentsDecodesToTheSamePictures)
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
                                  dir.file("v.sdp") + " -threads 1 -frames:v 25 -f framemd5 " + dir.file("rx.md5");
     const qmtest::CommandResult r =
-        run("(" + receiver + "; echo rc=$?) & sleep 1; " + authout +
-            " --export rtp --fps 25 --set destinationAddress=127.0.0.1 --set destinationPort=25070 " + in + "; wait");
+        run(receiveWhile(receiver, authout + " --export rtp --fps 25 --set destinationAddress=127.0.0.1 "
+                                             "--set destinationPort=25070 " + in));
     EXPECT_NE(r.out.find("oti=33 aus=25"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
