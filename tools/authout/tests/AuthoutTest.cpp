@@ -119,4 +119,61 @@ TEST_F(Authout, LiveH264InFragmentsDecodesToTheSamePictures)
     EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
 }
 
+// Each payload format decoded by ffmpeg gives the pictures or sound of the
+// input file itself.
+TEST_F(Authout, LivePayloadFormatsDecodeLikeTheirInputs)
+{
+    struct Case {
+        const char* file;
+        const char* make;    // ffmpeg arguments after the generated input
+        const char* options; // authout options
+        const char* media;   // m= and attribute lines; CONFIG becomes the decoder configuration
+        const char* frames;  // receiver frame limit
+    } cases[] = {
+        {"clip.263", "-frames:v 30 -c:v h263 -f h263", "--set brand=3gppv5",
+         "m=video 25070 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\n", "-frames:v 30"},
+        {"clip.m4v", "-frames:v 30 -c:v mpeg4 -bf 0 -f m4v", "",
+         "m=video 25070 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=CONFIG\r\n",
+         "-frames:v 30"},
+        {"tone.aac", "-t 2 -c:a aac -b:a 64k -f adts", "",
+         "m=audio 25070 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/44100/1\r\na=fmtp:97 streamtype=5;"
+         "profile-level-id=15;mode=AAC-hbr;config=1208;sizeLength=13;indexLength=3;indexDeltaLength=3\r\n",
+         "-frames:a 88"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = dir.file(c.file);
+        const bool audio = std::string(c.file).find(".aac") != std::string::npos;
+        const std::string source = audio ? "sine=frequency=440:sample_rate=44100" : "testsrc=size=176x144:rate=15";
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i " + source + " " + c.make + " " + in).exitCode, 0);
+        std::string media = c.media;
+        const size_t at = media.find("CONFIG");
+        if (at != std::string::npos) {
+            const std::string bytes = qmtest::readFile(in);
+            const size_t vop = bytes.find(std::string("\x00\x00\x01\xB6", 4));
+            ASSERT_NE(vop, std::string::npos);
+            std::string hexText;
+            char b[3];
+            for (size_t i = 0; i < vop; ++i) {
+                snprintf(b, sizeof b, "%02x", unsigned(uint8_t(bytes[i])));
+                hexText += b;
+            }
+            media.replace(at, 6, hexText);
+        }
+        ASSERT_TRUE(qmtest::writeFile(dir.file("m.sdp"), sdp(media)));
+        // The hash of each decoded frame (sixth field of a framemd5 line).
+        const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
+        const std::string reference = run("ffmpeg -v error -i " + in + " -f framemd5 -" + hashes).out;
+        ASSERT_FALSE(reference.empty());
+        const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
+                                     dir.file("m.sdp") + " -threads 1 " + c.frames + " -f framemd5 " +
+                                     dir.file("rx.md5");
+        const qmtest::CommandResult r = run(receiveWhile(
+            receiver, authout + " --export rtp " + c.options +
+                          " --set destinationAddress=127.0.0.1 --set destinationPort=25070 " + in));
+        EXPECT_NE(r.out.find("authout: done"), std::string::npos) << c.file << r.out;
+        EXPECT_NE(r.out.find("rc=0"), std::string::npos) << c.file << r.out;
+        EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference) << c.file;
+    }
+}
+
 }  // namespace
