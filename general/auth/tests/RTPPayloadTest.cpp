@@ -1,6 +1,8 @@
 // RTP payload formats: selection, header sizes, splitting and payload bytes.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -56,6 +58,12 @@ AU_DecoderInfo decoderInfo(uint32_t streamType, uint32_t oti, const std::string&
 AU_AccessUnit au(const std::string& bytes, int64_t cts, int64_t dts, uint16_t flags = 1)
 {
     return AU_AccessUnit{cts, dts, flags, reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size())};
+}
+
+// String literals outlive the unit; temporaries would not.
+AU_AccessUnit au(const char* literal, int64_t cts, int64_t dts, uint16_t flags = 1)
+{
+    return AU_AccessUnit{cts, dts, flags, reinterpret_cast<const uint8_t*>(literal), uint32_t(strlen(literal))};
 }
 
 std::string filled(size_t n, char c) { return std::string(n, c); }
