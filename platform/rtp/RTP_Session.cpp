@@ -21,7 +21,7 @@ const uint64_t kNtpOffset = 2208988800ull;
 // Sender reports go out at most ten times a second.
 const double kShortestRtcpInterval = 0.1;
 // Seconds between the last data packet and the BYE.
-const double kByeDelay = 0.05;
+const double kByeDelay = 0.25;
 
 socklen_t addressLength(const sockaddr_storage& a)
 {
