@@ -1,0 +1,240 @@
+#include "CFK_OutputStream.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "CFK_SimpleOutputSession.h"
+#include "IFK_MediaSample.h"
+#include "IFK_MediaType.h"
+#include "OS_Log.h"
+#include "UT_CodecConfig.h"
+
+namespace {
+
+const char* const kCategory = "output";
+
+}  // namespace
+
+CFK_OutputStream::CFK_OutputStream(IFK_Properties* properties)
+    : m_record(static_cast<AU_ESRecord*>(calloc(1, sizeof(AU_ESRecord)))), m_properties(properties)
+{
+    if (m_properties) {
+        m_properties->AddRef();
+        m_descriptionOnly = m_properties->equalsStringNoCase("exportType", "sdp") != 0;
+    }
+}
+
+CFK_OutputStream::~CFK_OutputStream()
+{
+    free(m_dsi);
+    free(m_info);
+    free(m_record);
+    FK_SafeRelease(m_format);
+    FK_SafeRelease(m_properties);
+}
+
+OS_Error CFK_OutputStream::QueryInterface(const FK_GUID& iid, void** out)
+{
+    if (FK_IsEqualGUID(iid, IID_IUnknown) || FK_IsEqualGUID(iid, IID_IFK_OutputStream) ||
+        FK_IsEqualGUID(iid, IID_IFK_GraphElement)) {
+        AddRef();
+        *out = static_cast<IFK_OutputStream*>(this);
+        return OS_ERR_NONE;
+    }
+    *out = nullptr;
+    return FK_E_NOINTERFACE;
+}
+
+int32_t CFK_OutputStream::AddRef()
+{
+    return ++m_refCount;
+}
+
+int32_t CFK_OutputStream::Release()
+{
+    const int32_t n = --m_refCount;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+OS_Error CFK_OutputStream::GetInfo(IFK_Properties* info)
+{
+    OS_Error err = info->setString("filterName", "outputStream");
+    if (err)
+        return err;
+    return info->setString("filterDescription", "Output stream");
+}
+
+OS_Error CFK_OutputStream::Start(int32_t passMode)
+{
+    m_passMode = passMode;
+    return OS_ERR_NONE;
+}
+
+OS_Error CFK_OutputStream::WriteFormat(IFK_MediaType* format)
+{
+    if (!m_record) {
+        OS_Assert(__FILE__, __LINE__, "m_config");
+        return OS_ERR_OUT_OF_MEMORY;
+    }
+    if (!format || !m_owner || !m_properties)
+        return OS_ERR_NULL_POINTER;
+    free(m_info);
+    m_info = static_cast<AU_DecoderInfo*>(calloc(1, sizeof(AU_DecoderInfo)));
+    if (!m_info)
+        return OS_ERR_OUT_OF_MEMORY;
+
+    IFK_MediaType* clone = nullptr;
+    OS_Error err = format->clone(&clone);
+    if (err)
+        return err;
+    FK_SafeRelease(m_format);
+    err = clone->QueryInterface(IID_IFK_StreamMediaType, reinterpret_cast<void**>(&m_format));
+    clone->Release();
+    if (err)
+        return err;
+
+    m_owner->GetProperties(m_properties);
+    const bool isIsma = m_properties->getBoolDefault("isIsma", 0) != 0;
+    const bool is3gpp = m_properties->getBoolDefault("is3gpp", 0) != 0;
+    const bool is3gpp2 = m_properties->getBoolDefault("is3gpp2", 0) != 0;
+    const bool hasBifs = m_properties->getBoolDefault("hasBifs", 0) != 0;
+    const bool shortHeader = m_format->getExtra16() != 0;
+    const void* dsi = nullptr;
+    uint32_t dsiLength = 0;
+    m_format->getDecoderInfo(&dsi, &dsiLength);
+    if (!dsi)
+        dsiLength = 0;
+    const int32_t ocrMaster = m_properties->getIntDefault("ocrmaster", 0);
+    const int32_t groupId = m_properties->getIntDefault("currentgroupID", -1);
+    void* sessionPointer = nullptr;
+    if (!m_properties->getPointer("authsession", &sessionPointer))
+        return OS_ERR_INTERNAL;
+
+    const uint32_t streamType = uint32_t(m_format->getStreamType());
+    uint32_t oti = uint32_t(m_format->getObjectType());
+    m_info->objectTypeIndication = oti;
+    m_record->ocrEsId = ocrMaster ? (hasBifs ? 1 : 0) : 101;
+    m_record->slConfigPreset = streamType == 4 ? 1004 : streamType == 5 ? 1003 : (isIsma ? 0 : 1001);
+
+    const bool threeGpp = is3gpp || is3gpp2;
+    uint32_t payloadFormat;
+    if (streamType == 4)
+        payloadFormat = oti == 33 ? 12 : oti == 108 ? 4 : oti == 198 ? 8 : 2;
+    else if (streamType == 5)
+        payloadFormat = (!threeGpp || oti < 64 || oti > 225) ? 1
+                        : oti == 64                         ? 5
+                        : (oti == 199 || oti == 200)        ? 6
+                        : oti == 225                        ? 7
+                                                            : 1;
+    else
+        payloadFormat = isIsma ? 0 : 4;
+    m_record->payloadFormat = payloadFormat;
+    m_record->destinationPort = m_owner->takeDestinationPort();
+
+    uint8_t* replaced = nullptr;
+    uint32_t replacedLength = 0;
+    if (streamType == 4) {
+        m_record->esId = m_owner->takeVisualEsId();
+        m_record->frameRate = m_format->getFrameRate();
+        m_record->width = uint32_t(m_format->getWidth());
+        m_record->height = uint32_t(m_format->getHeight());
+        m_record->rtpPayloadType = 96;
+        if (shortHeader && threeGpp) {
+            m_record->payloadFormat = 8;
+            oti = 198;
+            m_info->objectTypeIndication = 198;
+            const char* level = nullptr;
+            if (!m_properties->getString("level", &level))
+                return OS_ERR_INTERNAL;
+            err = UT_MakeCompatibilityVersionTag(static_cast<const uint8_t*>(dsi), dsiLength, &replaced,
+                                                 &replacedLength, level);
+            if (err)
+                return err;
+        }
+    } else if (streamType == 5) {
+        m_record->esId = m_owner->takeAudioEsId();
+        m_record->rtpPayloadType = 97;
+    } else {
+        m_record->esId = 0;
+    }
+
+    free(m_dsi);
+    m_dsi = nullptr;
+    if (replaced) {
+        m_dsi = replaced;
+        dsiLength = replacedLength;
+    } else if (dsiLength) {
+        m_dsi = static_cast<uint8_t*>(malloc(dsiLength));
+        if (!m_dsi)
+            return OS_ERR_OUT_OF_MEMORY;
+        memcpy(m_dsi, dsi, dsiLength);
+    }
+    m_info->timeScale = m_format->getTimeScale();
+    m_info->streamType = streamType;
+    m_info->bufferSizeDB = m_format->getBufferSize();
+    m_info->maxBitrate = m_format->getMaxBitrate();
+    m_info->avgBitrate = m_format->getAvgBitrate();
+    m_info->upStream = 0;
+    m_info->decoderSpecificInfo = m_dsi;
+    m_info->decoderSpecificInfoLength = m_dsi ? dsiLength : 0;
+
+    m_record->decoderInfo = m_info;
+    m_record->switchGroupId = uint32_t(m_properties->getIntDefault("switchGroupId", 0));
+    m_record->samplingRate = uint32_t(m_properties->getIntDefault("samplingRate", 0));
+    m_record->frameSize = uint32_t(m_properties->getIntDefault("frameSize", 0));
+
+    AU_OutputSession* session = static_cast<AU_OutputSession*>(sessionPointer);
+    if (!session) {
+        OS_Assert(__FILE__, __LINE__, "authSession");
+        return OS_ERR_INTERNAL;
+    }
+    AU_OutputStream* stream = nullptr;
+    err = session->createStream(m_record, &stream);
+    if (err)
+        return err;
+    err = stream->open(m_info);
+    m_stream = stream;
+    if (err)
+        return err;
+    m_owner->registerGroup(groupId, m_record->esId);
+    return OS_ERR_NONE;
+}
+
+OS_Error CFK_OutputStream::WriteSample(IFK_MediaSample* sample)
+{
+    if (m_descriptionOnly || m_passMode == 1)
+        return OS_ERR_NONE;
+    if (sample->testFlags(FK_SAMPLE_END_OF_STREAM)) {
+        m_endTime = sample->getTime();
+        return OS_ERR_NONE;
+    }
+    if (!m_stream) {
+        // No format arrived (or it failed): there is nowhere to write.
+        if (!m_noStreamLogged) {
+            m_noStreamLogged = true;
+            OS_LogError(kCategory, __FILE__, __LINE__, "Output stream: sample without an opened stream");
+        }
+        if (m_owner)
+            m_owner->reportError(OS_ERR_INTERNAL);
+        return OS_ERR_INTERNAL;
+    }
+    AU_AccessUnit au;
+    au.dts = sample->getTime();
+    au.cts = au.dts + int32_t(sample->getAttribute(1));
+    au.flags = uint16_t((sample->testFlags(1) ? AU_FLAG_SYNC : 0) | (sample->testFlags(2) ? AU_FLAG_FRAGMENT : 0));
+    au.data = static_cast<const uint8_t*>(sample->getData());
+    au.size = sample->getSize();
+    const OS_Error err = m_stream->writeAU(&au);
+    if (err && m_owner)
+        m_owner->reportError(err);
+    return err;
+}
+
+OS_Error CFK_OutputStream::close()
+{
+    return m_stream ? m_stream->close() : OS_ERR_NONE;
+}

@@ -1,0 +1,567 @@
+#include "CFK_SimpleOutputSession.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "AU_MMFOutputSession.h"
+#include "AU_RTPAddress.h"
+#include "AU_RTPOutputSession.h"
+#include "AU_SDPOutputSession.h"
+#include "AU_SynchronizedOutputSession.h"
+#include "CFK_OutputStream.h"
+#include "OS_Config.h"
+#include "OS_Log.h"
+#include "OS_Socket.h"
+#include "UT_CodecConfig.h"
+#include "UT_Tokenizer.h"
+
+namespace {
+
+const OS_Error kUnsupportedOutput = 0xF0013;
+
+AU_OutputSession* makeInnerSession(CFK_InnerSessionKind kind, const char* name)
+{
+    switch (kind) {
+    case CFK_SESSION_RTP: return new (std::nothrow) AU_RTPOutputSession(name);
+    case CFK_SESSION_SDP_FILE: return new (std::nothrow) AU_SDPFileOutputSession(name);
+    case CFK_SESSION_MP4_HINTED: return new (std::nothrow) AU_MP4HintedOutputSession();
+    case CFK_SESSION_MP4: return new (std::nothrow) AU_MP4OutputSession();
+    case CFK_SESSION_RAW_FILES: {
+        AU_MMFOutputSession* s = new (std::nothrow) AU_MMFOutputSession(name);
+        if (s)
+            s->setRawMode(true);
+        return s;
+    }
+    }
+    return nullptr;
+}
+
+CFK_InnerSessionMaker g_maker = makeInnerSession;
+
+bool isAny(const char* text, std::initializer_list<const char*> words)
+{
+    if (!text)
+        return false;
+    for (const char* w : words) {
+        if (strcasecmp(text, w) == 0)
+            return true;
+    }
+    return false;
+}
+
+// ObjectDescriptorUpdate with the visual (ID 20) and audio (ID 10) objects,
+// each pointing at an 'mpod' reference of the object descriptor track.
+const uint8_t kOdBoth[] = {0x01, 0x10, 0x11, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, 0x01,
+                           0x11, 0x06, 0x02, 0x9F, 0x0F, 0x02, 0x00, 0x02};
+const uint8_t kOdBothAudioFirst[] = {0x01, 0x10, 0x11, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, 0x02,
+                                     0x11, 0x06, 0x02, 0x9F, 0x0F, 0x02, 0x00, 0x01};
+const uint8_t kOdVisual[] = {0x01, 0x08, 0x11, 0x06, 0x05, 0x1F, 0x0F, 0x02, 0x00, 0x01};
+const uint8_t kOdAudio[] = {0x01, 0x08, 0x11, 0x06, 0x02, 0x9F, 0x0F, 0x02, 0x00, 0x01};
+// Scene replacement commands for the same objects.
+const uint8_t kSceneBoth[] = {0xC0, 0x10, 0x12, 0x81, 0x30, 0x2A, 0x05, 0x6D, 0x26, 0x10, 0x41, 0xFC,
+                              0x00, 0x00, 0x01, 0xFC, 0x00, 0x00, 0x04, 0x42, 0x82, 0x28, 0x29, 0xF8};
+const uint8_t kSceneVisual[] = {0xC0, 0x10, 0x12, 0x61, 0x04, 0x1F, 0xC0, 0x00, 0x00, 0x1F,
+                                0xC0, 0x00, 0x00, 0x44, 0x28, 0x22, 0x82, 0x9F, 0x80};
+const uint8_t kSceneAudio[] = {0xC0, 0x10, 0x12, 0x81, 0x30, 0x2A, 0x05, 0x7C};
+const uint8_t kSceneConfig[] = {0x00, 0x00, 0x40};
+
+}  // namespace
+
+void CFK_SetInnerSessionMaker(CFK_InnerSessionMaker maker)
+{
+    g_maker = maker ? maker : makeInnerSession;
+}
+
+CFK_SimpleOutputSession::CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IFK_Properties* properties,
+                                                 IFK_Clock* clock, OS_Error* result)
+    : m_owner(owner), m_properties(properties), m_clockMutex(OS_MutexCreate())
+{
+    if (m_owner)
+        m_owner->AddRef();
+    if (m_properties)
+        m_properties->AddRef();
+    if (clock) {
+        clock->AddRef();
+        m_clock = clock;
+    }
+    OS_Error status = OS_ERR_NONE;
+    if (!m_properties || !m_clockMutex) {
+        status = m_properties ? OS_ERR_OUT_OF_MEMORY : OS_ERR_NULL_POINTER;
+        m_status = status;
+        if (result)
+            *result = status;
+        return;
+    }
+    IFK_Properties* p = m_properties;
+    const char* exportType = p->getStringDefault("exportType", nullptr);
+    const char* brand = p->getStringDefault("brand", nullptr);
+    m_isIsma = isAny(exportType, {"isma", "mp4"}) || isAny(brand, {"isma", "mp4"});
+    m_is3gpp = isAny(exportType, {"3gppv6mr", "3gppv6sr", "3gppv5"}) || isAny(brand, {"3gppv6mr", "3gppv6sr", "3gppv5"});
+    m_is3gpp2 = isAny(exportType, {"3gpp2"}) || isAny(brand, {"3gpp2"});
+    m_hinted = p->getBoolDefault("hinted", 0) != 0;
+    m_nextPort = uint32_t(p->getIntDefault("destinationPort", 5050));
+    m_descriptionOnly = isAny(exportType, {"sdp"});
+
+    const bool fileType = p->equalsStringNoCase("type", "file") != 0;
+    const bool mp4Type = isAny(exportType, {"mp4", "3gppv5", "3gppv6sr", "3gppv6mr", "3gpp2"});
+    bool made = true;
+    if (isAny(exportType, {"rtp"})) {
+        m_inner = g_maker(CFK_SESSION_RTP, p->getStringDefault("destinationAddress", nullptr));
+        m_rtpSession = static_cast<AU_RTPOutputSession*>(m_inner);
+        made = m_inner != nullptr;
+        if (made)
+            status = configureRTPSession(p);
+    } else if (!fileType) {
+        status = kUnsupportedOutput;
+    } else if (isAny(exportType, {"sdp"})) {
+        m_inner = g_maker(CFK_SESSION_SDP_FILE, p->getStringDefault("sdpFileName", nullptr));
+        m_sdpSession = static_cast<AU_SDPOutputSession*>(m_inner);
+        m_fileSession = m_sdpSession;
+        made = m_inner != nullptr;
+        if (made) {
+            const char* destination = p->getStringDefault("destinationAddress", "235.1.1.1");
+            m_sdpSession->setDestinationAddress(destination);
+            m_sdpSession->setTTL(uint32_t(p->getIntDefault("TTL", 1)));
+            const char* interfaceText = p->getStringDefault("interface", nullptr);
+            char* found = nullptr;
+            if (!interfaceText && getDefaultInterface(destination, &found) == OS_ERR_NONE)
+                interfaceText = found;
+            m_sdpSession->setOriginAddress(interfaceText);
+            m_sdpSession->setRtcpFeedback(p->getBoolDefault("rtcpFeedback", 1) != 0);
+            m_sdpSession->setBufferDelay(p->getDoubleDefault("xBufferDelay", 0.0));
+            m_sdpSession->setSessionName(p->getStringDefault("sessionName", "PellorSession"));
+            free(found);
+            status = configureSdpSession(p);
+        }
+    } else if (mp4Type && m_hinted) {
+        m_inner = g_maker(CFK_SESSION_MP4_HINTED, nullptr);
+        m_sdpSession = static_cast<AU_SDPOutputSession*>(m_inner);
+        m_fileSession = m_sdpSession;
+        made = m_inner != nullptr;
+        if (made)
+            status = configureHintedSession(p);
+    } else if (mp4Type) {
+        m_inner = g_maker(CFK_SESSION_MP4, nullptr);
+        m_fileSession = static_cast<AU_MP4OutputSession*>(m_inner);
+        made = m_inner != nullptr;
+        if (made)
+            status = configureFileSession(p);
+    } else if (isAny(exportType, {"qcp", "amr", "mp3"})) {
+        m_inner = g_maker(CFK_SESSION_RAW_FILES, p->getStringDefault("fileName", nullptr));
+        made = m_inner != nullptr;
+        m_perStreamFile = true;
+    } else {
+        OS_LogInfo("output", __FILE__, __LINE__, "UnknownOutputFormatErr !");
+        status = kUnsupportedOutput;
+    }
+    if (!made)
+        status = OS_ERR_OUT_OF_MEMORY;
+
+    if (status == OS_ERR_NONE && m_inner) {
+        m_nextVisualEsId = 201;
+        m_nextAudioEsId = 101;
+        m_session = new (std::nothrow) AU_SynchronizedOutputSession();
+        if (!m_session) {
+            status = OS_ERR_OUT_OF_MEMORY;
+        } else {
+            m_session->setSession(m_inner);
+            status = m_session->open();
+            if (status == OS_ERR_NONE)
+                m_opened = true;
+        }
+    }
+    m_status = status;
+    if (result)
+        *result = status;
+}
+
+CFK_SimpleOutputSession::~CFK_SimpleOutputSession()
+{
+    Close();
+    for (int i = 0; i < m_streams.size(); ++i)
+        static_cast<CFK_OutputStream*>(m_streams.getAt(i))->Release();
+    for (int i = 0; i < m_groups.size(); ++i)
+        delete static_cast<GroupRecord*>(m_groups.getAt(i));
+    if (m_session)
+        delete m_session;  // closes and destroys the inner session
+    else
+        delete m_inner;
+    FK_SafeRelease(m_clock);
+    if (m_clockMutex)
+        OS_MutexDestroy(m_clockMutex);
+    FK_SafeRelease(m_owner);
+    FK_SafeRelease(m_properties);
+}
+
+OS_Error CFK_SimpleOutputSession::QueryInterface(const FK_GUID& iid, void** out)
+{
+    if (FK_IsEqualGUID(iid, IID_IUnknown) || FK_IsEqualGUID(iid, IID_IFK_OutputSession)) {
+        AddRef();
+        *out = static_cast<IFK_OutputSession*>(this);
+        return OS_ERR_NONE;
+    }
+    *out = nullptr;
+    return FK_E_NOINTERFACE;
+}
+
+int32_t CFK_SimpleOutputSession::AddRef()
+{
+    return ++m_refCount;
+}
+
+int32_t CFK_SimpleOutputSession::Release()
+{
+    const int32_t n = --m_refCount;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+uint32_t CFK_SimpleOutputSession::brandMode(IFK_Properties* p)
+{
+    const char* brand = p->getStringDefault("brand", "isma");
+    if (isAny(brand, {"3gpp2"}))
+        return 2;
+    if (isAny(brand, {"3gppv6mr"})) {
+        if (m_fileSession)
+            m_fileSession->setMultiRate(true);
+        return 5;
+    }
+    if (isAny(brand, {"3gppv6sr"}))
+        return 5;
+    if (isAny(brand, {"3gppv5"}))
+        return 1;
+    return 0;
+}
+
+OS_Error CFK_SimpleOutputSession::configureRTPSession(IFK_Properties* p)
+{
+    m_rtpSession->setCompatibilityMode(brandMode(p));
+    m_rtp = true;
+    uint32_t address = 0;
+    const char* interfaceText = p->getStringDefault("interface", nullptr);
+    if (!interfaceText || OS_StringToAddress(interfaceText, &address) != OS_ERR_NONE)
+        address = 0;
+    m_rtpSession->setInterface(address);
+    m_rtpSession->setMTU(uint32_t(p->getIntDefault("MTUSize", 1496)));
+    m_rtpSession->setBufferDelay(p->getDoubleDefault("xBufferDelay", 1.0));
+    m_rtpSession->setTTL(uint32_t(p->getIntDefault("TTL", 1)));
+    m_rtpSession->setSmooth(OS_ConfigGetBool8ByName("smooth", p->getBoolDefault("smoothed", 1) != 0) != 0);
+    m_rtpSession->setClock(this);
+    return OS_ERR_NONE;
+}
+
+OS_Error CFK_SimpleOutputSession::configureHintedSession(IFK_Properties* p)
+{
+    AU_MP4HintedOutputSession* hinted = static_cast<AU_MP4HintedOutputSession*>(m_sdpSession);
+    hinted->setMTU(uint32_t(p->getIntDefault("MTUSize", 1448)));
+    hinted->setSmooth(OS_ConfigGetBool8ByName("smooth", 1) != 0);
+    return configureSdpSession(p);
+}
+
+OS_Error CFK_SimpleOutputSession::configureSdpSession(IFK_Properties* p)
+{
+    const char* exportType = p->getStringDefault("exportType", nullptr);
+    m_sdpSession->setIsma(m_isIsma);
+    const bool sdp = isAny(exportType, {"sdp"});
+    bool iod = sdp ? false : m_isIsma;
+    if (isAny(exportType, {"3gppv5"})) {
+        iod = true;
+        m_hasBifs = true;
+    }
+    m_sdpSession->setIODFlag(iod);
+    m_sdpSession->setSystemsInline(iod);
+    m_sdpSession->setMTU(uint32_t(p->getIntDefault("MTUSize", 1448)));
+    return configureFileSession(p);
+}
+
+OS_Error CFK_SimpleOutputSession::configureFileSession(IFK_Properties* p)
+{
+    const char* exportType = p->getStringDefault("exportType", "isma");
+    const bool rel6 = isAny(exportType, {"3gppv6mr", "3gppv6sr"});
+    uint32_t mode = 0;
+    if (isAny(exportType, {"3gpp2"})) {
+        mode = 2, m_fileSession->setWriteIOD(true), m_hasBifs = false;
+    } else if (isAny(exportType, {"mp4"})) {
+        mode = 0, m_fileSession->setWriteIOD(true), m_hasBifs = true;
+    } else if (rel6) {
+        mode = m_hinted ? 5 : (p->getBoolDefault("progressiveDownload", 0) ? 7 : 4);
+        m_fileSession->setWriteIOD(false);
+        m_hasBifs = false;
+        if (isAny(exportType, {"3gppv6mr"}))
+            m_fileSession->setMultiRate(true);
+    } else if (isAny(exportType, {"3gppv5"})) {
+        mode = 1, m_fileSession->setWriteIOD(true), m_hasBifs = true;
+    } else if (isAny(exportType, {"sdp"})) {
+        mode = brandMode(p);
+        m_fileSession->setWriteIOD(false);
+        m_hasBifs = false;
+    } else {
+        OS_LogInfo("output", __FILE__, __LINE__, "CFK_SimpleOutputSession Brand Setting Partialy implemented !\n");
+        return OS_ERR_NOT_IMPLEMENTED;
+    }
+    m_fileSession->setCompatibilityMode(mode);
+    const bool sdp = isAny(exportType, {"sdp"});
+    if (p->equalsStringNoCase("type", "file") && !sdp && (mode == 4 || mode == 5 || mode == 7)) {
+        UT_Tokenizer words;
+        if (words.setText(p->getStringDefault("compatibleBrand", ""))) {
+            for (const char* w = words.nextWord(false); w; w = words.nextWord(false)) {
+                if (strcmp(w, "3gp5") == 0)
+                    m_fileSession->addCompatibleBrand(1);
+                else if (strcmp(w, "3gp6") == 0)
+                    m_fileSession->addCompatibleBrand(4);
+                else if (strcmp(w, "avc1") == 0)
+                    m_fileSession->addCompatibleBrand(8);
+            }
+        }
+    }
+    if (!sdp) {
+        const char* fileName = p->getStringDefault("fileName", nullptr);
+        m_fileSession->setFileName(fileName);
+        m_fileSession->setProgressiveDownload(fileName && p->getBoolDefault("progressiveDownload", 0));
+    }
+    m_fileSession->setPlainMP4(!m_isIsma && !m_is3gpp && !m_is3gpp2);
+    m_fileSession->setTimeScale(90000);
+    if (isAny(exportType, {"3gppv6mr", "3gppv6sr", "3gpp2", "mp4", "3gppv5"})) {
+        const bool threeGpp = isAny(exportType, {"3gppv6mr", "3gppv6sr", "3gppv5"});
+        struct Entry {
+            const char* key;
+            uint32_t type;
+            bool threeGppOnly;
+        } entries[] = {{"title", AU_FourCC("titl"), false},       {"copyright", AU_FourCC("cprt"), false},
+                       {"author", AU_FourCC("auth"), false},      {"description", AU_FourCC("dscp"), true},
+                       {"mediaRating", AU_FourCC("rtng"), true}, {"mediaKeywords", AU_FourCC("kywd"), true}};
+        for (const Entry& e : entries) {
+            if (e.threeGppOnly && !threeGpp)
+                continue;
+            const char* text = p->getStringDefault(e.key, nullptr);
+            if (text && *text) {
+                const OS_Error err = m_fileSession->addUserData(e.type, text);
+                if (err)
+                    return err;
+            }
+        }
+    }
+    return OS_ERR_NONE;
+}
+
+OS_Error CFK_SimpleOutputSession::CreateOutputStream(IFK_Properties* streamProperties, IFK_OutputStream** stream)
+{
+    if (!streamProperties || !stream)
+        return OS_ERR_NULL_POINTER;
+    if (m_descriptionOnly)
+        streamProperties->setString("exportType", "sdp");
+    CFK_OutputStream* s = new (std::nothrow) CFK_OutputStream(streamProperties);
+    if (!s || !s->getRecord()) {
+        delete s;
+        return OS_ERR_OUT_OF_MEMORY;
+    }
+    s->AddRef();
+    const OS_Error err = m_streams.add(s);
+    if (err) {
+        s->Release();
+        return err;
+    }
+    s->AddRef();
+    AU_ESRecord* record = s->getRecord();
+    record->inIOD = uint16_t(streamProperties->getBoolDefault("inIOD", 0) != 0);
+    record->compatibilityVersionTag = uint32_t(streamProperties->getIntDefault("compatibilityVersionTag", 0));
+    record->maxDuration = 0;
+    record->protectionList = nullptr;
+    s->setOwner(this);
+    *stream = s;
+    return OS_ERR_NONE;
+}
+
+uint32_t CFK_SimpleOutputSession::takeDestinationPort()
+{
+    const uint32_t port = m_nextPort;
+    m_nextPort += 2;
+    return port;
+}
+
+OS_Error CFK_SimpleOutputSession::registerGroup(int32_t groupId, uint32_t esId)
+{
+    for (int i = 0; i < m_groups.size(); ++i) {
+        GroupRecord* g = static_cast<GroupRecord*>(m_groups.getAt(i));
+        if (g->groupId == groupId) {
+            g->secondEsId = esId;
+            return OS_ERR_NONE;
+        }
+    }
+    GroupRecord* g = new (std::nothrow) GroupRecord{groupId, esId, 0};
+    if (!g)
+        return OS_ERR_OUT_OF_MEMORY;
+    const OS_Error err = m_groups.add(g);
+    if (err)
+        delete g;
+    return err;
+}
+
+OS_Error CFK_SimpleOutputSession::addSystemsStream(bool scene, bool visual, bool audio, bool audioFirst)
+{
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!scene) {
+        if (visual && audio)
+            bytes = audioFirst ? kOdBothAudioFirst : kOdBoth, size = sizeof kOdBoth;
+        else if (visual)
+            bytes = kOdVisual, size = sizeof kOdVisual;
+        else if (audio)
+            bytes = kOdAudio, size = sizeof kOdAudio;
+    } else {
+        if (visual && audio)
+            bytes = kSceneBoth, size = sizeof kSceneBoth;
+        else if (visual)
+            bytes = kSceneVisual, size = sizeof kSceneVisual;
+        else if (audio)
+            bytes = kSceneAudio, size = sizeof kSceneAudio;
+    }
+    if (!bytes)
+        return OS_ERR_INTERNAL;
+    AU_DecoderInfo info{};
+    info.timeScale = 90000;
+    info.objectTypeIndication = scene ? 2 : 1;
+    info.streamType = scene ? 3 : 1;
+    info.bufferSizeDB = scene ? 32 : 200;
+    if (scene) {
+        info.decoderSpecificInfo = kSceneConfig;
+        info.decoderSpecificInfoLength = sizeof kSceneConfig;
+    }
+    AU_ESRecord record{};
+    record.esId = scene ? 2 : 1;
+    record.ocrEsId = scene ? 1 : 0;
+    record.inIOD = 1;
+    record.decoderInfo = &info;
+    AU_OutputStream* stream = nullptr;
+    OS_Error err = m_session->createStream(&record, &stream);
+    if (err)
+        return err;
+    err = stream->open(&info);
+    if (err)
+        return err;
+    AU_AccessUnit au{0, 0, AU_FLAG_SYNC, bytes, size};
+    return stream->writeAU(&au);
+}
+
+OS_Error CFK_SimpleOutputSession::Close()
+{
+    if (!m_opened)
+        return OS_ERR_NONE;
+    m_opened = false;
+
+    int64_t duration = 0;
+    uint8_t od = 0xFF, scene = 0xFF, audio = 0xFF, visual = 0xFF, graphics = 0xFF;
+    bool hasOd = false, hasScene = false, audioFirst = false;
+    int visualCount = 0, audioCount = 0;
+    for (int i = 0; i < m_streams.size(); ++i) {
+        CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
+        const AU_DecoderInfo* info = s->getDecoderInfo();
+        if (!info)
+            continue;
+        if (info->timeScale)
+            duration = std::max<int64_t>(duration, s->getEndTime() * 90000 / int64_t(info->timeScale));
+        switch (info->streamType) {
+        case 1: hasOd = true; break;
+        case 3: hasScene = true; break;
+        case 4:
+            if (info->objectTypeIndication == 32) {
+                uint8_t pl = 0xFF;
+                if (!UT_MPEG4VideoGetProfileLevel(info->decoderSpecificInfo, info->decoderSpecificInfoLength, &pl))
+                    pl = 0xFF;
+                visual = pl;
+            } else {
+                visual = 0xFE;
+            }
+            ++visualCount;
+            break;
+        case 5:
+            audio = info->objectTypeIndication == 64 ? 0x0F : 0xFE;
+            ++audioCount;
+            if (visualCount == 0)
+                audioFirst = true;
+            break;
+        default: break;
+        }
+    }
+    m_duration = duration;
+
+    OS_Error err = OS_ERR_NONE;
+    if (!m_perStreamFile && !m_rtp && m_hasBifs) {
+        if (!hasOd)
+            err = addSystemsStream(false, visualCount > 0, audioCount > 0, audioFirst);
+        if (!err && !hasScene)
+            err = addSystemsStream(true, visualCount > 0, audioCount > 0, audioFirst);
+        if (err)
+            return err;
+    }
+    err = m_session->setProfiles(od, scene, audio, visual, graphics);
+    if (err)
+        return err;
+    if (m_properties->equalsStringNoCase("type", "file") && m_hinted && m_sdpSession) {
+        for (int i = 0; i < m_groups.size(); ++i) {
+            const GroupRecord* g = static_cast<GroupRecord*>(m_groups.getAt(i));
+            m_sdpSession->addAlternativePair(g->firstEsId, g->secondEsId);
+        }
+        const char* name = nullptr;
+        if (m_properties->getString("sessionname", &name))
+            m_sdpSession->setSessionName(name);
+    }
+    err = m_session->setDuration(duration);
+    if (err)
+        return err;
+    OS_Error first = OS_ERR_NONE;
+    for (int i = 0; i < m_streams.size(); ++i) {
+        const OS_Error e = static_cast<CFK_OutputStream*>(m_streams.getAt(i))->close();
+        if (e && !first)
+            first = e;
+    }
+    if (first)
+        return first;
+    return m_session->close();
+}
+
+OS_Error CFK_SimpleOutputSession::SetClock(IFK_Clock* clock)
+{
+    OS_MutexLock(m_clockMutex);
+    if (clock)
+        clock->AddRef();
+    IFK_Clock* previous = m_clock;
+    m_clock = clock;
+    OS_MutexUnlock(m_clockMutex);
+    if (previous)
+        previous->Release();
+    return OS_ERR_NONE;
+}
+
+int64_t CFK_SimpleOutputSession::getClockTime()
+{
+    OS_MutexLock(m_clockMutex);
+    const int64_t t = m_clock ? m_clock->getTime() : 0;
+    OS_MutexUnlock(m_clockMutex);
+    return t;
+}
+
+OS_Error CFK_SimpleOutputSession::GetProperties(IFK_Properties* properties)
+{
+    OS_Error err;
+    if ((err = properties->setBool("is3gpp", m_is3gpp)))
+        return err;
+    if ((err = properties->setBool("is3gpp2", m_is3gpp2)))
+        return err;
+    if ((err = properties->setBool("isIsma", m_isIsma)))
+        return err;
+    if ((err = properties->setBool("hasBifs", m_hasBifs)))
+        return err;
+    if ((err = properties->setPointer("authsession", static_cast<AU_OutputSession*>(m_session))))
+        return err;
+    return properties->setBool("isHinted", m_hinted);
+}
+
+OS_Error CFK_SimpleOutputSession::getDefaultInterface(const char* destination, char** text)
+{
+    return AU_getDefaultInterfaceText(destination, text);
+}

@@ -1,0 +1,113 @@
+#ifndef CFK_SIMPLEOUTPUTSESSION_H
+#define CFK_SIMPLEOUTPUTSESSION_H
+
+#include <atomic>
+
+#include "AU_Clock.h"
+#include "AU_OutputSession.h"
+#include "IFK_ComponentFactory.h"
+#include "IFK_OutputSession.h"
+#include "OS_Thread.h"
+#include "UT_Vector.h"
+
+class AU_SynchronizedOutputSession;
+class AU_MP4OutputSession;
+class AU_SDPOutputSession;
+class AU_RTPOutputSession;
+class CFK_OutputStream;
+
+// Inner session kinds the component chooses from its property bag.
+enum CFK_InnerSessionKind {
+    CFK_SESSION_RTP,
+    CFK_SESSION_SDP_FILE,
+    CFK_SESSION_MP4_HINTED,
+    CFK_SESSION_MP4,
+    CFK_SESSION_RAW_FILES
+};
+
+// Makes the inner session of a kind: AU_RTPOutputSession, AU_SDPFileOutputSession,
+// AU_MP4HintedOutputSession, AU_MP4OutputSession or AU_MMFOutputSession (or
+// a subclass), name = destination, SDP file or file name. Null: memory.
+typedef AU_OutputSession* (*CFK_InnerSessionMaker)(CFK_InnerSessionKind kind, const char* name);
+// Replaces the maker (null restores the library's own); for tests that
+// record what the component asks of its session.
+void CFK_SetInnerSessionMaker(CFK_InnerSessionMaker maker);
+
+// The output session behind createScribonV6: picks, configures and opens
+// one inner authoring session, hands out stream adapters and, at Close, adds
+// the object descriptor and scene streams, profiles and duration.
+class CFK_SimpleOutputSession : public IFK_OutputSession, public AU_Clock {
+public:
+    CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IFK_Properties* properties, IFK_Clock* clock,
+                            OS_Error* result);
+
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override;
+    int32_t AddRef() override;
+    int32_t Release() override;
+    OS_Error CreateOutputStream(IFK_Properties* streamProperties, IFK_OutputStream** stream) override;
+    OS_Error Close() override;
+    OS_Error SetClock(IFK_Clock* clock) override;
+    OS_Error GetProperties(IFK_Properties* properties) override;
+    OS_Error GetError() override { return m_status.load(); }
+    ~CFK_SimpleOutputSession() override;
+
+    virtual OS_Error configureHintedSession(IFK_Properties* properties);
+    virtual OS_Error configureSdpSession(IFK_Properties* properties);
+    virtual OS_Error configureFileSession(IFK_Properties* properties);
+    virtual OS_Error configureRTPSession(IFK_Properties* properties);
+
+    int64_t getClockTime() override;
+
+    // Used by the stream adapters.
+    uint32_t takeDestinationPort();
+    uint32_t takeVisualEsId() { return m_nextVisualEsId++; }
+    uint32_t takeAudioEsId() { return m_nextAudioEsId++; }
+    OS_Error registerGroup(int32_t groupId, uint32_t esId);
+    void reportError(OS_Error error) { m_status.store(error); }
+
+    // The local address that reaches the destination's family, new text
+    // (free()); 0, 0xA0001, 1001 or 1000.
+    OS_Error getDefaultInterface(const char* destination, char** text);
+
+    bool isOpen() const { return m_opened; }
+    int64_t getDuration() const { return m_duration; }
+    AU_OutputSession* getInnerSession() const { return m_inner; }
+
+private:
+    uint32_t brandMode(IFK_Properties* properties);
+    OS_Error addSystemsStream(bool scene, bool visual, bool audio, bool audioFirst);
+
+    std::atomic<int32_t> m_refCount{0};
+    IFK_ComponentFactory* m_owner;
+    IFK_Properties* m_properties;
+    AU_OutputSession* m_inner = nullptr;            // owned by m_session once set
+    AU_SynchronizedOutputSession* m_session = nullptr;
+    AU_MP4OutputSession* m_fileSession = nullptr;   // m_inner for file kinds
+    AU_SDPOutputSession* m_sdpSession = nullptr;    // m_inner for SDP and hinted kinds
+    AU_RTPOutputSession* m_rtpSession = nullptr;    // m_inner for "rtp"
+    bool m_opened = false;
+    UT_Vector m_streams;
+    struct GroupRecord {
+        int32_t groupId;
+        uint32_t firstEsId;
+        uint32_t secondEsId;
+    };
+    UT_Vector m_groups;
+    bool m_is3gpp = false;
+    bool m_is3gpp2 = false;
+    bool m_isIsma = false;
+    bool m_hasBifs = false;
+    bool m_hinted = false;
+    bool m_descriptionOnly = false;
+    bool m_perStreamFile = false;
+    bool m_rtp = false;
+    int64_t m_duration = 0;
+    IFK_Clock* m_clock = nullptr;     // guarded by m_clockMutex
+    OS_Mutex* m_clockMutex;
+    uint32_t m_nextPort = 5050;
+    uint32_t m_nextVisualEsId = 0;
+    uint32_t m_nextAudioEsId = 0;
+    std::atomic<OS_Error> m_status{0};
+};
+
+#endif

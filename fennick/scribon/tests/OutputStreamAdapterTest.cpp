@@ -1,0 +1,231 @@
+// The stream adapter: stream descriptions, access units and errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AU_TestLog.h"
+#include "CFK_MediaSample.h"
+#include "CFK_OutputStream.h"
+#include "ScribonTestSessions.h"
+
+namespace {
+
+using Bag = std::vector<std::pair<std::string, std::string>>;
+using sctest::recording;
+
+class Adapter : public ::testing::Test {
+protected:
+    void SetUp() override { sctest::install(); }
+    void TearDown() override
+    {
+        for (IFK_OutputStream* s : streams)
+            s->Release();
+        if (session)
+            session->Release();
+        if (bag)
+            bag->Release();
+        sctest::uninstall();
+    }
+
+    OS_Error make(const Bag& entries)
+    {
+        bag = sctest::makeBag(entries);
+        OS_Error status = 77;
+        session = new CFK_SimpleOutputSession(nullptr, bag, nullptr, &status);
+        session->AddRef();
+        return status;
+    }
+
+    IFK_OutputStream* create(const Bag& streamEntries = {})
+    {
+        CFK_Properties* props = sctest::makeBag(streamEntries);
+        IFK_OutputStream* s = nullptr;
+        EXPECT_EQ(session->CreateOutputStream(props, &s), 0u);
+        props->Release();
+        streams.push_back(s);
+        return s;
+    }
+
+    OS_Error format(IFK_OutputStream* s, int streamType, int oti, uint32_t scale, const std::string& dsi = "",
+                    uint16_t shortHeader = 0)
+    {
+        CFK_StreamMediaType* f = sctest::streamFormat(streamType, oti, scale, dsi);
+        f->setExtra16(shortHeader);
+        f->setWidth(176);
+        f->setHeight(144);
+        f->setFrameRate(15.0);
+        const OS_Error err = s->WriteFormat(f);
+        f->Release();
+        return err;
+    }
+
+    OS_Error sample(IFK_OutputStream* s, int64_t time, int32_t offset, uint32_t flags, const std::string& bytes)
+    {
+        CFK_MediaSample* m = CFK_MediaSample::Create(uint32_t(bytes.size()));
+        m->AddRef();
+        memcpy(m->getData(), bytes.data(), bytes.size());
+        m->setTime(time);
+        m->setAttribute(1, offset);
+        if (flags)
+            m->setFlags(flags, 1);
+        const OS_Error err = s->WriteSample(m);
+        m->Release();
+        return err;
+    }
+
+    CFK_Properties* bag = nullptr;
+    CFK_SimpleOutputSession* session = nullptr;
+    std::vector<IFK_OutputStream*> streams;
+};
+
+TEST_F(Adapter, EsIdsPortsAndPayloadTypesInCreationOrder)
+{
+    ASSERT_EQ(make({{"exportType", "mp4"}, {"type", "file"}}), 0u);
+    const int kinds[] = {5, 4, 5, 4, 3};
+    for (int k : kinds)
+        ASSERT_EQ(format(create({{"samplingRate", "8000"}, {"frameSize", "160"}, {"switchGroupId", "4"}}), k,
+                         k == 4 ? 32 : k == 5 ? 64 : 2, 90000),
+                  0u);
+    const auto& r = recording().streams;
+    ASSERT_EQ(r.size(), 5u);
+    const uint32_t esIds[] = {101, 201, 102, 202, 0};
+    const uint32_t types[] = {97, 96, 97, 96, 0};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(r[i].record.esId, esIds[i]) << i;
+        EXPECT_EQ(r[i].record.destinationPort, 5050u + 2 * i) << i;
+        EXPECT_EQ(r[i].record.rtpPayloadType, types[i]) << i;
+        EXPECT_EQ(r[i].record.ocrEsId, 101u);
+        EXPECT_EQ(r[i].record.samplingRate, 8000u);
+        EXPECT_EQ(r[i].record.frameSize, 160u);
+        EXPECT_EQ(r[i].record.switchGroupId, 4u);
+    }
+    EXPECT_EQ(r[0].record.slConfigPreset, 1003u);
+    EXPECT_EQ(r[1].record.slConfigPreset, 1004u);
+    EXPECT_EQ(r[4].record.slConfigPreset, 0u);  // ISMA
+    EXPECT_EQ(r[1].record.width, 176u);
+    EXPECT_EQ(r[1].record.frameRate, 15.0);
+    EXPECT_EQ(r[0].info.timeScale, 90000u);
+    EXPECT_EQ(r[0].info.avgBitrate, 32000u);
+    EXPECT_EQ(r[0].info.bufferSizeDB, 4000u);
+}
+
+TEST_F(Adapter, PayloadFormatTable)
+{
+    struct Row {
+        const char* exportType;
+        int streamType, oti;
+        uint32_t expected;
+    } rows[] = {
+        {"mp4", 4, 33, 12}, {"mp4", 4, 108, 4}, {"mp4", 4, 198, 8}, {"mp4", 4, 32, 2}, {"mp4", 4, 1, 2},
+        {"mp4", 5, 64, 1},  {"mp4", 5, 199, 1}, {"3gppv5", 5, 64, 5}, {"3gppv5", 5, 199, 6},
+        {"3gpp2", 5, 200, 6}, {"3gpp2", 5, 225, 7}, {"3gppv5", 5, 105, 1}, {"3gppv5", 5, 63, 1},
+        {"3gppv5", 5, 226, 1}, {"mp4", 3, 2, 0}, {"3gppv6sr", 3, 2, 4},
+    };
+    for (const Row& row : rows) {
+        for (IFK_OutputStream* s : streams)
+            s->Release();
+        streams.clear();
+        if (session)
+            session->Release(), bag->Release();
+        sctest::install();
+        ASSERT_EQ(make({{"exportType", row.exportType}, {"type", "file"}}), 0u);
+        ASSERT_EQ(format(create(), row.streamType, row.oti, 90000), 0u);
+        EXPECT_EQ(recording().streams[0].record.payloadFormat, row.expected)
+            << row.exportType << " " << row.streamType << "/" << row.oti;
+    }
+}
+
+TEST_F(Adapter, SamplesBecomeAccessUnits)
+{
+    ASSERT_EQ(make({{"exportType", "mp4"}, {"type", "file"}}), 0u);
+    IFK_OutputStream* s = create();
+    ASSERT_EQ(s->Start(0), 0u);
+    ASSERT_EQ(format(s, 4, 32, 90000), 0u);
+    ASSERT_EQ(sample(s, 9000, -3000, FK_SAMPLE_SYNC, "vop"), 0u);
+    ASSERT_EQ(sample(s, 12000, 0, 2, "frag"), 0u);
+    ASSERT_EQ(sample(s, 15000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    const auto& units = recording().streams[0].units;
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].cts, 6000);
+    EXPECT_EQ(units[0].dts, 9000);
+    EXPECT_EQ(units[0].flags, 1u);
+    EXPECT_EQ(units[0].bytes, "vop");
+    EXPECT_EQ(units[1].flags, 2u);
+    EXPECT_EQ(static_cast<CFK_OutputStream*>(s)->getEndTime(), 15000);
+
+    // First pass: nothing reaches the session, not even the end time.
+    IFK_OutputStream* first = create();
+    ASSERT_EQ(first->Start(1), 0u);
+    ASSERT_EQ(format(first, 5, 64, 44100), 0u);
+    ASSERT_EQ(sample(first, 100, 0, FK_SAMPLE_SYNC, "a"), 0u);
+    ASSERT_EQ(sample(first, 200, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    EXPECT_TRUE(recording().streams[1].units.empty());
+    EXPECT_EQ(static_cast<CFK_OutputStream*>(first)->getEndTime(), -1);
+}
+
+TEST_F(Adapter, DescriptionOnlyDropsEverySample)
+{
+    ASSERT_EQ(make({{"exportType", "sdp"}, {"type", "file"}, {"sdpFileName", "x.sdp"}}), 0u);
+    IFK_OutputStream* s = create();
+    ASSERT_EQ(format(s, 5, 199, 8000), 0u);
+    ASSERT_EQ(sample(s, 0, 0, FK_SAMPLE_SYNC, "amr"), 0u);
+    EXPECT_TRUE(recording().streams[0].units.empty());
+}
+
+TEST_F(Adapter, H263In3gppNeedsALevel)
+{
+    const std::string dsi("\x00\x00\x01\xB0\x08\x00\x00\x01\x20\x08", 10);
+    ASSERT_EQ(make({{"exportType", "3gppv6sr"}, {"type", "file"}}), 0u);
+    EXPECT_EQ(format(create(), 4, 32, 90000, dsi, 1), 1000u);
+    ASSERT_EQ(format(create({{"level", "'10"}}), 4, 32, 90000, dsi, 1), 0u);
+    const auto& r = recording().streams.back();
+    EXPECT_EQ(r.record.payloadFormat, 8u);
+    EXPECT_EQ(r.info.objectTypeIndication, 198u);
+    EXPECT_EQ(r.dsi.size(), 7u);
+    EXPECT_EQ(r.dsi.substr(0, 4), "TaTa");
+    // Outside 3GPP the short header changes nothing.
+    session->Release(), bag->Release(), session = nullptr;
+    sctest::install();
+    ASSERT_EQ(make({{"exportType", "mp4"}, {"type", "file"}}), 0u);
+    ASSERT_EQ(format(create(), 4, 32, 90000, dsi, 1), 0u);
+    EXPECT_EQ(recording().streams.back().info.objectTypeIndication, 32u);
+    EXPECT_EQ(recording().streams.back().dsi, dsi);
+}
+
+TEST_F(Adapter, ErrorsReachTheComponent)
+{
+    ASSERT_EQ(make({{"exportType", "mp4"}, {"type", "file"}}), 0u);
+    IFK_OutputStream* s = create();
+    ASSERT_EQ(format(s, 5, 64, 44100), 0u);
+    recording().writeResult = 1005;
+    EXPECT_EQ(sample(s, 0, 0, FK_SAMPLE_SYNC, "x"), 1005u);
+    EXPECT_EQ(session->GetError(), 1005u);
+
+    // A sample before any format: refused, logged once, stored as the status.
+    IFK_OutputStream* early = create();
+    const int before = autest::countLogged("sample without an opened stream");
+    EXPECT_EQ(sample(early, 0, 0, FK_SAMPLE_SYNC, "x"), 1000u);
+    EXPECT_EQ(sample(early, 1, 0, FK_SAMPLE_SYNC, "x"), 1000u);
+    EXPECT_EQ(autest::countLogged("sample without an opened stream"), before + 1);
+    EXPECT_EQ(session->GetError(), 1000u);
+}
+
+TEST_F(Adapter, WithoutAnAuthoringSessionTheFormatFails)
+{
+    // A component that did not open hands out no session pointer.
+    EXPECT_EQ(make({{"exportType", "mp4"}, {"type", "none"}}), 0xF0013u);
+    IFK_OutputStream* s = create();
+    EXPECT_EQ(format(s, 5, 64, 44100), 1000u);
+    void* out = nullptr;
+    EXPECT_EQ(s->QueryInterface(IID_IFK_GraphElement, &out), 0u);
+    s->Release();
+    EXPECT_EQ(s->QueryInterface(IID_IFK_OutputSession, &out), FK_E_NOINTERFACE);
+    CFK_Properties* info = sctest::makeBag({});
+    ASSERT_EQ(s->GetInfo(info), 0u);
+    EXPECT_STREQ(info->getStringDefault("filterName", ""), "outputStream");
+    EXPECT_STREQ(info->getStringDefault("filterDescription", ""), "Output stream");
+    info->Release();
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#include "AU_RTPOutputStream.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "AU_RTPScheduler.h"
+#include "OS_Config.h"
+#include "OS_Log.h"
+
+namespace {
+
+const char* const kCategory = "auth";
+// Packets may leave this many milliseconds before they are due.
+const int64_t kEarlyMs = 5;
+
+}  // namespace
+
+AU_RTPOutputStream::AU_RTPOutputStream(const Settings& s, const AU_ESRecord* record)
+    : m_scheduler(s.scheduler),
+      m_clock(s.clock),
+      m_interface(s.interfaceAddress),
+      m_destinationPort(record->destinationPort),
+      m_destination(s.destination ? s.destination : ""),
+      m_payloadType(uint8_t(record->rtpPayloadType)),
+      m_compatibilityMode(s.compatibilityMode),
+      m_encrypted(record->protectionList && record->protectionList->size() > 0),
+      m_ttl(s.ttl),
+      m_mtu(s.mtu),
+      m_samplingRate(record->samplingRate),
+      m_frameSize(record->frameSize),
+      m_bufferDelay(s.bufferDelay),
+      m_esId(record->esId),
+      m_smooth(s.smooth),
+      m_oldRtcpOffset(OS_ConfigGetBool8ByName("rtp.oldRtcpOffset", 0) != 0)
+{
+}
+
+AU_RTPOutputStream::~AU_RTPOutputStream()
+{
+    close();
+    if (m_scheduler) {
+        m_scheduler->removeElement(this);
+        m_scheduler->lock();
+    }
+    dropQueue();
+    if (m_transport) {
+        m_transport->destroy();
+        delete m_transport;
+        m_transport = nullptr;
+    }
+    if (m_scheduler)
+        m_scheduler->unlock();
+}
+
+void AU_RTPOutputStream::dropQueue()
+{
+    while (m_head) {
+        Packet* p = m_head;
+        m_head = p->next;
+        free(p->payload);
+        delete p;
+    }
+    m_tail = nullptr;
+}
+
+int AU_RTPOutputStream::getQueuedPackets() const
+{
+    if (m_scheduler)
+        m_scheduler->lock();
+    int n = 0;
+    for (Packet* p = m_head; p; p = p->next)
+        ++n;
+    if (m_scheduler)
+        m_scheduler->unlock();
+    return n;
+}
+
+std::vector<int64_t> AU_RTPOutputStream::getQueuedDueTimes() const
+{
+    std::vector<int64_t> due;
+    if (m_scheduler)
+        m_scheduler->lock();
+    for (Packet* p = m_head; p; p = p->next)
+        due.push_back(p->due);
+    if (m_scheduler)
+        m_scheduler->unlock();
+    return due;
+}
+
+OS_Error AU_RTPOutputStream::open(const AU_DecoderInfo* info)
+{
+    if (!info)
+        return OS_ERR_NULL_POINTER;
+    OS_LogInfo(kCategory, __FILE__, __LINE__, "AUTH_IPV6 - JRTP 3.1 !!!\n");
+    const AU_PayloadFormat format = AU_selectPayloadFormat(info, AU_is3gppMode(m_compatibilityMode), m_encrypted);
+    OS_Error err = m_packetizer.configure(format, m_mtu, info, m_samplingRate, m_frameSize);
+    if (!err) {
+        m_transport = AU_createRTPTransport();
+        if (!m_transport)
+            err = OS_ERR_OUT_OF_MEMORY;
+    }
+    if (!err) {
+        AU_RTPTransport::Settings t{m_destination.c_str(), m_destinationPort, m_interface, m_ttl, m_mtu,
+                                    info->timeScale, m_bufferDelay, this};
+        if (m_scheduler)
+            m_scheduler->lock();
+        err = m_transport->open(t, &m_portBase);
+        if (m_scheduler)
+            m_scheduler->unlock();
+    }
+    if (!err) {
+        memset(&m_statistics, 0, sizeof m_statistics);
+        m_statistics.timeScale = info->timeScale;
+        if (m_mtu < m_packetizer.getHeaderSize() + 12) {
+            OS_LogWarning(kCategory, __FILE__, __LINE__, "ES %d: Max packet size %d is too small", int(m_esId),
+                          int(m_mtu));
+            err = OS_ERR_INTERNAL;
+        }
+    }
+    if (!err)
+        err = setStreamInfo(info);
+    if (err) {
+        close();
+        return err;
+    }
+    m_next = -m_window;
+    m_opened = true;
+    return OS_ERR_NONE;
+}
+
+OS_Error AU_RTPOutputStream::setStreamInfo(const AU_DecoderInfo* info)
+{
+    if (!info)
+        return OS_ERR_NULL_POINTER;
+    OS_Error err = m_packetizer.setStreamInfo(info, this);
+    m_timeScale = info->timeScale ? info->timeScale : 90000;
+    if (m_transport) {
+        // The scheduler thread may be sending on the same RTP session.
+        if (m_scheduler)
+            m_scheduler->lock();
+        m_transport->setTimestampUnit(1.0 / double(m_timeScale));
+        if (m_scheduler)
+            m_scheduler->unlock();
+    }
+    uint32_t rate = info->avgBitrate;
+    if (!rate)
+        rate = info->maxBitrate;
+    if (!rate)
+        rate = info->bufferSizeDB * 8;
+    if (!rate)
+        rate = 64000;
+    if (info->avgBitrate == 0)
+        OS_LogWarning(kCategory, __FILE__, __LINE__,
+                      "ES %d: Average bit rate is zero, setting transmission rate to %d bits/s", int(m_esId),
+                      int(rate));
+    m_rate = rate;
+    m_window = m_smooth ? int64_t(info->bufferSizeDB) * m_timeScale * 800 / rate : 0;
+    if (m_scheduler)
+        m_scheduler->setTimeOffset(m_window * 1000 / m_timeScale / 100);
+    return err;
+}
+
+OS_Error AU_RTPOutputStream::writeAU(const AU_AccessUnit* unit)
+{
+    if (!m_transport)
+        return OS_ERR_INTERNAL;
+    return m_packetizer.writeAU(unit, this);
+}
+
+void AU_RTPOutputStream::beforePiece(int64_t dts, uint32_t mediaLength)
+{
+    const int64_t t = dts * 100;
+    if (t < m_next) {
+        OS_LogWarning(kCategory, __FILE__, __LINE__, "ES %d: buffer overflow! %lld > %lld", int(m_esId),
+                      (long long)(m_next / 100), (long long)dts);
+        m_next = t;
+    } else if (m_next < t - m_window) {
+        m_next = t - m_window;
+    }
+    m_pieceDue = m_next * 1000 / m_timeScale / 100;
+    const int64_t cost = int64_t(m_timeScale) * 800 * mediaLength;
+    m_next += (cost + m_rate - 1) / m_rate;
+}
+
+OS_Error AU_RTPOutputStream::onPiece(const AU_RTPPiece& piece)
+{
+    Packet* p = new (std::nothrow) Packet{};
+    uint8_t* payload = static_cast<uint8_t*>(malloc(m_mtu > 12 ? m_mtu - 12 : 1));
+    if (!p || !payload || piece.length + 12 > m_mtu) {
+        const bool tooLong = p && payload;
+        delete p;
+        free(payload);
+        return tooLong ? OS_ERR_INDEX_OUT_OF_BOUND : OS_ERR_OUT_OF_MEMORY;
+    }
+    memcpy(payload, piece.payload, piece.length);
+    p->payload = payload;
+    p->length = piece.length;
+    p->headerLength = piece.headerLength;
+    p->mediaLength = piece.length - piece.headerLength;
+    p->dts = piece.dts;
+    p->timestampIncrement = piece.timestampIncrement;
+    p->lastPiece = piece.lastPiece;
+    p->marker = piece.marker;
+    p->due = m_pieceDue;
+    if (!m_scheduler) {
+        sendPacket(p);
+        free(p->payload);
+        delete p;
+        return OS_ERR_NONE;
+    }
+    m_scheduler->lock();
+    const bool wasEmpty = m_head == nullptr;
+    if (m_tail)
+        m_tail->next = p;
+    else
+        m_head = p;
+    m_tail = p;
+    OS_Error err = OS_ERR_NONE;
+    if (wasEmpty)
+        err = m_scheduler->addElement(this, p->due);
+    m_scheduler->unlock();
+    return err;
+}
+
+void AU_RTPOutputStream::sendPacket(Packet* p)
+{
+    m_transport->advanceTimestamp(uint32_t(p->timestampIncrement));
+    const OS_Error err = m_transport->send(p->payload, p->length, m_payloadType, p->marker);
+    if (err) {
+        OS_LogError(kCategory, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s", int(m_esId),
+                    OS_ErrorToString(err));
+        return;
+    }
+    if (p->lastPiece)
+        ++m_statistics.accessUnits;
+    m_statistics.payloadBytes += p->mediaLength;
+    m_statistics.lastDts = uint64_t(p->dts);
+    m_statistics.lastTransmissionEnd = uint64_t(p->due + int64_t(p->mediaLength) * 8000 / m_rate);
+    m_statistics.overheadBytes += p->headerLength + 40;
+    m_transport->poll();
+}
+
+int AU_RTPOutputStream::sendDuePackets(int64_t now, int64_t* nextDue)
+{
+    while (m_head && m_head->due <= now + kEarlyMs) {
+        Packet* p = m_head;
+        m_head = p->next;
+        if (!m_head)
+            m_tail = nullptr;
+        sendPacket(p);
+        free(p->payload);
+        delete p;
+    }
+    if (!m_head)
+        return 0;
+    *nextDue = m_head->due;
+    return 1;
+}
+
+OS_Error AU_RTPOutputStream::close()
+{
+    if (!m_transport)
+        return OS_ERR_NONE;
+    return m_packetizer.flush(this);
+}
+
+OS_Error AU_RTPOutputStream::getStatistics(AU_StreamStatistics* statistics)
+{
+    *statistics = m_statistics;
+    return OS_ERR_NONE;
+}
+
+uint32_t AU_RTPOutputStream::getRtcpTimestamp(uint32_t initialTimestamp, double timestampUnit)
+{
+    int64_t elapsed = m_clock ? m_clock->getClockTime() : 0;
+    if (!m_oldRtcpOffset && m_scheduler)
+        elapsed -= m_scheduler->getTimeOffset();
+    const uint32_t value = initialTimestamp + uint32_t(int64_t(double(elapsed) * 0.001 / timestampUnit));
+    return htonl(value);
+}

@@ -1,0 +1,165 @@
+#include "AU_RTPScheduler.h"
+
+#include <time.h>
+
+#include <new>
+
+#include "AU_RTPOutputStream.h"
+#include "OS_Log.h"
+#include "OS_Time.h"
+
+AU_WallTime AU_getWallClockTime()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t ms = int64_t(ts.tv_nsec) / 1000000;
+    return AU_WallTime{int64_t(ts.tv_sec), ms * 1000};
+}
+
+int64_t AU_WallClock::getClockTime()
+{
+    const AU_WallTime now = AU_getWallClockTime();
+    return (now.seconds - m_start.seconds) * 1000 + (now.microseconds - m_start.microseconds) / 1000;
+}
+
+AU_RTPScheduler::~AU_RTPScheduler()
+{
+    stop();
+}
+
+OS_Error AU_RTPScheduler::start()
+{
+    if (!m_mutex)
+        m_mutex = OS_MutexCreate();
+    if (!m_mutex)
+        return OS_ERR_OUT_OF_MEMORY;
+    m_quit = false;
+    m_thread = OS_ThreadCreate(threadProc, this, OS_THREAD_PRIORITY_TIME_CRITICAL);
+    return m_thread ? OS_ERR_NONE : OS_ERR_OUT_OF_MEMORY;
+}
+
+void AU_RTPScheduler::stop()
+{
+    if (m_thread) {
+        lock();
+        m_quit = true;
+        unlock();
+        OS_ThreadDestroy(m_thread);
+        m_thread = nullptr;
+    }
+    for (int i = 0; i < m_elements.size(); ++i)
+        delete static_cast<Entry*>(m_elements.getAt(i));
+    while (m_elements.size() > 0)
+        m_elements.removeAt(m_elements.size() - 1, nullptr);
+    if (m_mutex) {
+        OS_MutexDestroy(m_mutex);
+        m_mutex = nullptr;
+    }
+}
+
+void AU_RTPScheduler::lock()
+{
+    if (!m_mutex)
+        m_mutex = OS_MutexCreate();
+    if (m_mutex)
+        OS_MutexLock(m_mutex);
+}
+
+void AU_RTPScheduler::unlock()
+{
+    if (m_mutex)
+        OS_MutexUnlock(m_mutex);
+}
+
+void AU_RTPScheduler::setTimeOffset(int64_t milliseconds)
+{
+    lock();
+    if (milliseconds > m_timeOffset)
+        m_timeOffset = milliseconds;
+    unlock();
+}
+
+OS_Error AU_RTPScheduler::addElement(AU_RTPOutputStream* element, int64_t due)
+{
+    lock();
+    for (int i = 0; i < m_elements.size(); ++i) {
+        if (static_cast<Entry*>(m_elements.getAt(i))->element == element)
+            OS_Assert(__FILE__, __LINE__, "!UT_VECTOR_CONTAINS(m_elements, elem)");
+    }
+    Entry* e = new (std::nothrow) Entry{element, due};
+    OS_Error err = e ? m_elements.add(e) : OS_ERR_OUT_OF_MEMORY;
+    if (err)
+        delete e;
+    unlock();
+    return err;
+}
+
+void AU_RTPScheduler::removeElement(AU_RTPOutputStream* element)
+{
+    lock();
+    for (int i = m_elements.size() - 1; i >= 0; --i) {
+        Entry* e = static_cast<Entry*>(m_elements.getAt(i));
+        if (e->element == element) {
+            m_elements.removeAt(i, nullptr);
+            delete e;
+        }
+    }
+    unlock();
+}
+
+bool AU_RTPScheduler::drain()
+{
+    const int64_t deadline = OS_GetCurrentTime() + m_timeOffset;
+    for (;;) {
+        lock();
+        const bool empty = m_elements.size() == 0;
+        unlock();
+        if (empty)
+            return true;
+        if (OS_GetCurrentTime() > deadline)
+            return false;
+        OS_Sleep(1);
+    }
+}
+
+void AU_RTPScheduler::runOnce(int64_t now)
+{
+    lock();
+    for (int i = 0; i < m_elements.size(); ++i) {
+        Entry* e = static_cast<Entry*>(m_elements.getAt(i));
+        if (now < e->due - 5)
+            continue;
+        if (now >= e->due + 50)
+            OS_LogWarning("auth", __FILE__, __LINE__, "Late by %d ms", int(now - e->due));
+        int64_t next = 0;
+        if (e->element->sendDuePackets(now, &next)) {
+            e->due = next;
+        } else {
+            if (!m_elements.remove(e))
+                OS_Assert(__FILE__, __LINE__, "removed");
+            delete e;
+            i = -1;  // the list changed: start the pass again
+        }
+    }
+    unlock();
+}
+
+int AU_RTPScheduler::threadProc(void* self)
+{
+    static_cast<AU_RTPScheduler*>(self)->run();
+    return 0;
+}
+
+void AU_RTPScheduler::run()
+{
+    for (;;) {
+        const int64_t now = m_clock->getClockTime() - m_timeOffset;
+        lock();
+        const bool quit = m_quit;
+        unlock();
+        if (quit)
+            break;
+        runOnce(now);
+        OS_Sleep(1);
+    }
+}

@@ -1,0 +1,70 @@
+#ifndef AU_RTPSCHEDULER_H
+#define AU_RTPSCHEDULER_H
+
+#include <stdint.h>
+
+#include "AU_Clock.h"
+#include "OS_Error.h"
+#include "OS_Thread.h"
+#include "UT_Vector.h"
+
+class AU_RTPOutputStream;
+
+// Milliseconds since it was made, from CLOCK_MONOTONIC.
+struct AU_WallTime {
+    int64_t seconds;
+    int64_t microseconds;
+};
+AU_WallTime AU_getWallClockTime();
+
+class AU_WallClock : public AU_Clock {
+public:
+    AU_WallClock() : m_start(AU_getWallClockTime()) {}
+    int64_t getClockTime() override;
+
+private:
+    AU_WallTime m_start;
+};
+
+// The sender thread: calls each registered stream's sendDuePackets when its
+// head packet is due (up to 5 ms early), on the session clock less the
+// time offset (the largest smoothing delay of all streams).
+class AU_RTPScheduler {
+public:
+    explicit AU_RTPScheduler(AU_Clock* clock) : m_clock(clock) {}
+    ~AU_RTPScheduler();
+
+    // 0, or 1001 when the mutex or the thread cannot be made.
+    OS_Error start();
+    // Quit flag under the lock, wait for the thread, free the entries.
+    void stop();
+    // Keeps the larger of the current and the new offset.
+    void setTimeOffset(int64_t milliseconds);
+    int64_t getTimeOffset() const { return m_timeOffset; }
+    OS_Error addElement(AU_RTPOutputStream* element, int64_t due);
+    void removeElement(AU_RTPOutputStream* element);
+    // Waits until the list empties or the time offset has passed.
+    bool drain();
+    void lock();
+    void unlock();
+    // One pass of the thread's loop at the given time (tests drive it).
+    void runOnce(int64_t now);
+    int getElementCount() const { return m_elements.size(); }
+
+private:
+    static int threadProc(void* self);
+    void run();
+
+    struct Entry {
+        AU_RTPOutputStream* element;
+        int64_t due;
+    };
+    AU_Clock* m_clock;
+    int64_t m_timeOffset = 0;
+    OS_Mutex* m_mutex = nullptr;   // guards m_elements, m_quit and every stream's packet queue
+    OS_Thread* m_thread = nullptr;
+    bool m_quit = false;
+    UT_Vector m_elements;
+};
+
+#endif

@@ -1,0 +1,254 @@
+// The live RTP stream: rates and pacing, the scheduler's timing, port
+// search, RTCP timestamps, and what arrives at a loopback receiver.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AU_RTPOutputSession.h"
+#include "AU_RTPOutputStream.h"
+#include "AU_RTPScheduler.h"
+#include "AU_TestLog.h"
+#include "OS_Config.h"
+#include "RTPTestSupport.h"
+
+namespace {
+
+using rtptest::be16;
+using rtptest::be32;
+
+const uint16_t kPort = 25050;
+
+AU_DecoderInfo info(uint32_t oti, uint32_t streamType, uint32_t scale, uint32_t buffer, uint32_t maxRate,
+                    uint32_t avgRate)
+{
+    AU_DecoderInfo i{};
+    i.timeScale = scale;
+    i.objectTypeIndication = oti;
+    i.streamType = streamType;
+    i.bufferSizeDB = buffer;
+    i.maxBitrate = maxRate;
+    i.avgBitrate = avgRate;
+    return i;
+}
+
+struct StreamFixture {
+    rtptest::TestClock clock;
+    AU_RTPScheduler scheduler{&clock};
+    AU_ESRecord record{};
+    AU_RTPOutputStream::Settings settings{};
+
+    explicit StreamFixture(uint32_t esId, bool withScheduler = true, bool smooth = false, uint32_t mtu = 1448,
+                           const char* destination = "127.0.0.1")
+    {
+        record.esId = esId;
+        record.destinationPort = kPort;
+        record.rtpPayloadType = 96;
+        settings = AU_RTPOutputStream::Settings{withScheduler ? &scheduler : nullptr, &clock, 0, destination, 0, 1,
+                                                mtu, 1.0, smooth};
+    }
+};
+
+TEST(RTPOutput, TransmissionRateAndWindow)
+{
+    StreamFixture f(501);
+    AU_RTPOutputStream s(f.settings, &f.record);
+    AU_DecoderInfo i = info(32, 4, 90000, 0, 128000, 0);
+    ASSERT_EQ(s.open(&i), 0u);
+    EXPECT_EQ(s.getTransmissionRate(), 128000u);
+    EXPECT_EQ(autest::countLogged("ES 501: Average bit rate is zero, setting transmission rate to 128000 bits/s"), 1);
+    AU_DecoderInfo none = info(32, 4, 90000, 0, 0, 0);
+    ASSERT_EQ(s.setStreamInfo(&none), 0u);
+    EXPECT_EQ(s.getTransmissionRate(), 64000u);
+    AU_DecoderInfo buffer = info(32, 4, 90000, 1000, 0, 0);
+    ASSERT_EQ(s.setStreamInfo(&buffer), 0u);
+    EXPECT_EQ(s.getTransmissionRate(), 8000u);
+
+    StreamFixture g(502, true, true);
+    AU_RTPOutputStream smooth(g.settings, &g.record);
+    AU_DecoderInfo j = info(32, 4, 90000, 8000, 0, 64000);
+    ASSERT_EQ(smooth.open(&j), 0u);
+    EXPECT_EQ(smooth.getWindow(), 9000000);
+    EXPECT_EQ(g.scheduler.getTimeOffset(), 1000);
+}
+
+TEST(RTPOutput, WithoutSmoothingEveryPieceIsDueAtTheUnitsDts)
+{
+    StreamFixture f(503, true, false, 600);
+    AU_RTPOutputStream s(f.settings, &f.record);
+    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
+    ASSERT_EQ(s.open(&i), 0u);
+    const std::string big(1500, 'v');  // budget 588: three pieces
+    AU_AccessUnit au{180000, 180000, 1, reinterpret_cast<const uint8_t*>(big.data()), uint32_t(big.size())};
+    const int before = autest::countLogged("ES 503: buffer overflow!");
+    ASSERT_EQ(s.writeAU(&au), 0u);
+    EXPECT_EQ(s.getQueuedDueTimes(), (std::vector<int64_t>{2000, 2000, 2000}));
+    EXPECT_EQ(autest::countLogged("ES 503: buffer overflow!"), before + 2);
+    EXPECT_EQ(f.scheduler.getElementCount(), 1);
+}
+
+TEST(RTPOutput, SchedulerSendsUpToFiveMillisecondsEarlyAndReportsLateness)
+{
+    rtptest::Receiver receiver(4, kPort);
+    ASSERT_TRUE(receiver.ok);
+    StreamFixture f(504);
+    AU_RTPOutputStream s(f.settings, &f.record);
+    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
+    ASSERT_EQ(s.open(&i), 0u);
+    const std::string data(100, 'a');
+    AU_AccessUnit au{90000, 90000, 1, reinterpret_cast<const uint8_t*>(data.data()), 100};
+    ASSERT_EQ(s.writeAU(&au), 0u);
+    ASSERT_EQ(s.getQueuedDueTimes(), std::vector<int64_t>{1000});
+    f.scheduler.runOnce(994);
+    EXPECT_EQ(s.getQueuedPackets(), 1);
+    f.scheduler.runOnce(995);
+    EXPECT_EQ(s.getQueuedPackets(), 0);
+    EXPECT_EQ(f.scheduler.getElementCount(), 0);
+    EXPECT_EQ(receiver.receive(0, 1).size(), 1u);
+
+    const int late = autest::countLogged("Late by");
+    AU_AccessUnit next{180000, 180000, 1, reinterpret_cast<const uint8_t*>(data.data()), 100};
+    ASSERT_EQ(s.writeAU(&next), 0u);
+    f.scheduler.runOnce(2049);
+    EXPECT_EQ(autest::countLogged("Late by"), late);
+    AU_AccessUnit third{270000, 270000, 1, reinterpret_cast<const uint8_t*>(data.data()), 100};
+    ASSERT_EQ(s.writeAU(&third), 0u);
+    f.scheduler.runOnce(3055);
+    EXPECT_EQ(autest::countLogged("Late by 55 ms"), 1);
+    EXPECT_EQ(s.getQueuedPackets(), 0);
+}
+
+TEST(RTPOutput, PortSearchAndTooSmallPackets)
+{
+    rtptest::Receiver held1(4, 10444), held2(4, 10446);  // holds 10444 to 10447 on loopback
+    ASSERT_TRUE(held1.ok && held2.ok);
+    StreamFixture f(505, false);
+    AU_RTPOutputStream s(f.settings, &f.record);
+    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
+    ASSERT_EQ(s.open(&i), 0u);
+    EXPECT_EQ(s.getPortBase(), 10448u);
+
+    StreamFixture small(506, false, false, 599);
+    AU_RTPOutputStream t(small.settings, &small.record);
+    EXPECT_EQ(t.open(&i), 0xE000Du);
+    EXPECT_EQ(t.getPortBase(), 12490u);
+}
+
+TEST(RTPOutput, RtcpTimestampFollowsTheClockLessTheOffset)
+{
+    StreamFixture f(507);
+    f.clock.now = 5000;
+    f.scheduler.setTimeOffset(1000);
+    AU_RTPOutputStream s(f.settings, &f.record);
+    EXPECT_EQ(s.getRtcpTimestamp(0, 1.0 / 90000.0), htonl(360000));
+    EXPECT_EQ(s.getRtcpTimestamp(100, 1.0 / 90000.0), htonl(360100));
+    OS_ConfigSet("rtp.oldRtcpOffset", "true");
+    AU_RTPOutputStream old(f.settings, &f.record);
+    OS_ConfigSet("rtp.oldRtcpOffset", nullptr);
+    EXPECT_EQ(old.getRtcpTimestamp(0, 1.0 / 90000.0), htonl(450000));
+}
+
+TEST(RTPOutput, PacketsOnTheWire)
+{
+    rtptest::Receiver receiver(4, kPort);
+    ASSERT_TRUE(receiver.ok);
+    StreamFixture f(508, false);
+    f.clock.now = 2000;
+    AU_RTPOutputStream s(f.settings, &f.record);
+    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
+    ASSERT_EQ(s.open(&i), 0u);
+    const std::string a(100, 'a'), b(3000, 'b'), c(50, 'c');
+    AU_AccessUnit units[] = {{3000, 3000, 1, reinterpret_cast<const uint8_t*>(a.data()), 100},
+                             {6000, 6000, 0, reinterpret_cast<const uint8_t*>(b.data()), 3000},
+                             {12000, 12000, 0, reinterpret_cast<const uint8_t*>(c.data()), 50}};
+    for (const AU_AccessUnit& u : units)
+        ASSERT_EQ(s.writeAU(&u), 0u);
+    const std::vector<std::string> packets = receiver.receive(0, 5);
+    ASSERT_EQ(packets.size(), 5u);
+    const uint32_t ssrc = be32(packets[0], 8);
+    const uint32_t ts0 = be32(packets[0], 4);
+    // 100 | 1000 + 1000 + 1000 | 50 bytes: timestamps step by cts differences.
+    const uint32_t expectedTs[] = {0, 3000, 3000, 3000, 9000};
+    const bool markers[] = {true, false, false, true, true};
+    for (size_t k = 0; k < packets.size(); ++k) {
+        const std::string& p = packets[k];
+        EXPECT_EQ(uint8_t(p[0]) >> 6, 2);
+        EXPECT_EQ(uint8_t(p[0]) & 0x3F, 0);  // no padding, extension or CSRC
+        EXPECT_EQ(uint8_t(p[1]) & 0x7F, 96);
+        EXPECT_EQ(be16(p, 2), uint16_t(be16(packets[0], 2) + k));
+        EXPECT_EQ(be32(p, 8), ssrc);
+        EXPECT_EQ(be32(p, 4) - ts0, expectedTs[k]) << k;
+        EXPECT_EQ((uint8_t(p[1]) & 0x80) != 0, markers[k]) << k;
+    }
+    EXPECT_EQ(packets[4].size(), 12u + 50u);
+    // The first packet brings a sender report to port + 1 with the clock's timestamp.
+    const std::vector<std::string> rtcp = receiver.receive(1, 1);
+    ASSERT_EQ(rtcp.size(), 1u);
+    EXPECT_EQ(uint8_t(rtcp[0][1]), 200);
+    EXPECT_EQ(be32(rtcp[0], 4), ssrc);
+    RTP_Session* session = s.getRtpSession();
+    EXPECT_EQ(be32(rtcp[0], 16), session->getInitialTimestamp() + 180000u);
+    EXPECT_EQ(uint8_t(rtcp[0][29]), 202);  // SDES follows
+
+    // A packet the RTP layer refuses is logged; the stream goes on.
+    ASSERT_EQ(session->setMaximumPacketSize(300), 0);
+    const std::string big(1000, 'x');
+    AU_AccessUnit tooBig{15000, 15000, 1, reinterpret_cast<const uint8_t*>(big.data()), 1000};
+    ASSERT_EQ(s.writeAU(&tooBig), 0u);
+    EXPECT_GE(autest::countLogged("ES 508: error occurred while sending packet: Data won't fit"), 1);
+    AU_AccessUnit after{18000, 18000, 1, reinterpret_cast<const uint8_t*>(c.data()), 50};
+    ASSERT_EQ(s.writeAU(&after), 0u);
+    EXPECT_EQ(receiver.receive(0, 1).size(), 1u);
+    AU_StreamStatistics st;
+    ASSERT_EQ(s.getStatistics(&st), 0u);
+    EXPECT_EQ(st.accessUnits, 4u);
+    EXPECT_EQ(st.timeScale, 90000u);
+}
+
+TEST(RTPOutput, Ipv6Loopback)
+{
+    rtptest::Receiver receiver(6, kPort);
+    if (!receiver.ok)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    StreamFixture f(509, false, false, 1448, "::1");
+    AU_RTPOutputStream s(f.settings, &f.record);
+    AU_DecoderInfo i = info(199, 5, 8000, 0, 0, 12200);
+    ASSERT_EQ(s.open(&i), 0u);
+    const std::string frame = "\x3C" + std::string(31, 'n');
+    for (int k = 0; k < 10; ++k) {
+        AU_AccessUnit au{160 * k, 160 * k, 1, reinterpret_cast<const uint8_t*>(frame.data()), 32};
+        ASSERT_EQ(s.writeAU(&au), 0u);
+    }
+    const std::vector<std::string> packets = receiver.receive(0, 1);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].size(), 12u + 1u + 10u + 10u * 31u);
+    EXPECT_EQ(uint8_t(packets[0][12]), 0xF0);
+}
+
+TEST(RTPOutput, SessionRunsItsSchedulerOnTheClock)
+{
+    rtptest::Receiver receiver(4, kPort);
+    ASSERT_TRUE(receiver.ok);
+    rtptest::TestClock clock;
+    AU_RTPOutputSession session("127.0.0.1");
+    session.setClock(&clock);
+    session.setSmooth(false);
+    ASSERT_EQ(session.open(), 0u);
+    AU_ESRecord record{};
+    record.esId = 510;
+    record.destinationPort = kPort;
+    record.rtpPayloadType = 97;
+    AU_OutputStream* stream = nullptr;
+    ASSERT_EQ(session.createStream(&record, &stream), 0u);
+    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
+    ASSERT_EQ(stream->open(&i), 0u);
+    const std::string data(10, 'd');
+    AU_AccessUnit au{45000, 45000, 1, reinterpret_cast<const uint8_t*>(data.data()), 10};
+    ASSERT_EQ(stream->writeAU(&au), 0u);
+    EXPECT_TRUE(receiver.receive(0, 1, 100).empty());  // due at 500 ms, the clock shows 0
+    clock.now = 500;
+    EXPECT_EQ(receiver.receive(0, 1).size(), 1u);
+    EXPECT_EQ(session.close(), 0u);
+}
+
+}  // namespace

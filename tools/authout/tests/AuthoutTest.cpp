@@ -1,0 +1,179 @@
+// The authout driver end to end: files checked byte for byte and by
+// ffprobe, live RTP received by ffmpeg from an SDP written by hand.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "QM_TestSupport.h"
+
+namespace {
+
+using qmtest::run;
+
+std::string amrSpeech(int frames)
+{
+    std::mt19937 rng(11);
+    std::string s = "#!AMR\n";
+    for (int i = 0; i < frames; ++i) {
+        s += '\x3C';
+        for (int k = 0; k < 31; ++k)
+            s += char(rng() & 0xFF);
+    }
+    return s;
+}
+
+std::string sdp(const std::string& media)
+{
+    return "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=t\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + media;
+}
+
+// Starts the receiver in the background and waits until it has bound its
+// port 25070 (0x61EE; a loaded machine may take seconds to start it), then
+// runs the sender.
+std::string receiveWhile(const std::string& receiver, const std::string& sender)
+{
+    return "(" + receiver + "; echo rc=$?) & for i in $(seq 300); do grep -qi ':61EE ' /proc/net/udp && break; "
+           "sleep 0.1; done; " + sender + "; wait";
+}
+
+class Authout : public ::testing::Test {
+protected:
+    qmtest::TempDir dir{"authout"};
+    const std::string authout = "./authout";
+};
+
+TEST_F(Authout, AmrExportCopiesTheFile)
+{
+    const std::string in = dir.file("speech.amr");
+    ASSERT_TRUE(qmtest::writeFile(in, amrSpeech(250)));
+    const qmtest::CommandResult r = run(authout + " --export amr -o " + dir.file("o.amr") + " " + in + " 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "stream 1 " + in + " oti=199 aus=250\nauthout: done\n");
+    EXPECT_EQ(qmtest::readFile(dir.file("o.amr")), qmtest::readFile(in));
+}
+
+TEST_F(Authout, Mp3ExportKeepsEveryPacket)
+{
+    const std::string in = dir.file("tone.mp3");
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=2 -c:a libmp3lame -b:a 64k " + in).exitCode,
+              0);
+    const qmtest::CommandResult r = run(authout + " --export mp3 -o " + dir.file("o.mp3") + " " + in + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string probe = "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 ";
+    const std::string expected = run(probe + in).out;
+    EXPECT_EQ(run(probe + dir.file("o.mp3")).out, expected);
+    EXPECT_EQ(expected.substr(0, 4), "mp3,");
+}
+
+TEST_F(Authout, UsageBadInputAndLibraryFailures)
+{
+    EXPECT_EQ(run(authout + " 2>&1").exitCode, 1);
+    EXPECT_EQ(run(authout + " --export amr --fps 0 x.amr 2>&1").exitCode, 1);
+    const std::string bad = dir.file("bad.amr");
+    ASSERT_TRUE(qmtest::writeFile(bad, "#!AMR\n\x4C"));
+    qmtest::CommandResult r = run(authout + " --export amr -o " + dir.file("o.amr") + " " + bad + " 2>&1");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("bad frame at byte 6"), std::string::npos) << r.out;
+    const std::string in = dir.file("speech.amr");
+    ASSERT_TRUE(qmtest::writeFile(in, amrSpeech(5)));
+    r = run(authout + " --export wav -o " + dir.file("o.wav") + " " + in + " 2>&1");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.out.find("authout: createComponent returned 983059: "), std::string::npos) << r.out;
+}
+
+TEST_F(Authout, LiveAmrReachesAReceiver)
+{
+    const std::string in = dir.file("speech.amr");
+    ASSERT_TRUE(qmtest::writeFile(in, amrSpeech(100)));
+    ASSERT_TRUE(qmtest::writeFile(dir.file("a.sdp"), sdp("m=audio 25070 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n"
+                                                         "a=fmtp:97 octet-align=1\r\n")));
+    const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
+                                 dir.file("a.sdp") + " -c copy -frames:a 10 -f amr " + dir.file("rx.amr");
+    const qmtest::CommandResult r =
+        run(receiveWhile(receiver, authout + " --export rtp --set destinationAddress=127.0.0.1 "
+                                             "--set destinationPort=25070 " + in));
+    EXPECT_NE(r.out.find("stream 1 " + in + " oti=199 aus=100\nauthout: done\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
+    EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(in));
+}
+
+TEST_F(Authout, LiveH264InFragmentsDecodesToTheSamePictures)
+{
+    const std::string in = dir.file("clip.264");
+    ASSERT_EQ(run("ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 25 -c:v libx264 -bf 0 "
+                  "-x264-params aud=1 -f h264 " + in).exitCode,
+              0);
+    const std::string hashes = " | grep -v '^#' | awk -F, '{print $NF}'";
+    const std::string reference = run("ffmpeg -v error -i " + in + " -f framemd5 -" + hashes).out;
+    ASSERT_FALSE(reference.empty());
+    ASSERT_TRUE(qmtest::writeFile(dir.file("v.sdp"), sdp("m=video 25070 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                                         "a=fmtp:96 packetization-mode=1\r\n")));
+    const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
+                                 dir.file("v.sdp") + " -threads 1 -frames:v 25 -f framemd5 " + dir.file("rx.md5");
+    const qmtest::CommandResult r =
+        run(receiveWhile(receiver, authout + " --export rtp --fps 25 --set destinationAddress=127.0.0.1 "
+                                             "--set destinationPort=25070 " + in));
+    EXPECT_NE(r.out.find("oti=33 aus=25"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
+    EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
+}
+
+// Each payload format decoded by ffmpeg gives the pictures or sound of the
+// input file itself.
+TEST_F(Authout, LivePayloadFormatsDecodeLikeTheirInputs)
+{
+    struct Case {
+        const char* file;
+        const char* make;    // ffmpeg arguments after the generated input
+        const char* options; // authout options
+        const char* media;   // m= and attribute lines; CONFIG becomes the decoder configuration
+        const char* frames;  // receiver frame limit
+    } cases[] = {
+        {"clip.263", "-frames:v 30 -c:v h263 -f h263", "--set brand=3gppv5",
+         "m=video 25070 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\n", "-frames:v 30"},
+        {"clip.m4v", "-frames:v 30 -c:v mpeg4 -bf 0 -f m4v", "",
+         "m=video 25070 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=CONFIG\r\n",
+         "-frames:v 30"},
+        {"tone.aac", "-t 2 -c:a aac -b:a 64k -f adts", "",
+         "m=audio 25070 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/44100/1\r\na=fmtp:97 streamtype=5;"
+         "profile-level-id=15;mode=AAC-hbr;config=1208;sizeLength=13;indexLength=3;indexDeltaLength=3\r\n",
+         "-frames:a 88"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = dir.file(c.file);
+        const bool audio = std::string(c.file).find(".aac") != std::string::npos;
+        const std::string source = audio ? "sine=frequency=440:sample_rate=44100" : "testsrc=size=176x144:rate=15";
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i " + source + " " + c.make + " " + in).exitCode, 0);
+        std::string media = c.media;
+        const size_t at = media.find("CONFIG");
+        if (at != std::string::npos) {
+            const std::string bytes = qmtest::readFile(in);
+            const size_t vop = bytes.find(std::string("\x00\x00\x01\xB6", 4));
+            ASSERT_NE(vop, std::string::npos);
+            std::string hexText;
+            char b[3];
+            for (size_t i = 0; i < vop; ++i) {
+                snprintf(b, sizeof b, "%02x", unsigned(uint8_t(bytes[i])));
+                hexText += b;
+            }
+            media.replace(at, 6, hexText);
+        }
+        ASSERT_TRUE(qmtest::writeFile(dir.file("m.sdp"), sdp(media)));
+        // The hash of each decoded frame (sixth field of a framemd5 line).
+        const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
+        const std::string reference = run("ffmpeg -v error -i " + in + " -f framemd5 -" + hashes).out;
+        ASSERT_FALSE(reference.empty());
+        const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
+                                     dir.file("m.sdp") + " -threads 1 " + c.frames + " -f framemd5 " +
+                                     dir.file("rx.md5");
+        const qmtest::CommandResult r = run(receiveWhile(
+            receiver, authout + " --export rtp " + c.options +
+                          " --set destinationAddress=127.0.0.1 --set destinationPort=25070 " + in));
+        EXPECT_NE(r.out.find("authout: done"), std::string::npos) << c.file << r.out;
+        EXPECT_NE(r.out.find("rc=0"), std::string::npos) << c.file << r.out;
+        EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference) << c.file;
+    }
+}
+
+}  // namespace
