@@ -122,11 +122,17 @@ TEST(TxSampleQueueTest, RealTimeKeepsOnlyWhatTheConsumerCanTake)
         EXPECT_EQ(0u, rig.queue->ProcessSample(samples[static_cast<size_t>(i)]));
     rig.receiver->unblock();
     ASSERT_TRUE(rig.receiver->waitDelivered(1));
-    // Once the worker has emptied the slot, a new sample is delivered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the worker has emptied the slot, a new sample is delivered. The
+    // worker empties it just after the delivery returns: a sample that still
+    // meets the slot full is dropped, so offer it until one gets through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(1u, rig.receiver->samples().size());
-    EXPECT_EQ(0u, rig.queue->ProcessSample(samples[3]));
-    ASSERT_TRUE(rig.receiver->waitDelivered(2));
+    bool delivered = false;
+    for (int tries = 0; tries < 20 && !delivered; ++tries) {
+        EXPECT_EQ(0u, rig.queue->ProcessSample(samples[3]));
+        delivered = rig.receiver->waitDelivered(2);
+    }
+    ASSERT_TRUE(delivered);
     EXPECT_EQ(0u, rig.queue->Stop());
     auto got = rig.receiver->samples();
     ASSERT_EQ(2u, got.size());
