@@ -1,0 +1,90 @@
+/* Audio between the sources and the encoders: integer PCM to float, the
+ * per-audience sample-rate converter, and gain and balance. Data between
+ * these filters is interleaved 32-bit float on the 16-bit scale. */
+#ifndef TX_AUDIOTRANSFORMS_H
+#define TX_AUDIOTRANSFORMS_H
+
+#include <vector>
+
+#include "FK_ComponentRegistry.h"
+#include "TX_Filter.h"
+
+class UT_Resampler;
+
+/* Gain in dB (-20..40) as a percentage: 3 % per step of the amplitude
+ * ratio, so +40 dB is 397 % and -20 dB 73 %. */
+float TX_GainPercent(int32_t gainDb);
+/* Scales every sample by the gain, clamped to the 16-bit range; all zero
+ * when the percentage is below 1. */
+void TX_GainKernel(float* samples, int32_t frames, int32_t channels, int32_t gainDb);
+/* Stereo: b > 0 attenuates the left samples, b < 0 the right ones, by
+ * 1 - |b| %. 0, or 1014 for a frame count of 0 or less. */
+OS_Error TX_BalanceKernel(float* samples, int32_t frames, int32_t balance);
+
+/* Base of the three: keeps the factory as its data model asks. */
+class TX_AudioTransform : public TX_Filter
+{
+protected:
+    TX_AudioTransform(const char* transformType, IFK_ComponentFactory* factory, IFK_Properties* properties);
+    ~TX_AudioTransform() override;
+
+    IFK_ComponentFactory* m_factory = nullptr;
+};
+
+class TX_AudioFilter : public TX_AudioTransform
+{
+public:
+    TX_AudioFilter(IFK_ComponentFactory* factory, IFK_Properties* properties);
+    static IFK_Unknown* create(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result);
+
+    /* Reads and checks "audioGain" and "audioBalance" (1015 out of range);
+     * the input's audio interface is the output. */
+    OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
+    OS_Error ProcessSample(IFK_MediaSample* sample) override;
+
+private:
+    int32_t m_channels = 0;
+    int32_t m_gain = 0;
+    int32_t m_balance = 0;
+};
+
+class TX_SampleRateConverter : public TX_AudioTransform
+{
+public:
+    TX_SampleRateConverter(IFK_ComponentFactory* factory, IFK_Properties* properties);
+    ~TX_SampleRateConverter() override;
+    static IFK_Unknown* create(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result);
+
+    /* One resampler per channel towards "samplingRate"; the input format
+     * object, set to the target rate, is the output. */
+    OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
+    OS_Error ProcessSample(IFK_MediaSample* sample) override;
+
+private:
+    void destroyResamplers();
+
+    int32_t m_channels = 0;
+    int32_t m_inputRate = 0;
+    int32_t m_outputRate = 0;
+    UT_Resampler* m_resamplers = nullptr; /* m_channels of them */
+    /* Work buffers of one channel, kept between blocks. */
+    std::vector<float> m_channelIn;
+    std::vector<float> m_channelOut;
+};
+
+class TX_ConvertAudioFilter : public TX_AudioTransform
+{
+public:
+    TX_ConvertAudioFilter(IFK_ComponentFactory* factory, IFK_Properties* properties);
+    static IFK_Unknown* create(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result);
+
+    /* Sample format 1, 2 or 3 (else 0xF0017); the input format object, set
+     * to float, is the output. */
+    OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
+    OS_Error ProcessSample(IFK_MediaSample* sample) override;
+
+private:
+    int32_t m_sampleFormat = 0;
+};
+
+#endif /* TX_AUDIOTRANSFORMS_H */

@@ -1,0 +1,346 @@
+// Audio conversion, sample-rate converter and audio filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "TX_AudioTransforms.h"
+#include "TX_TestFakes.h"
+#include "UT_Resampler.h"
+
+namespace {
+
+std::string capture(const std::function<void()>& run)
+{
+    testing::internal::CaptureStdout();
+    run();
+    return testing::internal::GetCapturedStdout();
+}
+
+/* A filter wired to a recording pool and receiver. */
+template <class Filter> struct Rig
+{
+    CFK_Properties* bag = makeBag();
+    RecordingPool* pool = new RecordingPool();
+    RecordingReceiver* receiver = new RecordingReceiver();
+    Filter* filter;
+
+    Rig()
+    {
+        pool->AddRef();
+        receiver->AddRef();
+        filter = new Filter(nullptr, bag);
+        filter->AddRef();
+        filter->SetAllocator(pool);
+        filter->SetOutput(receiver);
+    }
+    ~Rig()
+    {
+        filter->Release();
+        receiver->Release();
+        pool->Release();
+        bag->Release();
+    }
+    /* Negotiates the format; the output must be the very input object. */
+    OS_Error negotiate(int32_t rate, int32_t channels, int32_t format, IFK_AudioMediaType** kept = nullptr)
+    {
+        IFK_AudioMediaType* in = makeAudioType(rate, channels, format);
+        IFK_MediaType* out = nullptr;
+        OS_Error err = filter->TransformFormat(in, &out);
+        if (err == 0) {
+            EXPECT_EQ(static_cast<IFK_MediaType*>(in), out);
+            out->Release();
+        }
+        if (kept)
+            *kept = in;
+        else
+            in->Release();
+        return err;
+    }
+};
+
+CountingSample* floatSample(const std::vector<float>& v, int64_t time = 0)
+{
+    CountingSample* s = makeSample(static_cast<uint32_t>(v.size() * 4), time);
+    memcpy(s->getData(), v.data(), v.size() * 4);
+    return s;
+}
+
+std::vector<float> floats(const Delivered& d)
+{
+    std::vector<float> v(d.bytes.size() / 4);
+    memcpy(v.data(), d.bytes.data(), v.size() * 4);
+    return v;
+}
+
+} // namespace
+
+TEST(TxAudioFilterTest, GainLawAndClamp)
+{
+    EXPECT_NEAR(73.0f, TX_GainPercent(-20), 1e-3);
+    EXPECT_NEAR(397.0f, TX_GainPercent(40), 1e-3);
+    EXPECT_FLOAT_EQ(100.0f, TX_GainPercent(0));
+
+    Rig<TX_AudioFilter> rig;
+    rig.bag->setInt("audioGain", -20);
+    const std::string log = capture([&] { ASSERT_EQ(0u, rig.negotiate(48000, 1, FK_SAMPLE_FLOAT)); });
+    EXPECT_NE(std::string::npos, log.find("[info:QNAV] Volume changed by -20 dB")) << log;
+    CountingSample* s = floatSample({10000.0f, -5000.0f, 0.0f}, 77);
+    s->setAttribute(0, FK_SAMPLE_LENT | FK_SAMPLE_LENT_COPY | FK_SAMPLE_TIMECODE);
+    s->setAttribute(2, 3600);
+    EXPECT_EQ(0u, rig.filter->ProcessSample(s));
+    EXPECT_EQ(0, s->testFlags(FK_SAMPLE_LENT | FK_SAMPLE_LENT_COPY)); // cleared on the input
+    EXPECT_EQ(1, s->testFlags(FK_SAMPLE_TIMECODE));
+    auto got = rig.receiver->samples();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_NE(static_cast<IFK_MediaSample*>(s), got[0].object);
+    EXPECT_EQ(77, got[0].time);
+    EXPECT_EQ(3600, got[0].attributes[2]);
+    const std::vector<float> v = floats(got[0]);
+    EXPECT_NEAR(7300.0f, v[0], 0.01f);
+    EXPECT_NEAR(-3650.0f, v[1], 0.01f);
+    EXPECT_EQ(0.0f, v[2]);
+    s->Release();
+
+    Rig<TX_AudioFilter> loud;
+    loud.bag->setInt("audioGain", 40);
+    capture([&] { ASSERT_EQ(0u, loud.negotiate(48000, 2, FK_SAMPLE_FLOAT)); });
+    s = floatSample({10000.0f, -10000.0f, 100.0f, -100.0f});
+    loud.filter->ProcessSample(s);
+    s->Release();
+    got = loud.receiver->samples();
+    ASSERT_EQ(1u, got.size());
+    const std::vector<float> w = floats(got[0]);
+    EXPECT_EQ(32767.0f, w[0]);
+    EXPECT_EQ(-32768.0f, w[1]);
+    EXPECT_NEAR(397.0f, w[2], 0.01f);
+    EXPECT_NEAR(-397.0f, w[3], 0.01f);
+}
+
+TEST(TxAudioFilterTest, Balance)
+{
+    const struct
+    {
+        int32_t balance;
+        float left, right;
+    } cases[] = {{100, 0.0f, 1000.0f}, {-50, 1000.0f, 500.0f}, {25, 750.0f, 1000.0f}};
+    for (const auto& c : cases) {
+        Rig<TX_AudioFilter> rig;
+        rig.bag->setInt("audioBalance", c.balance);
+        capture([&] { ASSERT_EQ(0u, rig.negotiate(44100, 2, FK_SAMPLE_FLOAT)); });
+        CountingSample* s = floatSample({1000.0f, 1000.0f, 1000.0f, 1000.0f});
+        rig.filter->ProcessSample(s);
+        s->Release();
+        auto got = rig.receiver->samples();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ((std::vector<float>{c.left, c.right, c.left, c.right}), floats(got[0])) << c.balance;
+    }
+    std::vector<float> one = {1.0f, 2.0f};
+    EXPECT_EQ(OS_ERR_BAD_PARAMETER, TX_BalanceKernel(one.data(), 0, 50));
+    EXPECT_EQ((std::vector<float>{1.0f, 2.0f}), one);
+}
+
+TEST(TxAudioFilterTest, MonoBalanceIsIgnoredAndIdentityPasses)
+{
+    Rig<TX_AudioFilter> rig;
+    rig.bag->setInt("audioBalance", 40);
+    const std::string log = capture([&] { ASSERT_EQ(0u, rig.negotiate(48000, 1, FK_SAMPLE_FLOAT)); });
+    EXPECT_NE(std::string::npos, log.find("[warning:QNA] Balance filter ignored for mono encoding")) << log;
+    CountingSample* s = floatSample({5.0f});
+    s->setAttribute(0, FK_SAMPLE_LENT);
+    rig.filter->ProcessSample(s);
+    auto got = rig.receiver->samples();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(static_cast<IFK_MediaSample*>(s), got[0].object); // the same object
+    EXPECT_EQ(1, s->testFlags(FK_SAMPLE_LENT));
+    EXPECT_EQ(0, rig.pool->made.load());
+    s->Release();
+
+    // End of stream passes unchanged whatever the settings.
+    Rig<TX_AudioFilter> gain;
+    gain.bag->setInt("audioGain", 6);
+    capture([&] { ASSERT_EQ(0u, gain.negotiate(48000, 2, FK_SAMPLE_FLOAT)); });
+    s = makeSample(0, 0);
+    s->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
+    gain.filter->ProcessSample(s);
+    ASSERT_EQ(1u, gain.receiver->samples().size());
+    EXPECT_EQ(static_cast<IFK_MediaSample*>(s), gain.receiver->samples()[0].object);
+    s->Release();
+}
+
+TEST(TxAudioFilterTest, OutOfRangeSettingsFail)
+{
+    const struct
+    {
+        const char* key;
+        int32_t value;
+        const char* line;
+    } cases[] = {
+        {"audioGain", 41, "[error:QNAV] Invalid parameter (volumeInDB = 41 !)"},
+        {"audioGain", -21, "[error:QNAV] Invalid parameter (volumeInDB = -21 !)"},
+        {"audioBalance", 101, "[error:QNA] Invalid parameter (balance = 101 !)"},
+        {"audioBalance", -101, "[error:QNA] Invalid parameter (balance = -101 !)"},
+    };
+    for (const auto& c : cases) {
+        Rig<TX_AudioFilter> rig;
+        rig.bag->setInt(c.key, c.value);
+        IFK_AudioMediaType* in = makeAudioType(48000, 2, FK_SAMPLE_FLOAT);
+        IFK_MediaType* out = reinterpret_cast<IFK_MediaType*>(0x1);
+        OS_Error err = 0;
+        const std::string log = capture([&] { err = rig.filter->TransformFormat(in, &out); });
+        EXPECT_EQ(1015u, err) << c.key << " " << c.value;
+        EXPECT_EQ(reinterpret_cast<IFK_MediaType*>(0x1), out);
+        EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        in->Release();
+    }
+}
+
+TEST(TxConvertAudioFilterTest, IntegerPcmToFloat)
+{
+    Rig<TX_ConvertAudioFilter> eight;
+    IFK_AudioMediaType* format = nullptr;
+    ASSERT_EQ(0u, eight.negotiate(8000, 1, FK_SAMPLE_U8, &format));
+    EXPECT_EQ(FK_SAMPLE_FLOAT, format->getSampleFormat()); // changed in place
+    format->Release();
+    CountingSample* s = makeSample(4, 5);
+    const uint8_t bytes[4] = {0, 255, 128, 1};
+    memcpy(s->getData(), bytes, 4);
+    s->setAttribute(0, FK_SAMPLE_LENT | FK_SAMPLE_LENT_COPY);
+    eight.filter->ProcessSample(s);
+    EXPECT_EQ(0, s->testFlags(FK_SAMPLE_LENT | FK_SAMPLE_LENT_COPY));
+    s->Release();
+    auto got = eight.receiver->samples();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(5, got[0].time);
+    EXPECT_EQ((std::vector<float>{-16384.0f, 16256.0f, 0.0f, -16256.0f}), floats(got[0]));
+
+    Rig<TX_ConvertAudioFilter> sixteen;
+    ASSERT_EQ(0u, sixteen.negotiate(8000, 2, FK_SAMPLE_S16));
+    const int16_t words[4] = {-32768, 32767, 0, -1};
+    s = makeSample(8, 0);
+    memcpy(s->getData(), words, 8);
+    sixteen.filter->ProcessSample(s);
+    s->Release();
+    got = sixteen.receiver->samples();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ((std::vector<float>{-32768.0f, 32767.0f, 0.0f, -1.0f}), floats(got[0]));
+}
+
+TEST(TxConvertAudioFilterTest, FloatPassesAndOtherFormatsFail)
+{
+    Rig<TX_ConvertAudioFilter> rig;
+    ASSERT_EQ(0u, rig.negotiate(8000, 1, FK_SAMPLE_FLOAT));
+    CountingSample* s = floatSample({1.0f});
+    rig.filter->ProcessSample(s);
+    ASSERT_EQ(1u, rig.receiver->samples().size());
+    EXPECT_EQ(static_cast<IFK_MediaSample*>(s), rig.receiver->samples()[0].object);
+    s->Release();
+
+    for (int32_t bad : {0, 4}) {
+        Rig<TX_ConvertAudioFilter> other;
+        EXPECT_EQ(FK_ERR_SAMPLE_FORMAT, other.negotiate(8000, 1, bad)) << bad;
+    }
+    // A pool that fails drops the block silently.
+    Rig<TX_ConvertAudioFilter> starved;
+    ASSERT_EQ(0u, starved.negotiate(8000, 1, FK_SAMPLE_S16));
+    starved.pool->failWith = OS_ERR_OUT_OF_MEMORY;
+    s = makeSample(8, 0);
+    EXPECT_EQ(0u, starved.filter->ProcessSample(s));
+    EXPECT_TRUE(starved.receiver->samples().empty());
+    s->Release();
+}
+
+TEST(TxSampleRateConverterTest, EqualRatesPassTheSameObjects)
+{
+    Rig<TX_SampleRateConverter> rig; // no samplingRate: the input's rate
+    ASSERT_EQ(0u, rig.negotiate(44100, 2, FK_SAMPLE_FLOAT));
+    CountingSample* s = floatSample({1, 2, 3, 4});
+    rig.filter->ProcessSample(s);
+    ASSERT_EQ(1u, rig.receiver->samples().size());
+    EXPECT_EQ(static_cast<IFK_MediaSample*>(s), rig.receiver->samples()[0].object);
+    s->Release();
+}
+
+TEST(TxSampleRateConverterTest, ChannelsMatchTheResamplerAcrossBlocks)
+{
+    const struct
+    {
+        int32_t in, out;
+    } cases[] = {{48000, 8000}, {8000, 44100}, {8000, 16000}, {44100, 32000}};
+    for (const auto& c : cases) {
+        Rig<TX_SampleRateConverter> rig;
+        rig.bag->setInt("samplingRate", c.out);
+        IFK_AudioMediaType* format = nullptr;
+        ASSERT_EQ(0u, rig.negotiate(c.in, 2, FK_SAMPLE_FLOAT, &format));
+        EXPECT_EQ(c.out, format->getSampleRate()); // set on the input object
+        format->Release();
+
+        // Left a sine, right a ramp; blocks of 480 and 4800 frames.
+        UT_Resampler left, right;
+        left.init(static_cast<float>(c.in), static_cast<float>(c.out));
+        right.init(static_cast<float>(c.in), static_cast<float>(c.out));
+        std::vector<float> expectLeft, expectRight, gotLeft, gotRight;
+        int64_t frameAt = 0;
+        for (int frames : {480, 4800, 480}) {
+            std::vector<float> interleaved, l, r;
+            for (int i = 0; i < frames; ++i) {
+                const double t = static_cast<double>(frameAt + i);
+                l.push_back(static_cast<float>(8000.0 * sin(2 * M_PI * 1000.0 * t / c.in)));
+                r.push_back(static_cast<float>((frameAt + i) % 1000));
+                interleaved.push_back(l.back());
+                interleaved.push_back(r.back());
+            }
+            std::vector<float> y(static_cast<size_t>(left.maxOutputCount(frames)));
+            int n = left.process(l.data(), frames, y.data());
+            expectLeft.insert(expectLeft.end(), y.begin(), y.begin() + n);
+            n = right.process(r.data(), frames, y.data());
+            expectRight.insert(expectRight.end(), y.begin(), y.begin() + n);
+
+            CountingSample* s = floatSample(interleaved, frameAt * 1000 / c.in);
+            s->setAttribute(0, FK_SAMPLE_LENT);
+            rig.filter->ProcessSample(s);
+            EXPECT_EQ(0, s->testFlags(FK_SAMPLE_LENT));
+            s->Release();
+            frameAt += frames;
+        }
+        auto got = rig.receiver->samples();
+        ASSERT_EQ(3u, got.size());
+        EXPECT_EQ(480 * 1000 / c.in, got[1].time); // the input's time
+        for (const Delivered& d : got) {
+            const std::vector<float> v = floats(d);
+            for (size_t i = 0; i + 1 < v.size(); i += 2) {
+                gotLeft.push_back(v[i]);
+                gotRight.push_back(v[i + 1]);
+            }
+        }
+        EXPECT_EQ(expectLeft, gotLeft) << c.in << "->" << c.out;
+        EXPECT_EQ(expectRight, gotRight) << c.in << "->" << c.out;
+        // Every input frame was consumed: the total trails only by the look-ahead.
+        const double ideal = static_cast<double>(frameAt) * c.out / c.in;
+        EXPECT_GE(static_cast<double>(gotLeft.size()), ideal - 16.0 * c.out / c.in - 2) << c.in << "->" << c.out;
+    }
+}
+
+TEST(TxSampleRateConverterTest, EmptyBlocksAndPoolFailuresDropSilently)
+{
+    Rig<TX_SampleRateConverter> rig;
+    rig.bag->setInt("samplingRate", 16000);
+    ASSERT_EQ(0u, rig.negotiate(48000, 2, FK_SAMPLE_FLOAT));
+    CountingSample* s = floatSample({1.0f}); // less than one frame
+    EXPECT_EQ(0u, rig.filter->ProcessSample(s));
+    s->Release();
+    rig.pool->failWith = OS_ERR_OUT_OF_MEMORY;
+    s = floatSample(std::vector<float>(960, 1.0f));
+    EXPECT_EQ(0u, rig.filter->ProcessSample(s));
+    s->Release();
+    EXPECT_TRUE(rig.receiver->samples().empty());
+
+    // End of stream passes as it is.
+    s = makeSample(0, 0);
+    s->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
+    rig.filter->ProcessSample(s);
+    ASSERT_EQ(1u, rig.receiver->samples().size());
+    EXPECT_EQ(static_cast<IFK_MediaSample*>(s), rig.receiver->samples()[0].object);
+    s->Release();
+}

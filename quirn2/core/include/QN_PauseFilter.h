@@ -1,0 +1,48 @@
+/* First filter of every prefilter chain: passes samples on, or drops them
+ * while paused, so that a running capture can be held without stopping
+ * the graph. */
+#ifndef QN_PAUSEFILTER_H
+#define QN_PAUSEFILTER_H
+
+#include <atomic>
+
+#include "IFK_Clock.h"
+#include "IFK_ComponentFactory.h"
+#include "IFK_Filter.h"
+
+class QN_PauseFilter : public IFK_Filter
+{
+public:
+    /* Count 0, running; *result is the factory's answer for the lock. */
+    QN_PauseFilter(IFK_ComponentFactory* factory, OS_Error* result);
+
+    /* IUnknown, the filter id and the graph element id. */
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override;
+    int32_t AddRef() override;
+    int32_t Release() override;
+    /* "QN_PauseFilter" and "Pause filter - PAUSED" or "- RUNNING". */
+    OS_Error GetInfo(IFK_Properties* info) override;
+    OS_Error Start(int32_t passMode) override;
+    OS_Error Stop() override;
+    /* The input itself, with a reference. */
+    OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
+    OS_Error SetAllocator(IFK_SamplePool* pool) override;
+    OS_Error SetOutput(IFK_SampleReceiver* receiver) override;
+    /* 0 and nothing delivered while paused or without receiver, else the
+     * receiver's result; the receiver is called inside the lock. */
+    OS_Error ProcessSample(IFK_MediaSample* sample) override;
+    ~QN_PauseFilter() override;
+    virtual OS_Error pause();
+    virtual OS_Error resume();
+
+private:
+    void lock();
+    void unlock();
+
+    std::atomic<int32_t> m_refCount{0};
+    IFK_Lock* m_lock = nullptr; /* guards m_receiver and m_paused */
+    IFK_SampleReceiver* m_receiver = nullptr;
+    uint8_t m_paused = 0;
+};
+
+#endif /* QN_PAUSEFILTER_H */
