@@ -11,6 +11,7 @@ PACKAGES=(
   uuid-dev valgrind ffmpeg
   libxerces-c-dev libexpat1-dev libxml2-utils
   libmp3lame-dev
+  libdevil-dev
 )
 
 usage() {

@@ -19,6 +19,7 @@
 #include "OS_Log.h"
 #include "QN_CoreComponents.h"
 #include "QN_Results.h"
+#include "TX_Registration.h"
 
 using XERCES_CPP_NAMESPACE::XMLException;
 using XERCES_CPP_NAMESPACE::XMLPlatformUtils;
@@ -61,6 +62,7 @@ void CQN_Engine::construct()
     /* The factory only makes the components that were registered. */
     QN_RegisterCoreComponents();
     FI_RegisterFileSources();
+    TX_RegisterTransforms();
 
     IFK_FactoryHandle* handle = FK_CreateComponentFactory();
     if (!handle)

@@ -27,6 +27,7 @@
 #include "OS_Error.h"
 #include "OS_Time.h"
 #include "TX_FilterTable.h"
+#include "TX_Registration.h"
 
 namespace {
 
@@ -377,6 +378,7 @@ int main(int argc, char** argv)
     OS_Error err = FI_RegisterFileSources();
     if (err != 0)
         fail("register", err);
+    TX_RegisterTransforms();
 
     IFK_FactoryHandle* handle = FK_CreateComponentFactory();
     if (!handle)
