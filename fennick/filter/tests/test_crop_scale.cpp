@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "IPP_ImageResize.h"
 #include "OS_Config.h"
 #include "TX_CropFilter.h"
 #include "TX_ScaleFilter.h"
@@ -153,6 +154,36 @@ TEST(ScaleFilter, ResizesBothWays)
         for (int r = 0; r < c.oh; ++r)
             for (int i = 0; i < 3 * c.ow; ++i)
                 ASSERT_NEAR(120, d[r * OL + i], 1) << c.w << "->" << c.ow << " " << r << "," << i;
+    }
+}
+
+TEST(ScaleFilter, EnlargingTakesCubicAndReducingSuper)
+{
+    const struct
+    {
+        int w, h, ow, oh, interpolation;
+    } cases[] = {{176, 144, 352, 288, IPPI_INTER_CUBIC}, {352, 288, 176, 144, IPPI_INTER_SUPER},
+                 {64, 48, 32, 60, IPPI_INTER_CUBIC}};
+    for (const auto& c : cases) {
+        CFK_Properties* bag = new CFK_Properties();
+        bag->AddRef();
+        bag->setInt("resizeWidth", c.ow);
+        bag->setInt("resizeHeight", c.oh);
+        Rig<TX_ScaleFilter> rig(new TX_ScaleFilter(bag));
+        bag->Release();
+        const int L = (3 * c.w + 3) & ~3, OL = (3 * c.ow + 3) & ~3;
+        ASSERT_EQ(0u, rig.connect(txtest::video(c.w, c.h, FK_PIXEL_RGB24, L)));
+        const auto in = pattern(static_cast<size_t>(L) * c.h);
+        ASSERT_EQ(0u, rig.push(in));
+        ASSERT_EQ(1u, rig.out.got.size());
+        std::vector<uint8_t> want(static_cast<size_t>(OL) * c.oh);
+        ASSERT_EQ(ippStsNoErr, ippiResize_8u_C3R(in.data(), {c.w, c.h}, L, {0, 0, c.w, c.h}, want.data(), OL,
+                                                 {c.ow, c.oh}, double(c.ow) / c.w, double(c.oh) / c.h,
+                                                 c.interpolation));
+        const auto& d = rig.out.got[0].data;
+        for (int r = 0; r < c.oh; ++r)
+            ASSERT_TRUE(std::equal(want.begin() + r * OL, want.begin() + r * OL + 3 * c.ow, d.begin() + r * OL))
+                << c.w << "->" << c.ow << " row " << r;
     }
 }
 
