@@ -77,7 +77,7 @@ OS_Error TX_FrameRateConverter::deliverSnapped(IFK_MediaSample* sample, int64_t 
 
 OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
 {
-    if (!m_receiver)
+    if (!m_receiver || m_outputRate <= 0 || m_inputRate <= 0)
         return 0;
     const bool endOfStream = sample->testFlags(FK_SAMPLE_END_OF_STREAM) != 0;
     if (OS_ConfigGetBool8ByName("frameratecleaner", 1)) {

@@ -111,8 +111,10 @@ OS_Error TX_CropFilter::ProcessSample(IFK_MediaSample* sample)
     const int32_t outRow = m_outputPitch < 0 ? -m_outputPitch : m_outputPitch;
     const int32_t inRow = m_stride < 0 ? -m_stride : m_stride;
     const uint8_t* src = static_cast<const uint8_t*>(sample->getData());
-    if (!src || m_cropHeight <= 0 ||
-        sample->getSize() < static_cast<uint64_t>(TX_Rgb24RowLength(m_width)) * (m_height - 1) + 3 * m_width)
+    /* Rows lie |pitch| apart for the primitive and a padded row apart for
+     * the own copy: the sample must hold the picture either way. */
+    const int64_t rowStep = m_own || inRow < TX_Rgb24RowLength(m_width) ? TX_Rgb24RowLength(m_width) : inRow;
+    if (!src || m_cropHeight <= 0 || static_cast<int64_t>(sample->getSize()) < rowStep * (m_height - 1) + 3 * m_width)
         return 0;
     IFK_MediaSample* out = nullptr;
     if (m_pool->getSample(static_cast<uint32_t>(m_cropHeight) * static_cast<uint32_t>(outRow), &out) != 0 || !out)
