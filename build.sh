@@ -12,6 +12,7 @@ PACKAGES=(
   libxerces-c-dev libexpat1-dev libxml2-utils
   libmp3lame-dev
   qtbase5-dev qttools5-dev-tools xvfb xauth fonts-dejavu-core
+  libdevil-dev
 )
 
 usage() {
@@ -78,6 +79,13 @@ case "$1" in
     if cmp build/demo/source.yuv build/demo/clip.yuv; then
       echo "source frames match"
     fi
+    # The video transforms: the clip to RGB, resized to CIF, back to YUV;
+    # ffmpeg measures it against its own bicubic enlargement of the clip.
+    build/bin/srcdump -i build/demo/clip.hdr --vf convertToRgbFilter \
+      --vf scaleFilter:resizeWidth=352,resizeHeight=288 --vf convertToYuvFilter --ov build/demo/cif.yuv
+    ffmpeg -hide_banner -s 352x288 -pix_fmt yuv420p -f rawvideo -i build/demo/cif.yuv \
+      -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip.yuv \
+      -lavfi "[1:v]scale=352:288:flags=bicubic[r];[0:v][r]psnr" -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*'
     ;;
   *)
     usage

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "TX_ColourConverter.h"
+
 namespace {
 
 /* RGB to YUV (ITU-R BT.601, video range): coefficients scaled by 2^22. */
@@ -116,16 +118,6 @@ bool samePlanes(const uint8_t* y, const uint8_t* u, const uint8_t* v)
     return y && u && v;
 }
 
-/* SEAM(video transforms): the colour converter of the transform library
- * (matrix code, range, layout) is not built yet; every frame conversion
- * through it fails until it replaces this function. */
-bool runColourConverter(const uint8_t* /*y*/, const uint8_t* /*u*/, const uint8_t* /*v*/, int32_t /*width*/,
-                        int32_t /*height*/, int32_t /*lumaPitch*/, uint8_t* /*out*/, int32_t /*outPitch*/,
-                        int32_t /*layout*/, int32_t /*matrixCode*/, int32_t /*lumaOffset*/)
-{
-    return false;
-}
-
 } // namespace
 
 bool PIC_ConvertRgbToYuv420(UT_PaddedPicture* yuv, const PIC_RgbPicture* rgb)
@@ -237,9 +229,9 @@ bool PIC_ConvertYuvPlanesToRgbFrame(const PIC_YuvPlanes* yuv, QN_FramePicture* r
         return false;
     if (yuv->width != rgb->width || yuv->height != rgb->height)
         return false;
-    /* Video range: luma offset 16. */
-    return runColourConverter(yuv->y, yuv->u, yuv->v, yuv->width, yuv->height, yuv->stride, rgb->packed, rgb->pitch,
-                              layout, rgb->conversionType, 16);
+    /* Video range (luma offset 16) whatever the frame says. */
+    return TX_ConvertYuvToRgb(yuv->y, yuv->u, yuv->v, yuv->width, yuv->height, yuv->stride, rgb->packed, rgb->pitch,
+                              rgb->width, rgb->height, layout, rgb->conversionType, TX_RANGE_STUDIO) == 0;
 }
 
 bool PIC_ConvertYuv420ToRgbFrame(const UT_PaddedPicture* yuv, QN_FramePicture* rgb, int32_t layout)

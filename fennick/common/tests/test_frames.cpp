@@ -314,15 +314,31 @@ TEST(PictureConversion, FramesGoThroughTheColourConverter)
     ASSERT_EQ(0u, yuvFrame->allocate(32, 16, QN_FRAME_YUV420, false));
     ASSERT_EQ(0u, rgbFrame->allocate(32, 16, QN_FRAME_RGB24_PADDED, false));
     memset(rgbFrame->data, 0xEE, rgbFrame->size);
-    // Until the colour converter is in place every conversion fails and
-    // leaves the output untouched.
-    EXPECT_FALSE(PIC_ConvertYuv420ToRgbFrame(yuvFrame->getPicture(), rgbFrame->getPicture(), PIC_OUTPUT_BGR));
-    EXPECT_FALSE(PIC_ScaleYuv420(yuvFrame->getPicture(), rgbFrame->getPicture()));
-    EXPECT_FALSE(PIC_CropYuv420(yuvFrame->getPicture(), rgbFrame->getPicture()));
+    // Studio-range white: Y 235, U = V = 128 (BT.709, the frame's type).
+    memset(yuvFrame->data, 235, 512);
+    memset(yuvFrame->data + 512, 128, 256);
+    EXPECT_TRUE(PIC_ConvertYuv420ToRgbFrame(yuvFrame->getPicture(), rgbFrame->getPicture(), PIC_OUTPUT_BGR));
+    const int32_t pitch = rgbFrame->getPicture()->pitch;
+    for (int r = 0; r < 16; ++r) {
+        for (int x = 0; x < 96; ++x)
+            ASSERT_EQ(255, rgbFrame->data[r * pitch + x]) << r << "," << x;
+    }
+    memset(rgbFrame->data, 0xEE, rgbFrame->size);
+    memset(yuvFrame->data, 16, 512);
     const PIC_YuvPlanes planes = {yuvFrame->data, yuvFrame->data + 512, yuvFrame->data + 640, 32, 16, 32};
-    EXPECT_FALSE(PIC_ConvertYuvPlanesToRgbFrame(&planes, rgbFrame->getPicture(), PIC_OUTPUT_BGR));
+    EXPECT_TRUE(PIC_ConvertYuvPlanesToRgbFrame(&planes, rgbFrame->getPicture(), PIC_OUTPUT_BGR));
+    EXPECT_TRUE(PIC_CropYuv420(yuvFrame->getPicture(), rgbFrame->getPicture()));
+    for (int r = 0; r < 16; ++r) {
+        for (int x = 0; x < 96; ++x)
+            ASSERT_EQ(0, rgbFrame->data[r * pitch + x]) << r << "," << x;
+    }
+    // An unknown conversion type fails and leaves the output untouched.
+    memset(rgbFrame->data, 0xEE, rgbFrame->size);
+    rgbFrame->getPicture()->conversionType = 2;
+    EXPECT_FALSE(PIC_ScaleYuv420(yuvFrame->getPicture(), rgbFrame->getPicture()));
     for (uint32_t i = 0; i < rgbFrame->size; ++i)
         ASSERT_EQ(0xEE, rgbFrame->data[i]);
+    rgbFrame->getPicture()->conversionType = 1;
     // Sizes that differ, or a missing plane, fail before the converter.
     ASSERT_EQ(0u, rgbFrame->allocate(30, 16, QN_FRAME_RGB24_PADDED, false));
     EXPECT_FALSE(PIC_ScaleYuv420(yuvFrame->getPicture(), rgbFrame->getPicture()));

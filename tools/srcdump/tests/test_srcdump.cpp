@@ -69,8 +69,9 @@ TEST_F(SrcdumpTest, Failures)
         {"-i " + dir->file("missing.hdr"), "srcdump: create source failed (0x3e8): "},
         {"-i " + dir->file("clip.wav"), "srcdump: create source failed (0x3ec): "},
         {"-i " + dir->file("clip.hdr") + " --vf bogusFilter", "srcdump: create transform failed (0x80004002): "},
+        // The crop takes only RGB24: the planar clip is refused at connection.
         {"-i " + dir->file("clip.hdr") + " --vf cropFilter:croppingWidth=88",
-         "srcdump: create transform failed (0x3ec): "},
+         "srcdump: connect failed (0xf0006): "},
         {"-i " + dir->file("clip.hdr") + " --vf cropFilter:croppingWidth=wide",
          "srcdump: transform settings failed (0x3f6): "},
         {"--start 1", "srcdump: arguments failed (0x3f6): "},

@@ -7,6 +7,7 @@
 
 #include "FI_YuvVideoImporter.h"
 #include "QM_TestSupport.h"
+#include "TX_ColourConverter.h"
 
 namespace {
 
@@ -206,14 +207,26 @@ TEST_F(YuvImporterTest, Refusals)
     EXPECT_EQ(0u, openWith(std::string(40, '\n') + header(32, 32, 25)));
 }
 
-TEST_F(YuvImporterTest, ConvertedFramesWaitForTheColourConverter)
+TEST_F(YuvImporterTest, ConvertedFramesGoThroughTheColourConverter)
 {
     writeData("clip.yuv", 1536, 1536, 4);
     ASSERT_EQ(0u, openWith(header(32, 32, 25)));
     ASSERT_EQ(0u, importer->seek(0, FI_seekVideo));
     QN_Frame* f = nullptr;
-    EXPECT_EQ(3u, importer->getVideoTrack()->readNext(&f, QN_FRAME_RGB24_PADDED));
-    EXPECT_EQ(nullptr, f);
+    ASSERT_EQ(0u, importer->getVideoTrack()->readNext(&f, QN_FRAME_RGB24_PADDED));
+    ASSERT_NE(nullptr, f);
+    /* The frame's picture is what the converter makes of the file's frame
+     * (BT.709, studio range). */
+    std::vector<uint8_t> yuv(1536, 0);
+    yuv[1535] = 0x80;
+    std::vector<uint8_t> rgb(96 * 32);
+    ASSERT_EQ(0, TX_ConvertYuvToRgb(yuv.data(), yuv.data() + 1024, yuv.data() + 1280, 32, 32, 32, rgb.data(), 96, 32,
+                                    32, TX_RGB_BGR, 1, 0));
+    QN_FramePicture* picture = f->getPicture();
+    ASSERT_NE(nullptr, picture);
+    for (int r = 0; r < 32; ++r)
+        ASSERT_EQ(0, memcmp(rgb.data() + r * 96, picture->packed + r * picture->pitch, 96)) << r;
+    importer->getVideoTrack()->releaseFrame(f);
 }
 
 } // namespace

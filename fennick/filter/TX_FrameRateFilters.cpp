@@ -1,0 +1,213 @@
+/* Frame-rate reduction (grid snapping or even counting), one-in-N
+ * division and timecode offsets. */
+#include "TX_FrameRateFilters.h"
+
+#include <cstring>
+
+#include "OS_Config.h"
+#include "TX_Timecode.h"
+#include "TX_VideoFormat.h"
+
+/* ---- converter ---- */
+
+TX_FrameRateConverter::TX_FrameRateConverter(IFK_Properties* properties)
+    : TX_Filter(TX_FindFilterInfo("frameRateConverter"), properties)
+{
+    m_mayModify = m_properties && m_properties->getBoolDefault("canModifySamples", 0) != 0;
+}
+
+OS_Error TX_FrameRateConverter::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
+{
+    IFK_VideoMediaType* video = nullptr;
+    OS_Error err = TX_QueryVideo(input, &video);
+    if (err != 0)
+        return err;
+    const double rIn = video->getFrameRate();
+    video->Release();
+    double rOut = m_properties ? m_properties->getDoubleDefault("framerateConverterFramerate", rIn) : rIn;
+    if (rOut > rIn)
+        rOut = rIn;
+    if (rIn <= 0 || rOut <= 0)
+        return FK_ERR_FORMAT_NOT_ACCEPTED;
+    IFK_MediaType* copy = nullptr;
+    IFK_VideoMediaType* out = nullptr;
+    err = TX_CloneVideo(input, &copy, &out);
+    if (err != 0)
+        return err;
+    out->setFrameRate(rOut);
+    out->Release();
+    m_inputRate = rIn;
+    m_outputRate = rOut;
+    m_ratio = rOut / rIn;
+    m_identity = rOut == rIn;
+    m_timeScale = copy->getTimeScale();
+    *output = copy;
+    return 0;
+}
+
+OS_Error TX_FrameRateConverter::Start(int32_t)
+{
+    m_lastOutput = -1;
+    m_inputCount = 0;
+    m_outputCount = 0;
+    return 0;
+}
+
+OS_Error TX_FrameRateConverter::deliverSnapped(IFK_MediaSample* sample, int64_t time)
+{
+    if (m_mayModify) {
+        sample->setTime(time);
+        return m_receiver->Receive(sample);
+    }
+    if (!m_pool)
+        return OS_ERR_NULL_POINTER;
+    IFK_MediaSample* copy = nullptr;
+    OS_Error err = m_pool->getSample(sample->getSize(), &copy);
+    if (err != 0 || !copy)
+        return err != 0 ? err : OS_ERR_OUT_OF_MEMORY;
+    sample->copyAttributesTo(copy);
+    copy->setFlags(FK_SAMPLE_LENT_COPY | FK_SAMPLE_LENT, 0);
+    if (sample->getData() && copy->getData())
+        memcpy(copy->getData(), sample->getData(), sample->getSize());
+    copy->setTime(time);
+    err = m_receiver->Receive(copy);
+    copy->Release();
+    return err;
+}
+
+OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
+{
+    if (!m_receiver || m_outputRate <= 0 || m_inputRate <= 0)
+        return 0;
+    const bool endOfStream = sample->testFlags(FK_SAMPLE_END_OF_STREAM) != 0;
+    if (OS_ConfigGetBool8ByName("frameratecleaner", 1)) {
+        const int64_t P = static_cast<int64_t>(m_timeScale / m_outputRate + 0.5);
+        const int64_t h = static_cast<int64_t>(P / m_inputRate * 0.5);
+        if (P <= 0)
+            return 0;
+        const int64_t g = ((sample->getTime() + h) / P) * P;
+        if (endOfStream || g > m_lastOutput) {
+            m_lastOutput = g;
+            ++m_outputCount;
+            const OS_Error err = deliverSnapped(sample, g);
+            if (err == 0)
+                ++m_inputCount;
+            return err;
+        }
+        ++m_inputCount;
+        return 0;
+    }
+    if (m_outputCount == 0 || endOfStream || m_identity || m_inputCount * m_ratio > m_outputCount) {
+        ++m_outputCount;
+        const OS_Error err = m_receiver->Receive(sample);
+        if (err == 0)
+            ++m_inputCount;
+        return err;
+    }
+    ++m_inputCount;
+    return 0;
+}
+
+/* ---- divider ---- */
+
+TX_FrameRateDivider::TX_FrameRateDivider(IFK_Properties* properties)
+    : TX_Filter(TX_FindFilterInfo("frameRateDivider"), properties)
+{
+}
+
+OS_Error TX_FrameRateDivider::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
+{
+    IFK_VideoMediaType* video = nullptr;
+    OS_Error err = TX_QueryVideo(input, &video);
+    if (err != 0)
+        return err;
+    const double rate = video->getFrameRate();
+    video->Release();
+    const int32_t ratio = m_properties ? m_properties->getIntDefault("framerateDividerRatio", 1) : 1;
+    /* A ratio below 1 would be a huge unsigned divisor. */
+    if (ratio < 1)
+        return FK_ERR_FORMAT_NOT_ACCEPTED;
+    IFK_MediaType* copy = nullptr;
+    IFK_VideoMediaType* out = nullptr;
+    err = TX_CloneVideo(input, &copy, &out);
+    if (err != 0)
+        return err;
+    m_divisor = static_cast<uint32_t>(ratio);
+    m_identity = m_divisor == 1;
+    out->setFrameRate(rate / m_divisor);
+    out->Release();
+    *output = copy;
+    return 0;
+}
+
+OS_Error TX_FrameRateDivider::Start(int32_t)
+{
+    m_counter = 0;
+    return 0;
+}
+
+OS_Error TX_FrameRateDivider::SetAllocator(IFK_SamplePool*)
+{
+    return 0;
+}
+
+OS_Error TX_FrameRateDivider::ProcessSample(IFK_MediaSample* sample)
+{
+    if (!m_receiver)
+        return 0;
+    if (sample->testFlags(FK_SAMPLE_END_OF_STREAM) || m_identity || m_counter % m_divisor == 0) {
+        /* A refused frame keeps its slot for the next one. */
+        if (m_receiver->Receive(sample) == 0)
+            ++m_counter;
+        return 0;
+    }
+    ++m_counter;
+    return 0;
+}
+
+/* ---- timecode offset ---- */
+
+TX_TimecodeOffsetFilter::TX_TimecodeOffsetFilter(IFK_Properties* properties)
+    : TX_Filter(TX_FindFilterInfo("timecodeOffsetFilter"), properties)
+{
+}
+
+OS_Error TX_TimecodeOffsetFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
+{
+    m_offset = m_properties ? m_properties->getIntDefault("offsetFrames", 0) : 0;
+    IFK_VideoMediaType* video = nullptr;
+    OS_Error err = TX_QueryVideo(input, &video);
+    if (err != 0)
+        return err;
+    m_frameRate = video->getFrameRate();
+    video->Release();
+    input->AddRef();
+    *output = input;
+    return 0;
+}
+
+OS_Error TX_TimecodeOffsetFilter::SetAllocator(IFK_SamplePool*)
+{
+    return 0;
+}
+
+OS_Error TX_TimecodeOffsetFilter::ProcessSample(IFK_MediaSample* sample)
+{
+    if (sample->testFlags(FK_SAMPLE_TIMECODE)) {
+        const uint32_t S = static_cast<uint32_t>(sample->getAttribute(2));
+        const uint32_t F = static_cast<uint32_t>(sample->getAttribute(3));
+        const int drop = sample->testFlags(FK_SAMPLE_DROP_FRAME) ? 1 : 0;
+        uint32_t s = 0, rem = 0;
+        TX_TimecodeToMediaTime(S, F, TX_TIMECODE_BASE, m_frameRate, drop, &s, &rem);
+        /* 64 bits: the offset may be any number of seconds. */
+        const int64_t o = static_cast<int64_t>(m_offset) * TX_TIMECODE_BASE;
+        TX_AddTimeOffset(o, TX_TIMECODE_BASE, &s, &rem);
+        uint32_t S2 = 0, F2 = 0;
+        TX_TimecodeFromTime(s, rem, TX_TIMECODE_BASE, m_frameRate, drop, &S2, &F2);
+        sample->setAttribute(2, static_cast<int32_t>(S2));
+        sample->setAttribute(3, static_cast<int32_t>(F2));
+    }
+    if (m_receiver)
+        m_receiver->Receive(sample);
+    return 0;
+}

@@ -1,0 +1,133 @@
+/* Frame-rate converter (grid mode), divider and timecode offset. */
+#include <gtest/gtest.h>
+
+#include "TX_FrameRateFilters.h"
+#include "TX_TestHelpers.h"
+
+using txtest::Rig;
+
+namespace {
+
+template <class F> F* withBag(std::initializer_list<std::pair<const char*, double>> doubles,
+                              std::initializer_list<std::pair<const char*, int>> ints = {})
+{
+    CFK_Properties* bag = new CFK_Properties();
+    bag->AddRef();
+    for (const auto& d : doubles)
+        bag->setDouble(d.first, d.second);
+    for (const auto& i : ints)
+        bag->setInt(i.first, i.second);
+    F* f = new F(bag);
+    bag->Release();
+    return f;
+}
+
+TEST(FrameRateConverter, SnapsToTheOutputGrid)
+{
+    Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", 15.0}}));
+    ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 30.0)));
+    EXPECT_DOUBLE_EQ(15.0, rig.outVideo()->getFrameRate());
+    for (int pass = 0; pass < 2; ++pass) {
+        rig.out.got.clear();
+        ASSERT_EQ(0u, rig.filter->Start(pass));
+        for (int64_t t : {0, 33, 67, 100, 133}) {
+            CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, static_cast<uint8_t>(t)), t);
+            s->setFlags(FK_SAMPLE_LENT | FK_SAMPLE_LENT_COPY | FK_SAMPLE_TIMECODE, 1);
+            s->setAttribute(2, 77);
+            ASSERT_EQ(0u, rig.filter->ProcessSample(s));
+            for (const auto& g : rig.out.got)
+                EXPECT_NE(static_cast<IFK_MediaSample*>(s), g.sample);
+            s->Release();
+        }
+        ASSERT_EQ(3u, rig.out.got.size());
+        const int64_t want[3] = {0, 67, 134};
+        const uint8_t data[3] = {0, 67, 133};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(want[i], rig.out.got[i].time);
+            EXPECT_EQ(data[i], rig.out.got[i].data[0]);
+            EXPECT_EQ(0u, rig.out.got[i].flags & (FK_SAMPLE_LENT | FK_SAMPLE_LENT_COPY));
+            EXPECT_TRUE(rig.out.got[i].flags & FK_SAMPLE_TIMECODE);
+            EXPECT_EQ(77, rig.out.got[i].attributes[2]);
+        }
+    }
+}
+
+TEST(FrameRateConverter, MayModifyPassesTheSameSample)
+{
+    CFK_Properties* bag = new CFK_Properties();
+    bag->AddRef();
+    bag->setBool("canModifySamples", 1);
+    bag->setDouble("framerateConverterFramerate", 15.0);
+    Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
+    bag->Release();
+    ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 30.0)));
+    rig.filter->Start(0);
+    CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, 1), 33);
+    rig.filter->ProcessSample(s);
+    ASSERT_EQ(1u, rig.out.got.size());
+    EXPECT_EQ(static_cast<IFK_MediaSample*>(s), rig.out.got[0].sample);
+    EXPECT_EQ(0, s->getTime());
+    s->Release();
+    /* Rates at or below 0 are refused. */
+    Rig<TX_FrameRateConverter> zero(withBag<TX_FrameRateConverter>({}));
+    EXPECT_EQ(0xF0006u, zero.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 0.0)));
+}
+
+TEST(FrameRateDivider, KeepsOneInN)
+{
+    Rig<TX_FrameRateDivider> rig(withBag<TX_FrameRateDivider>({}, {{"framerateDividerRatio", 3}}));
+    ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 30.0)));
+    EXPECT_DOUBLE_EQ(10.0, rig.outVideo()->getFrameRate());
+    for (int pass = 0; pass < 2; ++pass) {
+        rig.out.got.clear();
+        rig.filter->Start(pass);
+        for (int i = 0; i < 8; ++i)
+            rig.push(std::vector<uint8_t>(24, 0), i);
+        ASSERT_EQ(3u, rig.out.got.size());
+        EXPECT_EQ(0, rig.out.got[0].time);
+        EXPECT_EQ(3, rig.out.got[1].time);
+        EXPECT_EQ(6, rig.out.got[2].time);
+    }
+    /* A refused frame keeps its slot: the next frame is offered instead. */
+    rig.out.got.clear();
+    rig.filter->Start(0);
+    rig.out.answer = 0xF000C;
+    rig.push(std::vector<uint8_t>(24, 0), 0);
+    rig.out.answer = 0;
+    rig.push(std::vector<uint8_t>(24, 0), 1);
+    rig.push(std::vector<uint8_t>(24, 0), 2);
+    ASSERT_EQ(2u, rig.out.got.size());
+    EXPECT_EQ(1, rig.out.got[1].time);
+
+    for (int ratio : {0, -1}) {
+        Rig<TX_FrameRateDivider> bad(withBag<TX_FrameRateDivider>({}, {{"framerateDividerRatio", ratio}}));
+        EXPECT_EQ(0xF0006u, bad.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 30.0))) << ratio;
+    }
+}
+
+TEST(TimecodeOffset, MovesByWholeSeconds)
+{
+    const struct
+    {
+        int offset;
+        int32_t seconds, frame;
+        int32_t wantSeconds, wantFrame;
+    } cases[] = {{5, 3600, 10, 3605, 10}, {-5, 2, 0, 86397, 0}, {30, 100, 3, 130, 3}, {-86400 * 2, 7, 1, 7, 1}};
+    for (const auto& c : cases) {
+        Rig<TX_TimecodeOffsetFilter> rig(withBag<TX_TimecodeOffsetFilter>({}, {{"offsetFrames", c.offset}}));
+        ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 25.0)));
+        CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, 0));
+        s->setFlags(FK_SAMPLE_TIMECODE, 1);
+        s->setAttribute(2, c.seconds);
+        s->setAttribute(3, c.frame);
+        EXPECT_EQ(0u, rig.filter->ProcessSample(s));
+        EXPECT_EQ(c.wantSeconds, s->getAttribute(2)) << c.offset;
+        EXPECT_EQ(c.wantFrame, s->getAttribute(3)) << c.offset;
+        s->Release();
+        /* Samples without a timecode pass unchanged. */
+        ASSERT_EQ(0u, rig.push(std::vector<uint8_t>(24, 0)));
+        EXPECT_EQ(0, rig.out.got.back().attributes[2]);
+    }
+}
+
+} // namespace
