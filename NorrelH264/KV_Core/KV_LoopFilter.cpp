@@ -141,14 +141,17 @@ void KV_LoopFilter::filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, i
 
 void KV_LoopFilter::deblockMacroblock(int row, int col, KV_FrameType type) {
     const int widthMbs = m_width / 16;
-    KV_Macroblock* mb = m_records + row * widthMbs + col;
-    const KV_Macroblock* left = col > 0 ? mb - 1 : nullptr;
+    // Records are in coding order: rows, or MBAFF pairs (top, then bottom).
+    const bool mbaff = m_interlace >= 3;
+    KV_Macroblock* mb = mbaff ? m_records + 2 * ((row / 2) * widthMbs + col) + (row & 1)
+                              : m_records + row * widthMbs + col;
+    const KV_Macroblock* left = col > 0 ? (mbaff ? mb - 2 : mb - 1) : nullptr;
     const KV_Macroblock* up = nullptr;
     bool border = false;
     if (row > 0) {
-        up = mb - widthMbs;
+        up = !mbaff ? mb - widthMbs : ((row & 1) ? mb - 1 : mb - 2 * widthMbs + 1);
     } else if (m_idc == 0 && m_aboveHeight > 0) {
-        up = m_aboveRecords - widthMbs + col;
+        up = mbaff ? m_aboveRecords - 2 * widthMbs + 2 * col + 1 : m_aboveRecords - widthMbs + col;
         border = true;
     }
     const bool intraQ = type == 0 || isIntra(mb);
@@ -229,6 +232,13 @@ void KV_LoopFilter::deblockSlice(KV_FrameType type) {
     if (type != 0 && type != 1) return;
     if (m_height < 16) return;
     const int rows = m_height / 16, cols = m_width / 16;
+    if (m_interlace >= 3) {
+        // Coding order of MBAFF pictures: pair rows, pairs, top then bottom.
+        for (int pairRow = 0; pairRow < rows / 2; ++pairRow)
+            for (int col = 0; col < cols; ++col)
+                for (int bottom = 0; bottom < 2; ++bottom) deblockMacroblock(2 * pairRow + bottom, col, type);
+        return;
+    }
     for (int row = 0; row < rows; ++row)
         for (int col = 0; col < cols; ++col) deblockMacroblock(row, col, type);
 }

@@ -120,7 +120,8 @@ void KV_Macroblock::write_header(KV_FrameType type, bool* topSkipped, int v) {
             deltaQp = 0;
         }
     }
-    if (mbaff && v != 0 && (topOfPair || *topSkipped)) writer->writeMB_field_decoding_flag(fieldMb);
+    const bool skipped = type != 0 && v == 0;
+    if (mbaff && !skipped && (topOfPair || *topSkipped)) writer->writeMB_field_decoding_flag(fieldMb);
     *topSkipped = type != 0 && v == 0 && topOfPair;
     if (type == 0 || v != 0) writer->writeMB_type(v, type);
     if (mbType == 8) {

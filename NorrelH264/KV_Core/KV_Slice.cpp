@@ -258,8 +258,15 @@ void KV_Slice::interpolate() {
 }
 
 void KV_Slice::set_MB_parameters(int index) {
-    m_mbX = index % m_widthMbs;
-    m_mbY = index / m_widthMbs;
+    if (m_p.interlace >= 3) {
+        // Pairs in coding order; every pair of this build is a frame pair.
+        const int pair = index / 2;
+        m_mbX = pair % m_widthMbs;
+        m_mbY = 2 * (pair / m_widthMbs) + (index & 1);
+    } else {
+        m_mbX = index % m_widthMbs;
+        m_mbY = index / m_widthMbs;
+    }
     m_pixX = 16 * m_mbX;
     m_pixY = 16 * m_mbY;
     const int lumaPitch = m_p.width + 32, chromaPitch = m_p.width / 2 + 16;
@@ -273,6 +280,27 @@ void KV_Slice::set_MB_parameters(int index) {
 void KV_Slice::checkAvailabilityOfNeighbors() {
     KV_Macroblock* mb = m_mb;
     mb->resetMBAvailable();
+    if (m_p.interlace >= 3) {
+        // Frame macroblocks of frame pairs (ITU-T H.264 Table 6-4).
+        const int w2 = 2 * m_widthMbs;
+        if (mb->topOfPair) {
+            if (m_pixX >= 16) mb->left = mb - 2;
+            if (m_pixY >= 32) {
+                mb->up = mb - w2 + 1;
+                if (m_pixX >= 16) mb->upLeft = mb - w2 - 1;
+                if (m_pixX < m_p.width - 16) mb->upRight = mb - w2 + 3;
+                mb->upperPair = mb - w2;
+            }
+        } else {
+            if (m_pixX >= 16) {
+                mb->left = mb - 2;
+                mb->upLeft = mb - 3;
+            }
+            mb->up = mb - 1;
+            if (m_pixY >= 32) mb->upperPair = mb - w2;
+        }
+        return;
+    }
     if (m_pixX >= 16) mb->left = mb - 1;
     if (m_pixY >= 16) {
         mb->up = mb - m_widthMbs;
@@ -293,7 +321,10 @@ void KV_Slice::start_macroblock(int index) {
     m_mbIndex = index;
     set_MB_parameters(index);
     m_mb = &m_mbs[index];
-    m_mb->set_parameters(qp, 0, 0, 1, qp - m_previousQp);
+    if (m_p.interlace >= 3)
+        m_mb->set_parameters(qp, 1, 0, (index & 1) ? 0 : 1, qp - m_previousQp);
+    else
+        m_mb->set_parameters(qp, 0, 0, 1, qp - m_previousQp);
     m_tmp->init_mb(m_mb);
     checkAvailabilityOfNeighbors();
 }
