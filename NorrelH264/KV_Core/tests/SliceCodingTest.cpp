@@ -13,6 +13,7 @@
 #include "KV_LoopFilter.h"
 #include "KV_Macroblock.h"
 #include "KV_Slice.h"
+#include "H264HeaderReader.h"
 #include "KV_Vbv.h"
 #include "LA_FieldImage.h"
 
@@ -211,7 +212,7 @@ struct Coder {
     KV_AUParams units[1] = {};
     KV_OutputParams output{};
     std::vector<uint8_t> last;
-    explicit Coder(int slices, bool sei = false) {
+    explicit Coder(int slices, bool sei = false, int loopFilterMode = 0) {
         KV_EncodingParams p;
         std::memset(&p, 0, sizeof p);
         p.width = 176;
@@ -225,7 +226,7 @@ struct Coder {
         p.numRefFrames = 1;
         p.entropyCodingMode = 1;
         p.searchRange = 16;
-        p.loopFilterMode = 0;
+        p.loopFilterMode = static_cast<uint8_t>(loopFilterMode);
         p.profileRequest = 3;
         p.levelRequest = 15;
         p.numSlices = static_cast<uint8_t>(slices);
@@ -307,6 +308,33 @@ TEST(PictureCoderTest, StartCodesHeadersAndSize) {
     int reported = 0;
     c.encoder.frame()->getbitstream(&reported);
     EXPECT_EQ(reported, pSize);
+}
+
+TEST(PictureCoderTest, SliceHeaderFieldsReadBack) {
+    Coder c(2, false, 2);
+    c.code(0, true);
+    c.code(1, false);
+    c.code(1, false);
+    const std::vector<size_t> at = startCodes(c.last);
+    ASSERT_EQ(at.size(), 2u);
+    const h264read::Nal nal = h264read::parseNal(c.last.data() + at[1] + 3, c.last.size() - at[1] - 3);
+    EXPECT_EQ(nal.refIdc, 2);
+    EXPECT_EQ(nal.type, 1);
+    h264read::BitReader r(nal.rbsp);
+    EXPECT_EQ(r.ue(), static_cast<uint32_t>(c.encoder.frame()->slice(0)->height() / 16 * 11));  // first_mb_in_slice
+    EXPECT_EQ(r.ue(), 5u);   // slice_type P (all slices of the picture)
+    EXPECT_EQ(r.ue(), 0u);   // pic_parameter_set_id
+    EXPECT_EQ(r.u(8), 2u);   // frame_num
+    EXPECT_EQ(r.u(8), 4u);   // pic_order_cnt_lsb = 2 x frame_num
+    EXPECT_EQ(r.u(1), 1u);   // num_ref_idx_active_override_flag
+    EXPECT_EQ(r.ue(), 0u);   // num_ref_idx_l0_active_minus1
+    EXPECT_EQ(r.u(1), 0u);   // ref_pic_list_reordering_flag_l0
+    EXPECT_EQ(r.u(1), 0u);   // adaptive_ref_pic_marking_mode_flag
+    EXPECT_EQ(r.se(), 28 - 26);  // slice_qp_delta
+    EXPECT_EQ(r.ue(), 2u);   // disable_deblocking_filter_idc
+    EXPECT_EQ(r.se(), 0);    // slice_alpha_c0_offset_div2
+    EXPECT_EQ(r.se(), 0);    // slice_beta_offset_div2
+    EXPECT_EQ(r.ue(), 0u) << "mb_skip_run before the first macroblock";
 }
 
 TEST(PictureCoderTest, SeiFirstAndFillerLast) {
