@@ -357,6 +357,8 @@ int KV_Slice::encode_one_macroblock(int index) {
                 }
                 return m_mb->mbType;
             }
+            encode_one_macroblock_P_overscan();
+            return m_mb->mbType;
         }
     }
     if (m_type == 0)
@@ -495,6 +497,34 @@ void KV_Slice::encode_one_macroblock_P() {
     IntraChromaPrediction8x8(&up, &left);
     IntraChromaResidualCoding();
     if (type == 10) m_mb->setI16Offset(mode16);
+}
+
+void KV_Slice::encode_one_macroblock_P_overscan() {
+    int16_t vector[2], skipVector[2];
+    m_motion->PartitionMotionSearch_overscan(vector);
+    m_mb->mbType = 1;
+    for (int i = 0; i < 4; ++i) m_mb->subMbType[i] = 1;
+    m_mb->cbp = 0;
+    m_motion->SetFinalModeAndParams(m_mb, 1, 4 * m_mbX, 4 * m_mbY);
+    m_mb->resetIntraPredModes();
+    // Vector (0, 0) on reference 0: the prediction is a copy, with no residual.
+    const int lumaPitch = m_p.width + 32, chromaPitch = m_p.width / 2 + 16;
+    const uint8_t* refY = m_frameBuffer->lumaRef(0);
+    const uint8_t* refU = m_frameBuffer->uRef(0);
+    const uint8_t* refV = m_frameBuffer->vRef(0);
+    if (refY) {
+        for (int r = 0; r < 16; ++r)
+            std::memcpy(m_mbRecY + r * lumaPitch, refY + (m_pixY + r) * lumaPitch + m_pixX, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(m_mbRecU + r * chromaPitch, refU + (m_pixY / 2 + r) * chromaPitch + m_pixX / 2, 8);
+            std::memcpy(m_mbRecV + r * chromaPitch, refV + (m_pixY / 2 + r) * chromaPitch + m_pixX / 2, 8);
+        }
+    }
+    m_motion->pSkipVector(skipVector);
+    if (!m_skipForbidden && vector[0] == skipVector[0] && vector[1] == skipVector[1]) {
+        m_mb->mbType = 0;
+        for (int i = 0; i < 4; ++i) m_mb->subMbType[i] = 0;
+    }
 }
 
 void KV_Slice::encode_one_macroblock_I_overscan(int mode) {

@@ -129,6 +129,7 @@ private:
     void encode_one_macroblock_I();
     void encode_one_macroblock_P();
     void encode_one_macroblock_I_overscan(int mode);
+    void encode_one_macroblock_P_overscan();
     void IntraChromaPrediction8x8(bool* up, bool* left);
     void IntraChromaResidualCoding();
     void run_sliceThread();

@@ -106,6 +106,10 @@ const Case kCases[] = {
      "--fps 15 --key-frame-period 1 --set useOverScan=1 --set overscanLeft=1 --set overscanRight=1 "
      "--set overscanTop=1 --set overscanBottom=1",
      "IIIIIIIIIIII", 10},
+    {"overscan_p", "176x144", "q",
+     "--fps 15 --slices 2 --set useOverScan=1 --set overscanLeft=1 --set overscanRight=2 --set overscanTop=1 "
+     "--set overscanBottom=1",
+     "", 8},
     {"adaptive_filter", "176x144", "q", "--fps 15 --rc 0 --qp 30 --set adaptiveSpatialFilter=1", "", 28},
     // Levels above the CAVLC escape range at QP 1 (luma DC of a white picture).
     {"white_qp1", "176x144", "w", "--fps 15 --rc 0 --qp 1 --key-frame-period 1", "III", 40},
