@@ -1,13 +1,19 @@
 // Frame-level encoder: turns the checked record into the coder's
-// configuration, owns the buffering verifier and the picture coder. This
-// holds the set-up members; the per-picture members (encode, getbitstream,
-// writebitstream, getReconstructed) join with the picture path.
+// configuration, owns the buffering verifier and the picture coder, and for
+// every picture from the look-ahead chooses type, QP and IDR, has it coded,
+// keeps the buffer by coding again or dropping, and writes the access unit.
 #pragma once
 #include <cstdint>
 
 #include "KV_Frame.h"
 #include "KV_PC.h"
 #include "KV_Vbv.h"
+
+class LA_FieldImage;
+
+// Adaptive spatial pre-filter of a plane in place (window W x H, threshold T).
+void adaptiveSpatialFilter_7x5(const uint8_t* src, uint8_t* dst, int width, int height, int windowWidth,
+                               int windowHeight, int threshold);
 
 class KV_Encoder {
 public:
@@ -28,6 +34,18 @@ public:
     int encodeDSI(uint8_t* buffer, int capacity);
     void setDtsForFrame(uint32_t time) { m_dtsForFrame = time; }
     int destructEncoder() { return 0; }
+
+    // 0, or 1004 while the stream asks for CABAC (not in this build).
+    int encode(LA_FieldImage* picture, KV_AUParams* units);
+    int getbitstream();
+    // 0, or 42 (logged) when the access unit cannot be written.
+    int writebitstream(int* count, LA_FieldImage* picture, KV_OutputParams* output);
+    int getReconstructed(KV_ReconstructedYuv* reconstructed);
+    void computePSNR(LA_FieldImage* picture, KV_AUParams* entry);
+    int skipState() const { return m_skipState; }
+    int currentQp() const { return m_currentQp; }
+    int frameType() const { return m_frameType; }
+    bool isIdr() const { return m_idr; }
 
     KV_Frame* frame() { return m_frame; }
     KV_Vbv* vbv() { return m_vbv; }
@@ -63,6 +81,19 @@ public:
     uint32_t m_dtsForFrame = 0;
     uint32_t m_dsiLength = 0;
     bool m_deltaPocFlag = false;      // always false
+
+    int m_currentQp = 0;
+    int m_frameType = 0;
+    int m_frameTypeCopy = 0;
+    bool m_idr = false;
+    bool m_idrCopy = false;
+    int m_skipState = 0;
+    int m_writtenPictures = 0;
+    int m_lastBytes = 0;
+    int m_accessUnitSize = 0;
+    uint8_t m_useOverScan = 0;
+    uint8_t m_overscan[4] = {};
+    uint32_t m_searchRange = 0;
 
 private:
     int configure(const KV_EncodingParams& params);

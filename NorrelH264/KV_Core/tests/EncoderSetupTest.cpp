@@ -113,7 +113,16 @@ TEST(EncoderSetupTest, InitParamsResults) {
     EXPECT_TRUE(e.m_deblockingControl);
     const int want[7] = {1, 0, 0, 1, 0, 0, 0};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(e.frame()->m_useInterSearch[i], want[i]) << i;
-    EXPECT_EQ(e.frame()->outputBuffer()->capacity, 176u * 144u * 3u / 2u);
+    // Slices (4 bytes per pixel), the bytes of a frame period and 256 for
+    // start codes, SEI and the largest filler unit.
+    EXPECT_EQ(e.frame()->outputBuffer()->capacity, 4u * 176u * 144u + 0u + 256u);
+    KV_EncodingParams cbr = qcif();
+    cbr.rateControlMode = 1;
+    cbr.bitRate = 10000000;
+    cbr.vbvSize = 10000000;
+    KV_Encoder e2;
+    ASSERT_EQ(e2.initParams(cbr), 0);
+    EXPECT_EQ(e2.frame()->outputBuffer()->capacity, 4u * 176u * 144u + 10000000u / 8u * 67u / 1000u + 256u);
     EXPECT_EQ(e.frame()->m_clockTick, 1000u);
 }
 

@@ -118,7 +118,7 @@ int KV_Engine::encodeDSI(uint8_t** data, uint32_t* length) {
 }
 
 int KV_Engine::encodeCurrentFrame(uint32_t timestamp, uint8_t* data, KV_AUParams* units) {
-    if (!m_lookAhead || !m_picturePath) return 1004;
+    if (!m_lookAhead || !m_picturePath || !m_picturePath->codes()) return 1004;
     if (m_poppedFrame) {
         m_lookAhead->release(m_poppedFrame);
         m_poppedFrame = nullptr;
@@ -141,7 +141,8 @@ int KV_Engine::encodeCurrentFrame(uint32_t timestamp, uint8_t* data, KV_AUParams
     m_currentTimestamp = m_lookAhead->timestampOf(frame);
     // A picture released by a call without data (the flush at the end of
     // input) is coded like any other.
-    m_picturePath->encode(frame, units);
+    const int coded = m_picturePath->encode(frame, units);
+    if (coded != 0) return coded;
     m_pendingPicture = true;
     return 0;
 }

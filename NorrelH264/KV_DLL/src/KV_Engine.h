@@ -52,6 +52,8 @@ public:
     uint32_t getTimeScale() override { return m_params ? m_params->timeScale : 0; }
     void setPreviewMode(bool) override {}
     int getReconstructed(KV_ReconstructedYuv* reconstructed);
+    // Installs the picture path (the exports build it over this engine).
+    void setPicturePath(std::unique_ptr<KV_PicturePath> path) { m_picturePath = std::move(path); }
 
     bool checkMagicNumber() const { return m_magicNumber == 12345; }
     bool isSetUp() const { return m_encoder != nullptr && m_params != nullptr; }

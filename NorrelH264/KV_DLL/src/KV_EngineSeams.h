@@ -1,7 +1,8 @@
 // The two places where the engine meets parts of the library that are built
 // separately: the look-ahead pipeline (KV_CreateLookAhead builds it) and the
-// per-picture coding path. The engine only talks to these interfaces; until
-// the coding path is linked in, it refuses to code pictures (1004).
+// per-picture coding path. The engine only talks to these interfaces;
+// without a coding path, or while the path cannot code the stream's entropy
+// mode, it refuses to code pictures (1004).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,9 @@ public:
 class KV_PicturePath {
 public:
     virtual ~KV_PicturePath() = default;
-    // Codes the look-ahead picture into entry 0 of the array; 0.
+    // False while the configured stream cannot be coded by this path.
+    virtual bool codes() const { return true; }
+    // Codes the look-ahead picture into entry 0 of the array; 0, or 1004.
     virtual int encode(LA_Frame* frame, KV_AUParams* units) = 0;
     // Collects the coded size and charges the buffer; 0.
     virtual int getbitstream() = 0;

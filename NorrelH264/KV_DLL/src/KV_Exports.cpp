@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "KV_EncoderPicturePath.h"
 #include "KV_Engine.h"
 #include "KV_ErrorCodes.h"
 #include "KV_LookAheadFactory.h"
@@ -101,6 +102,7 @@ KV_EXPORT int KV_PC_create(KV_Instance* handle) {
         *handle = nullptr;
         return 2;
     }
+    engine->setPicturePath(KV_CreatePicturePath(engine));
     try {
         std::lock_guard<std::mutex> lock(g_liveEnginesLock);
         g_liveEngines.insert(engine);

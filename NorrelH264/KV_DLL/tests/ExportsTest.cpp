@@ -189,12 +189,26 @@ TEST_P(ExportsTest, StreamDescriptionAndSeam) {
     EXPECT_EQ(header.decoderSpecificInfoLength, 0u);
     EXPECT_EQ(api.deleteMMFHeader(h, &header), 0) << "second delete harmless";
 
-    // The picture path is not linked in yet.
+    // The picture path codes the first picture as an IDR access unit.
     std::string picture(176 * 144 * 3 / 2, '\x80');
     KV_InputFrame in{0, reinterpret_cast<uint8_t*>(picture.data())};
     KV_AUParams units[1] = {};
     KV_OutputParams out{};
     out.auParams = units;
+    ASSERT_EQ(api.encodeFrame(h, &in, &out), 0);
+    ASSERT_EQ(api.getBitstream(h, &out), 0);
+    ASSERT_EQ(out.nbAUs, 1u);
+    ASSERT_GT(units[0].dataLength, 5u);
+    EXPECT_EQ(std::memcmp(units[0].data, "\x00\x00\x00\x01", 4), 0);
+    EXPECT_EQ(units[0].randomAccess, 1u);
+    EXPECT_EQ(api.getBitstream(h, &out), 3) << "nothing pending";
+    EXPECT_EQ(api.destroy(h), 0);
+
+    // CABAC slices are not coded by this build: the picture is refused (4).
+    ASSERT_EQ(api.create(&h), 0);
+    KV_EncodingParams cabac = job();
+    cabac.entropyCodingMode = 0;
+    ASSERT_EQ(api.setEncodingParams(h, &cabac), 0);
     EXPECT_EQ(api.encodeFrame(h, &in, &out), 4);
     EXPECT_EQ(api.getBitstream(h, &out), 3);
     EXPECT_EQ(api.destroy(h), 0);
@@ -221,7 +235,8 @@ TEST_P(ExportsTest, DoubleEncodingSetsUpAReferenceInstance) {
     KV_AUParams units[1] = {};
     KV_OutputParams out{};
     out.auParams = units;
-    EXPECT_EQ(api.encodeFrame(h, &in, &out), 4);
+    const int result = api.encodeFrame(h, &in, &out);
+    EXPECT_TRUE(result == 0 || result == 9) << result;
     EXPECT_EQ(api.destroy(h), 0);
 }
 

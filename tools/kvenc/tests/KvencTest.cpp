@@ -88,7 +88,7 @@ TEST_F(KvencTest, ExitCodesAndMessages) {
     const Case cases[] = {
         {"--version", 0, "1.0.0_SSE"},
         {"--size 180x144 --dsi-only -o " + file("x.264"), 3, "kvenc: KV_PC_setEncodingParams returned 8: Invalid parameter"},
-        {"--size 176x144 -i " + yuv + " -o " + file("q.264"), 3,
+        {"--size 176x144 --cabac -i " + yuv + " -o " + file("q.264"), 3,
          "kvenc: KV_PC_encodeFrame returned 4: The function is not implemented in this SDK version"},
         {"--size 176x144 -i " + partial + " -o " + file("p.264"), 1, "partial frame"},
         {"--size 176x144 -o " + file("n.264"), 1, "-i is required"},

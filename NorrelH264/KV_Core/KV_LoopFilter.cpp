@@ -1,0 +1,244 @@
+#include "KV_LoopFilter.h"
+
+#include <cstdlib>
+
+#include "KV_LoopFilterTables.h"
+
+namespace {
+
+inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
+inline uint8_t clip1(int v) { return static_cast<uint8_t>(clip3(0, 255, v)); }
+inline bool isIntra(const KV_Macroblock* m) { return m->mbType == 9 || m->mbType == 10; }
+
+}  // namespace
+
+KV_LoopFilter::KV_LoopFilter(int width, int height, signed char** refIdxRows, int16_t** mvRows,
+                             KV_Macroblock* records, int interlace)
+    : m_width(width), m_lumaPitch(width + 32), m_chromaPitch(width / 2 + 16), m_height(height),
+      m_interlace(interlace), m_refIdxRows(refIdxRows), m_mvRows(mvRows), m_records(records) {}
+
+KV_LoopFilter::KV_LoopFilter(int width) : m_width(width), m_lumaPitch(width + 32), m_chromaPitch(width / 2 + 16) {}
+
+void KV_LoopFilter::set_slice_params(int idc, int filterOffsetA, int filterOffsetB) {
+    m_idc = idc;
+    m_offsetA = filterOffsetA;
+    m_offsetB = filterOffsetB;
+}
+
+void KV_LoopFilter::init_slice(uint8_t* y, uint8_t* u, uint8_t* v) {
+    m_y = y;
+    m_u = u;
+    m_v = v;
+    m_aboveHeight = 0;
+}
+
+void KV_LoopFilter::init_slice_LF0(int interlace, int height, uint8_t* y, uint8_t* u, uint8_t* v,
+                                   signed char** refIdxRows, int16_t** mvRows, KV_Macroblock* records,
+                                   int aboveHeight, uint8_t* aboveY, uint8_t* aboveU, uint8_t* aboveV,
+                                   signed char** aboveRefIdxRows, int16_t** aboveMvRows,
+                                   KV_Macroblock* aboveRecords) {
+    m_interlace = interlace;
+    m_height = height;
+    m_y = y;
+    m_u = u;
+    m_v = v;
+    m_refIdxRows = refIdxRows;
+    m_mvRows = mvRows;
+    m_records = records;
+    m_aboveHeight = aboveHeight;
+    if (aboveHeight > 0) {
+        m_aboveY = aboveY + aboveHeight * m_lumaPitch;
+        m_aboveU = aboveU + (aboveHeight / 2) * m_chromaPitch;
+        m_aboveV = aboveV + (aboveHeight / 2) * m_chromaPitch;
+        m_aboveRefIdxRows = aboveRefIdxRows;
+        m_aboveMvRows = aboveMvRows;
+        m_aboveRecords = aboveRecords + (aboveHeight / 16) * (m_width / 16);
+    } else {
+        m_aboveY = aboveY;
+        m_aboveU = aboveU;
+        m_aboveV = aboveV;
+        m_aboveRefIdxRows = aboveRefIdxRows;
+        m_aboveMvRows = aboveMvRows;
+        m_aboveRecords = aboveRecords;
+    }
+}
+
+void KV_LoopFilter::inferBoundaryStrength(bool intraEdge, bool mbEdge, uint32_t maskP, uint32_t maskQ,
+                                          const int* blocksP, const int* blocksQ, const signed char* refP,
+                                          const signed char* refQ, const int16_t* const* mvP,
+                                          const int16_t* const* mvQ, int bS[4]) {
+    for (int s = 0; s < 4; ++s) {
+        if (intraEdge) {
+            bS[s] = mbEdge ? 4 : 3;
+            continue;
+        }
+        const bool coded = (maskP >> blocksP[s] & 1u) || (maskQ >> blocksQ[s] & 1u);
+        if (coded) {
+            bS[s] = 2;
+            continue;
+        }
+        const bool differ = refP[s] != refQ[s] || std::abs(mvP[s][0] - mvQ[s][0]) >= 4 ||
+                            std::abs(mvP[s][1] - mvQ[s][1]) >= 4;
+        bS[s] = differ ? 1 : 0;
+    }
+}
+
+void KV_LoopFilter::filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, int along, int count,
+                               const int bS[4], int qpAv, bool chroma) {
+    const int indexA = clip3(0, 51, qpAv + m_offsetA);
+    const int indexB = clip3(0, 51, qpAv + m_offsetB);
+    const int alpha = KV_alphaTable[indexA];
+    const int beta = KV_betaTable[indexB];
+    if (alpha == 0 || beta == 0) return;
+    for (int i = 0; i < count; ++i) {
+        const int strength = bS[chroma ? i / 2 : i / 4];
+        if (strength == 0) continue;
+        uint8_t* q = q0 + i * along;
+        uint8_t* p = p0 + i * along;
+        const int P0 = p[0], P1 = p[pStep], Q0 = q[0], Q1 = q[qStep];
+        if (!(std::abs(P0 - Q0) < alpha && std::abs(P1 - P0) < beta && std::abs(Q1 - Q0) < beta)) continue;
+        if (strength < 4) {
+            const int tc0 = KV_tc0Table[indexA][strength - 1];
+            if (chroma) {
+                const int tc = tc0 + 1;
+                const int delta = clip3(-tc, tc, (((Q0 - P0) << 2) + (P1 - Q1) + 4) >> 3);
+                p[0] = clip1(P0 + delta);
+                q[0] = clip1(Q0 - delta);
+            } else {
+                const int P2 = p[2 * pStep], Q2 = q[2 * qStep];
+                const int ap = std::abs(P2 - P0), aq = std::abs(Q2 - Q0);
+                const int tc = tc0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0);
+                const int delta = clip3(-tc, tc, (((Q0 - P0) << 2) + (P1 - Q1) + 4) >> 3);
+                p[0] = clip1(P0 + delta);
+                q[0] = clip1(Q0 - delta);
+                if (ap < beta) p[pStep] = static_cast<uint8_t>(P1 + clip3(-tc0, tc0, (P2 + ((P0 + Q0 + 1) >> 1) - (P1 << 1)) >> 1));
+                if (aq < beta) q[qStep] = static_cast<uint8_t>(Q1 + clip3(-tc0, tc0, (Q2 + ((P0 + Q0 + 1) >> 1) - (Q1 << 1)) >> 1));
+            }
+        } else if (chroma) {
+            p[0] = static_cast<uint8_t>((2 * P1 + P0 + Q1 + 2) >> 2);
+            q[0] = static_cast<uint8_t>((2 * Q1 + Q0 + P1 + 2) >> 2);
+        } else {
+            const int P2 = p[2 * pStep], Q2 = q[2 * qStep], P3 = p[3 * pStep], Q3 = q[3 * qStep];
+            const int ap = std::abs(P2 - P0), aq = std::abs(Q2 - Q0);
+            const bool small = std::abs(P0 - Q0) < ((alpha >> 2) + 2);
+            if (ap < beta && small) {
+                p[0] = static_cast<uint8_t>((P2 + 2 * P1 + 2 * P0 + 2 * Q0 + Q1 + 4) >> 3);
+                p[pStep] = static_cast<uint8_t>((P2 + P1 + P0 + Q0 + 2) >> 2);
+                p[2 * pStep] = static_cast<uint8_t>((2 * P3 + 3 * P2 + P1 + P0 + Q0 + 4) >> 3);
+            } else {
+                p[0] = static_cast<uint8_t>((2 * P1 + P0 + Q1 + 2) >> 2);
+            }
+            if (aq < beta && small) {
+                q[0] = static_cast<uint8_t>((P1 + 2 * P0 + 2 * Q0 + 2 * Q1 + Q2 + 4) >> 3);
+                q[qStep] = static_cast<uint8_t>((P0 + Q0 + Q1 + Q2 + 2) >> 2);
+                q[2 * qStep] = static_cast<uint8_t>((2 * Q3 + 3 * Q2 + Q1 + Q0 + P0 + 4) >> 3);
+            } else {
+                q[0] = static_cast<uint8_t>((2 * Q1 + Q0 + P1 + 2) >> 2);
+            }
+        }
+    }
+}
+
+void KV_LoopFilter::deblockMacroblock(int row, int col, KV_FrameType type) {
+    const int widthMbs = m_width / 16;
+    // Records are in coding order: rows, or MBAFF pairs (top, then bottom).
+    const bool mbaff = m_interlace >= 3;
+    KV_Macroblock* mb = mbaff ? m_records + 2 * ((row / 2) * widthMbs + col) + (row & 1)
+                              : m_records + row * widthMbs + col;
+    const KV_Macroblock* left = col > 0 ? (mbaff ? mb - 2 : mb - 1) : nullptr;
+    const KV_Macroblock* up = nullptr;
+    bool border = false;
+    if (row > 0) {
+        up = !mbaff ? mb - widthMbs : ((row & 1) ? mb - 1 : mb - 2 * widthMbs + 1);
+    } else if (m_idc == 0 && m_aboveHeight > 0) {
+        up = mbaff ? m_aboveRecords - 2 * widthMbs + 2 * col + 1 : m_aboveRecords - widthMbs + col;
+        border = true;
+    }
+    const bool intraQ = type == 0 || isIntra(mb);
+    const int bx0 = col * 4, by0 = row * 4;
+    uint8_t* y = m_y + row * 16 * m_lumaPitch + col * 16;
+    uint8_t* planesC[2] = {m_u + row * 8 * m_chromaPitch + col * 8, m_v + row * 8 * m_chromaPitch + col * 8};
+    uint8_t* abovePlanesC[2] = {m_aboveU, m_aboveV};
+
+    for (int dir = 0; dir < 2; ++dir) {  // 0: vertical edges, 1: horizontal edges
+        const KV_Macroblock* neighbour = dir == 0 ? left : up;
+        for (int e = 0; e < 4; ++e) {
+            if (e == 0 && !neighbour) continue;
+            const KV_Macroblock* p = e == 0 ? neighbour : mb;
+            const bool intraEdge = intraQ || (type == 0) || isIntra(p);
+            int blocksQ[4], blocksP[4];
+            signed char refP[4] = {}, refQ[4] = {};
+            const int16_t* mvP[4] = {};
+            const int16_t* mvQ[4] = {};
+            static const int16_t kZero[2] = {0, 0};
+            for (int s = 0; s < 4; ++s) {
+                const int qx = dir == 0 ? e : s, qy = dir == 0 ? s : e;
+                blocksQ[s] = qy * 4 + qx;
+                const int px = dir == 0 ? (e == 0 ? 3 : e - 1) : s;
+                const int py = dir == 0 ? s : (e == 0 ? 3 : e - 1);
+                blocksP[s] = py * 4 + px;
+                if (!intraEdge && m_refIdxRows && m_mvRows) {
+                    refQ[s] = m_refIdxRows[by0 + qy][bx0 + qx];
+                    mvQ[s] = &m_mvRows[by0 + qy][2 * (bx0 + qx)];
+                    if (border && dir == 1 && e == 0) {
+                        const int lastRow = m_aboveHeight / 4 - 1;
+                        refP[s] = m_aboveRefIdxRows ? m_aboveRefIdxRows[lastRow][bx0 + px] : 0;
+                        mvP[s] = m_aboveMvRows ? &m_aboveMvRows[lastRow][2 * (bx0 + px)] : kZero;
+                    } else {
+                        const int pbx = dir == 0 ? bx0 + (e == 0 ? -1 : e - 1) : bx0 + px;
+                        const int pby = dir == 1 ? by0 + (e == 0 ? -1 : e - 1) : by0 + py;
+                        refP[s] = m_refIdxRows[pby][pbx];
+                        mvP[s] = &m_mvRows[pby][2 * pbx];
+                    }
+                } else {
+                    mvP[s] = mvQ[s] = kZero;
+                }
+            }
+            int bS[4];
+            inferBoundaryStrength(intraEdge, e == 0, p->codedLumaMask, mb->codedLumaMask, blocksP, blocksQ, refP,
+                                  refQ, mvP, mvQ, bS);
+            if (bS[0] == 0 && bS[1] == 0 && bS[2] == 0 && bS[3] == 0) continue;
+            const int qpL = e == 0 ? (mb->qp + p->qp + 1) >> 1 : mb->qp;
+            const int qpC = e == 0 ? (KV_chromaQpTable[mb->qp] + KV_chromaQpTable[p->qp] + 1) >> 1
+                                   : KV_chromaQpTable[mb->qp];
+            if (dir == 0) {
+                uint8_t* q0 = y + 4 * e;
+                filterEdge(q0, 1, q0 - 1, -1, m_lumaPitch, 16, bS, qpL, false);
+                if (e % 2 == 0) {
+                    for (int c = 0; c < 2; ++c) {
+                        uint8_t* cq = planesC[c] + 2 * e;
+                        filterEdge(cq, 1, cq - 1, -1, m_chromaPitch, 8, bS, qpC, true);
+                    }
+                }
+            } else {
+                uint8_t* q0 = y + 4 * e * m_lumaPitch;
+                uint8_t* p0 = (border && e == 0) ? m_aboveY - m_lumaPitch + col * 16 : q0 - m_lumaPitch;
+                filterEdge(q0, m_lumaPitch, p0, -m_lumaPitch, 1, 16, bS, qpL, false);
+                if (e % 2 == 0) {
+                    for (int c = 0; c < 2; ++c) {
+                        uint8_t* cq = planesC[c] + 2 * e * m_chromaPitch;
+                        uint8_t* cp = (border && e == 0) ? abovePlanesC[c] - m_chromaPitch + col * 8
+                                                         : cq - m_chromaPitch;
+                        filterEdge(cq, m_chromaPitch, cp, -m_chromaPitch, 1, 8, bS, qpC, true);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void KV_LoopFilter::deblockSlice(KV_FrameType type) {
+    if (m_idc == 1) return;
+    if (type != 0 && type != 1) return;
+    if (m_height < 16) return;
+    const int rows = m_height / 16, cols = m_width / 16;
+    if (m_interlace >= 3) {
+        // Coding order of MBAFF pictures: pair rows, pairs, top then bottom.
+        for (int pairRow = 0; pairRow < rows / 2; ++pairRow)
+            for (int col = 0; col < cols; ++col)
+                for (int bottom = 0; bottom < 2; ++bottom) deblockMacroblock(2 * pairRow + bottom, col, type);
+        return;
+    }
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < cols; ++col) deblockMacroblock(row, col, type);
+}

@@ -1,0 +1,53 @@
+// In-loop deblocking filter (ITU-T H.264 clause 8.7) of one slice band,
+// with the slice-border variants that read the rows, vectors and records of
+// the band above from that band's own buffers.
+#pragma once
+#include <cstdint>
+
+#include "KV_Macroblock.h"
+
+class KV_LoopFilter {
+public:
+    // The slice's own filter: no slice above.
+    KV_LoopFilter(int width, int height, signed char** refIdxRows, int16_t** mvRows, KV_Macroblock* records,
+                  int interlace);
+    // The picture coder's filter; everything is set per slice by init_slice_LF0.
+    explicit KV_LoopFilter(int width);
+
+    void set_slice_params(int idc, int filterOffsetA, int filterOffsetB);
+    void init_slice(uint8_t* y, uint8_t* u, uint8_t* v);
+    void init_slice_LF0(int interlace, int height, uint8_t* y, uint8_t* u, uint8_t* v, signed char** refIdxRows,
+                        int16_t** mvRows, KV_Macroblock* records, int aboveHeight, uint8_t* aboveY, uint8_t* aboveU,
+                        uint8_t* aboveV, signed char** aboveRefIdxRows, int16_t** aboveMvRows,
+                        KV_Macroblock* aboveRecords);
+    void deblockSlice(KV_FrameType type);
+
+    // Boundary strengths of the four segments of an edge between blocks of
+    // macroblocks p and q; exposed for tests.
+    static void inferBoundaryStrength(bool intraEdge, bool mbEdge, uint32_t maskP, uint32_t maskQ, const int* blocksP,
+                                      const int* blocksQ, const signed char* refP, const signed char* refQ,
+                                      const int16_t* const* mvP, const int16_t* const* mvQ, int bS[4]);
+
+private:
+    void deblockMacroblock(int row, int col, KV_FrameType type);
+    void filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, int along, int count, const int bS[4],
+                    int qpAv, bool chroma);
+
+    int m_width;
+    int m_lumaPitch;
+    int m_chromaPitch;
+    int m_height = 0;
+    int m_interlace = 0;
+    uint8_t *m_y = nullptr, *m_u = nullptr, *m_v = nullptr;
+    signed char** m_refIdxRows = nullptr;
+    int16_t** m_mvRows = nullptr;
+    KV_Macroblock* m_records = nullptr;
+    int m_aboveHeight = 0;
+    uint8_t *m_aboveY = nullptr, *m_aboveU = nullptr, *m_aboveV = nullptr;
+    signed char** m_aboveRefIdxRows = nullptr;
+    int16_t** m_aboveMvRows = nullptr;
+    KV_Macroblock* m_aboveRecords = nullptr;
+    int m_idc = 0;
+    int m_offsetA = 0;
+    int m_offsetB = 0;
+};

@@ -1,0 +1,654 @@
+#include "KV_Slice.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "KV_PixelCopy.h"
+#include "OS_Log.h"
+
+namespace {
+
+// Lambda by QP - 12 (QP 12..51); QPs up to 12 use the first entry.
+constexpr int QP2QUANT[40] = {1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  4,  4,  4,  5,  6,  6,  7,  8,  9,
+                              10, 11, 13, 14, 16, 18, 20, 23, 25, 29, 32, 36, 40, 45, 51, 57, 64, 72, 81, 91};
+
+}  // namespace
+
+int KV_Slice::lambdaOf(int qp) { return QP2QUANT[qp > 12 ? qp - 12 : 0]; }
+
+KV_Slice::KV_Slice(const KV_SliceParameters& params)
+    : m_p(params), m_widthMbs(params.width / 16), m_bandMbRows(params.height / 16),
+      m_count(params.width / 16 * (params.height / 16)),
+      m_random(static_cast<unsigned>(params.sliceIndex + 1)) {
+    const int w = m_p.width, h = m_p.height;
+    const int lumaPitch = w + 32, chromaPitch = w / 2 + 16;
+    const bool mbaff = m_p.interlace >= 3;
+    const int lumaPlane = (h + 64) * lumaPitch + (m_p.halfPelOnly ? 0 : 2 * lumaPitch);
+    const int fieldPlane = (h / 2 + 32) * lumaPitch + (m_p.halfPelOnly ? 0 : lumaPitch);
+    const int chromaPlane = (h / 2 + (mbaff ? 36 : 34)) * chromaPitch;
+    try {
+        const int rows4 = h / 4, cols4 = w / 4;
+        m_refIdx.assign(static_cast<size_t>(rows4) * cols4, 0);
+        m_mv.assign(static_cast<size_t>(rows4) * cols4 * 2, 0);
+        m_refIdxRowPtrs.resize(rows4);
+        m_mvRowPtrs.resize(rows4);
+        for (int r = 0; r < rows4; ++r) {
+            m_refIdxRowPtrs[r] = m_refIdx.data() + static_cast<size_t>(r) * cols4;
+            m_mvRowPtrs[r] = m_mv.data() + static_cast<size_t>(r) * cols4 * 2;
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    m_bitstream = KV_Bitstream__create(4 * w * h, m_p.bitstreamBuffer);
+    if (!m_bitstream) return;
+    m_writer = new (std::nothrow) KV_SyntaxElementCavlc(m_bitstream, m_refIdxRowPtrs.data());
+    m_mbs = new (std::nothrow) KV_Macroblock[m_count];
+    m_tmp = new (std::nothrow) KV_Tmpbuff(w, m_p.entropyMode != 0);
+    m_motion = new (std::nothrow) KV_Motion(w, h, m_refIdxRowPtrs.data(), m_mvRowPtrs.data());
+    m_loopFilter = new (std::nothrow) KV_LoopFilter(w, h, m_refIdxRowPtrs.data(), m_mvRowPtrs.data(), m_mbs,
+                                                    m_p.interlace);
+    m_frameBuffer = new (std::nothrow) KV_FrameBuffer(m_p.numRef, w, h, lumaPlane, fieldPlane, chromaPlane,
+                                                      m_p.halfPelOnly, m_p.interlace, m_p.lumaBuffers);
+    if (!m_writer || !m_mbs || !m_tmp || !m_motion || !m_loopFilter || !m_frameBuffer || !m_frameBuffer->isValid())
+        return;
+    for (int i = 0; i < m_count; ++i) {
+        // CAVLC counts are kept for every mode: the CABAC writer of this build is not linked.
+        if (!m_mbs[i].init(1, m_writer, m_codedIntraModes[mbaff ? (i & 1) : 0])) return;
+    }
+    m_motion->init(m_p.searchRange, m_p.speed, m_p.aboveHeight, m_p.belowHeight, m_p.subMbLimit);
+    m_valid = true;
+}
+
+KV_Slice::~KV_Slice() {
+    stopWorker();
+    delete m_frameBuffer;
+    delete m_loopFilter;
+    delete m_motion;
+    delete m_tmp;
+    delete[] m_mbs;
+    delete m_writer;
+    if (m_bitstream) KV_Bitstream__delete(m_bitstream);
+}
+
+void KV_Slice::set_high_rec(uint8_t* y, uint8_t* u, uint8_t* v) {
+    m_highY = y;
+    m_highU = u;
+    m_highV = v;
+}
+
+void KV_Slice::set_low_rec(uint8_t* y, uint8_t* u, uint8_t* v) {
+    m_lowY = y;
+    m_lowU = u;
+    m_lowV = v;
+}
+
+void KV_Slice::copyCurrentMB(uint8_t* dst, const uint8_t* src, int pitch) { copy16x16_8to8_mmx(dst, 16, src, pitch); }
+
+int KV_Slice::Dequant(int previousQp) {
+    const int r1 = static_cast<int>(m_random() & 0x7FFF);
+    const int r2 = static_cast<int>(m_random() & 0x7FFF);
+    int qp = previousQp + (1 - r1 % 3) * (r2 % 3 + 1);
+    if (qp < m_qp - 3) qp = m_qp - 3;
+    if (qp > m_qp + 3) qp = m_qp + 3;
+    return qp;
+}
+
+void KV_Slice::init_lagrange() {
+    m_lambda = lambdaOf(m_qp);
+    m_intra4x4Cost = 24 * m_lambda;
+    m_intraModeCost = 2 * m_lambda;
+    m_intra16x16Cost = 5 * m_lambda;
+    m_motionCosts[0] = m_motionCosts[1] = m_motionCosts[2] = m_motionCosts[3] = 0;
+    m_motionCosts[4] = -8 * m_lambda;
+    m_motionThresholds[0] = m_lambda - 1;
+    m_motionThresholds[1] = 3 * m_lambda - 1;
+    m_motionThresholds[2] = 3 * m_lambda - 1;
+    m_motionThresholds[3] = 5 * m_lambda - 1;
+}
+
+void KV_Slice::init_slice(const KV_SliceInitParameters& init) {
+    m_type = init.type;
+    m_qp = init.qp;
+    m_framesSinceIdr = init.framesSinceIdr;
+    m_idrPicId = init.idrPicId;
+    m_idc = init.idc;
+    m_idr = init.type == 0 ? init.idr : 0;
+    m_refsInUse = init.framesSinceIdr < m_p.numRef ? init.framesSinceIdr : m_p.numRef;
+    m_numRefIdxActiveMinus1 = m_refsInUse - 1 > 0 ? m_refsInUse - 1 : 0;
+    m_inY = init.y;
+    m_inU = init.u;
+    m_inV = init.v;
+    m_inPitch = init.lumaInputPitch;
+    m_inChromaPitch = init.chromaInputPitch;
+    m_intraHint = init.intraHint;
+    m_tmp->setChromaInputPitch(m_inChromaPitch);
+    m_frameBuffer->setFrames();
+    m_frameBuffer->updateReferences(&m_recY, &m_recU, &m_recV);
+    m_mbIndex = 0;
+    init_lagrange();
+    m_motion->init_img(init.lookAheadRecords);
+    m_motion->init_frame(m_type, m_refsInUse, m_lambda, -8 * m_lambda);
+    KV_Bitstream__reset(m_bitstream);
+    m_bitstream->mvLength = 0;
+    m_bitstream->textureLength = 0;
+    m_pictureCounter = (m_pictureCounter + 1) % 1024;
+    start_slice();
+}
+
+void KV_Slice::start_slice() {
+    m_writer->initSlice(m_type, m_qp);
+    slice_header();
+    m_writer->startEncodingSliceData();
+}
+
+void KV_Slice::slice_header() {
+    KV_Bitstream* b = m_bitstream;
+    KV_Bitstream__ue_v(b, static_cast<unsigned>(m_p.interlace >= 3 ? m_p.firstMb / 2 : m_p.firstMb));
+    static const int kSliceType[5] = {7, 5, 6, 0, 6};
+    KV_Bitstream__ue_v(b, static_cast<unsigned>(kSliceType[m_type]));
+    KV_Bitstream__ue_v(b, 0);
+    KV_Bitstream__u_v(b, 8, static_cast<uint32_t>(m_framesSinceIdr) & 0xFF);
+    if (m_p.interlace != 0) KV_Bitstream__u_1(b, 0);
+    if (m_idr) KV_Bitstream__ue_v(b, static_cast<unsigned>(m_idrPicId));
+    if (m_p.pocType == 0)
+        KV_Bitstream__u_v(b, 8, static_cast<uint32_t>(2 * m_framesSinceIdr) & 0xFF);
+    else if (m_p.pocType == 1 && !m_p.deltaPocZero)
+        KV_Bitstream__se_v(b, 0);
+    if (m_type == 1 || m_type == 2 || m_type == 3) {
+        KV_Bitstream__u_1(b, 1);
+        KV_Bitstream__ue_v(b, static_cast<unsigned>(m_numRefIdxActiveMinus1));
+    }
+    if (m_type != 0) KV_Bitstream__u_1(b, 0);  // ref_pic_list_reordering_flag_l0
+    if (m_type == 2 || m_type == 4) KV_Bitstream__u_1(b, 0);
+    if (m_type != 2) {
+        if (m_idr) {
+            KV_Bitstream__u_1(b, 0);  // no_output_of_prior_pics_flag
+            KV_Bitstream__u_1(b, 0);  // long_term_reference_flag
+        } else {
+            KV_Bitstream__u_1(b, 0);  // adaptive_ref_pic_marking_mode_flag
+        }
+    }
+    KV_Bitstream__se_v(b, m_qp - 26);
+    if (m_p.deblockControl) {
+        KV_Bitstream__ue_v(b, static_cast<unsigned>(m_idc));
+        if (m_idc != 1) {
+            KV_Bitstream__se_v(b, 0);
+            KV_Bitstream__se_v(b, 0);
+        }
+    }
+}
+
+void KV_Slice::deblockAndPad() {
+    m_loopFilter->init_slice(m_recY, m_recU, m_recV);
+    m_loopFilter->set_slice_params(m_idc, 0, 0);
+    m_loopFilter->deblockSlice(m_type);
+    horPadd_16_c(m_recY, m_p.width, m_p.height);
+    horPadd_8_c(m_recU, m_p.width / 2, m_p.height / 2);
+    horPadd_8_c(m_recV, m_p.width / 2, m_p.height / 2);
+}
+
+int KV_Slice::encode_slice(const KV_SliceInitParameters& init) {
+    m_coded = 0;
+    if (init.allSkip) return encode_slice_asPskip(init);
+    m_bitstream->nbIntraMBs = 0;
+    init_slice(init);
+    m_previousQp = m_qp;
+    m_tmp->init_qp(m_qp, m_type);
+    m_motion->init_slice();
+    const int count = init.mbCount < m_count ? init.mbCount : m_count;
+    bool topSkipped = false;
+    for (int index = 0; index < count; ++index) {
+        const int type = encode_one_macroblock(index);
+        const int before = KV_Bitstream__getBitsWritten(m_bitstream);
+        m_mb->write_one_macroblock(m_tmp->get_mem_DCcoeff(0), m_tmp->get_mem_ACcoeff(0), true, index == count - 1,
+                                   m_numRefIdxActiveMinus1, 0, m_type, &topSkipped, 4 * m_mbX, 4 * m_mbY,
+                                   m_refIdxRowPtrs.data(), m_motion->vectors(), m_motion->predictions());
+        m_bitstream->textureLength += KV_Bitstream__getBitsWritten(m_bitstream) - before;
+        if (m_mb->qp == 0) m_mb->qp = m_previousQp;
+        m_previousQp = m_mb->qp;
+        if (type == 9 || type == 10) ++m_bitstream->nbIntraMBs;
+        ++m_coded;
+    }
+    const int minimum = m_writer->stopEncodingSliceData(count);
+    KV_Bitstream__RBSPtoEBSP(m_bitstream, minimum);
+    if (m_idc != 0 || m_p.sliceCount == 1) deblockAndPad();
+    return m_coded;
+}
+
+int KV_Slice::encode_slice_asPskip(const KV_SliceInitParameters& init) {
+    init_slice(init);
+    m_previousQp = m_qp;
+    const int count = init.mbCount < m_count ? init.mbCount : m_count;
+    const int lumaPitch = m_p.width + 32, chromaPitch = m_p.width / 2 + 16;
+    const uint8_t* refY = m_frameBuffer->lumaRef(0);
+    const uint8_t* refU = m_frameBuffer->uRef(0);
+    const uint8_t* refV = m_frameBuffer->vRef(0);
+    if (refY) {
+        for (int r = 0; r < m_p.height; ++r) std::memcpy(m_recY + r * lumaPitch, refY + r * lumaPitch, m_p.width);
+        for (int r = 0; r < m_p.height / 2; ++r) {
+            std::memcpy(m_recU + r * chromaPitch, refU + r * chromaPitch, m_p.width / 2);
+            std::memcpy(m_recV + r * chromaPitch, refV + r * chromaPitch, m_p.width / 2);
+        }
+    }
+    std::fill(m_refIdx.begin(), m_refIdx.end(), 0);
+    std::fill(m_mv.begin(), m_mv.end(), 0);
+    for (int i = 0; i < count; ++i) {
+        m_mbs[i].set_parameters(m_qp, 0, 0, 1, 0);
+        m_mbs[i].resetIntraPredModes();
+        m_writer->writeMB_skip(0);
+    }
+    const int minimum = m_writer->stopEncodingSliceData(count);
+    KV_Bitstream__RBSPtoEBSP(m_bitstream, minimum);
+    if (m_idc != 0 || m_p.sliceCount == 1) {
+        horPadd_16_c(m_recY, m_p.width, m_p.height);
+        horPadd_8_c(m_recU, m_p.width / 2, m_p.height / 2);
+        horPadd_8_c(m_recV, m_p.width / 2, m_p.height / 2);
+    }
+    m_coded = count;
+    return count;
+}
+
+void KV_Slice::interpolate() {
+    // The just-coded reconstruction becomes reference 0. Sub-sample planes are
+    // not built in this build: the only reader of a reference is the all-skip
+    // copy, which reads the integer-sample plane.
+    m_frameBuffer->add_frame(m_pictureCounter, true, true, 0);
+}
+
+void KV_Slice::set_MB_parameters(int index) {
+    if (m_p.interlace >= 3) {
+        // Pairs in coding order; every pair of this build is a frame pair.
+        const int pair = index / 2;
+        m_mbX = pair % m_widthMbs;
+        m_mbY = 2 * (pair / m_widthMbs) + (index & 1);
+    } else {
+        m_mbX = index % m_widthMbs;
+        m_mbY = index / m_widthMbs;
+    }
+    m_pixX = 16 * m_mbX;
+    m_pixY = 16 * m_mbY;
+    const int lumaPitch = m_p.width + 32, chromaPitch = m_p.width / 2 + 16;
+    m_mbRecY = m_recY + m_pixY * lumaPitch + m_pixX;
+    m_mbRecU = m_recU + (m_pixY / 2) * chromaPitch + m_pixX / 2;
+    m_mbRecV = m_recV + (m_pixY / 2) * chromaPitch + m_pixX / 2;
+    copyCurrentMB(m_source, m_inY + m_pixY * m_inPitch + m_pixX, m_inPitch);
+    if (m_type != 0) m_motion->init_local(m_mbX, m_mbY, m_pixX, m_pixY, 4 * m_mbX, 4 * m_mbY, index);
+}
+
+void KV_Slice::checkAvailabilityOfNeighbors() {
+    KV_Macroblock* mb = m_mb;
+    mb->resetMBAvailable();
+    if (m_p.interlace >= 3) {
+        // Frame macroblocks of frame pairs (ITU-T H.264 Table 6-4).
+        const int w2 = 2 * m_widthMbs;
+        if (mb->topOfPair) {
+            if (m_pixX >= 16) mb->left = mb - 2;
+            if (m_pixY >= 32) {
+                mb->up = mb - w2 + 1;
+                if (m_pixX >= 16) mb->upLeft = mb - w2 - 1;
+                if (m_pixX < m_p.width - 16) mb->upRight = mb - w2 + 3;
+                mb->upperPair = mb - w2;
+            }
+        } else {
+            if (m_pixX >= 16) {
+                mb->left = mb - 2;
+                mb->upLeft = mb - 3;
+            }
+            mb->up = mb - 1;
+            if (m_pixY >= 32) mb->upperPair = mb - w2;
+        }
+        return;
+    }
+    if (m_pixX >= 16) mb->left = mb - 1;
+    if (m_pixY >= 16) {
+        mb->up = mb - m_widthMbs;
+        if (m_pixX >= 16) mb->upLeft = mb - m_widthMbs - 1;
+        if (m_pixX < m_p.width - 16) mb->upRight = mb - m_widthMbs + 1;
+    }
+}
+
+void KV_Slice::start_macroblock(int index) {
+    int qp = m_previousQp;
+    if (m_p.borderQpOption && ((m_p.sliceIndex != m_p.sliceCount - 1 && index > m_count - m_widthMbs) ||
+                               (m_p.sliceIndex != 0 && index < m_widthMbs))) {
+        qp = m_qp - 3 < 0 ? 0 : m_qp - 3;
+        m_tmp->init_qp(qp, m_type);
+    } else if (m_p.borderQpOption && qp != m_tmp->qp()) {
+        m_tmp->init_qp(qp, m_type);
+    }
+    m_mbIndex = index;
+    set_MB_parameters(index);
+    m_mb = &m_mbs[index];
+    if (m_p.interlace >= 3)
+        m_mb->set_parameters(qp, 1, 0, (index & 1) ? 0 : 1, qp - m_previousQp);
+    else
+        m_mb->set_parameters(qp, 0, 0, 1, qp - m_previousQp);
+    m_tmp->init_mb(m_mb);
+    checkAvailabilityOfNeighbors();
+}
+
+int KV_Slice::encode_one_macroblock(int index) {
+    start_macroblock(index);
+    m_skipForbidden = false;
+    const uint8_t* ov = m_p.overscan;
+    if (ov[0]) {
+        const bool left = m_mbX < ov[1];
+        const bool right = m_mbX >= m_widthMbs - ov[2];
+        const bool top = m_mbY < ov[3] && m_p.sliceIndex == 0;
+        const bool bottom = m_mbY >= m_bandMbRows - ov[4] && m_p.sliceIndex == m_p.sliceCount - 1;
+        if (left || right || top || bottom) {
+            if (m_type == 0) {
+                int mode = (top || bottom) ? 1 : 0;
+                mode = (m_mbX == 0 && m_mbY == 0) ? 2 : (m_mbX == 0 ? 0 : (m_mbY == 0 ? 1 : mode));
+                if (m_p.sliceIndex != 0 && m_mbY == 0 && m_mbX == m_widthMbs - ov[2]) mode = 99;
+                if (mode == 2 || mode == 99) {
+                    // Blank source: black luma, grey chroma.
+                    std::memset(m_source, 0, sizeof m_source);
+                    const bool saved = m_intra4x4Allowed;
+                    m_intra4x4Allowed = false;
+                    m_blankChroma = true;
+                    encode_one_macroblock_I();
+                    m_blankChroma = false;
+                    m_intra4x4Allowed = saved;
+                } else {
+                    encode_one_macroblock_I_overscan(mode);
+                }
+                return m_mb->mbType;
+            }
+            encode_one_macroblock_P_overscan();
+            return m_mb->mbType;
+        }
+    }
+    if (m_type == 0)
+        encode_one_macroblock_I();
+    else
+        encode_one_macroblock_P();
+    return m_mb->mbType;
+}
+
+void KV_Slice::IntraChromaPrediction8x8(bool* up, bool* left) {
+    *up = m_pixY / 2 > 3;
+    *left = m_pixX / 2 > 3;
+    m_tmp->predictions_chroma(*up, *left, m_mbRecU, 0);
+    m_tmp->predictions_chroma(*up, *left, m_mbRecV, 1);
+    const uint8_t* srcU = m_inU + (m_pixY / 2) * m_inChromaPitch + m_pixX / 2;
+    const uint8_t* srcV = m_inV + (m_pixY / 2) * m_inChromaPitch + m_pixX / 2;
+    int best = m_tmp->setDiff_cr(srcU, srcV, 0);
+    if (best > 1048576) best = 1048576;
+    int mode = 0;
+    const bool allowed[4] = {true, *left, *up, *up && *left};
+    for (int m = 1; m < 4; ++m) {
+        if (!allowed[m]) continue;
+        const int c = m_tmp->setDiff_cr(srcU, srcV, m);
+        if (c < best) {
+            best = c;
+            mode = m;
+        }
+    }
+    m_mb->chromaPredMode = mode;
+}
+
+void KV_Slice::IntraChromaResidualCoding() {
+    int chromaCbp = 0;
+    const uint8_t* src[2] = {m_inU + (m_pixY / 2) * m_inChromaPitch + m_pixX / 2,
+                             m_inV + (m_pixY / 2) * m_inChromaPitch + m_pixX / 2};
+    uint8_t* rec[2] = {m_mbRecU, m_mbRecV};
+    alignas(16) uint8_t grey[8 * 16];
+    if (m_blankChroma) {
+        std::memset(grey, 128, sizeof grey);
+        m_tmp->setChromaInputPitch(16);
+    }
+    for (int c = 0; c < 2; ++c) {
+        m_tmp->useChromaIntraPrediction(c, m_mb->chromaPredMode);
+        m_tmp->setM7imgUV(rec[c], m_blankChroma ? grey : src[c], &chromaCbp, c);
+    }
+    if (m_blankChroma) m_tmp->setChromaInputPitch(m_inChromaPitch);
+    m_mb->cbp += chromaCbp * 16;
+}
+
+void KV_Slice::encode_one_macroblock_I() {
+    bool allow4 = m_intra4x4Allowed, allow16 = m_intra16x16Allowed;
+    if (m_intraHint && allow4 && allow16) {
+        const uint8_t h = m_intraHint[m_mbIndex];
+        allow4 = h != 0;
+        allow16 = h != 255;
+    }
+    int best = 0x7FFFFFFF;
+    int type = 10, cbp = 0, mode16 = 2;
+    if (allow4) {
+        int cost = 0;
+        const int cbp4 = m_tmp->Mode_Decision_for_Intra4x4Macroblock(m_mb, m_intra4x4Cost, m_intraModeCost, &cost,
+                                                                     1048576, m_source, m_mbRecY);
+        if (cost <= 1048576) {
+            type = 9;
+            best = cost;
+            cbp = cbp4;
+        }
+    }
+    if (allow16) {
+        const bool left = m_mbX != 0, up = m_mbY != 0;
+        m_tmp->intrapred_luma_16x16(m_mbRecY, left, up);
+        const int cost = m_tmp->find_sad_16x16(&mode16, m_source, left, up);
+        if (cost < best) {
+            type = 10;
+            m_mb->codedLumaMask = 0;
+            cbp = m_tmp->dct_luma_16x16(mode16, m_source, m_mbRecY);
+        }
+    }
+    m_mb->mbType = type;
+    m_mb->cbp = cbp;
+    m_motion->SetFinalModeAndParams(m_mb, type, 4 * m_mbX, 4 * m_mbY);
+    if (type != 9) m_mb->resetIntraPredModes();
+    bool up = false, left = false;
+    IntraChromaPrediction8x8(&up, &left);
+    IntraChromaResidualCoding();
+    if (type == 10) m_mb->setI16Offset(mode16);
+}
+
+void KV_Slice::encode_one_macroblock_P() {
+    bool allow4 = m_intra4x4Allowed, allow16 = m_intra16x16Allowed;
+    if (m_intraHint && allow4 && allow16) {
+        const uint8_t h = m_intraHint[m_mbIndex];
+        allow4 = h != 0;
+        allow16 = h != 255;
+    }
+    int16_t vector[2];
+    int mode = 1;
+    int best = m_motion->motionSearch(1, m_motionCosts, m_motionThresholds, vector, &mode, m_source);
+    int type = mode, cbp = 0, mode16 = 2;
+    if (allow4) {
+        int cost = 0;
+        const int cbp4 = m_tmp->Mode_Decision_for_Intra4x4Macroblock(m_mb, m_intra4x4Cost, m_intraModeCost, &cost,
+                                                                     best, m_source, m_mbRecY);
+        if (cost <= best) {
+            type = 9;
+            best = cost;
+            cbp = cbp4;
+        }
+    }
+    if (allow16) {
+        const bool left = m_mbX != 0, up = m_mbY != 0;
+        m_tmp->intrapred_luma_16x16(m_mbRecY, left, up);
+        const int cost = m_tmp->find_sad_16x16(&mode16, m_source, left, up) + m_intra16x16Cost;
+        if (cost < best) {
+            type = 10;
+            m_mb->codedLumaMask = 0;
+            cbp = m_tmp->dct_luma_16x16(mode16, m_source, m_mbRecY);
+        }
+    }
+    if (type != 9 && type != 10) {
+        // The search of this build never wins against intra (see KV_Motion);
+        // should it, the macroblock is still coded intra 16x16 rather than
+        // with a residual against an unsearched prediction.
+        const bool left = m_mbX != 0, up = m_mbY != 0;
+        m_tmp->intrapred_luma_16x16(m_mbRecY, left, up);
+        m_tmp->find_sad_16x16(&mode16, m_source, left, up);
+        type = 10;
+        m_mb->codedLumaMask = 0;
+        cbp = m_tmp->dct_luma_16x16(mode16, m_source, m_mbRecY);
+    }
+    m_mb->mbType = type;
+    m_mb->cbp = cbp;
+    m_motion->SetFinalModeAndParams(m_mb, type, 4 * m_mbX, 4 * m_mbY);
+    if (type != 9) m_mb->resetIntraPredModes();
+    bool up = false, left = false;
+    IntraChromaPrediction8x8(&up, &left);
+    IntraChromaResidualCoding();
+    if (type == 10) m_mb->setI16Offset(mode16);
+}
+
+void KV_Slice::encode_one_macroblock_P_overscan() {
+    int16_t vector[2], skipVector[2];
+    m_motion->PartitionMotionSearch_overscan(vector);
+    m_mb->mbType = 1;
+    for (int i = 0; i < 4; ++i) m_mb->subMbType[i] = 1;
+    m_mb->cbp = 0;
+    m_motion->SetFinalModeAndParams(m_mb, 1, 4 * m_mbX, 4 * m_mbY);
+    m_mb->resetIntraPredModes();
+    // Vector (0, 0) on reference 0: the prediction is a copy, with no residual.
+    const int lumaPitch = m_p.width + 32, chromaPitch = m_p.width / 2 + 16;
+    const uint8_t* refY = m_frameBuffer->lumaRef(0);
+    const uint8_t* refU = m_frameBuffer->uRef(0);
+    const uint8_t* refV = m_frameBuffer->vRef(0);
+    if (refY) {
+        for (int r = 0; r < 16; ++r)
+            std::memcpy(m_mbRecY + r * lumaPitch, refY + (m_pixY + r) * lumaPitch + m_pixX, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(m_mbRecU + r * chromaPitch, refU + (m_pixY / 2 + r) * chromaPitch + m_pixX / 2, 8);
+            std::memcpy(m_mbRecV + r * chromaPitch, refV + (m_pixY / 2 + r) * chromaPitch + m_pixX / 2, 8);
+        }
+    }
+    m_motion->pSkipVector(skipVector);
+    if (!m_skipForbidden && vector[0] == skipVector[0] && vector[1] == skipVector[1]) {
+        m_mb->mbType = 0;
+        for (int i = 0; i < 4; ++i) m_mb->subMbType[i] = 0;
+    }
+}
+
+void KV_Slice::encode_one_macroblock_I_overscan(int mode) {
+    m_mb->mbType = 10;
+    m_mb->cbp = 0;
+    const int lumaMode = mode == 2 ? 2 : (mode != 0 ? 1 : 0);
+    const int chromaMode = mode == 2 ? 0 : (mode != 0 ? 1 : 2);
+    const bool left = m_mbX != 0, up = m_mbY != 0;
+    m_tmp->intrapred_luma_16x16_overscan(m_mbRecY, left, up, lumaMode);
+    // Empty residual: the luma DC and every AC list end at once.
+    KV_LevelRun* dc = m_tmp->get_mem_DCcoeff(0);
+    dc[0].levels[0] = dc[1].levels[0] = dc[2].levels[0] = 0;
+    m_tmp->predictions_chroma_overscan(m_pixY / 2 > 3, m_pixX / 2 > 3, m_mbRecU, chromaMode);
+    m_tmp->predictions_chroma_overscan(m_pixY / 2 > 3, m_pixX / 2 > 3, m_mbRecV, chromaMode);
+    m_mb->chromaPredMode = chromaMode;
+    m_motion->SetFinalModeAndParams(m_mb, 10, 4 * m_mbX, 4 * m_mbY);
+    m_mb->resetIntraPredModes();
+    m_mb->setI16Offset(lumaMode);
+}
+
+// --- Worker machinery ---------------------------------------------------------
+
+bool KV_Slice::startWorker() {
+    try {
+        m_running = true;
+        m_thread = std::thread([this] { run_sliceThread(); });
+    } catch (...) {
+        m_running = false;
+        return false;
+    }
+    return true;
+}
+
+void KV_Slice::command(int cmd, const KV_SliceInitParameters* init) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_command = cmd;
+    if (init) m_init = init;
+    m_startSet = true;
+    m_signal.notify_all();
+}
+
+void KV_Slice::waitDone() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_signal.wait(lock, [this] { return m_doneSet; });
+    m_doneSet = false;
+}
+
+void KV_Slice::run_sliceThread() {
+    for (;;) {
+        int cmd;
+        const KV_SliceInitParameters* init;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_signal.wait(lock, [this] { return m_startSet; });
+            m_startSet = false;
+            cmd = m_command;
+            init = m_init;
+        }
+        if (cmd == kInterpolate) interpolate();
+        if (cmd == kEncode && init) encode_slice(*init);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_doneSet = true;
+        m_signal.notify_all();
+        if (cmd == kQuit) {
+            m_running = false;
+            return;
+        }
+    }
+}
+
+void KV_Slice::stopWorker() {
+    if (!m_thread.joinable()) return;
+    command(kQuit, nullptr);
+    waitDone();
+    m_thread.join();
+}
+
+KV_Slice* createSlice(const KV_SliceParameters& params) {
+    KV_Slice* slice = new (std::nothrow) KV_Slice(params);
+    if (!slice) return nullptr;
+    if (!slice->isValid() || !slice->startWorker()) {
+        delete slice;
+        return nullptr;
+    }
+    return slice;
+}
+
+int encodeSlices(KV_Slice** slices, int count, const KV_SliceInitParameters* records, int* bytes) {
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            KV_Slice* above = slices[i - 1];
+            const int lumaPitch = above->frameBuffer()->lumaPitch();
+            const int chromaPitch = above->frameBuffer()->chromaPitch();
+            slices[i]->set_high_rec(above->recY() + above->height() * lumaPitch - 16,
+                                    above->recU() + (above->height() / 2) * chromaPitch - 8,
+                                    above->recV() + (above->height() / 2) * chromaPitch - 8);
+        }
+        if (i < count - 1) {
+            KV_Slice* below = slices[i + 1];
+            slices[i]->set_low_rec(below->recY() - 16, below->recU() - 8, below->recV() - 8);
+        }
+    }
+    if (records[0].interpolate) {
+        for (int i = 0; i < count; ++i) slices[i]->command(KV_Slice::kInterpolate, nullptr);
+        for (int i = 0; i < count; ++i) slices[i]->waitDone();
+    }
+    for (int i = 0; i < count; ++i) slices[i]->command(KV_Slice::kEncode, &records[i]);
+    int coded = 0;
+    for (int i = 0; i < count; ++i) {
+        slices[i]->waitDone();
+        *bytes += KV_Bitstream__getBytePos(slices[i]->getBitstream());
+        coded += slices[i]->codedMacroblocks();
+    }
+    return coded;
+}
+
+int getbitstreams(KV_Slice** slices, int count, KV_Bitstream** out) {
+    for (int i = 0; i < count; ++i) out[i] = slices[i]->getBitstream();
+    return 0;
+}
+
+void deleteSlices(KV_Slice** slices, int count) {
+    for (int i = 0; i < count; ++i) {
+        delete slices[i];
+        slices[i] = nullptr;
+    }
+}

@@ -1,0 +1,200 @@
+// Slice coder: codes one horizontal band of every picture on a worker thread
+// of its own, with its own bit writer, syntax writer, macroblock records,
+// work area, motion estimator, deblocking filter and reference store.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "KV_Bitstream.h"
+#include "KV_FrameBuffer.h"
+#include "KV_LoopFilter.h"
+#include "KV_Macroblock.h"
+#include "KV_Motion.h"
+#include "KV_SyntaxElementCavlc.h"
+#include "KV_Tmpbuff.h"
+
+struct KV_SliceParameters {
+    int width;
+    int height;  // band height in luma rows
+    int numRef;
+    int sliceIndex;
+    int sliceCount;
+    int firstMb;
+    int deblockControl;
+    int pocType;
+    int halfPelOnly;
+    int partitions[7];
+    int entropyMode;
+    int searchRange;
+    int interlace;
+    uint8_t borderQpOption;
+    uint8_t deltaPocZero;
+    int speed;
+    int aboveHeight;
+    int belowHeight;
+    uint8_t overscan[5];  // useOverScan, left, right, top, bottom (macroblocks)
+    uint8_t externalFieldMap;
+    uint8_t* lumaBuffers[2];
+    int subMbLimit;
+    uint8_t* bitstreamBuffer;  // 4 x width x height bytes
+};
+
+struct KV_SliceInitParameters {
+    int framesSinceIdr;
+    int idrPicId;
+    int type;
+    int qp;
+    int idc;
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    int mbCount;
+    int idr;
+    int reserved;
+    const void* lookAheadRecords;
+    const uint8_t* intraHint;
+    const uint8_t* fieldMap;
+    int interpolate;
+    int codingAgain;
+    int allSkip;
+    int lumaInputPitch;    // the look-ahead picture's pitches
+    int chromaInputPitch;
+};
+
+class KV_Slice {
+public:
+    // Worker commands.
+    enum { kEncode = 1, kInterpolate = 2, kQuit = 3 };
+
+    explicit KV_Slice(const KV_SliceParameters& params);
+    ~KV_Slice();
+    KV_Slice(const KV_Slice&) = delete;
+    KV_Slice& operator=(const KV_Slice&) = delete;
+    // False when a buffer or owned object could not be allocated.
+    bool isValid() const { return m_valid; }
+
+    int encode_slice(const KV_SliceInitParameters& init);
+    void interpolate();
+
+    KV_Macroblock* getMbBuffer() { return m_mbs; }
+    KV_Bitstream* getBitstream() { return m_bitstream; }
+    void set_high_rec(uint8_t* y, uint8_t* u, uint8_t* v);
+    void set_low_rec(uint8_t* y, uint8_t* u, uint8_t* v);
+    static void copyCurrentMB(uint8_t* dst, const uint8_t* src, int pitch);
+
+    uint8_t* recY() const { return m_recY; }
+    uint8_t* recU() const { return m_recU; }
+    uint8_t* recV() const { return m_recV; }
+    signed char** refIdxRows() { return m_refIdxRowPtrs.data(); }
+    int16_t** mvRows() { return m_mvRowPtrs.data(); }
+    int height() const { return m_p.height; }
+    int pictureCounter() const { return m_pictureCounter; }
+    int codedMacroblocks() const { return m_coded; }
+    const KV_FrameBuffer* frameBuffer() const { return m_frameBuffer; }
+
+    // Lagrange constants of the current QP.
+    static int lambdaOf(int qp);
+    int lambda() const { return m_lambda; }
+    int intra4x4Cost() const { return m_intra4x4Cost; }
+    int intraModeCost() const { return m_intraModeCost; }
+    int intra16x16Cost() const { return m_intra16x16Cost; }
+    const int* motionThresholds() const { return m_motionThresholds; }
+
+    // Boundary-QP dither of MBAFF pairs, one generator per slice so that
+    // streams repeat whatever the scheduling.
+    int Dequant(int previousQp);
+
+    // Worker machinery (driven by the picture coder).
+    bool startWorker();
+    void command(int cmd, const KV_SliceInitParameters* init);
+    void waitDone();
+    void stopWorker();
+    bool running() const { return m_running; }
+
+private:
+    void init_slice(const KV_SliceInitParameters& init);
+    void start_slice();
+    void slice_header();
+    void init_lagrange();
+    int encode_slice_asPskip(const KV_SliceInitParameters& init);
+    void deblockAndPad();
+    int encode_one_macroblock(int index);
+    void start_macroblock(int index);
+    void set_MB_parameters(int index);
+    void checkAvailabilityOfNeighbors();
+    void encode_one_macroblock_I();
+    void encode_one_macroblock_P();
+    void encode_one_macroblock_I_overscan(int mode);
+    void encode_one_macroblock_P_overscan();
+    void IntraChromaPrediction8x8(bool* up, bool* left);
+    void IntraChromaResidualCoding();
+    void run_sliceThread();
+
+    KV_SliceParameters m_p;
+    bool m_valid = false;
+    int m_widthMbs;
+    int m_bandMbRows;
+    int m_count;
+    KV_Bitstream* m_bitstream = nullptr;
+    KV_SyntaxElementCavlc* m_writer = nullptr;
+    KV_Macroblock* m_mbs = nullptr;
+    signed char m_codedIntraModes[2][16] = {};
+    KV_Tmpbuff* m_tmp = nullptr;
+    KV_Motion* m_motion = nullptr;
+    KV_LoopFilter* m_loopFilter = nullptr;
+    KV_FrameBuffer* m_frameBuffer = nullptr;
+    std::vector<signed char> m_refIdx;
+    std::vector<signed char*> m_refIdxRowPtrs;
+    std::vector<int16_t> m_mv;
+    std::vector<int16_t*> m_mvRowPtrs;
+    int m_pictureCounter = -1;
+
+    // Per picture.
+    int m_type = 0, m_qp = 0, m_previousQp = 0, m_framesSinceIdr = 0, m_idrPicId = 0, m_idc = 0, m_idr = 0;
+    int m_refsInUse = 0, m_numRefIdxActiveMinus1 = 0;
+    const uint8_t *m_inY = nullptr, *m_inU = nullptr, *m_inV = nullptr;
+    int m_inPitch = 0, m_inChromaPitch = 0;
+    const uint8_t* m_intraHint = nullptr;
+    uint8_t *m_recY = nullptr, *m_recU = nullptr, *m_recV = nullptr;
+    uint8_t *m_highY = nullptr, *m_highU = nullptr, *m_highV = nullptr;
+    uint8_t *m_lowY = nullptr, *m_lowU = nullptr, *m_lowV = nullptr;
+    alignas(16) uint8_t m_source[256];
+
+    // Per macroblock.
+    int m_mbIndex = 0, m_mbX = 0, m_mbY = 0, m_pixX = 0, m_pixY = 0;
+    KV_Macroblock* m_mb = nullptr;
+    uint8_t* m_mbRecY = nullptr;
+    uint8_t* m_mbRecU = nullptr;
+    uint8_t* m_mbRecV = nullptr;
+    bool m_skipForbidden = false;
+    bool m_intra4x4Allowed = true;
+    bool m_intra16x16Allowed = true;
+    bool m_blankChroma = false;  // overscan corner: grey chroma source
+
+    int m_lambda = 1, m_intra4x4Cost = 24, m_intraModeCost = 2, m_intra16x16Cost = 5;
+    int m_motionCosts[5] = {};
+    int m_motionThresholds[4] = {};
+    int m_coded = 0;
+    std::minstd_rand m_random;
+
+    // Worker: the caller writes command and record before signalling start and
+    // reads results after done; the flags are guarded by m_lock.
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_signal;
+    bool m_startSet = false;
+    bool m_doneSet = false;
+    bool m_running = false;
+    int m_command = 0;
+    const KV_SliceInitParameters* m_init = nullptr;
+};
+
+// The worker functions of the picture coder.
+KV_Slice* createSlice(const KV_SliceParameters& params);
+int encodeSlices(KV_Slice** slices, int count, const KV_SliceInitParameters* records, int* bytes);
+int getbitstreams(KV_Slice** slices, int count, KV_Bitstream** out);
+void deleteSlices(KV_Slice** slices, int count);

@@ -1,0 +1,398 @@
+// Picture and slice coding: slice layout, Lagrange constants, the reference
+// store, macroblock record helpers, the per-slice QP dither, deblocking
+// decisions and sample filtering, and the access units of the picture coder
+// (NAL headers, start codes, sizes, idr_pic_id and frame_num, filler data).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "KV_Encoder.h"
+#include "KV_Frame.h"
+#include "KV_FrameBuffer.h"
+#include "KV_LoopFilter.h"
+#include "KV_Macroblock.h"
+#include "KV_Slice.h"
+#include "H264HeaderReader.h"
+#include "KV_Vbv.h"
+#include "LA_FieldImage.h"
+
+namespace {
+
+TEST(SliceLayoutTest, RowsAreSharedOutAsTheCoderCutsThem) {
+    struct Case { int rows, count; bool pairs; std::vector<int> heights; };
+    const Case cases[] = {
+        {36, 3, false, {12, 12, 12}},
+        {36, 5, false, {7, 7, 7, 7, 8}},
+        {36, 5, true, {8, 8, 6, 6, 8}},
+        {9, 1, false, {9}},
+        {18, 4, false, {5, 4, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        int heights[8] = {};
+        KV_Frame::layoutSlices(c.rows, c.count, c.pairs, heights);
+        EXPECT_EQ(std::vector<int>(heights, heights + c.count), c.heights) << c.rows << "/" << c.count;
+    }
+}
+
+TEST(SliceLagrangeTest, LambdaByQp) {
+    for (int qp = 0; qp <= 12; ++qp) EXPECT_EQ(KV_Slice::lambdaOf(qp), 1) << qp;
+    EXPECT_EQ(KV_Slice::lambdaOf(28), 6);
+    EXPECT_EQ(KV_Slice::lambdaOf(51), 91);
+}
+
+TEST(FrameBufferTest, SlidingWindowOfOneReference) {
+    KV_FrameBuffer store(1, 32, 16, (16 + 64) * 64, 0, (8 + 34) * 32, 1, 0, nullptr);
+    ASSERT_TRUE(store.isValid());
+    EXPECT_EQ(store.slotCount(), 2);
+    uint8_t *y, *u, *v;
+    store.setFrames();
+    store.updateReferences(&y, &u, &v);
+    y[0] = 11;
+    store.add_frame(0, true, true, 0);
+    EXPECT_EQ(store.shortTermCount(), 1);
+    EXPECT_EQ(store.lumaRef(0)[0], 11) << "the reconstruction became reference 0";
+    store.setFrames();
+    store.updateReferences(&y, &u, &v);
+    EXPECT_NE(y, store.lumaRef(0));
+    y[0] = 22;
+    store.add_frame(1, true, true, 0);
+    EXPECT_EQ(store.shortTermCount(), 2);
+    store.setFrames();  // the next picture starts: the older reference is dropped
+    EXPECT_EQ(store.shortTermCount(), 1);
+    EXPECT_EQ(store.slot(0)->pictureNumber, 1);
+    store.setReferences();
+    EXPECT_EQ(store.lumaRef(0)[0], 22);
+    store.add_frame(1, true, true, 0);  // same number again: no duplicate remains
+    int withOne = 0;
+    for (int i = 0; i < store.slotCount(); ++i) withOne += store.slot(i)->pictureNumber == 1 ? 1 : 0;
+    EXPECT_EQ(withOne, 1);
+}
+
+TEST(MacroblockTest, RecordHelpers) {
+    KV_Macroblock mb;
+    signed char coded[16] = {};
+    ASSERT_TRUE(mb.init(1, nullptr, coded));
+    mb.set_parameters(26, 0, 0, 1, 0);
+    for (int cbp : {0, 15, 16, 31, 32, 47}) {
+        for (int mode = 0; mode < 4; ++mode) {
+            mb.cbp = cbp;
+            mb.setI16Offset(mode);
+            EXPECT_EQ(mb.i16Offset, 1 + mode + 4 * (cbp >> 4) + ((cbp & 15) ? 12 : 0));
+        }
+    }
+    mb.setIntraPredMode(0, 2, 2);
+    EXPECT_EQ(coded[0], -1);
+    mb.setIntraPredMode(1, 1, 4);
+    EXPECT_EQ(coded[1], 1);
+    mb.setIntraPredMode(2, 7, 4);
+    EXPECT_EQ(coded[2], 6);
+    mb.mbType = 9;
+    EXPECT_EQ(mb.MBType2Value(0), 0);
+    EXPECT_EQ(mb.MBType2Value(1), 6);
+    mb.mbType = 10;
+    mb.i16Offset = 13;
+    EXPECT_EQ(mb.MBType2Value(0), 13);
+    EXPECT_EQ(mb.MBType2Value(1), 19);
+    mb.mbType = 8;
+    EXPECT_EQ(mb.MBType2Value(1), 4);
+    mb.resetIntraPredModes();
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(mb.intraPredModes[i], 2);
+}
+
+KV_SliceParameters sliceParameters(uint8_t* buffer, int index) {
+    KV_SliceParameters p;
+    std::memset(&p, 0, sizeof p);
+    p.width = 32;
+    p.height = 32;
+    p.numRef = 1;
+    p.sliceIndex = index;
+    p.sliceCount = 2;
+    p.entropyMode = 1;
+    p.halfPelOnly = 1;
+    p.interlace = 3;
+    p.borderQpOption = 1;
+    p.bitstreamBuffer = buffer;
+    return p;
+}
+
+TEST(SliceDitherTest, EverySliceRepeatsItsOwnSequence) {
+    std::vector<uint8_t> a(4 * 32 * 32), b(4 * 32 * 32), c(4 * 32 * 32);
+    KV_Slice first(sliceParameters(a.data(), 0)), again(sliceParameters(b.data(), 0)), other(sliceParameters(c.data(), 1));
+    ASSERT_TRUE(first.isValid() && again.isValid() && other.isValid());
+    std::vector<int> s1, s2, s3;
+    for (int i = 0; i < 32; ++i) {
+        // Slice QP 0 before any picture: values within -3..3 around it.
+        s1.push_back(first.Dequant(0));
+        s2.push_back(again.Dequant(0));
+        s3.push_back(other.Dequant(0));
+    }
+    EXPECT_EQ(s1, s2);
+    EXPECT_NE(s1, s3);
+}
+
+// Two 16x16 macroblocks side by side, luma 100 | 100 + step, chroma 60 | 70.
+struct EdgePicture {
+    std::vector<uint8_t> y = std::vector<uint8_t>(16 * 64, 0);
+    std::vector<uint8_t> u = std::vector<uint8_t>(8 * 32, 0);
+    std::vector<uint8_t> v = std::vector<uint8_t>(8 * 32, 0);
+    signed char refs[4][8] = {};
+    signed char* refRows[4];
+    int16_t mvs[4][16] = {};
+    int16_t* mvRows[4];
+    KV_Macroblock mbs[2];
+    signed char coded[16] = {};
+    EdgePicture(int qpLeft, int qpRight, int type, int step = 10) {
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 32; ++x) y[r * 64 + 16 + x] = static_cast<uint8_t>(x < 16 ? 100 : 100 + step);
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 16; ++x) u[r * 32 + 8 + x] = v[r * 32 + 8 + x] = x < 8 ? 60 : 70;
+        for (int i = 0; i < 4; ++i) refRows[i] = refs[i], mvRows[i] = mvs[i];
+        for (int i = 0; i < 2; ++i) {
+            mbs[i].init(1, nullptr, coded);
+            mbs[i].set_parameters(i == 0 ? qpLeft : qpRight, 0, 0, 1, 0);
+            mbs[i].mbType = type;
+        }
+    }
+    std::vector<uint8_t> filtered(int idc) {
+        KV_LoopFilter f(32, 16, refRows, mvRows, mbs, 0);
+        f.init_slice(y.data() + 16, u.data() + 8, v.data() + 8);
+        f.set_slice_params(idc, 0, 0);
+        f.deblockSlice(1);
+        return y;
+    }
+};
+
+TEST(LoopFilterTest, WhatIsFilteredAndWhatIsNot) {
+    const std::vector<uint8_t> original = EdgePicture(30, 30, 9).y;
+    EXPECT_EQ(EdgePicture(30, 30, 9).filtered(1), original) << "idc 1 filters nothing";
+    EXPECT_EQ(EdgePicture(15, 15, 9).filtered(0), original) << "indexA below 16: alpha 0";
+    const std::vector<uint8_t> strong = EdgePicture(30, 30, 9).filtered(0);
+    EXPECT_NE(strong, original);
+    // Intra edge, bS 4; |p0 - q0| = 10 is not below (alpha >> 2) + 2 = 8 at
+    // indexA 30: p0 = (2p1 + p0 + q1 + 2) >> 2.
+    EXPECT_EQ(strong[16 + 15], (200 + 100 + 110 + 2) >> 2);
+    EXPECT_EQ(strong[16 + 0], 100) << "the picture's left edge is not filtered";
+    // A step of 7 takes the strong filter at indexA 30 (alpha 25) but not at
+    // 28 (alpha 20): 28 beside 31 averages to 30.
+    const std::vector<uint8_t> at30 = EdgePicture(30, 30, 9, 7).filtered(0);
+    EXPECT_EQ(at30[16 + 15], (100 + 200 + 200 + 214 + 107 + 4) >> 3);
+    EXPECT_EQ(EdgePicture(28, 31, 9, 7).filtered(0), at30);
+    EXPECT_NE(EdgePicture(28, 28, 9, 7).filtered(0), at30);
+}
+
+TEST(LoopFilterTest, BoundaryStrength) {
+    const int blocks[4] = {0, 4, 8, 12};
+    const signed char ref0[4] = {0, 0, 0, 0}, ref1[4] = {1, 0, 0, 0};
+    const int16_t a[2] = {0, 0}, three[2] = {3, 0}, four[2] = {0, -4};
+    const int16_t* mvA[4] = {a, a, a, a};
+    const int16_t* mv3[4] = {three, three, three, three};
+    const int16_t* mv4[4] = {four, four, four, four};
+    int bS[4];
+    KV_LoopFilter::inferBoundaryStrength(false, true, 0, 0, blocks, blocks, ref0, ref0, mvA, mv3, bS);
+    EXPECT_EQ(bS[0], 0);
+    KV_LoopFilter::inferBoundaryStrength(false, true, 0, 0, blocks, blocks, ref0, ref0, mvA, mv4, bS);
+    EXPECT_EQ(bS[0], 1);
+    KV_LoopFilter::inferBoundaryStrength(false, true, 0, 0, blocks, blocks, ref1, ref0, mvA, mvA, bS);
+    EXPECT_EQ(bS[0], 1);
+    EXPECT_EQ(bS[1], 0);
+    KV_LoopFilter::inferBoundaryStrength(false, false, 1u << 4, 0, blocks, blocks, ref0, ref0, mvA, mvA, bS);
+    EXPECT_EQ(bS[0], 0);
+    EXPECT_EQ(bS[1], 2) << "a coded block on either side";
+    KV_LoopFilter::inferBoundaryStrength(true, true, 0, 0, blocks, blocks, ref0, ref0, mvA, mvA, bS);
+    EXPECT_EQ(bS[0], 4);
+    KV_LoopFilter::inferBoundaryStrength(true, false, 0, 0, blocks, blocks, ref0, ref0, mvA, mvA, bS);
+    EXPECT_EQ(bS[0], 3);
+}
+
+// The picture coder over a look-ahead picture, without the look-ahead.
+struct Coder {
+    KV_Encoder encoder;
+    LA_FieldImage picture;
+    KV_AUParams units[1] = {};
+    KV_OutputParams output{};
+    std::vector<uint8_t> last;
+    explicit Coder(int slices, bool sei = false, int loopFilterMode = 0) {
+        KV_EncodingParams p;
+        std::memset(&p, 0, sizeof p);
+        p.width = 176;
+        p.height = 144;
+        p.frameRate = 15.0f;
+        p.timeScale = 1000;
+        p.frameDuration = 67;
+        p.qcStep = 28;
+        p.vbvSize = 64000;
+        p.bitRate = 64000;
+        p.numRefFrames = 1;
+        p.entropyCodingMode = 1;
+        p.searchRange = 16;
+        p.loopFilterMode = static_cast<uint8_t>(loopFilterMode);
+        p.profileRequest = 3;
+        p.levelRequest = 15;
+        p.numSlices = static_cast<uint8_t>(slices);
+        p.useSeiMessage = sei ? 1 : 0;
+        EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
+        EXPECT_EQ(encoder.initParams(p), 0);
+        EXPECT_EQ(picture.init(176, 144, 16, 32, false), LA_NoErr);
+        for (uint32_t r = 0; r < 144; ++r)
+            for (uint32_t x = 0; x < 176; ++x) picture.m_Ydata[r * picture.m_pitchE + x] = static_cast<uint8_t>(x + 2 * r);
+        for (uint32_t r = 0; r < 72; ++r)
+            for (uint32_t x = 0; x < 88; ++x) {
+                picture.m_Udata[r * picture.m_pitchE / 2 + x] = static_cast<uint8_t>(100 + x);
+                picture.m_Vdata[r * picture.m_pitchE / 2 + x] = static_cast<uint8_t>(150 - r);
+            }
+        picture.m_useCutDetection = true;
+        output.auParams = units;
+    }
+    int code(int type, bool idr) {
+        picture.m_imgType = type;
+        picture.m_isIdr = idr;
+        EXPECT_EQ(encoder.encode(&picture, units), 0);
+        EXPECT_EQ(encoder.getbitstream(), 0);
+        int count = 0;
+        output.nbAUs = 0;
+        EXPECT_EQ(encoder.writebitstream(&count, &picture, &output), 0);
+        last.assign(units[0].data, units[0].data + units[0].dataLength);
+        return static_cast<int>(units[0].dataLength);
+    }
+};
+
+// Offsets of the start codes (at the 00 00 01) in an access unit.
+std::vector<size_t> startCodes(const std::vector<uint8_t>& au) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 2 < au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) at.push_back(i);
+    return at;
+}
+
+TEST(PictureCoderTest, IdrPicIdAndFrameNum) {
+    Coder c(1);
+    std::vector<int> ids;
+    for (int i = 0; i < 5; ++i) {
+        c.code(0, true);
+        ids.push_back(c.encoder.frame()->idrPicId());
+        EXPECT_EQ(c.encoder.frame()->frameNum(), 0);
+        EXPECT_EQ(c.last[4], 0x65);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 1, 2}));
+    c.code(1, false);
+    EXPECT_EQ(c.encoder.frame()->frameNum(), 1);
+    EXPECT_EQ(c.last[4], 0x41);
+    int bytes = 0;
+    // Coded again: the picture keeps its frame_num; after a drop the next reuses it.
+    c.encoder.frame()->encode_one_frame(28, 1, 0, false, 0, false, &c.picture, &bytes, c.units, true, false, false);
+    EXPECT_EQ(c.encoder.frame()->frameNum(), 1);
+    c.encoder.frame()->encode_one_frame(28, 1, 0, false, 0, true, &c.picture, &bytes, c.units, false, false, false);
+    EXPECT_EQ(c.encoder.frame()->frameNum(), 1);
+    c.encoder.frame()->encode_one_frame(28, 1, 0, false, 0, false, &c.picture, &bytes, c.units, false, false, false);
+    EXPECT_EQ(c.encoder.frame()->frameNum(), 2);
+}
+
+TEST(PictureCoderTest, StartCodesHeadersAndSize) {
+    Coder c(3);
+    c.code(0, true);
+    std::vector<size_t> at = startCodes(c.last);
+    ASSERT_EQ(at.size(), 3u);
+    for (size_t i : at) {
+        EXPECT_EQ(c.last[i - 1], 0) << "IDR slices carry four-byte start codes";
+        EXPECT_EQ(c.last[i + 3], 0x65);
+    }
+    const int pSize = c.code(1, false);
+    at = startCodes(c.last);
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_EQ(at[0], 1u) << "the first unit has a four-byte start code";
+    EXPECT_NE(c.last[at[1] - 1], 0) << "later non-IDR slices have three";
+    int sliceBytes = 0;
+    for (int i = 0; i < 3; ++i) sliceBytes += KV_Bitstream__getBytePos(c.encoder.frame()->slice(i)->getBitstream());
+    EXPECT_EQ(pSize, 1 + 4 * 3 + sliceBytes);
+    int reported = 0;
+    c.encoder.frame()->getbitstream(&reported);
+    EXPECT_EQ(reported, pSize);
+}
+
+TEST(PictureCoderTest, SliceHeaderFieldsReadBack) {
+    Coder c(2, false, 2);
+    c.code(0, true);
+    c.code(1, false);
+    c.code(1, false);
+    const std::vector<size_t> at = startCodes(c.last);
+    ASSERT_EQ(at.size(), 2u);
+    const h264read::Nal nal = h264read::parseNal(c.last.data() + at[1] + 3, c.last.size() - at[1] - 3);
+    EXPECT_EQ(nal.refIdc, 2);
+    EXPECT_EQ(nal.type, 1);
+    h264read::BitReader r(nal.rbsp);
+    EXPECT_EQ(r.ue(), static_cast<uint32_t>(c.encoder.frame()->slice(0)->height() / 16 * 11));  // first_mb_in_slice
+    EXPECT_EQ(r.ue(), 5u);   // slice_type P (all slices of the picture)
+    EXPECT_EQ(r.ue(), 0u);   // pic_parameter_set_id
+    EXPECT_EQ(r.u(8), 2u);   // frame_num
+    EXPECT_EQ(r.u(8), 4u);   // pic_order_cnt_lsb = 2 x frame_num
+    EXPECT_EQ(r.u(1), 1u);   // num_ref_idx_active_override_flag
+    EXPECT_EQ(r.ue(), 0u);   // num_ref_idx_l0_active_minus1
+    EXPECT_EQ(r.u(1), 0u);   // ref_pic_list_reordering_flag_l0
+    EXPECT_EQ(r.u(1), 0u);   // adaptive_ref_pic_marking_mode_flag
+    EXPECT_EQ(r.se(), 28 - 26);  // slice_qp_delta
+    EXPECT_EQ(r.ue(), 2u);   // disable_deblocking_filter_idc
+    EXPECT_EQ(r.se(), 0);    // slice_alpha_c0_offset_div2
+    EXPECT_EQ(r.se(), 0);    // slice_beta_offset_div2
+    EXPECT_EQ(r.ue(), 0u) << "mb_skip_run before the first macroblock";
+}
+
+TEST(PictureCoderTest, SeiFirstAndFillerLast) {
+    Coder c(1, true);
+    c.code(0, true);
+    ASSERT_GE(c.last.size(), 6u);
+    EXPECT_EQ(std::vector<uint8_t>(c.last.begin(), c.last.begin() + 5), (std::vector<uint8_t>{0, 0, 0, 1, 0x06}));
+    KV_Vbv vbv;
+    vbv.init(8000, 0, 0, 555, 0, 1000, 555, 1);
+    vbv.m_stuffing = 5;
+    int bytes = 0;
+    KV_Frame* f = c.encoder.frame();
+    f->encode_one_frame(28, 1, 0, false, 0, false, &c.picture, &bytes, c.units, false, false, false);
+    int size = 0;
+    f->getbitstream(&size);
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(f->writebitstream(&vbv, &data, &length), 0);
+    ASSERT_GE(length, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(data + length - 5, data + length), (std::vector<uint8_t>{0, 0, 1, 0x0C, 0x80}));
+}
+
+TEST(PictureCoderTest, AllSkipPictureCopiesReferenceZero) {
+    Coder c(2);
+    c.code(0, true);
+    std::vector<uint8_t> reference;
+    for (int s = 0; s < 2; ++s) {
+        KV_Slice* slice = c.encoder.frame()->slice(s);
+        for (int r = 0; r < slice->height(); ++r)
+            reference.insert(reference.end(), slice->recY() + r * 208, slice->recY() + r * 208 + 176);
+    }
+    int bytes = 0;
+    KV_Frame* f = c.encoder.frame();
+    f->encode_one_frame(28, 1, 0, false, 0, false, &c.picture, &bytes, c.units, false, false, true);
+    f->encode_one_frame(28, 1, 0, false, 0, true, &c.picture, &bytes, c.units, true, true, false);
+    std::vector<uint8_t> skipped;
+    for (int s = 0; s < 2; ++s) {
+        KV_Slice* slice = f->slice(s);
+        for (int r = 0; r < slice->height(); ++r)
+            skipped.insert(skipped.end(), slice->recY() + r * 208, slice->recY() + r * 208 + 176);
+    }
+    EXPECT_EQ(skipped, reference);
+    // A slice of 44 skipped macroblocks: header, ue(44), trailing bits.
+    EXPECT_LT(KV_Bitstream__getBytePos(f->slice(0)->getBitstream()), 12);
+}
+
+TEST(EncoderTest, AdaptiveFilterThresholds) {
+    // QP 26 and luma threshold 3 * 26 - 72 = 6: a step of 5 is smoothed, one of 6 is kept.
+    for (int step : {5, 6}) {
+        std::vector<uint8_t> plane(16 * 16, 100);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 8; x < 16; ++x) plane[y * 16 + x] = static_cast<uint8_t>(100 + step);
+        adaptiveSpatialFilter_7x5(plane.data(), plane.data(), 16, 16, 7, 5, 3 * 26 - 72);
+        if (step == 5)
+            EXPECT_NE(plane[8 * 16 + 8], 100 + step);
+        else
+            EXPECT_EQ(plane[8 * 16 + 8], 100 + step);
+    }
+}
+
+}  // namespace

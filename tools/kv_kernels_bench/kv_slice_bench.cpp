@@ -1,0 +1,92 @@
+// Picture path: one CIF intra picture through KV_Slice::encode_slice (one
+// slice), and the deblocking of a CIF intra picture.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "KV_LoopFilter.h"
+#include "KV_Slice.h"
+
+namespace {
+
+constexpr int kWidth = 352, kHeight = 288;
+
+struct CifPicture {
+    std::vector<uint8_t> yuv = std::vector<uint8_t>(kWidth * kHeight * 3 / 2);
+    CifPicture() {
+        uint32_t s = 12345;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                s = s * 1103515245u + 12345u;
+                yuv[y * kWidth + x] = static_cast<uint8_t>((x * 3 + y * 2) / 4 + ((s >> 16) & 15));
+            }
+        for (size_t i = kWidth * kHeight; i < yuv.size(); ++i) yuv[i] = static_cast<uint8_t>(96 + i % 64);
+    }
+};
+
+KV_SliceParameters cifSlice(uint8_t* buffer) {
+    KV_SliceParameters p;
+    std::memset(&p, 0, sizeof p);
+    p.width = kWidth;
+    p.height = kHeight;
+    p.numRef = 1;
+    p.sliceCount = 1;
+    p.deblockControl = 1;
+    p.entropyMode = 1;
+    p.halfPelOnly = 1;
+    p.bitstreamBuffer = buffer;
+    return p;
+}
+
+KV_SliceInitParameters intraPicture(const CifPicture& pic, int idc) {
+    KV_SliceInitParameters r;
+    std::memset(&r, 0, sizeof r);
+    r.type = 0;
+    r.qp = 28;
+    r.idc = idc;
+    r.idr = 1;
+    r.y = pic.yuv.data();
+    r.u = r.y + kWidth * kHeight;
+    r.v = r.u + kWidth * kHeight / 4;
+    r.mbCount = kWidth * kHeight / 256;
+    r.lumaInputPitch = kWidth;
+    r.chromaInputPitch = kWidth / 2;
+    return r;
+}
+
+void BM_KV_Slice_encode_slice_CifIntra(benchmark::State& state) {
+    CifPicture pic;
+    std::vector<uint8_t> buffer(4 * kWidth * kHeight);
+    KV_Slice slice(cifSlice(buffer.data()));
+    const KV_SliceInitParameters r = intraPicture(pic, 1);  // no deblocking: the coding alone
+    for (auto _ : state) benchmark::DoNotOptimize(slice.encode_slice(r));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KV_Slice_encode_slice_CifIntra)->Unit(benchmark::kMillisecond);
+
+void BM_KV_LoopFilter_CifIntraPicture(benchmark::State& state) {
+    CifPicture pic;
+    std::vector<uint8_t> buffer(4 * kWidth * kHeight);
+    KV_Slice slice(cifSlice(buffer.data()));
+    slice.encode_slice(intraPicture(pic, 1));
+    KV_LoopFilter filter(kWidth, kHeight, slice.refIdxRows(), slice.mvRows(), slice.getMbBuffer(), 0);
+    const int lumaPitch = kWidth + 32, chromaPitch = kWidth / 2 + 16;
+    std::vector<uint8_t> y(kHeight * lumaPitch), u(kHeight / 2 * chromaPitch), v(kHeight / 2 * chromaPitch);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int r = 0; r < kHeight; ++r) std::memcpy(&y[r * lumaPitch], slice.recY() + r * lumaPitch, kWidth);
+        for (int r = 0; r < kHeight / 2; ++r) {
+            std::memcpy(&u[r * chromaPitch], slice.recU() + r * chromaPitch, kWidth / 2);
+            std::memcpy(&v[r * chromaPitch], slice.recV() + r * chromaPitch, kWidth / 2);
+        }
+        state.ResumeTiming();
+        filter.init_slice(y.data(), u.data(), v.data());
+        filter.set_slice_params(0, 0, 0);
+        filter.deblockSlice(0);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KV_LoopFilter_CifIntraPicture)->Unit(benchmark::kMillisecond);
+
+}  // namespace

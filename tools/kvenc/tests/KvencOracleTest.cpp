@@ -1,0 +1,137 @@
+// kvenc streams against an independent decoder: ffmpeg decodes every stream
+// without a message, its pictures equal our reconstruction byte for byte, the
+// picture types are the ones coded, and the pictures stay close to the source.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "QM_TestSupport.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* size;
+    const char* source;  // "q" QCIF 15 fps, "c" CIF 25 fps, "d" 720x576, "w" white QCIF
+    const char* args;
+    const char* pictTypes;  // expected pict_type list, or "" for "I then P"
+    double minPsnr;
+};
+
+class KvencOracleTest : public testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() {
+        dir = new qmtest::TempDir("kvenc_oracle");
+        const std::string d = dir->path();
+        const struct { const char* name; const char* input; } sources[] = {
+            {"q", "-f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 12"},
+            {"c", "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 6"},
+            {"d", "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 3"},
+            {"w", "-f lavfi -i color=white:size=176x144:rate=15 -frames:v 3"},
+        };
+        for (const auto& s : sources) {
+            const std::string cmd = std::string("ffmpeg -v error -y ") + s.input + " -pix_fmt yuv420p -f rawvideo " +
+                                    d + "/" + s.name + ".yuv 2>&1";
+            qmtest::CommandResult r = qmtest::run(cmd);
+            ASSERT_EQ(r.exitCode, 0) << r.out;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static qmtest::TempDir* dir;
+};
+
+qmtest::TempDir* KvencOracleTest::dir = nullptr;
+
+std::string framesOf(const char* source) {
+    return std::string(source) == "q" ? "12" : std::string(source) == "c" ? "6" : "3";
+}
+
+TEST_P(KvencOracleTest, DecodesToTheReconstruction) {
+    const Case& c = GetParam();
+    const std::string d = dir->path() + "/";
+    const std::string src = d + c.source + ".yuv";
+    const std::string stream = d + c.name + ".264", recon = d + c.name + ".rec", decoded = d + c.name + ".dec";
+    qmtest::CommandResult r = qmtest::run(std::string("./kvenc --size ") + c.size + " " + c.args + " -i " + src +
+                                          " -o " + stream + " --recon " + recon + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = qmtest::run("ffmpeg -v error -y -flags +bitexact -f h264 -i " + stream +
+                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + decoded + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "the decoder reports problems";
+    const std::string a = qmtest::readFile(decoded), b = qmtest::readFile(recon);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "decoded pictures differ from the reconstruction";
+
+    r = qmtest::run("ffprobe -v error -show_frames -show_entries frame=pict_type -of csv=p=0 " + stream +
+                    " | tr -d '\\n'");
+    if (c.pictTypes) {  // null: the rate control may drop pictures
+        std::string expected = c.pictTypes;
+        if (expected.empty()) {
+            const int n = std::atoi(framesOf(c.source).c_str());
+            expected = "I" + std::string(static_cast<size_t>(n - 1), 'P');
+        }
+        EXPECT_EQ(r.out, expected);
+    }
+
+    r = qmtest::run(std::string("ffmpeg -hide_banner -f rawvideo -pix_fmt yuv420p -s ") + c.size + " -i " + decoded +
+                    " -f rawvideo -pix_fmt yuv420p -s " + c.size + " -i " + src +
+                    " -lavfi psnr -f null - 2>&1 | grep -o 'PSNR y:[0-9.inf]*' | cut -d: -f2");
+    const double psnr = r.out.rfind("inf", 0) == 0 ? 99.0 : std::atof(r.out.c_str());
+    EXPECT_GE(psnr, c.minPsnr) << r.out;
+}
+
+const Case kCases[] = {
+    {"intra_qp1", "176x144", "q", "--fps 15 --rc 0 --qp 1 --key-frame-period 1", "IIIIIIIIIIII", 55},
+    {"intra_qp12", "176x144", "q", "--fps 15 --rc 0 --qp 12 --key-frame-period 1", "IIIIIIIIIIII", 48},
+    {"intra_qp28", "176x144", "q", "--fps 15 --rc 0 --qp 28 --key-frame-period 1", "IIIIIIIIIIII", 38},
+    {"intra_qp51", "176x144", "q", "--fps 15 --rc 0 --qp 51 --key-frame-period 1", "IIIIIIIIIIII", 15},
+    {"default_ip", "176x144", "q", "--fps 15", "", 30},
+    {"cbr_sei_filler", "176x144", "q", "--fps 15 --rc 1 --bitrate 64000 --vbv 64000 --sei", nullptr, 15},
+    {"cif_3slices_idc0", "352x288", "c", "--fps 25 --slices 3 --set loopFilterMode=0", "", 30},
+    {"cif_3slices_idc1", "352x288", "c", "--fps 25 --slices 3 --set loopFilterMode=1", "", 30},
+    {"cif_3slices_idc2", "352x288", "c", "--fps 25 --slices 3 --set loopFilterMode=2", "", 30},
+    {"d1_5slices", "720x576", "d", "--fps 25 --slices 5 --set loopFilterMode=0", "", 30},
+    {"interlace1", "352x288", "c", "--fps 25 --level 5 --set interlaceType=1", "", 30},
+    {"interlace3", "352x288", "c", "--fps 25 --level 5 --slices 3 --set loopFilterMode=0 --set interlaceType=3", "",
+     30},
+    {"interlace4", "352x288", "c", "--fps 25 --level 5 --set interlaceType=4", "", 30},
+    {"overscan", "176x144", "q",
+     "--fps 15 --key-frame-period 1 --set useOverScan=1 --set overscanLeft=1 --set overscanRight=1 "
+     "--set overscanTop=1 --set overscanBottom=1",
+     "IIIIIIIIIIII", 10},
+    {"overscan_p", "176x144", "q",
+     "--fps 15 --slices 2 --set useOverScan=1 --set overscanLeft=1 --set overscanRight=2 --set overscanTop=1 "
+     "--set overscanBottom=1",
+     "", 8},
+    {"adaptive_filter", "176x144", "q", "--fps 15 --rc 0 --qp 30 --set adaptiveSpatialFilter=1", "", 28},
+    // Levels above the CAVLC escape range at QP 1 (luma DC of a white picture).
+    {"white_qp1", "176x144", "w", "--fps 15 --rc 0 --qp 1 --key-frame-period 1", "III", 40},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, KvencOracleTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(KvencOracleBuilds, BothLibrariesWriteTheSameStream) {
+    qmtest::TempDir tmp("kvenc_builds");
+    const std::string d = tmp.path() + "/";
+    qmtest::CommandResult r = qmtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 6 "
+                                          "-pix_fmt yuv420p -f rawvideo " + d + "q.yuv 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const char* lib : {"KV_DLL", "KV_DLL_SSE"}) {
+        r = qmtest::run(std::string("./kvenc --size 176x144 --fps 15 --slices 2 --lib ") + lib + " -i " + d +
+                        "q.yuv -o " + d + lib + ".264 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+    }
+    const std::string a = qmtest::readFile(d + "KV_DLL.264");
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == qmtest::readFile(d + "KV_DLL_SSE.264"));
+}
+
+}  // namespace
