@@ -119,14 +119,27 @@ void HWidget::valueChangedString(const QString& p_value)
     emit valueChanged(m_propName);
 }
 
+// While a value is shown, a spin box that clamps it or a check box that
+// takes its default writes the shown value, but only when the editor is
+// on the page shown: an editor of another codec sharing the key would
+// otherwise overwrite the value of the current codec.
+bool HWidget::writesWhileShowing() const
+{
+    return !m_updating || QN_IsShownRelativeTo(m_widget, nullptr);
+}
+
 void HWidget::valueChangedInt(int p_value)
 {
+    if (!writesWhileShowing())
+        return;
     m_bag->setInt(m_propName.toUtf8().constData(), p_value);
     emit valueChanged(m_propName);
 }
 
 void HWidget::valueChangedBool(bool p_value)
 {
+    if (!writesWhileShowing())
+        return;
     m_bag->setBool(m_propName.toUtf8().constData(), p_value ? 1 : 0);
     emit valueChanged(m_propName);
 }
@@ -181,6 +194,11 @@ QString HWidget::defaultText() const
 void HWidget::valueUpdate()
 {
     QSignalBlocker block(this);
+    m_updating = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_updating};
     const QByteArray key = m_propName.toUtf8();
     auto noValue = [&] {
         OS_LogInfo(QN_DYNUI_LOG_CATEGORY, __FILE__, __LINE__, ">> No value set for : %s\n", key.constData());

@@ -83,6 +83,7 @@ private:
     enum DefaultKind { NoDefault, TextDefault, UnsignedDefault, DoubleDefault, BoolDefault };
 
     bool isCombo() const;
+    bool writesWhileShowing() const;
     int valueIndex(const QString& value) const;
     void raisePage(int index);
     QString defaultText() const;
@@ -96,6 +97,7 @@ private:
     QStringList m_labels;
     QStackedWidget* m_stack;
     bool m_editable = false;
+    bool m_updating = false;
     QStringList m_allowed;
     DefaultKind m_defaultKind = NoDefault;
     QString m_defaultText;
