@@ -74,7 +74,8 @@ protected:
     {
         if (event->type() == QEvent::FocusOut) {
             if (auto* editor = qobject_cast<QWidget*>(object)) {
-                emit const_cast<RenameDelegate*>(this)->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+                m_view->setRenaming(false);
+                emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
                 return true;
             }
         }

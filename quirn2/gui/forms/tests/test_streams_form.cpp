@@ -290,4 +290,32 @@ TEST_F(StreamsForm, EncodingSettingsAndBitRates)
     EXPECT_GE(hidden.count(), 1);
 }
 
+TEST_F(StreamsForm, RenameCollisionsAndACancelledRename)
+{
+    load("3gppr6_multirate.xml");
+    form.newJobAudience();
+    QTreeWidgetItem* added = form.jobAudiencesListView->findItems(QStringLiteral("Audience 1"), Qt::MatchExactly).value(0);
+    ASSERT_NE(nullptr, added);
+    auto* item = static_cast<QN_AudienceItem*>(added);
+    item->rememberOldName();
+    item->setText(0, QStringLiteral("default 3GPP release 6"));
+    form.audienceRenamed(item, 0, item->text(0));
+    ASSERT_FALSE(prompter.calls.empty());
+    EXPECT_EQ(QStringLiteral("Change audience name"), prompter.calls.back().caption);
+    EXPECT_EQ(QStringLiteral("An audience by that name already exists.\nPlease specify a different name."),
+              prompter.calls.back().start);
+    EXPECT_EQ(QStringLiteral("Audience 1"), item->text(0));
+
+    // A rename with another letter case is accepted and announced.
+    QSignalSpy announced(&form, &QN_StreamsForm::jobAudiencesChanged);
+    QSignalSpy hidden(&form, &QN_StreamsForm::nonVisibleValueChanged);
+    item->rememberOldName();
+    item->setText(0, QStringLiteral("DEFAULT 3GPP release 6"));
+    form.audienceRenamed(item, 0, item->text(0));
+    ASSERT_FALSE(announced.isEmpty());
+    EXPECT_TRUE(announced.last().at(0).toStringList().contains(QStringLiteral("DEFAULT 3GPP release 6")));
+    EXPECT_EQ(1, hidden.count());
+
+}
+
 }  // namespace
