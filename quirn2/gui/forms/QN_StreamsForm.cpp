@@ -88,6 +88,13 @@ private:
 
 }  // namespace
 
+// The form's images live in the static library's resources, which are not
+// registered by themselves.
+static void initFormResources()
+{
+    Q_INIT_RESOURCE(forms);
+}
+
 QN_ListView::QN_ListView(QWidget* parent, const char* name) : QTreeWidget(parent)
 {
     if (name)
@@ -155,6 +162,7 @@ QString QN_AudienceItem::oldName()
 QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl)
 {
     setObjectName(QString::fromLatin1(name ? name : "QN_StreamsForm"));
+    initFormResources();
     auto named = [](QWidget* w, const char* n) {
         w->setObjectName(QString::fromLatin1(n));
         return w;
