@@ -116,6 +116,11 @@ void QN_Prompter::warning(QWidget* parent, const QString& caption, const QString
     QMessageBox::warning(parent, caption, text);
 }
 
+void QN_Prompter::critical(QWidget* parent, const QString& caption, const QString& text)
+{
+    QMessageBox::critical(parent, caption, text);
+}
+
 QN_Prompter* QN_Prompter::instance()
 {
     return g_prompter ? g_prompter : &g_toolkitPrompter;

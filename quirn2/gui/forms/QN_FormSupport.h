@@ -46,6 +46,7 @@ public:
     virtual QString getSaveFileName(QWidget* parent, const QString& objectName, const QString& caption,
                                     const QString& start, const QString& filter);
     virtual void warning(QWidget* parent, const QString& caption, const QString& text);
+    virtual void critical(QWidget* parent, const QString& caption, const QString& text);
 
     // The prompter in use (the toolkit's dialogs unless one was set).
     static QN_Prompter* instance();

@@ -58,6 +58,11 @@ void ScriptedPrompter::warning(QWidget*, const QString& caption, const QString& 
     calls.push_back({QStringLiteral("warning"), QString(), caption, text, QString()});
 }
 
+void ScriptedPrompter::critical(QWidget*, const QString& caption, const QString& text)
+{
+    calls.push_back({QStringLiteral("critical"), QString(), caption, text, QString()});
+}
+
 QString guiTestOutDir()
 {
     QString dir = QStringLiteral(QN_GUI_TEST_OUT_DIR);

@@ -39,7 +39,7 @@ private:
 std::vector<std::string> bagKeys(IFK_Properties* bag);
 
 struct PromptCall {
-    QString kind;  // "open" or "save"
+    QString kind;  // "open", "save", "warning" or "critical"
     QString objectName;
     QString caption;
     QString start;
@@ -61,6 +61,7 @@ public:
     QString getSaveFileName(QWidget*, const QString& objectName, const QString& caption, const QString& start,
                             const QString& filter) override;
     void warning(QWidget*, const QString& caption, const QString& text) override;
+    void critical(QWidget*, const QString& caption, const QString& text) override;
 
 private:
     QString next();
