@@ -10,7 +10,7 @@ void* AP_CallocAligned(int32_t bytes)
 {
     if (bytes < 0)
         return nullptr;
-    auto* raw = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(bytes) + 24, 1));
+    auto* raw = static_cast<unsigned char*>(AP_Calloc(static_cast<size_t>(bytes) + 24, 1));
     if (!raw)
         return nullptr;
     uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + 8 + 15) & ~static_cast<uintptr_t>(15);

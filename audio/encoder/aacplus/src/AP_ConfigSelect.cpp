@@ -443,7 +443,7 @@ int32_t AP_EnumerateConfigs(int32_t inputChannels, int32_t inputRate, const AP_C
         return 0;
     std::free(*list);
     int32_t capacity = 255;
-    *list = static_cast<int32_t*>(std::calloc(2 + static_cast<size_t>(capacity) * 6, sizeof(int32_t)));
+    *list = static_cast<int32_t*>(AP_Calloc(2 + static_cast<size_t>(capacity) * 6, sizeof(int32_t)));
     if (!*list)
         return 0;
     int32_t* words = *list;
@@ -503,7 +503,7 @@ int32_t AP_EnumerateConfigs(int32_t inputChannels, int32_t inputRate, const AP_C
                     if (count == capacity) {
                         int32_t grown = capacity + 256;
                         auto* bigger = static_cast<int32_t*>(
-                            std::realloc(words, (2 + static_cast<size_t>(grown) * 6) * sizeof(int32_t)));
+                            AP_Realloc(words, (2 + static_cast<size_t>(grown) * 6) * sizeof(int32_t)));
                         if (!bigger) {
                             words[0] = 0;
                             return 0;

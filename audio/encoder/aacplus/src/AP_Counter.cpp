@@ -6,7 +6,7 @@
 
 AP_Counter* AP_CounterCreate()
 {
-    return static_cast<AP_Counter*>(std::calloc(1, sizeof(AP_Counter)));
+    return static_cast<AP_Counter*>(AP_Calloc(1, sizeof(AP_Counter)));
 }
 
 void AP_CounterDestroy(AP_Counter** slot)

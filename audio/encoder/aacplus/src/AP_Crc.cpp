@@ -28,7 +28,7 @@ AP_Crc* AP_CreateCrc(AP_BitBuffer* buffer, uint16_t polynomial, uint16_t topBit,
 {
     if (width < 1 || width > 16 || regionCount < 1)
         return nullptr;
-    auto* crc = static_cast<AP_Crc*>(std::calloc(1, sizeof(AP_Crc)));
+    auto* crc = static_cast<AP_Crc*>(AP_Calloc(1, sizeof(AP_Crc)));
     if (!crc)
         return nullptr;
     crc->bitBuffer = buffer;
@@ -39,13 +39,13 @@ AP_Crc* AP_CreateCrc(AP_BitBuffer* buffer, uint16_t polynomial, uint16_t topBit,
     crc->width = width;
     crc->resultMask = static_cast<uint16_t>(0xFFFFu >> (16 - width));
     crc->regionCount = regionCount;
-    crc->regions = static_cast<AP_CrcRegion*>(std::calloc(static_cast<size_t>(regionCount), sizeof(AP_CrcRegion)));
+    crc->regions = static_cast<AP_CrcRegion*>(AP_Calloc(static_cast<size_t>(regionCount), sizeof(AP_CrcRegion)));
     if (!crc->regions) {
         AP_DestroyCrc(&crc);
         return nullptr;
     }
     if (width == 16 && topBit == 0x8000) {
-        crc->table = static_cast<uint16_t*>(std::calloc(256, sizeof(uint16_t)));
+        crc->table = static_cast<uint16_t*>(AP_Calloc(256, sizeof(uint16_t)));
         if (!crc->table) {
             AP_DestroyCrc(&crc);
             return nullptr;

@@ -73,11 +73,11 @@ extern "C" AP_Encoder* AP_Open(int32_t inputRate, int32_t inputChannels, int32_t
     if (AP_BytesPerSample(sampleFormat) == 0 || !AP_IsAcceptedRate(inputRate) ||
         static_cast<uint32_t>(inputChannels) > 6u)
         return nullptr;
-    auto* handle = static_cast<AP_Encoder*>(std::calloc(1, sizeof(AP_Encoder)));
+    auto* handle = static_cast<AP_Encoder*>(AP_Calloc(1, sizeof(AP_Encoder)));
     if (!handle)
         return nullptr;
     for (AP_SbrConfig*& config : handle->sbrConfigs) {
-        config = static_cast<AP_SbrConfig*>(std::calloc(1, sizeof(AP_SbrConfig)));
+        config = static_cast<AP_SbrConfig*>(AP_Calloc(1, sizeof(AP_SbrConfig)));
         if (!config) {
             FreeHandle(handle);
             return nullptr;

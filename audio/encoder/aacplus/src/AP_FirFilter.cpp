@@ -44,7 +44,7 @@ int32_t AP_SelectFirDot()
 
 int32_t AP_CreateFirFilter(AP_FirFilter** filter, int32_t tapCount, const float* taps, int32_t mode)
 {
-    auto* record = static_cast<AP_FirFilter*>(std::calloc(1, sizeof(AP_FirFilter)));
+    auto* record = static_cast<AP_FirFilter*>(AP_Calloc(1, sizeof(AP_FirFilter)));
     if (!record)
         return 1;
     *filter = record;  // on failure the record stays with the caller, who frees it

@@ -23,7 +23,7 @@ int32_t AP_CreateLatmWriter(AP_LatmWriter** slot, int32_t latmConfigOutOfBand, i
 {
     if (!slot || numPrograms != 1)
         return 1;
-    auto* writer = static_cast<AP_LatmWriter*>(std::calloc(1, sizeof(AP_LatmWriter)));
+    auto* writer = static_cast<AP_LatmWriter*>(AP_Calloc(1, sizeof(AP_LatmWriter)));
     if (!writer)
         return 1;
     *slot = writer;

@@ -114,13 +114,13 @@ void FreePolyphaseTable(AP_PolyphaseTable* table)
 // fewer than 1024 taps also the spectrum of the block convolution.
 AP_PolyphaseTable* CreatePolyphaseTable(const double* h, int32_t length, int32_t phaseCount, int32_t taps)
 {
-    auto* table = static_cast<AP_PolyphaseTable*>(std::calloc(1, sizeof(AP_PolyphaseTable)));
+    auto* table = static_cast<AP_PolyphaseTable*>(AP_Calloc(1, sizeof(AP_PolyphaseTable)));
     if (!table)
         return nullptr;
     table->phaseCount = phaseCount;
     table->tapsPerPhase = taps;
-    table->phases = static_cast<AP_FirFilter**>(std::calloc(static_cast<size_t>(phaseCount), sizeof(AP_FirFilter*)));
-    float* cut = static_cast<float*>(std::calloc(static_cast<size_t>(taps), sizeof(float)));
+    table->phases = static_cast<AP_FirFilter**>(AP_Calloc(static_cast<size_t>(phaseCount), sizeof(AP_FirFilter*)));
+    float* cut = static_cast<float*>(AP_Calloc(static_cast<size_t>(taps), sizeof(float)));
     if (!table->phases || !cut) {
         std::free(cut);
         FreePolyphaseTable(table);
@@ -302,7 +302,7 @@ int32_t AP_ResamplerCreate(AP_Resampler** out, int32_t channelCount, int32_t out
     const int32_t down = inputRate / g;   // M
     const int32_t outPerChannel = outputCount / channelCount;
 
-    auto* r = static_cast<AP_Resampler*>(std::calloc(1, sizeof(AP_Resampler)));
+    auto* r = static_cast<AP_Resampler*>(AP_Calloc(1, sizeof(AP_Resampler)));
     if (!r)
         return 1;
     r->channelCount = channelCount;
@@ -336,7 +336,7 @@ int32_t AP_ResamplerCreate(AP_Resampler** out, int32_t channelCount, int32_t out
     r->tapsPerPhase = taps;
     r->delay = taps / 2;
 
-    auto* h = static_cast<double*>(std::calloc(static_cast<size_t>(length), sizeof(double)));
+    auto* h = static_cast<double*>(AP_Calloc(static_cast<size_t>(length), sizeof(double)));
     if (!h) {
         std::free(r);
         return 1;
@@ -352,7 +352,7 @@ int32_t AP_ResamplerCreate(AP_Resampler** out, int32_t channelCount, int32_t out
 
     bool ok = true;
     if (r->mode == 1) {
-        r->stages = static_cast<AP_ResamplerStage*>(std::calloc(static_cast<size_t>(channelCount), sizeof(AP_ResamplerStage)));
+        r->stages = static_cast<AP_ResamplerStage*>(AP_Calloc(static_cast<size_t>(channelCount), sizeof(AP_ResamplerStage)));
         ok = r->stages != nullptr;
         for (int32_t c = 0; ok && c < channelCount; ++c) {
             AP_ResamplerStage& s = r->stages[c];
@@ -367,7 +367,7 @@ int32_t AP_ResamplerCreate(AP_Resampler** out, int32_t channelCount, int32_t out
             }
         }
     } else {
-        r->filters = static_cast<AP_PolyphaseFilter*>(std::calloc(static_cast<size_t>(channelCount), sizeof(AP_PolyphaseFilter)));
+        r->filters = static_cast<AP_PolyphaseFilter*>(AP_Calloc(static_cast<size_t>(channelCount), sizeof(AP_PolyphaseFilter)));
         ok = r->filters != nullptr;
         const int32_t g2 = AP_Gcd(up, kMaxPhases * down);
         for (int32_t c = 0; ok && c < channelCount; ++c) {

@@ -9,7 +9,7 @@ int32_t AP_RingBufferCreate(AP_RingBuffer* ring, int32_t positions, int32_t chan
 {
     if (positions <= 0 || channels <= 0)
         return 1;
-    ring->cells = static_cast<float*>(std::calloc(static_cast<size_t>(positions) * channels, sizeof(float)));
+    ring->cells = static_cast<float*>(AP_Calloc(static_cast<size_t>(positions) * channels, sizeof(float)));
     if (!ring->cells)
         return 1;
     ring->channels = channels;

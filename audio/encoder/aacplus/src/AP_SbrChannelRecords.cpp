@@ -16,7 +16,7 @@ constexpr double kPi = std::numbers::pi;
 
 float* FloatArray(int32_t n)
 {
-    return static_cast<float*>(std::calloc(static_cast<size_t>(n), sizeof(float)));
+    return static_cast<float*>(AP_Calloc(static_cast<size_t>(n), sizeof(float)));
 }
 
 void FreeBank(AP_QmfBank* bank)
@@ -37,7 +37,7 @@ void FreeBank(AP_QmfBank* bank)
 // Null on failure, with nothing left allocated.
 AP_QmfBank* NewBank(const float* givenPrototype, int32_t divisor, int32_t frameLength)
 {
-    auto* bank = static_cast<AP_QmfBank*>(std::calloc(1, sizeof(AP_QmfBank)));
+    auto* bank = static_cast<AP_QmfBank*>(AP_Calloc(1, sizeof(AP_QmfBank)));
     if (!bank)
         return nullptr;
     if (AP_InitQmfBank(bank, givenPrototype, divisor) == 0) {
@@ -146,12 +146,12 @@ ErrorStatus AP_CreateSbrQmfBuffer(AP_SbrQmfBuffer** out, int32_t qmfSlots, int32
     const int32_t lookahead = qmfSlots / 2 + (freqInfo->stereoMode == 4 ? 17 : 0);
     const int32_t rows = qmfSlots + lookahead + 6;
     const int32_t energyRows = 2 * qmfSlots;
-    auto* buffer = static_cast<AP_SbrQmfBuffer*>(std::calloc(1, sizeof(AP_SbrQmfBuffer)));
+    auto* buffer = static_cast<AP_SbrQmfBuffer*>(AP_Calloc(1, sizeof(AP_SbrQmfBuffer)));
     if (!buffer)
         return &genericError;
-    buffer->energyRows = static_cast<float**>(std::calloc(static_cast<size_t>(energyRows), sizeof(float*)));
-    buffer->reRows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
-    buffer->imRows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
+    buffer->energyRows = static_cast<float**>(AP_Calloc(static_cast<size_t>(energyRows), sizeof(float*)));
+    buffer->reRows = static_cast<float**>(AP_Calloc(static_cast<size_t>(rows), sizeof(float*)));
+    buffer->imRows = static_cast<float**>(AP_Calloc(static_cast<size_t>(rows), sizeof(float*)));
     buffer->energyStore = FloatArray(energyRows * bandCount);
     buffer->reStore = FloatArray(rows * bandCount);
     buffer->imStore = FloatArray(rows * bandCount);
@@ -188,7 +188,7 @@ ErrorStatus AP_CreateSbrFrameGenerator(AP_SbrFrameGenerator** out, int32_t frame
 {
     if (!out)
         return &genericError;
-    auto* g = static_cast<AP_SbrFrameGenerator*>(std::calloc(1, sizeof(AP_SbrFrameGenerator)));
+    auto* g = static_cast<AP_SbrFrameGenerator*>(AP_Calloc(1, sizeof(AP_SbrFrameGenerator)));
     if (!g)
         return &genericError;
     // The segment constants hold for 15 or 16 time slots, the only frame
@@ -225,7 +225,7 @@ ErrorStatus AP_CreateSbrTransientDetector(AP_SbrTransientDetector** out, int32_t
 {
     if (!out || rate <= 0 || qmfSlots <= 0 || lookAheadSlots + qmfSlots + 3 > bufferSlots)
         return &genericError;
-    auto* d = static_cast<AP_SbrTransientDetector*>(std::calloc(1, sizeof(AP_SbrTransientDetector)));
+    auto* d = static_cast<AP_SbrTransientDetector*>(AP_Calloc(1, sizeof(AP_SbrTransientDetector)));
     if (!d)
         return &genericError;
     d->candidates = FloatArray(3 * qmfSlots);
@@ -266,7 +266,7 @@ ErrorStatus AP_CreateSbrEnvelopeCoder(AP_SbrEnvelopeCoder** out, const int32_t* 
 {
     if (!out || !counts)
         return &genericError;
-    auto* c = static_cast<AP_SbrEnvelopeCoder*>(std::calloc(1, sizeof(AP_SbrEnvelopeCoder)));
+    auto* c = static_cast<AP_SbrEnvelopeCoder*>(AP_Calloc(1, sizeof(AP_SbrEnvelopeCoder)));
     if (!c)
         return &genericError;
     c->offset = 2 * counts[0] - counts[1];
