@@ -103,7 +103,9 @@ void LowPass(float* lines, int32_t lineCount, const AP_PsyBlockConfig* config, f
         return;
     const float old = energy[n - 1];
     float total = 0.0f;
-    AP_BandEnergy(lines, config->bandOffsets + (n - 1), 1, &energy[n - 1], &total);
+    // The band energy routine counts lines from 0: hand it the band alone.
+    const int32_t band[2] = {0, config->bandOffsets[n] - config->bandOffsets[n - 1]};
+    AP_BandEnergy(lines + config->bandOffsets[n - 1], band, 1, &energy[n - 1], &total);
     spreadEnergy[n - 1] *= energy[n - 1] / (old + AP_FLT_MIN);
 }
 
