@@ -173,6 +173,35 @@ TEST(ElementSetUp, FirstWindowHoldsTheCoreDelay)
     EXPECT_EQ(a.Channel(0)->prevThreshold[3], a.state->psyConfig[0].longBlock.quietThreshold[3]);
 }
 
+TEST(ElementSetUp, InputPathNarrowsOnlyThePair)
+{
+    // SCE (channel 2), CPE (channels 0, 1), SCE (channel 3).
+    Analysis a(7, 24000, {10000, 20000, 10000});
+    a.config.avgFrameBits = 1700;
+    ASSERT_EQ(a.SetUp(6000.0f), 0);
+    AP_WidthControl* wc = nullptr;
+    ASSERT_EQ(AP_CreateWidthControl(1, &wc, 24000, 40000, 0.5f, 6000.0f, a.config), 0);
+    ASSERT_NE(wc, nullptr);
+    wc->fixedAttenuation = 12.0f;
+    std::vector<float> x(4 * 1024);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = WhiteNoise(static_cast<int32_t>(i));
+    const std::vector<float> in = x;
+    AP_FrameStepA(x.data(), static_cast<int32_t>(x.size()), a.state, wc, a.config);
+    const float w = std::pow(10.0f, -0.6f);
+    const float ca = (1.0f + w) / 2.0f;
+    const float cb = (1.0f - w) / 2.0f;
+    for (int32_t n = 0; n < 448; ++n) {
+        const float l = in[4 * n];
+        const float r = in[4 * n + 1];
+        EXPECT_FLOAT_EQ(AP_RingBufferSlot(a.Channel(0)->input, 1600 + n, 0)[0], ca * l + cb * r);
+        EXPECT_FLOAT_EQ(AP_RingBufferSlot(a.Channel(1)->input, 1600 + n, 0)[0], ca * r + cb * l);
+        EXPECT_EQ(AP_RingBufferSlot(a.Channel(2)->input, 1600 + n, 0)[0], in[4 * n + 2]);
+        EXPECT_EQ(AP_RingBufferSlot(a.Channel(3)->input, 1600 + n, 0)[0], in[4 * n + 3]);
+    }
+    AP_FreeBufferArray(wc);
+}
+
 // ---------------------------------------------------------------- long blocks
 
 TEST(LongBlock, CodedBandsAndLowPass)
@@ -462,6 +491,42 @@ TEST(Pair, MidSideEnergiesOfIdenticalAndAntiPhaseChannels)
                 EXPECT_EQ(mid, 0.0f);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- analysis to PE
+
+TEST(Pair, AnalysisFeedsThePeStep)
+{
+    Analysis a(2, 48000, {64000});
+    ASSERT_EQ(a.SetUp(14000.0f), 0);
+    AP_ThresholdState* thresholds = nullptr;
+    ASSERT_EQ(AP_CreateThresholdState(&thresholds, 1), 0);
+    AP_InitThresholdState(thresholds, 1000.0f, a.config.elements, 1);
+    std::vector<int32_t> sequences;
+    for (int32_t f = 0; f < 10; ++f) {
+        a.FrameOf(f, [](int32_t c, int32_t n) {
+            const float click = n >= 6 * 1024 + 200 && n < 6 * 1024 + 230 ? 0.8f : 0.0f;
+            return 0.05f * WhiteNoise(n, c) + 0.05f * WhiteNoise(n, 9) + click;
+        });
+        const AP_ChannelAnalysis* l = a.out->channels[0];
+        const AP_ChannelAnalysis* r = a.out->channels[1];
+        const AP_ElementAnalysis* e = a.out->elements[0];
+        const int32_t expectedBits = AP_CountStaticBits(l, r, e->commonWindow, e->msMaskPresent, 2);
+        ASSERT_EQ(AP_FrameStepC(a.config, thresholds, a.out, 0), 0);
+        const AP_ElementThresholds* t = thresholds->elements[0];
+        EXPECT_EQ(t->staticBits, expectedBits) << f;
+        EXPECT_TRUE(std::isfinite(t->peData.pe)) << f;
+        if (f > 0)  // the first window may hold only the core delay's silence
+            EXPECT_GT(t->peData.pe, 0.0f) << f;
+        EXPECT_FLOAT_EQ(t->peData.pe, t->peData.channels[0].pe + t->peData.channels[1].pe + t->peData.peOffset);
+        sequences.push_back(l->windowSequence);
+    }
+    EXPECT_NE(std::find(sequences.begin(), sequences.end(), 2), sequences.end());
+    AP_FreeThresholdState(thresholds);
 }
 
 }  // namespace
