@@ -41,3 +41,79 @@ ErrorStatus AP_WriteAscHeader(int32_t sampleRate, int32_t extensionRate, int32_t
     }
     return nullptr;
 }
+
+// Bits of the fields every channel element carries whatever its spectrum:
+// element header, global gain, ics_info, M/S mask, tool flags and tns_data.
+namespace {
+
+int32_t IcsInfoBits(int32_t windowSequence)
+{
+    if (windowSequence == 2)
+        return 15;
+    if (windowSequence == 0 || windowSequence == 1 || windowSequence == 3)
+        return 11;
+    return 0;
+}
+
+}  // namespace
+
+int32_t AP_CountTnsBits(const AP_TnsInfo* info, int32_t windowSequence)
+{
+    const bool isShort = windowSequence == 2;
+    const int32_t windows = isShort ? 8 : 1;
+    bool any = false;
+    for (int32_t w = 0; w < windows; ++w)
+        if (info->tnsActive[w] == 1)
+            any = true;
+    if (!any)
+        return 0;
+    int32_t bits = 0;
+    for (int32_t w = 0; w < windows; ++w) {
+        bits += isShort ? 1 : 2;  // n_filt
+        const int32_t filters = info->tnsActive[w];
+        if (filters <= 0)
+            continue;
+        bits += 1;  // coef_res
+        for (int32_t f = 0; f < filters; ++f) {
+            bits += isShort ? 4 + 3 : 6 + 5;  // length, order
+            const int32_t order = info->order[w];
+            if (order != 0)
+                bits += order * (info->coefResolution[w] - info->compression[w]) + 2;  // + direction, coef_compress
+        }
+    }
+    return bits;
+}
+
+int32_t AP_CountTnsBitsEntry(const AP_TnsInfo* info, int32_t windowSequence)
+{
+    return AP_CountTnsBits(info, windowSequence);
+}
+
+int32_t AP_CountStaticBits(const AP_PsyOutChannel* first, const AP_PsyOutChannel* second, int32_t commonWindow,
+                           int32_t msKind, int32_t elementKind)
+{
+    if (elementKind == 1) {
+        const int32_t ws = first->windowSequence;
+        int32_t bits = 18;  // id 3 + tag 4 + global gain 8 + three tool flags 3
+        bits += IcsInfoBits(ws);
+        return bits + AP_CountTnsBits(&first->tnsInfo, ws);
+    }
+    if (elementKind != 2)
+        return 0;
+    int32_t bits;
+    if (commonWindow != 0) {
+        // id 3 + tag 4 + common_window 1 + ms_mask_present 2 + 2 x (global gain 8 + flags 3)
+        bits = 32;
+        if (msKind == 1) {
+            const int32_t groups = first->bandsPerGroup > 0 ? first->bandCount / first->bandsPerGroup : 1;
+            bits += groups * first->codedBandsPerGroup;
+        }
+        bits += IcsInfoBits(first->windowSequence);
+    } else {
+        bits = 30;  // id 3 + tag 4 + common_window 1 + 2 x (global gain 8 + flags 3)
+        bits += IcsInfoBits(first->windowSequence) + IcsInfoBits(second->windowSequence);
+    }
+    bits += AP_CountTnsBits(&first->tnsInfo, first->windowSequence);
+    bits += AP_CountTnsBits(&second->tnsInfo, second->windowSequence);
+    return bits;
+}

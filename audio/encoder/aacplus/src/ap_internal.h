@@ -1081,11 +1081,6 @@ const float* AP_MdctFftTable();
 
 // ---- SBR analysis tools: band tables, patches, transients, grid, tonality ----
 
-// Every allocation of the library goes through AP_Calloc so that a test can
-// make the n-th one fail (AP_FailAllocationForTesting, tests/ap_test_alloc.h).
-void* AP_Calloc(size_t count, size_t size);
-void* AP_Realloc(void* block, size_t size);
-
 // Frequency band tables. The band numbers refer to the 64-band QMF bank; the
 // Hz conversions and the start band give -1 for an index out of range.
 constexpr int AP_SBR_MASTER_MAX = 49;
@@ -1345,3 +1340,320 @@ int32_t AP_TransientFillLimit(int32_t position);
 // Fills a static FIXFIX layout; the generic error for counts other than 1, 2, 4.
 ErrorStatus AP_StaticFrameInfo(AP_SbrFrameInfo* info, int32_t envelopeCount, int32_t slotCount);
 void AP_GridToFrameInfo(const AP_SbrGrid* grid, AP_SbrFrameInfo* info, int32_t fixfixFreqRes);
+
+// ---------------------------------------------------------------------------
+// AAC core analysis: core tuning and per-channel state, element and block
+// analysis, stereo pre-processing, perceptual-entropy pre-step, M/S decision,
+// PE and bit-reservoir factor, static side-information bits
+// ---------------------------------------------------------------------------
+// Every allocation of the library goes through these two, so that a test can
+// make the n-th one fail (tests/ap_test_alloc.h).
+void* AP_Calloc(size_t count, size_t size);
+void* AP_Malloc(size_t bytes);
+void* AP_Realloc(void* block, size_t bytes);
+// Allocations left before the next one fails; 0 = never. Per thread, so a
+// test's countdown never reaches another thread's encoder.
+extern thread_local int32_t AP_allocFailCountdown;
+
+constexpr int AP_INPUT_RING_CELLS = 4672;
+constexpr int AP_INPUT_RING_SIZE = 2624;
+constexpr int AP_INPUT_RING_MIRROR = 2048;
+// Single-precision fill values of the thresholds: the float nearest 3.4028233e36
+// and the largest float.
+constexpr float AP_THRESHOLD_FILL = 3.4028233e36f;
+constexpr float AP_THRESHOLD_MAX = 3.4028235e38f;
+constexpr float AP_FLT_MIN = 1.1754944e-38f;
+
+// One channel's analysis state (the psychoacoustic data of a channel).
+struct AP_AnalysisChannel {
+    AP_RingBuffer* input;  // 4672 cells: a ring of 2624 with 2048 mirrored
+    AP_BlockSwitchState blockSwitch;
+    float prevThreshold[AP_PSY_GROUPED_BANDS];
+    float threshold[AP_PSY_BAND_VALUES];
+    float energy[AP_PSY_BAND_VALUES];
+    float energySum[8];
+    float energyMs[AP_PSY_BAND_VALUES];  // mid in the first channel of a pair, side in the second
+    float energyMsSum[8];
+    float preEchoRatio[AP_PSY_BAND_VALUES];
+    float spreadEnergy[AP_PSY_BAND_VALUES];
+    float spectrum[AP_FRAME_LENGTH];
+    int32_t isLfe;
+    int32_t noiseFlags[AP_PSY_BAND_VALUES];
+    float prevEnergy[AP_PSY_GROUPED_BANDS];
+};
+using AP_PsyChannel = AP_AnalysisChannel;
+
+// The psychoacoustic output of a channel is the grouped output record.
+using AP_ChannelAnalysis = AP_PsyOutChannel;
+
+// The psychoacoustic output of an element.
+struct AP_ElementAnalysis {
+    int32_t commonWindow;
+    int32_t msMaskPresent;  // 0 none, 1 some bands, 2 all bands
+    int32_t msBandFlags[AP_PSY_GROUPED_BANDS];
+    float cutoffControl;  // read by the cut-off adaptation, which nothing calls; stays 0
+    float msWeight;
+};
+using AP_PsyOutElement = AP_ElementAnalysis;
+
+struct AP_AnalysisState {
+    AP_PsyConfig psyConfig[AP_MAX_ELEMENTS];
+    AP_AnalysisChannel* channels[AP_MAX_CHANNELS];
+    AP_TnsData* tnsData[AP_MAX_CHANNELS];
+    float* tnsScratch;  // 1024 floats
+};
+
+struct AP_BandStates {
+    AP_ElementAnalysis* elements[AP_MAX_ELEMENTS];
+    AP_ChannelAnalysis* channels[AP_MAX_CHANNELS];
+};
+
+struct AP_Section {
+    int32_t codebook;
+    int32_t firstBand;
+    int32_t bandCount;
+    int32_t sectionBits;
+};
+
+struct AP_SectionLayout {
+    int32_t blockType;
+    int32_t groupCount;
+    int32_t bandCount;
+    int32_t codedBandsPerGroup;
+    int32_t bandsPerGroup;
+    int32_t sectionCount;
+    AP_Section sections[AP_PSY_GROUPED_BANDS];
+    int32_t sideInfoBits;
+    int32_t spectralBits;
+    int32_t scfBits;
+    int32_t firstScfBand;
+};
+
+struct AP_ChannelCoding {
+    int32_t* quantLines;    // 1024
+    int32_t* bandMaxValue;  // 64
+    int32_t* scf;           // 64
+    int32_t globalGain;
+    int32_t groupingBits;
+    AP_SectionLayout sectionData;
+    int32_t windowShape;
+};
+
+struct AP_ElementCoding {
+    int32_t staticBits;
+    int32_t dynamicBits;
+    float pe;
+    int32_t overheadBits;
+    int32_t smoothedOverhead;
+};
+
+// The 13 frame-settings words that the core set-up builds.
+struct AP_CoreSettings {
+    int32_t averageBits;
+    int32_t adtsFlag;
+    int32_t crcFlag;
+    int32_t headerBits;
+    int32_t independentChannels;  // set-up word 17
+    int32_t unusedWord16;         // set-up word 16
+    float meanPe;                 // mean element bandwidth x 10240 / (fs / 2)
+    int32_t unusedWord7;
+    int32_t scfSearchLevel;
+    float bitFactorLimit;
+    int32_t bitRate;
+    int32_t sbrPresent;  // set-up word 30
+    int32_t crcParams;
+};
+static_assert(sizeof(AP_CoreSettings) == 13 * 4);
+
+struct AP_SectionWork {
+    int32_t* bitTable;   // 64 x 12
+    int32_t* mergeGain;  // 64
+    int32_t extraMerge;
+};
+
+struct AP_PeChannel {
+    float ldEnergy[AP_PSY_GROUPED_BANDS];
+    int32_t lines[AP_PSY_GROUPED_BANDS];
+    float bandPe[AP_PSY_GROUPED_BANDS];
+    float constPart[AP_PSY_GROUPED_BANDS];
+    int32_t activeLines[AP_PSY_GROUPED_BANDS];
+    float pe;
+    float constPartSum;
+    int32_t activeLinesSum;
+};
+
+struct AP_EntropyData {
+    AP_PeChannel channels[2];
+    float pe;
+    float constPart;
+    float activeLines;
+    float peOffset;
+};
+
+struct AP_BitresSet {
+    float clipSaveLow;
+    float clipSaveHigh;
+    float minSave;
+    float maxSave;
+    float clipSpendLow;
+    float clipSpendHigh;
+    float minSpend;
+    float maxSpend;
+};
+
+struct AP_BitresParams {
+    AP_BitresSet longBlock;
+    AP_BitresSet shortBlock;
+};
+static_assert(sizeof(AP_BitresParams) == 16 * 4);
+
+struct AP_MinSnrAdapt {
+    float maxReduction;
+    float startRatio;
+    float maxRatio;
+    float reductionSlope;
+    float reductionOffset;
+};
+
+struct AP_ElementThresholds {
+    float peMin;
+    float peMax;
+    float peOffset;
+    uint8_t modifyMinSnr;
+    int32_t startBandLong;
+    int32_t startBandShort;
+    uint8_t fineFlag;
+    AP_MinSnrAdapt minSnrAdapt;
+    float peLast;
+    int32_t dynBitsLast;
+    float peCorrection;
+    float formFactor[2][AP_PSY_GROUPED_BANDS];
+    float relevantLines[2][AP_PSY_GROUPED_BANDS];
+    float weightedEnergy[2][AP_PSY_GROUPED_BANDS];
+    AP_EntropyData peData;
+    int32_t staticBits;
+};
+
+struct AP_ThresholdState {
+    AP_BitresParams bitresParams;
+    AP_ElementThresholds* elements[AP_MAX_ELEMENTS];
+};
+
+struct AP_QuantState {
+    int32_t headerBits;
+    int32_t channelCount;
+    int32_t elementCount;
+    int32_t adtsFlag;
+    int32_t crcFlag;
+    int32_t independentChannels;
+    int32_t scfSearchLevel;
+    float bitFactorLimit;
+    int32_t reserved;
+    int32_t sbrPresent;
+    AP_SectionWork* sectionWork;
+    AP_ThresholdState* thresholdState;
+};
+
+// Stereo pre-processing of one channel pair (16 words).
+struct AP_WidthControlElement {
+    int32_t active;
+    float peScale;
+    float riseRate;
+    float fallRate;
+    float energyLeft;
+    float energyRight;
+    float energyMid;
+    float energySide;
+    float smoothedPe;
+    float sideToMidDb;
+    float lastLevelDiff;
+    float lastEnergy;
+    float attScale;
+    float attenuation;
+    float width;
+    float balanceLimit;
+};
+static_assert(sizeof(AP_WidthControlElement) == 16 * 4);
+
+struct AP_WidthControl {
+    AP_WidthControlElement* elements[AP_MAX_ELEMENTS];
+    float fixedAttenuation;
+    float maxAttenuation;
+    float levelDiffLow;
+    float levelDiffHigh;
+    float sideRatioLow;
+    float sideRatioHigh;
+    float peLow;
+    float peHigh;
+    float peFactorMax;
+};
+
+// Core tuning and per-channel state.
+int32_t AP_LookupBandwidth(float* out, const float* requested, int32_t bitRate, int32_t sampleRate,
+                           AP_ChannelConfig config);
+int32_t AP_CreateChannelBuffers(AP_CoreOutput** out, int32_t channelCount, int32_t elementCount);
+void AP_FreeChannelBuffers(AP_CoreOutput* output);
+int32_t AP_SetChannelWeights(AP_CoreOutput* output, int32_t sampleRate, AP_ChannelConfig config, int32_t sbrPresent);
+int32_t AP_CreateQuantState(AP_QuantState** out, int32_t elementCount);
+void AP_FreeQuantState(AP_QuantState* state);
+void AP_FreeQuantStateWrap(AP_QuantState* state);
+int32_t AP_InitChannelTuning(AP_QuantState* state, const AP_CoreSettings* settings, AP_ChannelConfig config);
+int32_t AP_CreateAnalysisState(AP_AnalysisState** out, int32_t channelCount);
+int32_t AP_FreeAnalysisState(AP_AnalysisState* state);
+int32_t AP_CreateBandStates(AP_BandStates** out, int32_t channelCount, int32_t elementCount);
+int32_t AP_FreeBandStates(AP_BandStates* states);
+
+// Section side-information tables (long: 65 entries, short: 17), filled once.
+extern int32_t AP_sectionSideBitsLong[65];
+extern int32_t AP_sectionSideBitsShort[17];
+int32_t AP_InitSectionTables(AP_SectionWork* work, int32_t extraMerge);
+// i^(4/3) for i = 0..8191, filled once.
+extern float AP_pow43Table[8192];
+void AP_InitPow43Table();
+
+// Element and block analysis.
+int32_t AP_FrameStepB(AP_AnalysisState* analysis, int32_t sampleRate, int32_t bitRate, AP_ChannelConfig config,
+                      int32_t tnsSwitch, int32_t pnsSwitch, const float* bandwidths, int32_t sbrPresent,
+                      int32_t independentChannels, int32_t speech, const AP_BitStream* firstPayload);
+int32_t AP_FrameStepA(float* input, int32_t count, AP_AnalysisState* analysis, AP_WidthControl* widthControl,
+                      AP_ChannelConfig config);
+int32_t AP_FrameStepD(int32_t channelCount, AP_AnalysisChannel** channels, AP_TnsData** tnsData,
+                      AP_PsyConfig* config, AP_ChannelAnalysis** outputs, AP_ElementAnalysis* element,
+                      float* tnsScratch);
+void AP_PsyLongBlock(AP_AnalysisChannel* channel, AP_TnsData* tnsData, const AP_PsyBlockConfig* config,
+                     AP_ChannelAnalysis* output, float* tnsScratch, const AP_TnsData* otherTnsData, int32_t c);
+void AP_PsyShortBlocks(AP_AnalysisChannel* channel, AP_TnsData* tnsData, const AP_PsyConfig* config,
+                       AP_ChannelAnalysis* output, float* tnsScratch, const AP_TnsData* otherTnsData, int32_t c);
+void AP_DetectNoiseBands(const float* energy, float* prevEnergy, int32_t* flags, const float* threshold,
+                         const float* spectrum, int32_t bandCount, int32_t windowSequence, int32_t enable,
+                         int32_t startBand, const int32_t* bandOffsets);
+
+// Stereo pre-processing.
+int32_t AP_CreateWidthControl(int32_t enable, AP_WidthControl** out, int32_t sampleRate, int32_t bitRate,
+                              float activeRatio, float bandwidth, AP_ChannelConfig config);
+void AP_FreeBufferArray(AP_WidthControl* state);
+int32_t AP_ApplyWidthControl(float* first, float* second, int32_t stride, AP_WidthControl* state,
+                             AP_WidthControlElement* element, int32_t count);
+int32_t AP_UpdateElementStats(const AP_ChannelAnalysis* first, const AP_ChannelAnalysis* second,
+                              const AP_ElementCoding* coding, const AP_WidthControl* state,
+                              AP_WidthControlElement* element, float msWeight);
+
+// Perceptual-entropy pre-step and quantiser states.
+int32_t AP_FrameStepC(AP_ChannelConfig config, AP_ThresholdState* state, AP_BandStates* psyOutput,
+                      int32_t noPeOffset);
+void AP_FormFactors(float formFactor[2][AP_PSY_GROUPED_BANDS], float relevantLines[2][AP_PSY_GROUPED_BANDS],
+                    AP_ChannelAnalysis* const* channels, int32_t channelCount);
+void AP_PrepareEntropy(AP_EntropyData* peData, float weightedEnergy[2][AP_PSY_GROUPED_BANDS],
+                       AP_ChannelAnalysis* const* channels, float relevantLines[2][AP_PSY_GROUPED_BANDS],
+                       int32_t channelCount, float peOffset);
+void AP_ComputeEntropy(AP_EntropyData* peData, AP_ChannelAnalysis* const* channels,
+                       float weightedEnergy[2][AP_PSY_GROUPED_BANDS], int32_t channelCount);
+void AP_DivVec(const float* a, const float* b, float* out, int32_t n);
+int32_t AP_CreateThresholdState(AP_ThresholdState** out, int32_t elementCount);
+void AP_InitThresholdState(AP_ThresholdState* state, float meanPe, const AP_ElementConfig* elements,
+                           int32_t elementCount);
+void AP_FreeThresholdState(AP_ThresholdState* state);
+int32_t AP_CreateSectionWork(AP_SectionWork** out);
+void AP_FreeSectionWork(AP_SectionWork* work);
+
+int32_t AP_CountTnsBitsEntry(const AP_TnsInfo* info, int32_t windowSequence);
