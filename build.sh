@@ -11,6 +11,7 @@ PACKAGES=(
   uuid-dev valgrind ffmpeg
   libxerces-c-dev libexpat1-dev libxml2-utils
   libmp3lame-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   qtbase5-dev qttools5-dev-tools xvfb xauth fonts-dejavu-core
 )
 
