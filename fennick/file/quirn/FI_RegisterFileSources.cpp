@@ -2,8 +2,10 @@
 #include "FI_CompositeImporter.h"
 #include "FI_Importer.h"
 #include "FI_QtAudioImporter.h"
+#include "FI_QtVideoImporter.h"
 #include "FI_QuirnFileSource.h"
 #include "FI_VfwAudioImporter.h"
+#include "FI_VfwVideoImporter.h"
 #include "FI_YuvVideoImporter.h"
 #include "FK_ComponentRegistry.h"
 
@@ -15,8 +17,8 @@ OS_Error FI_RegisterFileSources(void)
     if (err == 0)
         err = FI_RegisterImporter("composite", FI_MakeCompositeImporter, FI_MakeCompositeImporter);
     if (err == 0)
-        err = FI_RegisterImporter("VideoForWindows", nullptr, FI_MakeVfwAudioImporter);
+        err = FI_RegisterImporter("VideoForWindows", FI_MakeVfwVideoImporter, FI_MakeVfwAudioImporter);
     if (err == 0)
-        err = FI_RegisterImporter("QuickTime", nullptr, FI_MakeQtAudioImporter);
+        err = FI_RegisterImporter("QuickTime", FI_MakeQtVideoImporter, FI_MakeQtAudioImporter);
     return err;
 }
