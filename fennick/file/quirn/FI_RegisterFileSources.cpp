@@ -1,5 +1,6 @@
 /* Registration of the file source and of the importers built with it. */
 #include "FI_CompositeImporter.h"
+#include "FI_CompressedSources.h"
 #include "FI_Importer.h"
 #include "FI_QtAudioImporter.h"
 #include "FI_QtVideoImporter.h"
@@ -20,5 +21,9 @@ OS_Error FI_RegisterFileSources(void)
         err = FI_RegisterImporter("VideoForWindows", FI_MakeVfwVideoImporter, FI_MakeVfwAudioImporter);
     if (err == 0)
         err = FI_RegisterImporter("QuickTime", FI_MakeQtVideoImporter, FI_MakeQtAudioImporter);
+    if (err == 0)
+        err = FK_RegisterFileSource("amr", FI_ConstructAMRFileSource);
+    if (err == 0)
+        err = FK_RegisterFileSource("rawmp4", FI_ConstructRawMp4FileSource);
     return err;
 }
