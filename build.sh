@@ -79,6 +79,8 @@ case "$1" in
     if cmp build/demo/source.yuv build/demo/clip.yuv; then
       echo "source frames match"
     fi
+    # Every file importer on ffmpeg-made clips, compared with ffmpeg.
+    tools/demo/import_check.sh build/demo
     ;;
   *)
     usage

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "FI_QtAudioImporter.h"
+#include "FI_QtVideoImporter.h"
 #include "FI_VfwAudioImporter.h"
+#include "FI_VfwVideoImporter.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -93,6 +95,47 @@ TEST(QtAudioImporter, MovieSoundThroughExport)
         ++frames;
     }
     EXPECT_GE(frames, 86);
+}
+
+TEST(VideoImporters, EveryFrameAtItsTime)
+{
+    qmtest::TempDir dir("vfwvideo");
+    const std::string avi = dir.file("clip.avi");
+    make("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 100 -c:v mpeg4 '" + avi + "'");
+    FI_VfwVideoImporter vfw;
+    FI_QtVideoImporter qt;
+    for (FI_VfwVideoImporter* importer : {&vfw, static_cast<FI_VfwVideoImporter*>(&qt)}) {
+        ASSERT_EQ(0u, importer->open(avi.c_str()));
+        FI_FormatRequest request{1, nullptr};
+        ASSERT_EQ(0u, importer->getFormat(&request));
+        EXPECT_EQ(100, static_cast<const FI_VideoFormat*>(request.format)->frameCount);
+        EXPECT_FLOAT_EQ(25.0f, static_cast<const FI_VideoFormat*>(request.format)->frameRate);
+        importer->freeFormat(&request);
+        EXPECT_EQ(QN_FRAME_RGB24_PADDED, importer->getVideoTrack()->getPixelFormat());
+        EXPECT_FALSE(importer->getVideoTrack()->setOption(true));
+        ASSERT_EQ(0u, importer->seek(0, FI_seekVideo));
+        int64_t index = 0;
+        QN_Frame* frame = nullptr;
+        while (importer->getVideoTrack()->readNext(&frame, -1) == 0) {
+            EXPECT_EQ(index * 40, frame->time);
+            importer->getVideoTrack()->releaseFrame(frame);
+            ++index;
+        }
+        EXPECT_EQ(100, index);
+        EXPECT_TRUE(importer->getVideoTrack()->isFinished());
+        // Seeking past the end: Video for Windows only stops; QuickTime
+        // clamps to the last frame.
+        ASSERT_EQ(0u, importer->seek(10000, FI_seekVideo));
+        EXPECT_EQ(importer == &vfw ? 250 : 99, importer->frameIndex());
+    }
+
+    const std::string one = dir.file("one.avi");
+    make("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 1 -c:v mpeg4 '" + one + "'");
+    EXPECT_EQ(37u, vfw.open(one.c_str()));
+    const std::string small = dir.file("small.avi");
+    make("-f lavfi -i testsrc=size=16x16:rate=25 -frames:v 5 -c:v mpeg4 '" + small + "'");
+    EXPECT_EQ(39u, vfw.open(small.c_str()));
+    EXPECT_EQ(22u, vfw.open(dir.file("missing.avi").c_str()));
 }
 
 } // namespace
