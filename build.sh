@@ -11,6 +11,7 @@ PACKAGES=(
   uuid-dev valgrind ffmpeg
   libxerces-c-dev libexpat1-dev libxml2-utils
   libmp3lame-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   qtbase5-dev qttools5-dev-tools xvfb xauth fonts-dejavu-core
   libdevil-dev
 )
@@ -86,6 +87,8 @@ case "$1" in
     ffmpeg -hide_banner -s 352x288 -pix_fmt yuv420p -f rawvideo -i build/demo/cif.yuv \
       -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip.yuv \
       -lavfi "[1:v]scale=352:288:flags=bicubic[r];[0:v][r]psnr" -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*'
+    # Every file importer on ffmpeg-made clips, compared with ffmpeg.
+    tools/demo/import_check.sh build/demo
     ;;
   *)
     usage

@@ -6,7 +6,8 @@
 //           [--vf TYPE[:KEY=VALUE[,KEY=VALUE]...]]... [--af TYPE[:...]]...
 //           [--ov FILE] [--oa FILE]
 //
-// Video of pixel format 5 is written as the width x height part of each
+// A compressed stream's units are written back to back (to --ov for a
+// visual stream, --oa for audio). Video of pixel format 5 is written as the width x height part of each
 // plane (I420), pixel format 2 as top-down rows of 3 x width bytes; audio of
 // sample format 3 as interleaved 32-bit floats.
 #include <atomic>
@@ -211,6 +212,13 @@ public:
                 return FK_ERR_SAMPLE_FORMAT;
             if (m_channels <= 0)
                 return FK_ERR_FORMAT_NOT_ACCEPTED;
+        } else if (format->QueryInterface(IID_IFK_StreamMediaType, &itf) == 0 && itf) {
+            IFK_StreamMediaType* c = static_cast<IFK_StreamMediaType*>(itf);
+            m_compressed = true;
+            m_streamType = c->getStreamType();
+            m_objectType = c->getObjectType();
+            m_timeScale = c->getTimeScale();
+            c->Release();
         } else {
             return FK_ERR_FORMAT_NOT_ACCEPTED;
         }
@@ -235,7 +243,9 @@ public:
         const uint8_t* data = static_cast<const uint8_t*>(sample->getData());
         const uint32_t size = sample->getSize();
         OS_Error err = 0;
-        if (m_video)
+        if (m_compressed)
+            err = write(data, size);
+        else if (m_video)
             err = writePicture(data, size);
         else {
             m_samples += size / 4 / static_cast<uint32_t>(m_channels);
@@ -251,7 +261,10 @@ public:
     OS_Error writeError() const { return m_writeError; }
     void report() const
     {
-        if (m_video)
+        if (m_compressed)
+            printf("compressed st=%d oti=%d ts=%u units=%" PRId64 " first=%" PRId64 " last=%" PRId64 "\n", m_streamType,
+                   m_objectType, m_timeScale, m_count, m_first, m_last);
+        else if (m_video)
             printf("video %dx%d pf=%d stride=%d fps=%.2f frames=%" PRId64 " first=%" PRId64 " last=%" PRId64 "\n",
                    m_width, m_height, m_pixelFormat, m_stride, m_rate, m_count, m_first, m_last);
         else
@@ -307,6 +320,9 @@ private:
     std::atomic<int64_t> m_lastActivity{0};
     OS_Error m_writeError = 0;
     bool m_video = false;
+    bool m_compressed = false;
+    int32_t m_streamType = 0, m_objectType = 0;
+    uint32_t m_timeScale = 0;
     int32_t m_width = 0, m_height = 0, m_pixelFormat = 0, m_stride = 0, m_planeHeight = 0;
     double m_rate = 0;
     int32_t m_sampleRate = 0, m_channels = 0, m_sampleFormat = 0;
@@ -424,19 +440,31 @@ int main(int argc, char** argv)
         fail("create pool", err);
     IFK_SamplePool* pool = static_cast<IFK_SamplePool*>(static_cast<IFK_Unknown*>(object));
 
+    /* Decoded streams are counted by kind 0; sources of compressed units
+     * (kind 3) only by their own kind. */
+    int32_t streamKind = FK_STREAM_ANY;
     int32_t streamCount = 0;
     source->GetStreamCount(FK_STREAM_ANY, &streamCount);
+    if (streamCount == 0) {
+        streamKind = FK_MEDIA_STREAM;
+        source->GetStreamCount(streamKind, &streamCount);
+    }
     std::vector<DumpSink*> sinks;
     for (int32_t i = 0; i < streamCount; ++i) {
         IFK_SourceStream* stream = nullptr;
-        err = source->GetStream(FK_STREAM_ANY, static_cast<uint32_t>(i), &stream);
+        err = source->GetStream(streamKind, static_cast<uint32_t>(i), &stream);
         if (err != 0)
             fail("get stream", err);
         IFK_MediaType* format = nullptr;
         err = stream->GetFormat(&format);
         if (err != 0)
             fail("get format", err);
-        const bool video = format->getKind() == FK_MEDIA_VIDEO;
+        bool video = format->getKind() == FK_MEDIA_VIDEO;
+        void* streamType = nullptr;
+        if (format->QueryInterface(IID_IFK_StreamMediaType, &streamType) == 0 && streamType) {
+            video = static_cast<IFK_StreamMediaType*>(streamType)->getStreamType() == 4;
+            static_cast<IFK_StreamMediaType*>(streamType)->Release();
+        }
         format->Release();
 
         IFK_Unknown* upstream = stream;

@@ -1,7 +1,12 @@
 /* Registration of the file source and of the importers built with it. */
 #include "FI_CompositeImporter.h"
+#include "FI_CompressedSources.h"
 #include "FI_Importer.h"
+#include "FI_QtAudioImporter.h"
+#include "FI_QtVideoImporter.h"
 #include "FI_QuirnFileSource.h"
+#include "FI_VfwAudioImporter.h"
+#include "FI_VfwVideoImporter.h"
 #include "FI_YuvVideoImporter.h"
 #include "FK_ComponentRegistry.h"
 
@@ -12,5 +17,13 @@ OS_Error FI_RegisterFileSources(void)
         err = FI_RegisterImporter("rawYuv", FI_MakeYuvVideoImporter, nullptr);
     if (err == 0)
         err = FI_RegisterImporter("composite", FI_MakeCompositeImporter, FI_MakeCompositeImporter);
+    if (err == 0)
+        err = FI_RegisterImporter("VideoForWindows", FI_MakeVfwVideoImporter, FI_MakeVfwAudioImporter);
+    if (err == 0)
+        err = FI_RegisterImporter("QuickTime", FI_MakeQtVideoImporter, FI_MakeQtAudioImporter);
+    if (err == 0)
+        err = FK_RegisterFileSource("amr", FI_ConstructAMRFileSource);
+    if (err == 0)
+        err = FK_RegisterFileSource("rawmp4", FI_ConstructRawMp4FileSource);
     return err;
 }

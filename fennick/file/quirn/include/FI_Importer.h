@@ -190,8 +190,10 @@ OS_Error FI_RegisterImporter(const char* name, FI_ImporterMaker makeVideo, FI_Im
  * 1004 for a known name nobody registered. */
 OS_Error FI_LookupImporter(const char* name, FI_ImporterMaker* makeVideo, FI_ImporterMaker* makeAudio);
 
-/* Registers the file source with the component factory and the importers
- * built here ("rawYuv", "composite"). 0 or the first failure. */
+/* Registers the file source with the component factory, the importers
+ * built here ("rawYuv", "composite", "VideoForWindows", "QuickTime") and
+ * the sources of compressed units ("amr", "rawmp4"). 0 or the first
+ * failure. */
 OS_Error FI_RegisterFileSources(void);
 
 /* A file name found in a header or description file: surrounding double

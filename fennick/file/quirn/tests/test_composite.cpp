@@ -41,8 +41,9 @@ protected:
 
 TEST_F(CompositeTest, BareNamesOpenInTheDescriptionsFolder)
 {
-    registerFakeImporters();
+    // The registrations of the real importers first, then the fakes over them.
     ASSERT_EQ(0u, FI_RegisterFileSources());
+    registerFakeImporters();
     ASSERT_TRUE(qmtest::writeFile(dir.file("job.txt"), "videoFile = movie.avi\naudioFile = \"sound.wav\"\n"));
     int32_t streams = 0;
     EXPECT_EQ(0u, run(dir.file("job.txt"), &streams));
@@ -64,8 +65,9 @@ TEST_F(CompositeTest, BareNamesOpenInTheDescriptionsFolder)
 
 TEST_F(CompositeTest, OnlyAudioFileFailsTheSource)
 {
-    registerFakeImporters();
+    // The registrations of the real importers first, then the fakes over them.
     ASSERT_EQ(0u, FI_RegisterFileSources());
+    registerFakeImporters();
     ASSERT_TRUE(qmtest::writeFile(dir.file("job.txt"), "audioFile = sound.wav\n"));
     int32_t streams = 0;
     EXPECT_EQ(1000u, run(dir.file("job.txt"), &streams));
@@ -75,8 +77,9 @@ TEST_F(CompositeTest, OnlyAudioFileFailsTheSource)
 
 TEST_F(CompositeTest, UnreadableOrEmptyDescription)
 {
-    registerFakeImporters();
+    // The registrations of the real importers first, then the fakes over them.
     ASSERT_EQ(0u, FI_RegisterFileSources());
+    registerFakeImporters();
     ASSERT_TRUE(qmtest::writeFile(dir.file("empty.txt"), ""));
     int32_t streams = 0;
     EXPECT_EQ(1000u, run(dir.file("empty.txt"), &streams));
@@ -86,8 +89,9 @@ TEST_F(CompositeTest, UnreadableOrEmptyDescription)
 
 TEST_F(CompositeTest, RawYuvHeaderWithItsAudio)
 {
-    registerFakeImporters();
+    // The registrations of the real importers first, then the fakes over them.
     ASSERT_EQ(0u, FI_RegisterFileSources());
+    registerFakeImporters();
     ASSERT_TRUE(writeYuvClip(dir.path(), "clip", 32, 32, 4, 25));
     int32_t streams = 0;
     EXPECT_EQ(0u, run(dir.file("clip.hdr"), &streams));

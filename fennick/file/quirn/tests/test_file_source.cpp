@@ -106,7 +106,7 @@ TEST_F(FileSourceTest, ImporterChoice)
 TEST_F(FileSourceTest, KnownImportersWithoutRegistrationAnswerNotImplemented)
 {
     ASSERT_EQ(0u, FI_RegisterFileSources());
-    for (const char* name : {"x.mov", "x.avi", "noextension"}) {
+    for (const char* name : {"x.avi", "noextension"}) {
         IFK_Properties* bag = makeBag(name);
         Made m = makeSource(factory, bag);
         EXPECT_EQ(1004u, m.result) << name;

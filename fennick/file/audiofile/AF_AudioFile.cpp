@@ -1,0 +1,329 @@
+/* Audio file library: open, read, export and close. */
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AF_Internal.h"
+#include "OS_File.h"
+
+namespace {
+
+/* Each exported movie gets a private folder (mode 0700) of its own with
+ * two files made there atomically, so no other user or handle can predict
+ * or share them. */
+bool reserveTemporary(AF_FileRecord* f)
+{
+    const char* base = getenv("TMPDIR");
+    if (!base || !*base)
+        base = "/tmp";
+    std::string pattern = std::string(base) + "/tmpaufXXXXXX";
+    if (pattern.size() >= PATH_MAX)
+        return false;
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back(0);
+    if (!mkdtemp(folder.data()))
+        return false;
+    f->tempFolder = folder.data();
+    for (std::string& name : f->tempNames) {
+        std::string file = f->tempFolder + "/~tmpaufXXXXXX";
+        std::vector<char> text(file.begin(), file.end());
+        text.push_back(0);
+        const int fd = mkstemp(text.data());
+        if (fd < 0)
+            return false;
+        close(fd);
+        name = text.data();
+    }
+    return true;
+}
+
+void removeTemporary(AF_FileRecord* f)
+{
+    for (std::string& name : f->tempNames) {
+        if (!name.empty())
+            unlink(name.c_str());
+        name.clear();
+    }
+    if (!f->tempFolder.empty())
+        rmdir(f->tempFolder.c_str());
+    f->tempFolder.clear();
+    f->currentTemp = -1;
+}
+
+void closeFiles(AF_FileRecord* f)
+{
+    if (f->file) {
+        fclose(f->file);
+        f->file = nullptr;
+    }
+    AF_CloseAvi(f);
+}
+
+void destroy(AF_FileRecord* f)
+{
+    closeFiles(f);
+    if (f->movie)
+        QT_DisposeMovie(f->movie);
+    removeTemporary(f);
+    delete f;
+}
+
+/* Movie export results in the library's numbers. */
+int32_t exportResult(int32_t err)
+{
+    if (err == 0)
+        return 0;
+    if (err == QT_ERR_NO_TRACK)
+        return AF_ERR_NO_SOUND;
+    return AF_ERR_EXPORT;
+}
+
+/* Opens the file to read and parses its container. */
+int32_t openAndParse(AF_FileRecord* f, const char* path)
+{
+    f->file = OS_FileOpen(path, "rb");
+    if (!f->file)
+        return AF_ERR_OPEN;
+    uint64_t length = 0;
+    if (OS_FileGetLength64(path, &length) != 0) {
+        length = 0;
+    }
+    f->fileLength = static_cast<int64_t>(length);
+    uint8_t head[12] = {0};
+    const size_t got = fread(head, 1, sizeof(head), f->file);
+    rewind(f->file);
+    const bool riff = got == 12 && memcmp(head, "RIFF", 4) == 0;
+    if (riff && memcmp(head + 8, "AVI ", 4) == 0) {
+        fclose(f->file);
+        f->file = nullptr;
+        return AF_OpenAvi(f);
+    }
+    if (riff && memcmp(head + 8, "WAVE", 4) == 0)
+        return AF_ParseWav(f);
+    return AF_ParseAu(f);
+}
+
+} // namespace
+
+extern "C" {
+
+void AF_FormatName(int32_t tag, char* text, int32_t capacity)
+{
+    static const struct
+    {
+        int32_t tag;
+        const char* name;
+    } kNames[] = {{1, "Linear PCM"},
+                  {2, "Microsoft ADPCM"},
+                  {3, "IEEE754 floats"},
+                  {6, "Microsoft A-law"},
+                  {7, "Microsoft mu-law"},
+                  {16, "OKI ADPCM"},
+                  {17, "Intel ADPCM"},
+                  {18, "Videologic/Mediaspace ADPCM"},
+                  {19, "Sierra Semiconductor ADPCM"},
+                  {20, "G.723 ADPCM"},
+                  {48, "Dolby AC-2"},
+                  {49, "GSM 6.10"},
+                  {50, "MSN Audio"},
+                  {64, "G.721 ADPCM"},
+                  {65, "G.728 CELP"},
+                  {80, "ISO/MPEG"},
+                  {85, "ISO/MPEG I Layer 3"},
+                  {100, "G.726 ADPCM"},
+                  {101, "G.722 ADPCM"}};
+    if (!text || capacity <= 0)
+        return;
+    for (const auto& n : kNames) {
+        if (n.tag == tag) {
+            snprintf(text, static_cast<size_t>(capacity), "%s", n.name);
+            return;
+        }
+    }
+    snprintf(text, static_cast<size_t>(capacity), "unknown format (%d)", tag);
+}
+
+int32_t AF_OpenFile(const char* name, AF_File* handle, int32_t throughMovie)
+{
+    if (!handle)
+        return AF_ERR_NO_HANDLE;
+    if (*handle)
+        AF_Close(handle);
+    if (!name)
+        return AF_ERR_OPEN;
+    AF_FileRecord* f = new (std::nothrow) AF_FileRecord();
+    if (!f)
+        return AF_ERR_OPEN;
+    f->name = name;
+    const char* path = name;
+    if (throughMovie) {
+        if (QT_Initialize() != 0) {
+            destroy(f);
+            return AF_ERR_OPEN;
+        }
+        const int32_t opened = QT_OpenMovie(name, &f->movie);
+        if (opened != 0) {
+            destroy(f);
+            return AF_ERR_OPEN;
+        }
+        if (!reserveTemporary(f)) {
+            destroy(f);
+            return AF_ERR_EXPORT;
+        }
+        const int32_t exported = exportResult(QT_ExportSound(f->movie, f->tempNames[0].c_str(), 1, nullptr, nullptr));
+        if (exported != 0) {
+            destroy(f);
+            return exported;
+        }
+        f->currentTemp = 0;
+        path = f->tempNames[0].c_str();
+        f->transcodePending = true;
+    }
+    const int32_t err = openAndParse(f, path);
+    if (err != 0) {
+        destroy(f);
+        return err;
+    }
+    if (f->transcodePending) {
+        const double seconds = static_cast<double>(QT_GetDuration(f->movie)) /
+                               static_cast<double>(QT_GetTimeScale(f->movie) > 0 ? QT_GetTimeScale(f->movie) : 1);
+        f->length = static_cast<int64_t>(std::llround(static_cast<double>(f->sampleRate) * f->channels * seconds));
+    }
+    f->mode = 1;
+    *handle = f;
+    return 0;
+}
+
+int32_t AF_Open(const char* name, AF_File* handle, int32_t mode)
+{
+    bool movieFirst;
+    bool second;
+    switch (mode) {
+    case 1:
+        movieFirst = false;
+        second = false;
+        break;
+    case 2:
+        movieFirst = true;
+        second = true;
+        break;
+    case 3:
+        movieFirst = false;
+        second = true;
+        break;
+    default:
+        movieFirst = true;
+        second = false;
+        break;
+    }
+    int32_t err = AF_OpenFile(name, handle, movieFirst ? 1 : 0);
+    if (err != 0 && err != AF_ERR_OPEN && second)
+        err = AF_OpenFile(name, handle, movieFirst ? 0 : 1);
+    return err;
+}
+
+int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle)
+{
+    if (!handle || !*handle)
+        return AF_ERR_NO_HANDLE;
+    AF_FileRecord* f = *handle;
+    if (f->mode != 1)
+        return AF_ERR_WRITE_MODE;
+    if (!f->transcodePending)
+        return 0;
+    closeFiles(f);
+    unlink(f->tempNames[0].c_str());
+    f->currentTemp = 1;
+    const char* path = f->tempNames[1].c_str();
+    if (QT_ExportSound(f->movie, path, 0, progress, user) != 0)
+        return AF_ERR_EXPORT;
+    f->file = OS_FileOpen(path, "rb");
+    if (!f->file)
+        return AF_ERR_EXPORT;
+    uint64_t length = 0;
+    OS_FileGetLength64(path, &length);
+    f->fileLength = static_cast<int64_t>(length);
+    const int32_t err = AF_ParseWav(f);
+    if (err != 0)
+        return err;
+    f->transcodePending = false;
+    return 0;
+}
+
+int32_t AF_Read(float* buffer, int64_t position, int64_t count, int64_t* read, AF_File* handle)
+{
+    if (read)
+        *read = 0;
+    if (!handle || !*handle)
+        return AF_ERR_NO_HANDLE;
+    AF_FileRecord* f = *handle;
+    if (f->mode != 1)
+        return AF_ERR_WRITE_MODE;
+    if (f->transcodePending) {
+        const int32_t err = AF_Transcode(nullptr, nullptr, handle);
+        if (err != 0)
+            return err;
+    }
+    int64_t got = 0;
+    if (buffer)
+        AF_ReadSamples(f, buffer, position, count, &got);
+    if (read)
+        *read = got;
+    if (got == 0)
+        return AF_ERR_EXPORT;
+    return got < count ? AF_ERR_SHORT : 0;
+}
+
+int32_t AF_Close(AF_File* handle)
+{
+    if (!handle || !*handle)
+        return AF_ERR_NO_HANDLE;
+    destroy(*handle);
+    *handle = nullptr;
+    return 0;
+}
+
+int32_t AF_GetChannels(AF_File* handle)
+{
+    return handle && *handle ? (*handle)->channels : 0;
+}
+
+int32_t AF_GetSampleRate(AF_File* handle)
+{
+    return handle && *handle ? (*handle)->sampleRate : 0;
+}
+
+int64_t AF_GetLength(AF_File* handle)
+{
+    return handle && *handle ? (*handle)->length : 0;
+}
+
+int32_t AF_GetBytesPerSample(AF_File* handle)
+{
+    return handle && *handle ? (*handle)->bytesPerSample : 0;
+}
+
+int32_t AF_GetKind(AF_File* handle)
+{
+    return handle && *handle ? (*handle)->kind : AF_KIND_UNKNOWN;
+}
+
+const char* AF_GetDescription(AF_File* handle)
+{
+    return handle && *handle ? (*handle)->description : "";
+}
+
+const char* AF_GetTemporaryFolder(AF_File* handle)
+{
+    return handle && *handle && !(*handle)->tempFolder.empty() ? (*handle)->tempFolder.c_str() : nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,69 @@
+/* Audio file library: opens WAV (linear PCM), AU (8- and 16-bit linear) and
+ * the audio of AVI files, or any movie the movie services can play by
+ * exporting its sound to a temporary WAV file, and reads samples as 16-bit
+ * values turned into floats. Results are small plain numbers. */
+#ifndef AF_AUDIOFILE_H
+#define AF_AUDIOFILE_H
+
+#include <stdint.h>
+
+typedef struct AF_FileRecord* AF_File;
+
+/* Called by a full export with the user value and the fraction done. */
+typedef int32_t (*AF_ProgressProc)(void* user, double fraction);
+
+/* Results. */
+#define AF_OK 0
+#define AF_ERR_OPEN 17        /* cannot be opened, not RIFF/WAVE, no AVI, no movie */
+#define AF_ERR_NO_HANDLE 19
+#define AF_ERR_WRITE_MODE 20
+#define AF_ERR_UNSUPPORTED 22 /* content the library cannot read */
+#define AF_ERR_EXPORT 23      /* export or reopen failed; nothing read */
+#define AF_ERR_SHORT 24       /* fewer samples than asked */
+#define AF_ERR_NO_SOUND 26
+
+/* Container kinds. */
+#define AF_KIND_UNKNOWN (-1)
+#define AF_KIND_AU 0
+#define AF_KIND_WAV 1
+#define AF_KIND_AVI 3
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* mode 1: the file itself; 2: through the movie services, then the file;
+ * 3: the file, then the movie services; any other: the movie services
+ * only. The second path is tried only when the first failed with an error
+ * other than 17. 0 or the error. */
+int32_t AF_Open(const char* name, AF_File* handle, int32_t mode);
+/* One path: 0, 17, 22, 23 or 26. */
+int32_t AF_OpenFile(const char* name, AF_File* handle, int32_t throughMovie);
+/* count samples (all channels counted) from position into buffer. 0 all
+ * read, 24 fewer, 23 nothing, 19 no handle, 20 write mode; *read gets the
+ * number read. A pending export is finished first. */
+int32_t AF_Read(float* buffer, int64_t position, int64_t count, int64_t* read, AF_File* handle);
+/* Finishes a pending export of the whole sound: 0, 19, 20, 23. */
+int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle);
+/* Closes, removes the temporary files and folder, frees, nulls *handle. */
+int32_t AF_Close(AF_File* handle);
+
+int32_t AF_GetChannels(AF_File* handle);
+int32_t AF_GetSampleRate(AF_File* handle);
+int64_t AF_GetLength(AF_File* handle);
+int32_t AF_GetBytesPerSample(AF_File* handle);
+/* Container kind, -1 without a handle. */
+int32_t AF_GetKind(AF_File* handle);
+/* The description ("Wave file, Linear PCM, 16 bits/sample"), "" without. */
+const char* AF_GetDescription(AF_File* handle);
+/* The temporary folder of an exported file, null otherwise. */
+const char* AF_GetTemporaryFolder(AF_File* handle);
+/* The WAVE format name of a format tag ("unknown format (%d)" for others),
+ * written into text of capacity bytes. */
+void AF_FormatName(int32_t tag, char* text, int32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* AF_AUDIOFILE_H */

@@ -1,0 +1,171 @@
+/* Video importers over the video file library. */
+#include "FI_VfwVideoImporter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "OS_Log.h"
+
+namespace {
+
+const char kCategory[] = "FI_Video";
+const char kNoVideo[] = "Error : The input file does not contain a video track !";
+
+} // namespace
+
+FI_VfwVideoImporter::~FI_VfwVideoImporter()
+{
+    close();
+}
+
+OS_Error FI_VfwVideoImporter::open(const char* fileName)
+{
+    close();
+    if (!fileName)
+        return FI_NOT_OPENED;
+    if (!setFileName(fileName))
+        return FI_OUT_OF_MEMORY;
+    m_reader = VF_Open(fileName, VF_modeRead, m_quickTime ? 0 : 1);
+    if (!m_reader || (!m_reader->isOpen() && m_reader->error() != 0) || !m_reader->isOpen()) {
+        OS_LogError(kCategory, __FILE__, __LINE__, "Error : The input file is not a valid video file !");
+        close();
+        return FI_BAD_FRAME_RATE;
+    }
+    m_frameCount = m_reader->frameCount();
+    m_height = m_reader->height();
+    m_width = m_reader->width();
+    m_frameRate = static_cast<float>(m_reader->rate() / m_reader->scale());
+    OS_Error err = 0;
+    if (m_width < 32 || m_height < 32)
+        err = FI_NO_VIDEO_TRACK;
+    else if (m_frameRate <= 1.0f)
+        err = FI_BAD_FRAME_RATE;
+    else if (m_frameCount <= 1)
+        err = FI_TOO_FEW_FRAMES;
+    if (err != 0) {
+        OS_LogError(kCategory, __FILE__, __LINE__, kNoVideo);
+        close();
+        return err;
+    }
+    m_frameBytes = VF_PaddedRow(m_width) * m_height;
+    m_frameIndex = 0;
+    m_currentTime = 0;
+    m_playing = true;
+    return 0;
+}
+
+OS_Error FI_VfwVideoImporter::close()
+{
+    delete m_reader;
+    m_reader = nullptr;
+    for (QN_Frame* f : m_pool)
+        f->release();
+    m_pool.clear();
+    setFileName(nullptr);
+    m_playing = false;
+    return 0;
+}
+
+OS_Error FI_VfwVideoImporter::getFormat(FI_FormatRequest* request)
+{
+    if (!request)
+        return FI_NO_SUCH_TRACK;
+    freeFormat(request);
+    if (request->video != 1 || !m_reader)
+        return FI_NO_SUCH_TRACK;
+    FI_VideoFormat* format = static_cast<FI_VideoFormat*>(calloc(1, sizeof(FI_VideoFormat)));
+    if (!format)
+        return FI_OUT_OF_MEMORY;
+    format->frameCount = m_frameCount;
+    format->height = m_height;
+    format->width = m_width;
+    format->frameRate = m_frameRate;
+    format->seekable = 1;
+    request->format = format;
+    return 0;
+}
+
+OS_Error FI_VfwVideoImporter::seek(int64_t milliseconds, int32_t)
+{
+    m_currentTime = milliseconds;
+    int64_t index = static_cast<int64_t>(static_cast<double>(m_frameRate) * static_cast<double>(milliseconds) * 0.001);
+    /* Every picture the movie reader can draw is delivered, the last too. */
+    if (m_quickTime)
+        index = std::min(index, m_frameCount - 1);
+    m_frameIndex = index;
+    m_playing = index < m_frameCount;
+    return 0;
+}
+
+OS_Error FI_VfwVideoImporter::readNext(QN_Frame** out)
+{
+    if (!out || !m_reader)
+        return FI_NOT_OPENED;
+    QN_VideoFrame* frame = nullptr;
+    if (!m_pool.empty()) {
+        frame = static_cast<QN_VideoFrame*>(m_pool.back());
+        m_pool.pop_back();
+    } else {
+        frame = new (std::nothrow) QN_VideoFrame();
+    }
+    if (!frame)
+        return FI_OUT_OF_MEMORY;
+    if (frame->allocate(m_width, m_height, QN_FRAME_RGB24_PADDED, false) != 0) {
+        frame->release();
+        return FI_OUT_OF_MEMORY;
+    }
+    frame->timeScale = 1000;
+    const int64_t stride = VF_PaddedRow(m_width);
+    if (m_frameIndex < m_frameCount) {
+        uint8_t* data = frame->data;
+        int64_t size = m_frameBytes;
+        if (!m_quickTime) {
+            data = nullptr;
+            size = 0;
+        }
+        if (m_reader->readFrame(&data, &size, m_frameIndex) == 0 && data && size > 0 &&
+            (m_quickTime ? size == m_frameBytes : true)) {
+            if (!m_quickTime) {
+                /* Bottom-up rows to top-down. */
+                const int64_t bytes = std::min<int64_t>(size, std::min<int64_t>(m_frameBytes, frame->size));
+                const int64_t rows = bytes / stride;
+                for (int64_t r = 0; r < rows; ++r)
+                    memcpy(frame->data + r * stride, data + (m_height - 1 - r) * stride, static_cast<size_t>(stride));
+            }
+            frame->time = static_cast<int64_t>(static_cast<double>(m_frameIndex) / m_frameRate * 1000.0);
+            m_currentTime = frame->time;
+            m_frameIndex++;
+            *out = frame;
+            return 0;
+        }
+    }
+    m_playing = false;
+    m_pool.push_back(frame);
+    return FI_END_OF_TRACK;
+}
+
+void FI_VfwVideoImporter::getInfoText(char16_t* text, int32_t capacity)
+{
+    writeInfoText(text, capacity,
+                  m_quickTime ? "QuickTime Importer\nno information" : "Video For Windows Importer\nno information");
+}
+
+void FI_VfwVideoImporter::VideoTrack::releaseFrame(QN_Frame* frame)
+{
+    if (!m_owner->m_quickTime)
+        OS_LogInfo("FI_VFW", __FILE__, __LINE__, "Free Video Frame ");
+    if (frame)
+        m_owner->m_pool.push_back(frame);
+}
+
+OS_Error FI_VfwVideoImporter::VideoTrack::readNext(QN_Frame** frame, int32_t)
+{
+    return m_owner->readNext(frame);
+}
+
+FI_Importer* FI_MakeVfwVideoImporter(void)
+{
+    return new (std::nothrow) FI_VfwVideoImporter();
+}

@@ -1,0 +1,423 @@
+/* Movie services over libavformat, libavcodec, libswscale and
+ * libswresample. */
+#include "QT_Movie.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "AV_Picture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+struct QT_MovieObject
+{
+    std::string name;
+    AVFormatContext* format = nullptr;
+    int video = -1;
+    int audio = -1;
+    int64_t timeScale = 1;
+    int64_t duration = 0;
+    uint32_t codec = 0;
+    std::vector<int64_t> times;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* picture = nullptr;
+    SwsContext* scaler = nullptr;
+    int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
+    bool atEnd = false;
+
+    ~QT_MovieObject()
+    {
+        avcodec_free_context(&decoder);
+        av_packet_free(&packet);
+        av_frame_free(&picture);
+        AV_FreeScaler(&scaler);
+        if (format)
+            avformat_close_input(&format);
+    }
+};
+
+namespace {
+
+uint32_t codecCode(const AVCodecParameters* p)
+{
+    if (p->codec_id == AV_CODEC_ID_MSVIDEO1)
+        return QT_FOURCC('m', 's', 'v', 'c');
+    uint32_t tag = p->codec_tag;
+    char c[4] = {static_cast<char>(tag & 0xFF), static_cast<char>(tag >> 8 & 0xFF), static_cast<char>(tag >> 16 & 0xFF),
+                 static_cast<char>(tag >> 24 & 0xFF)};
+    return QT_FOURCC(c[0], c[1], c[2], c[3]);
+}
+
+bool openInput(const char* name, AVFormatContext** format)
+{
+    *format = nullptr;
+    if (avformat_open_input(format, name, nullptr, nullptr) < 0) {
+        *format = nullptr;
+        return false;
+    }
+    if (avformat_find_stream_info(*format, nullptr) < 0) {
+        avformat_close_input(format);
+        return false;
+    }
+    return true;
+}
+
+/* Visual sample times: every packet's pts that a picture shows at. */
+bool scanTimes(QT_MovieObject* m)
+{
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        return false;
+    while (av_read_frame(m->format, pkt) >= 0) {
+        if (pkt->stream_index == m->video && pkt->pts != AV_NOPTS_VALUE && pkt->pts >= 0)
+            m->times.push_back(pkt->pts);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    std::sort(m->times.begin(), m->times.end());
+    m->times.erase(std::unique(m->times.begin(), m->times.end()), m->times.end());
+    return av_seek_frame(m->format, m->video, m->times.empty() ? 0 : m->times.front(), AVSEEK_FLAG_BACKWARD) >= 0 ||
+           m->times.empty();
+}
+
+bool openVideoDecoder(QT_MovieObject* m)
+{
+    const AVCodecParameters* p = m->format->streams[m->video]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+    if (!codec)
+        return false;
+    m->decoder = avcodec_alloc_context3(codec);
+    m->packet = av_packet_alloc();
+    m->picture = av_frame_alloc();
+    return m->decoder && m->packet && m->picture && avcodec_parameters_to_context(m->decoder, p) >= 0 &&
+           avcodec_open2(m->decoder, codec, nullptr) >= 0;
+}
+
+void writeLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = v & 0xFF;
+    p[1] = v >> 8 & 0xFF;
+    p[2] = v >> 16 & 0xFF;
+    p[3] = v >> 24 & 0xFF;
+}
+
+void writeLe16(uint8_t* p, uint16_t v)
+{
+    p[0] = v & 0xFF;
+    p[1] = v >> 8 & 0xFF;
+}
+
+void wavHeader(uint8_t* h, int channels, int rate, uint32_t dataBytes)
+{
+    memcpy(h, "RIFF", 4);
+    writeLe32(h + 4, 36 + dataBytes);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    writeLe32(h + 16, 16);
+    writeLe16(h + 20, 1);
+    writeLe16(h + 22, static_cast<uint16_t>(channels));
+    writeLe32(h + 24, static_cast<uint32_t>(rate));
+    writeLe32(h + 28, static_cast<uint32_t>(rate * channels * 2));
+    writeLe16(h + 32, static_cast<uint16_t>(channels * 2));
+    writeLe16(h + 34, 16);
+    memcpy(h + 36, "data", 4);
+    writeLe32(h + 40, dataBytes);
+}
+
+} // namespace
+
+int32_t QT_Initialize(void)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    return 0;
+}
+
+int32_t QT_OpenMovie(const char* name, QT_Movie* out)
+{
+    if (!out)
+        return QT_ERR_INVALID_MOVIE;
+    *out = nullptr;
+    FILE* probe = name ? fopen(name, "rb") : nullptr;
+    if (!probe)
+        return QT_ERR_FILE_NOT_FOUND;
+    fclose(probe);
+    QT_MovieObject* m = new (std::nothrow) QT_MovieObject();
+    if (!m)
+        return QT_ERR_MEMORY;
+    m->name = name;
+    if (!openInput(name, &m->format)) {
+        delete m;
+        return QT_ERR_INVALID_MOVIE;
+    }
+    for (unsigned i = 0; i < m->format->nb_streams; ++i) {
+        const AVCodecParameters* p = m->format->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && m->video < 0 &&
+            !(m->format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            m->video = static_cast<int>(i);
+        else if (p->codec_type == AVMEDIA_TYPE_AUDIO && m->audio < 0)
+            m->audio = static_cast<int>(i);
+    }
+    const int main = m->video >= 0 ? m->video : m->audio;
+    if (main < 0) {
+        delete m;
+        return QT_ERR_INVALID_MOVIE;
+    }
+    const AVStream* st = m->format->streams[main];
+    m->timeScale = st->time_base.num > 0 ? st->time_base.den / st->time_base.num : 1;
+    if (m->timeScale <= 0)
+        m->timeScale = 1;
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+        m->duration = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(m->timeScale)});
+    else if (m->format->duration > 0)
+        m->duration = av_rescale(m->format->duration, m->timeScale, AV_TIME_BASE);
+    if (m->video >= 0) {
+        m->codec = codecCode(m->format->streams[m->video]->codecpar);
+        if (!scanTimes(m)) {
+            delete m;
+            return QT_ERR_INVALID_MOVIE;
+        }
+    }
+    *out = m;
+    return 0;
+}
+
+void QT_DisposeMovie(QT_Movie movie)
+{
+    delete movie;
+}
+
+int64_t QT_GetTimeScale(QT_Movie m)
+{
+    return m ? m->timeScale : 0;
+}
+
+int64_t QT_GetDuration(QT_Movie m)
+{
+    return m ? m->duration : 0;
+}
+
+int32_t QT_HasVisualTrack(QT_Movie m)
+{
+    return m && m->video >= 0;
+}
+
+int32_t QT_HasSoundTrack(QT_Movie m)
+{
+    return m && m->audio >= 0;
+}
+
+uint32_t QT_GetVisualCodec(QT_Movie m)
+{
+    return m ? m->codec : 0;
+}
+
+void QT_GetMovieBox(QT_Movie m, int32_t* width, int32_t* height)
+{
+    const AVCodecParameters* p = m && m->video >= 0 ? m->format->streams[m->video]->codecpar : nullptr;
+    if (width)
+        *width = p ? p->width : 0;
+    if (height)
+        *height = p ? p->height : 0;
+}
+
+int32_t QT_NextVisualTime(QT_Movie m, int64_t time, int32_t edgeAllowed, int64_t* next)
+{
+    if (!m || !next)
+        return QT_ERR_NO_TRACK;
+    auto it = edgeAllowed ? std::lower_bound(m->times.begin(), m->times.end(), time)
+                          : std::upper_bound(m->times.begin(), m->times.end(), time);
+    if (it == m->times.end())
+        return QT_ERR_NO_TRACK;
+    *next = *it;
+    return 0;
+}
+
+int64_t QT_VisualTimeCount(QT_Movie m)
+{
+    return m ? static_cast<int64_t>(m->times.size()) : 0;
+}
+
+int32_t QT_DrawAt(QT_Movie m, int64_t time, uint8_t* dst, int64_t rowBytes)
+{
+    if (!m || m->video < 0 || !dst)
+        return QT_ERR_NO_TRACK;
+    int64_t target = 0;
+    if (QT_NextVisualTime(m, time, 1, &target) != 0)
+        return QT_ERR_NO_TRACK;
+    if (!m->decoder && !openVideoDecoder(m))
+        return QT_ERR_DECODE;
+    if (m->lastPts == INT64_MIN || target <= m->lastPts || m->atEnd) {
+        if (av_seek_frame(m->format, m->video, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(m->format, m->video, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+            return QT_ERR_DECODE;
+        avcodec_flush_buffers(m->decoder);
+        m->atEnd = false;
+        m->lastPts = INT64_MIN;
+    }
+    for (;;) {
+        const int got = avcodec_receive_frame(m->decoder, m->picture);
+        if (got == 0) {
+            const int64_t pts = m->picture->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE && pts >= target) {
+                const bool ok = AV_PictureToBgr(m->picture, dst, rowBytes, false, &m->scaler);
+                av_frame_unref(m->picture);
+                m->lastPts = pts;
+                return ok ? 0 : QT_ERR_DECODE;
+            }
+            av_frame_unref(m->picture);
+            continue;
+        }
+        if (got == AVERROR_EOF) {
+            m->atEnd = true;
+            return QT_ERR_DECODE;
+        }
+        if (got != AVERROR(EAGAIN))
+            return QT_ERR_DECODE;
+        int read;
+        while ((read = av_read_frame(m->format, m->packet)) >= 0 && m->packet->stream_index != m->video)
+            av_packet_unref(m->packet);
+        if (read < 0) {
+            avcodec_send_packet(m->decoder, nullptr);
+            continue;
+        }
+        avcodec_send_packet(m->decoder, m->packet);
+        av_packet_unref(m->packet);
+    }
+}
+
+int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_ProgressProc progress, void* user)
+{
+    if (!m || !wavName)
+        return QT_ERR_INVALID_MOVIE;
+    if (m->audio < 0)
+        return QT_ERR_NO_TRACK;
+    AVFormatContext* format = nullptr;
+    if (!openInput(m->name.c_str(), &format))
+        return QT_ERR_INVALID_MOVIE;
+    const AVStream* st = format->streams[m->audio];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwrContext* swr = nullptr;
+    FILE* out = nullptr;
+    int32_t result = 0;
+    const double durationSeconds = m->timeScale > 0 ? static_cast<double>(m->duration) / m->timeScale : 0;
+    int64_t written = 0; /* sample frames */
+    int channels = 0, rate = 0;
+    std::vector<uint8_t> buffer;
+    bool done = false;
+
+    if (!dec || !pkt || !frame || avcodec_parameters_to_context(dec, st->codecpar) < 0 ||
+        avcodec_open2(dec, codec, nullptr) < 0) {
+        result = QT_ERR_DECODE;
+        goto finish;
+    }
+    channels = dec->ch_layout.nb_channels;
+    rate = dec->sample_rate;
+    if (channels <= 0 || rate <= 0) {
+        result = QT_ERR_DECODE;
+        goto finish;
+    }
+    out = fopen(wavName, "wb");
+    if (!out) {
+        result = QT_ERR_WRITE;
+        goto finish;
+    }
+    {
+        uint8_t header[44];
+        wavHeader(header, channels, rate, 0);
+        if (fwrite(header, 1, 44, out) != 44) {
+            result = QT_ERR_WRITE;
+            goto finish;
+        }
+    }
+    {
+        const int64_t limit = infoOnly ? rate : INT64_MAX;
+        bool flushing = false;
+        while (!done) {
+            int got = avcodec_receive_frame(dec, frame);
+            if (got == AVERROR(EAGAIN)) {
+                if (flushing)
+                    break;
+                int read;
+                while ((read = av_read_frame(format, pkt)) >= 0 && pkt->stream_index != m->audio)
+                    av_packet_unref(pkt);
+                if (read < 0) {
+                    flushing = true;
+                    avcodec_send_packet(dec, nullptr);
+                } else {
+                    avcodec_send_packet(dec, pkt);
+                    av_packet_unref(pkt);
+                }
+                continue;
+            }
+            if (got < 0)
+                break;
+            if (!swr) {
+                AVChannelLayout layout;
+                av_channel_layout_copy(&layout, &frame->ch_layout);
+                if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                    av_channel_layout_default(&layout, channels);
+                if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, rate, &layout,
+                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                        nullptr) < 0 ||
+                    swr_init(swr) < 0) {
+                    av_channel_layout_uninit(&layout);
+                    result = QT_ERR_DECODE;
+                    break;
+                }
+                av_channel_layout_uninit(&layout);
+            }
+            const int capacity = swr_get_out_samples(swr, frame->nb_samples);
+            buffer.resize(static_cast<size_t>(capacity > 0 ? capacity : 0) * channels * 2 + 64);
+            uint8_t* outPlanes[1] = {buffer.data()};
+            const int n = swr_convert(swr, outPlanes, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                                      frame->nb_samples);
+            int64_t take = n > 0 ? n : 0;
+            if (written + take >= limit) {
+                take = limit - written;
+                done = true;
+            }
+            if (take > 0 && fwrite(buffer.data(), 1, static_cast<size_t>(take) * channels * 2, out) !=
+                                static_cast<size_t>(take) * channels * 2) {
+                result = QT_ERR_WRITE;
+                break;
+            }
+            written += take;
+            if (progress && !infoOnly && durationSeconds > 0) {
+                double fraction = static_cast<double>(written) / rate / durationSeconds;
+                progress(user, fraction > 1.0 ? 1.0 : fraction);
+            }
+            av_frame_unref(frame);
+        }
+    }
+    if (result == 0) {
+        uint8_t header[44];
+        const uint64_t bytes = static_cast<uint64_t>(written) * channels * 2;
+        wavHeader(header, channels, rate, bytes > 0xFFFFFFD0u ? 0xFFFFFFD0u : static_cast<uint32_t>(bytes));
+        if (fseek(out, 0, SEEK_SET) != 0 || fwrite(header, 1, 44, out) != 44)
+            result = QT_ERR_WRITE;
+    }
+finish:
+    if (out && fclose(out) != 0 && result == 0)
+        result = QT_ERR_WRITE;
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&format);
+    return result;
+}

@@ -1,0 +1,70 @@
+/* The movie services the audio and video file libraries read through:
+ * open a movie, step through its visual sample times, draw the picture of a
+ * time into 24-bit rows, and export its sound to a WAV file. Served by
+ * libavformat, libavcodec, libswscale and libswresample. */
+#ifndef QT_MOVIE_H
+#define QT_MOVIE_H
+
+#include <stdint.h>
+
+/* Results: 0, or one of these. */
+#define QT_ERR_FILE_NOT_FOUND (-43)
+#define QT_ERR_INVALID_MOVIE (-2010)
+#define QT_ERR_NO_TRACK (-2009)
+#define QT_ERR_DECODE (-2041)
+#define QT_ERR_WRITE (-36)
+#define QT_ERR_MEMORY (-108)
+
+#define QT_FOURCC(a, b, c, d) \
+    ((uint32_t)(uint8_t)(d) | ((uint32_t)(uint8_t)(c) << 8) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(a) << 24))
+
+typedef struct QT_MovieObject* QT_Movie;
+
+/* Called during a full export with the user value and the fraction done. */
+typedef int32_t (*QT_ProgressProc)(void* user, double fraction);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Once per process; 0. */
+int32_t QT_Initialize(void);
+/* name: UTF-8. 0, QT_ERR_FILE_NOT_FOUND or QT_ERR_INVALID_MOVIE. */
+int32_t QT_OpenMovie(const char* name, QT_Movie* movie);
+void QT_DisposeMovie(QT_Movie movie);
+
+/* Units per second of the movie's times: the video stream's time base
+ * (the first audio stream's without video). */
+int64_t QT_GetTimeScale(QT_Movie movie);
+/* In time-scale units. */
+int64_t QT_GetDuration(QT_Movie movie);
+/* Whether a visual (video) or sound track exists. */
+int32_t QT_HasVisualTrack(QT_Movie movie);
+int32_t QT_HasSoundTrack(QT_Movie movie);
+/* The visual track's codec as a big-endian four-character code ('msvc'
+ * for Video 1 in any case), 0 without video. */
+uint32_t QT_GetVisualCodec(QT_Movie movie);
+void QT_GetMovieBox(QT_Movie movie, int32_t* width, int32_t* height);
+
+/* The visual sample times (pts >= 0, sorted, distinct): the first at or
+ * after time (edge allowed) into *next; 0, or QT_ERR_NO_TRACK when there is
+ * none. */
+int32_t QT_NextVisualTime(QT_Movie movie, int64_t time, int32_t edgeAllowed, int64_t* next);
+/* Number of visual sample times. */
+int64_t QT_VisualTimeCount(QT_Movie movie);
+
+/* Draws the first picture at or after time as top-down BGR24 rows of
+ * rowBytes into dst (height rows). 0 or an error. */
+int32_t QT_DrawAt(QT_Movie movie, int64_t time, uint8_t* dst, int64_t rowBytes);
+
+/* Exports the first sound stream, decoded and trimmed, to an s16 WAV file
+ * at its own rate and channels. infoOnly stops after one second. 0 or an
+ * error (QT_ERR_NO_TRACK without sound). */
+int32_t QT_ExportSound(QT_Movie movie, const char* wavName, int32_t infoOnly, QT_ProgressProc progress,
+                       void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QT_MOVIE_H */
