@@ -424,6 +424,56 @@ TEST_F(MP4SessionTest, CompositionOffsetsWrittenWhenNeeded)
     EXPECT_NE(file.find("stss"), std::string::npos);
 }
 
+TEST_F(MP4SessionTest, ProgressiveDownloadUsesASideFileAndPutsTheMovieFirst)
+{
+    AU_MP4OutputSession s;
+    s.setCompatibilityMode(7);
+    s.setFileName(path.c_str());
+    s.setProgressiveDownload(true);
+    ASSERT_EQ(s.open(), 0u);
+    AU_OutputStream* v = nullptr;
+    AU_ESRecord r = record();
+    ASSERT_EQ(s.createStream(&r, &v), 0u);
+    AU_DecoderInfo vi = info(4, 32, 90000);
+    ASSERT_EQ(v->open(&vi), 0u);
+    for (int k = 0; k < 80; ++k)
+        ASSERT_EQ(write(v, k * 6000, std::string(100 + k, char(k)), k % 15 == 0), 0u);
+    const std::string side = path + ".201.mmf";
+    EXPECT_EQ(qmtest::run("test -f '" + side + "'").exitCode, 0);
+    ASSERT_EQ(s.close(), 0u);
+    EXPECT_NE(qmtest::run("test -f '" + side + "'").exitCode, 0);
+    const std::string file = qmtest::readFile(path);
+    std::string boxes;
+    for (size_t at = 0; at + 8 <= file.size() && be32(file, at) >= 8; at += be32(file, at))
+        boxes += file.substr(at + 4, 4) + " ";
+    EXPECT_EQ(boxes, "ftyp moov mdat ");
+    Reader rd(path);
+    ASSERT_EQ(rd.samples(201), 80u);
+    EXPECT_EQ(rd.sample(201, 61), std::string(160, char(60)));
+}
+
+TEST_F(MP4SessionTest, H264IsStoredLengthPrefixedWithItsConfigurationRecord)
+{
+    AU_MP4OutputSession s;
+    s.setCompatibilityMode(8);
+    s.setFileName(path.c_str());
+    ASSERT_EQ(s.open(), 0u);
+    AU_OutputStream* v = nullptr;
+    AU_ESRecord r = record();
+    ASSERT_EQ(s.createStream(&r, &v), 0u);
+    const std::string sets("\x00\x00\x00\x01\x67\x42\xE0\x0A\x96\x54\x16\x27\x20"
+                           "\x00\x00\x00\x01\x68\xCE\x3C\x80", 21);
+    AU_DecoderInfo vi = info(4, 33, 90000, &sets);
+    ASSERT_EQ(v->open(&vi), 0u);
+    ASSERT_EQ(write(v, 0, sets + std::string("\x00\x00\x01\x65\x88\x84", 6)), 0u);
+    ASSERT_EQ(s.close(), 0u);
+    Reader rd(path);
+    EXPECT_EQ(hex(rd.sample(201, 1)), "00 00 00 03 65 88 84");
+    const std::string avcC = findBox(qmtest::readFile(path), "avcC");
+    ASSERT_GE(avcC.size(), 8u);
+    EXPECT_EQ(hex(avcC.substr(0, 5)), "01 42 E0 0A FF");
+}
+
 // ---- OD rewriting ------------------------------------------------------------------
 
 class ODRewriteTest : public MP4SessionTest {
