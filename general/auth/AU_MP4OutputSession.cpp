@@ -312,15 +312,17 @@ OS_Error AU_MP4OutputSession::finishFile()
 
 void AU_MP4OutputSession::destroyStreams()
 {
-    if (m_movie)
-        MP4Movie_dispose(m_movie);
-    m_movie = nullptr;
-    m_fileReady = false;
+    // Streams first: a writer left mid-edit by a failed open still ends its
+    // edits on the movie's media.
     while (m_streams.size() > 0) {
         void* element = nullptr;
         m_streams.removeAt(m_streams.size() - 1, &element);
         delete static_cast<AU_MP4OutputStream*>(element);
     }
+    if (m_movie)
+        MP4Movie_dispose(m_movie);
+    m_movie = nullptr;
+    m_fileReady = false;
 }
 
 OS_Error AU_MP4OutputSession::close()
