@@ -8,23 +8,33 @@
 #include <vector>
 
 #include "AU_OutputSession.h"
+#include "MP4.h"
+#include "UT_Vector.h"
 
-// MP4/3GP file session: the settings the output-session component makes.
-// The file writer itself is not part of this library yet: open() is the
-// seam where it plugs in and answers 1004 until then, and so do the
-// stream operations.
+class AU_MP4OutputStream;
+
+// One ISO base media file (MP4, 3GPP release 5 and 6, 3GPP2, ISMA) written
+// through the MP4 library: the movie with its brands and 3GPP metadata, one
+// track writer per stream, and at close the finished file.
 class AU_MP4OutputSession : public AU_OutputSession {
 public:
-    AU_MP4OutputSession() = default;
-    ~AU_MP4OutputSession() override = default;
+    AU_MP4OutputSession();
+    // close(), then frees everything.
+    ~AU_MP4OutputSession() override;
 
-    // Seam: the MP4 file writer.
-    OS_Error open() override { return OS_ERR_NOT_IMPLEMENTED; }
-    OS_Error createStream(const AU_ESRecord*, AU_OutputStream**) override { return OS_ERR_NOT_IMPLEMENTED; }
+    // 0; 1001 without a name when one was promised; 1000 for a brand code
+    // outside the tables or a rating field too long; mapped library errors.
+    OS_Error open() override;
+    OS_Error createStream(const AU_ESRecord* record, AU_OutputStream** stream) override;
     OS_Error setProfiles(uint8_t od, uint8_t scene, uint8_t audio, uint8_t visual, uint8_t graphics) override;
     OS_Error setDuration(int64_t duration) override;
-    OS_Error close() override { return OS_ERR_NONE; }
+    // Closes the streams, writes the file, frees the movie and the streams:
+    // 0 or the first error.
+    OS_Error close() override;
     OS_Error getStatus() override { return OS_ERR_NONE; }
+    // The stream when it is one of this session's, else null.
+    AU_MP4OutputStream* hasStream(AU_OutputStream* stream) const;
+    MP4Movie getMovie() const { return m_movie; }
 
     void setCompatibilityMode(uint32_t mode) { m_compatibilityMode = mode; }
     void setWriteIOD(bool on) { m_writeIOD = on; }
@@ -50,6 +60,21 @@ public:
     const uint8_t* getProfiles() const { return m_profiles; }
     int64_t getDuration() const { return m_duration; }
 
+protected:
+    // Makes the stream object of one description (the SDP and hinted
+    // sessions make their own kinds); null when memory is short.
+    virtual AU_MP4OutputStream* makeStream(const AU_ESRecord* record);
+    // Fills a new track writer from a description and the session.
+    OS_Error configureStream(AU_MP4OutputStream* stream, const AU_ESRecord* record);
+    OS_Error writeUserData();
+    // Closes every stream and finishes the file; frees nothing.
+    OS_Error finishFile();
+    void destroyStreams();
+
+    MP4Movie m_movie = nullptr;
+    bool m_fileReady = false;  // open finished: the file may be written at close
+    UT_Vector m_streams;
+
 private:
     uint32_t m_compatibilityMode = 0;
     bool m_writeIOD = true;
@@ -58,8 +83,8 @@ private:
     std::string m_fileName;
     bool m_hasFileName = false;
     bool m_progressiveDownload = false;
-    bool m_plainMP4 = false;
-    uint32_t m_timeScale = 600;
+    bool m_plainMP4 = true;
+    uint32_t m_timeScale = 90000;
     std::vector<std::pair<uint32_t, std::string>> m_userData;
     uint8_t m_profiles[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     int64_t m_duration = 0;

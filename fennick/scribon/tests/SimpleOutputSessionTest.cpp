@@ -8,6 +8,7 @@
 #include "AU_TestLog.h"
 #include "CFK_MediaSample.h"
 #include "CFK_OutputStream.h"
+#include "QM_TestSupport.h"
 #include "ScribonTestSessions.h"
 
 namespace {
@@ -220,12 +221,18 @@ TEST_F(Component, FileSessionModesBrandsAndUserData)
     }
 }
 
-TEST_F(Component, TheMp4WriterSeamIsNotImplementedYet)
+TEST_F(Component, TheMp4SessionWritesItsFile)
 {
     sctest::uninstall();
-    EXPECT_EQ(make({{"exportType", "mp4"}, {"type", "file"}, {"fileName", "x.mp4"}}), 1004u);
-    EXPECT_FALSE(session->isOpen());
+    qmtest::TempDir dir("scr_mp4");
+    const std::string name = dir.file("x.mp4");
+    EXPECT_EQ(make({{"exportType", "3gppv6sr"}, {"type", "file"}, {"fileName", name.c_str()}}), 0u);
+    EXPECT_TRUE(session->isOpen());
     EXPECT_EQ(session->Close(), 0u);
+    const std::string file = qmtest::readFile(name);
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_EQ(file.substr(4, 4), "ftyp");
+    EXPECT_NE(file.find("moov"), std::string::npos);
 }
 
 TEST_F(Component, QueryInterfaceAnswersTheSessionOnly)

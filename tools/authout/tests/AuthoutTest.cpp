@@ -176,4 +176,77 @@ TEST_F(Authout, LivePayloadFormatsDecodeLikeTheirInputs)
     }
 }
 
+// File exports read back by ffprobe/ffmpeg and the MP4 library's mp4info:
+// the pictures decode like the input, the brands and the box order follow
+// the export.
+TEST_F(Authout, FileExportsDecodeLikeTheirInputs)
+{
+    struct Case {
+        const char* file;
+        const char* make;     // ffmpeg arguments after the generated input
+        const char* options;  // authout options
+        const char* codec;    // ffprobe codec name of the first stream
+        const char* brand;    // major brand
+        const char* boxes;    // top-level box order
+    } cases[] = {
+        {"clip.264", "-frames:v 25 -c:v libx264 -bf 0 -x264-params aud=1 -f h264", "--export mp4 --fps 15", "h264",
+         "mp42", "ftyp mdat moov "},
+        {"clip.263", "-frames:v 30 -c:v h263 -f h263", "--export 3gppv5", "h263", "3gp5", "ftyp mdat moov "},
+        {"clip.m4v", "-frames:v 30 -c:v mpeg4 -bf 0 -g 15 -f m4v", "--export 3gppv6sr --set progressiveDownload=true",
+         "mpeg4", "3gr6", "ftyp moov mdat "},
+    };
+    for (const Case& c : cases) {
+        const std::string in = dir.file(c.file);
+        const std::string out = dir.file(std::string(c.file) + ".3gp");
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 " + std::string(c.make) + " " + in)
+                      .exitCode,
+                  0);
+        const qmtest::CommandResult r =
+            run(authout + " " + c.options + " --size 176x144 -o " + out + " " + in + " 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << c.file << r.out;
+        EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 " + out).out,
+                  std::string(c.codec) + "\n");
+        EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=major_brand -of csv=p=0 " + out).out,
+                  std::string(c.brand) + "\n");
+        const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
+        const std::string reference = run("ffmpeg -v error -i " + in + " -f framemd5 -" + hashes).out;
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(run("ffmpeg -v error -i " + out + " -map 0:v -f framemd5 -" + hashes).out, reference) << c.file;
+        const std::string file = qmtest::readFile(out);
+        std::string boxes;
+        for (size_t at = 0; at + 8 <= file.size();) {
+            const uint32_t size = uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+                                  uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3]));
+            if (size < 8)
+                break;
+            const std::string type = file.substr(at + 4, 4);
+            if (type != "free" && type != "skip")
+                boxes += type + " ";
+            at += size;
+        }
+        EXPECT_EQ(boxes, c.boxes) << c.file;
+        // No side file is left beside the output.
+        EXPECT_EQ(run("ls " + dir.path() + " | grep -c mmf").out, "0\n") << c.file;
+    }
+}
+
+TEST_F(Authout, IsmaFileHasSystemsTracks)
+{
+    const std::string v = dir.file("clip.m4v"), a = dir.file("tone.aac"), out = dir.file("isma.mp4");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 30 -c:v mpeg4 -bf 0 "
+                  "-f m4v " + v).exitCode, 0);
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:a aac -b:a 64k "
+                  "-f adts " + a).exitCode, 0);
+    const qmtest::CommandResult r = run(authout + " --export mp4 --size 176x144 -o " + out + " " + v + " " + a + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string info = run("./mp4info " + out).out;
+    EXPECT_NE(info.find("id=201 handler=vide timescale=90000 samples=30"), std::string::npos) << info;
+    EXPECT_NE(info.find("id=101 handler=soun"), std::string::npos) << info;
+    EXPECT_NE(info.find("id=1 handler=odsm timescale=90000 samples=1"), std::string::npos) << info;
+    EXPECT_NE(info.find("id=2 handler=sdsm timescale=90000 samples=1"), std::string::npos) << info;
+    EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=compatible_brands -of csv=p=0 " + out).out,
+              "mp42mp41isom\n");
+    EXPECT_EQ(run("ffmpeg -v error -i " + out + " -f null - 2>&1; echo rc=$?").out, "rc=0\n");
+}
+
 }  // namespace

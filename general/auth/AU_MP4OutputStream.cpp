@@ -1,0 +1,617 @@
+#include "AU_MP4OutputStream.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "OS_File.h"
+#include "OS_Log.h"
+#include "UT_H264ByteStream.h"
+#include "UT_MMFOutputStream.h"
+#include "UT_String.h"
+#include "UT_Vector.h"
+
+namespace {
+
+constexpr uint32_t fourcc(const char (&c)[5])
+{
+    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
+           uint32_t(uint8_t(c[3]));
+}
+
+// Extended type of the track's compatibility-version box.
+const uint8_t kVersionTagUUID[16] = {0xf7, 0x8c, 0xaa, 0x0c, 0x36, 0xbe, 0x4c, 0xe9,
+                                     0x87, 0xd2, 0x03, 0xc2, 0x56, 0xda, 0xbe, 0xb2};
+
+void putBE32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+OS_Error addUserDataItem(MP4UserData udta, const uint8_t* bytes, uint32_t size, uint32_t type)
+{
+    MP4Handle h = nullptr;
+    MP4Err err = MP4Handle_new(size, &h);
+    if (!err) {
+        memcpy(*h, bytes, size);
+        uint32_t index = 0;
+        err = MP4UserData_add(udta, h, type, &index);
+    }
+    if (h)
+        MP4Handle_dispose(h);
+    return AU_mp4Error(err);
+}
+
+bool trackIdInUse(MP4Movie movie, uint32_t id)
+{
+    uint32_t count = 0;
+    if (MP4Movie_getTrackCount(movie, &count))
+        return false;
+    for (uint32_t i = 1; i <= count; ++i) {
+        MP4Track t = nullptr;
+        uint32_t tid = 0;
+        if (MP4Movie_getIndTrack(movie, i, &t) == MP4NoErr && MP4Track_getID(t, &tid) == MP4NoErr && tid == id)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t AU_getSLConfigPreset(const AU_DecoderInfo* info, bool inIOD)
+{
+    switch (info ? info->streamType : 0) {
+    case 1:
+    case 3: return inIOD ? 1 : 1000;
+    case 4: return 1004;
+    case 5: return 1003;
+    default: return 0;
+    }
+}
+
+AU_MP4OutputStream::AU_MP4OutputStream(MP4Movie movie) : m_movie(movie) {}
+
+AU_MP4OutputStream::~AU_MP4OutputStream()
+{
+    close();
+    if (m_side) {
+        m_side->close();
+        if (m_sideName)
+            OS_FileRemove(m_sideName);
+        delete m_side;
+    }
+    free(m_sideName);
+    free(m_fileName);
+    free(m_protection);
+    free(m_avcConfig);
+}
+
+OS_Error AU_MP4OutputStream::setProtectionList(const UT_Vector* list)
+{
+    free(m_protection);
+    m_protection = nullptr;
+    m_protectionCount = 0;
+    if (!list || list->size() == 0)
+        return OS_ERR_NONE;
+    m_protection = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * list->size()));
+    if (!m_protection)
+        return OS_ERR_OUT_OF_MEMORY;
+    for (int i = 0; i < list->size(); ++i)
+        m_protection[i] = uint32_t(reinterpret_cast<uintptr_t>(list->getAt(i)));
+    m_protectionCount = list->size();
+    return OS_ERR_NONE;
+}
+
+OS_Error AU_MP4OutputStream::setFileName(const char* name)
+{
+    free(m_fileName);
+    m_fileName = nullptr;
+    if (name && !(m_fileName = strdup(name)))
+        return OS_ERR_OUT_OF_MEMORY;
+    return OS_ERR_NONE;
+}
+
+void AU_MP4OutputStream::setMaxDuration(int64_t duration)
+{
+    if (m_maxDuration <= 0)
+        m_maxDuration = duration;
+}
+
+OS_Error AU_MP4OutputStream::describe(const AU_DecoderInfo* info)
+{
+    const uint32_t oti = m_stripADTS ? 103 : info->objectTypeIndication;
+    const uint8_t* dsi = info->decoderSpecificInfo;
+    uint32_t dsiSize = info->decoderSpecificInfoLength;
+    if (m_h264 && m_avcConfig) {
+        dsi = m_avcConfig;
+        dsiSize = m_avcConfigSize;
+    }
+    MP4Handle dsiHandle = nullptr;
+    MP4Handle description = nullptr;
+    MP4Err err = MP4NoErr;
+    if (dsi && dsiSize) {
+        const bool raw = oti == 33 || oti == 198 || oti == 199 || oti == 200;
+        const uint32_t header = raw ? 0 : 5;
+        err = MP4Handle_new(dsiSize + header, &dsiHandle);
+        if (!err) {
+            uint8_t* p = reinterpret_cast<uint8_t*>(*dsiHandle);
+            if (!raw) {
+                // DecoderSpecificInfo descriptor with its size always in four bytes.
+                p[0] = 0x05;
+                p[1] = uint8_t(0x80 | (dsiSize >> 21));
+                p[2] = uint8_t(0x80 | ((dsiSize >> 14) & 0x7F));
+                p[3] = uint8_t(0x80 | ((dsiSize >> 7) & 0x7F));
+                p[4] = uint8_t(dsiSize & 0x7F);
+            }
+            memcpy(p + header, dsi, dsiSize);
+        }
+    }
+    if (!err)
+        err = MP4Handle_new(0, &description);
+    if (!err)
+        err = MP4Track_newSampleDescription(m_track, description, 1, oti, info->streamType, info->bufferSizeDB,
+                                            info->maxBitrate, info->avgBitrate, dsiHandle);
+    OS_Error status = AU_mp4Error(err);
+    if (!status)
+        status = m_writer.start(m_media, m_side, description, info->timeScale,
+                                info->streamType != 1 && info->streamType != 3);
+    if (dsiHandle)
+        MP4Handle_dispose(dsiHandle);
+    if (description)
+        MP4Handle_dispose(description);
+    if (status)
+        return status;
+    if (info->streamType == 4 && m_width && m_height) {
+        err = MP4Track_setDimensions(m_track, m_width, m_height);
+        if (!err)
+            err = MP4Media_setVideoDimensions(m_media, 1, m_width, m_height);
+        if (err)
+            return AU_mp4Error(err);
+    }
+    for (int i = 0; i < m_protectionCount; ++i)
+        if ((err = MP4Media_addIPMPDescriptorPointer(m_media, m_protection[i])) != MP4NoErr)
+            return AU_mp4Error(err);
+    m_streamTimeScale = info->timeScale;
+    return OS_ERR_NONE;
+}
+
+OS_Error AU_MP4OutputStream::open(const AU_DecoderInfo* info)
+{
+    if (!info || !m_movie)
+        return OS_ERR_NULL_POINTER;
+    free(m_avcConfig);
+    m_avcConfig = nullptr;
+    m_h264 = info->objectTypeIndication == 33 && info->decoderSpecificInfo && info->decoderSpecificInfoLength;
+    if (m_h264) {
+        const OS_Error e = UT_H264AnnexBToDecoderConfig(4, info->decoderSpecificInfo, info->decoderSpecificInfoLength,
+                                                       &m_avcConfig, &m_avcConfigSize);
+        if (e)
+            return e;
+    }
+    m_stripADTS = info->objectTypeIndication == 202;
+    m_streamType = info->streamType;
+    m_slPreset = AU_getSLConfigPreset(info, m_inIOD);
+    m_odStream = m_streamType == 1;
+
+    uint32_t handler = 0, kind = 0;
+    switch (m_streamType) {
+    case 1: handler = fourcc("odsm"); break;
+    case 2: handler = fourcc("crsm"); break;
+    case 3: handler = fourcc("sdsm"); break;
+    case 4: handler = fourcc("vide"), kind = MP4NewTrackIsVisualFlag; break;
+    case 5: handler = fourcc("soun"), kind = MP4NewTrackIsAudioFlag; break;
+    case 6: handler = fourcc("m7sm"); break;
+    case 7: handler = fourcc("ipsm"); break;
+    case 8: handler = fourcc("ocsm"); break;
+    case 9: handler = fourcc("mjsm"); break;
+    default: return OS_ERR_INTERNAL;
+    }
+    OS_Error status = AU_mp4Error(MP4Movie_getTimeScale(m_movie, &m_movieTimeScale));
+    if (status)
+        return status;
+    if (m_esId == 0) {
+        m_esId = m_streamType == 3 ? 2 : m_streamType == 4 ? 201 : m_streamType == 5 ? 101 : 1;
+        while (trackIdInUse(m_movie, m_esId))
+            ++m_esId;
+    }
+    MP4Track track = nullptr;
+    if ((status = AU_mp4Error(MP4Movie_newTrack(m_movie, kind, m_esId, &track))) != OS_ERR_NONE)
+        return status;
+    m_track = track;
+
+    MP4Handle reference = nullptr;
+    if (m_progressiveDownload && !m_odStream) {
+        if (!m_fileName) {
+            m_track = nullptr;
+            return OS_ERR_OUT_OF_MEMORY;
+        }
+        const size_t nameSize = strlen(m_fileName) + 16;
+        free(m_sideName);
+        m_sideName = static_cast<char*>(malloc(nameSize));
+        if (!m_sideName) {
+            m_track = nullptr;
+            return OS_ERR_OUT_OF_MEMORY;
+        }
+        snprintf(m_sideName, nameSize, "%s.%d.mmf", m_fileName, int(m_esId));
+        const char* code = m_streamType == 3 ? "BIFU" : m_streamType == 4 ? "MP4V" : m_streamType == 5 ? "MP4A" : "????";
+        delete m_side;
+        m_side = new (std::nothrow) UT_MMFOutputStream(m_sideName, code, m_versionTag);
+        if (!m_side) {
+            m_track = nullptr;
+            return OS_ERR_OUT_OF_MEMORY;
+        }
+        m_side->setMode(1);
+        if ((status = m_side->open(info)) != OS_ERR_NONE) {
+            m_track = nullptr;
+            return status;
+        }
+        char url[1024];
+        if (!OS_NormalizeFilenameToURL(m_sideName, url, sizeof url)) {
+            m_track = nullptr;
+            return OS_ERR_INTERNAL;
+        }
+        const uint32_t length = uint32_t(strlen(url)) + 1;
+        MP4Err err = MP4Handle_new(length, &reference);
+        if (err) {
+            m_track = nullptr;
+            return AU_mp4Error(err);
+        }
+        memcpy(*reference, url, length);
+    }
+    MP4Media media = nullptr;
+    status = AU_mp4Error(MP4Track_newMedia(m_track, &media, handler, info->timeScale, reference));
+    if (reference)
+        MP4Handle_dispose(reference);
+    if (!status) {
+        m_media = media;
+        status = describe(info);
+    }
+    if (!status && m_ocrEsId != 0xFFFFFFFFu) {
+        uint32_t index = 0;
+        status = AU_mp4Error(MP4Track_addReference(m_track, m_ocrEsId, fourcc("sync"), &index));
+    }
+    if (!status && m_inIOD)
+        status = AU_mp4Error(MP4Track_addToMovieIOD(m_track));
+    if (!status && m_multiRate) {
+        uint32_t group = 0;
+        if (m_streamType == 4)
+            status = AU_mp4Error(MP4Track_setAlternateGroup(m_track, 2)), group = 1;
+        else if (m_streamType == 5)
+            status = AU_mp4Error(MP4Track_setAlternateGroup(m_track, 1)), group = m_switchGroup;
+        else
+            status = OS_ERR_NOT_IMPLEMENTED;
+        MP4UserData udta = nullptr;
+        if (!status)
+            status = AU_mp4Error(MP4Track_getUserData(m_track, &udta));
+        if (!status) {
+            uint8_t tsel[12] = {0};
+            putBE32(tsel + 4, group);
+            putBE32(tsel + 8, fourcc("bwas"));
+            status = addUserDataItem(udta, tsel, sizeof tsel, fourcc("tsel"));
+        }
+    }
+    if (status) {
+        m_track = nullptr;
+        m_media = nullptr;
+        return status;
+    }
+    m_statistics = AU_StreamStatistics{};
+    m_statistics.timeScale = m_streamTimeScale;
+    return OS_ERR_NONE;
+}
+
+OS_Error AU_MP4OutputStream::writeAU(const AU_AccessUnit* unit)
+{
+    if (!unit)
+        return OS_ERR_NULL_POINTER;
+    if (!m_track)
+        return OS_ERR_INTERNAL;
+    if (m_maxDuration > 0 && unit->dts * int64_t(m_movieTimeScale) >= m_maxDuration * int64_t(m_streamTimeScale))
+        return OS_ERR_NONE;
+    if (m_statistics.lastDts > 0 && unit->dts <= int64_t(m_statistics.lastDts))
+        return OS_ERR_INTERNAL;
+    if (unit->cts < unit->dts)
+        return OS_ERR_INTERNAL;
+    if (!m_first && (unit->flags & 3) == 3)
+        return OS_ERR_NONE;
+
+    const uint8_t* data = unit->data;
+    uint32_t size = unit->size;
+    uint8_t* converted = nullptr;
+    if (m_h264) {
+        const OS_Error e = UT_H264AnnexBToLengthPrefixed(4, data, size, &converted, &size);
+        if (e)
+            return e;
+        data = converted;
+    }
+    if (m_stripADTS) {
+        const uint32_t header = (size >= 2 && (data[1] & 1)) ? 7 : 9;
+        if (size < header)
+            return OS_ERR_INTERNAL;
+        data += header;
+        size -= header;
+    }
+    OS_Error status = m_writer.flushIfDue(unit->dts);
+    uint32_t written = size;
+    if (!status) {
+        if (m_odStream) {
+            for (int i = 0; m_streams && i < m_streams->size() && !status; ++i) {
+                auto* other = static_cast<AU_MP4OutputStream*>(m_streams->getAt(i));
+                if (other != this && !other->m_inIOD && other->m_esId != m_esId) {
+                    uint32_t index = 0;
+                    status = AU_mp4Error(MP4Track_addReference(m_track, other->m_esId, fourcc("mpod"), &index));
+                }
+            }
+            if (!status)
+                status = rewriteODAccessUnit(m_writer.getDataHandle(), data, size, &written);
+        } else {
+            status = m_writer.appendData(data, size);
+        }
+    }
+    free(converted);
+    if (!status)
+        status = m_writer.addSample(unit->cts, unit->dts, (unit->flags & AU_FLAG_SYNC) != 0);
+    if (status)
+        return status;
+    if (m_first)
+        m_firstDts = unit->dts;
+    m_first = false;
+    m_statistics.accessUnits += 1;
+    m_statistics.payloadBytes += written;
+    m_statistics.lastDts = uint64_t(unit->dts);
+    return OS_ERR_NONE;
+}
+
+OS_Error AU_MP4OutputStream::setStreamInfo(const AU_DecoderInfo* info)
+{
+    if (!info)
+        return OS_ERR_NULL_POINTER;
+    if (!m_track)
+        return OS_ERR_INTERNAL;
+    OS_Error status = OS_ERR_NONE;
+    if (m_side && (status = m_side->setStreamInfo(info)) != OS_ERR_NONE)
+        return status;
+    const int64_t end = m_movieTimeScale ? m_maxDuration * int64_t(m_streamTimeScale) / m_movieTimeScale : 0;
+    if ((status = m_writer.finish(end)) != OS_ERR_NONE)
+        return status;
+    if (m_h264 && info->decoderSpecificInfo && info->decoderSpecificInfoLength) {
+        uint8_t* config = nullptr;
+        uint32_t configSize = 0;
+        status = UT_H264AnnexBToDecoderConfig(4, info->decoderSpecificInfo, info->decoderSpecificInfoLength, &config,
+                                             &configSize);
+        if (status)
+            return status;
+        free(m_avcConfig);
+        m_avcConfig = config;
+        m_avcConfigSize = configSize;
+    }
+    if ((status = describe(info)) != OS_ERR_NONE)
+        return status;
+    m_statistics = AU_StreamStatistics{};
+    m_statistics.timeScale = m_streamTimeScale;
+    return OS_ERR_NONE;
+}
+
+OS_Error AU_MP4OutputStream::getStatistics(AU_StreamStatistics* statistics)
+{
+    if (!statistics)
+        return OS_ERR_NULL_POINTER;
+    *statistics = m_statistics;
+    return OS_ERR_NONE;
+}
+
+OS_Error AU_MP4OutputStream::close()
+{
+    if (!m_track)
+        return OS_ERR_NONE;
+    const int64_t end = m_movieTimeScale ? m_maxDuration * int64_t(m_streamTimeScale) / m_movieTimeScale : 0;
+    OS_Error status = m_writer.finish(end);
+    uint64_t duration = 0;
+    uint32_t mediaScale = 0;
+    if (!status)
+        status = AU_mp4Error(MP4Media_getDuration(m_media, &duration));
+    if (!status)
+        status = AU_mp4Error(MP4Media_getTimeScale(m_media, &mediaScale));
+    if (!status && mediaScale == 0)
+        status = OS_ERR_INTERNAL;
+    if (!status) {
+        const uint64_t S = m_movieTimeScale;
+        const int32_t start = int32_t(uint64_t(m_firstDts) * S / mediaScale);
+        uint64_t segment = duration * S / mediaScale;
+        if (segment == 0)
+            segment = S;
+        status = AU_mp4Error(MP4Track_addEdit(m_track, start, 0, segment, 1));
+    }
+    if (!status)
+        status = AU_mp4Error(MP4Track_setEnabled(m_track, 1));
+    if (!status && m_versionTag) {
+        MP4UserData udta = nullptr;
+        status = AU_mp4Error(MP4Track_getUserData(m_track, &udta));
+        if (!status) {
+            uint8_t item[20];
+            memcpy(item, kVersionTagUUID, 16);
+            putBE32(item + 16, m_versionTag);
+            status = addUserDataItem(udta, item, sizeof item, fourcc("uuid"));
+        }
+    }
+    if (m_side) {
+        const OS_Error closed = m_side->close();
+        if (!status)
+            status = closed;
+    }
+    m_track = nullptr;
+    m_media = nullptr;
+    return status;
+}
+
+// ---- Object descriptor stream rewriting -------------------------------------------
+
+namespace {
+
+// Expandable size (ISO/IEC 14496-1), at most five bytes.
+bool readDescriptorHeader(const uint8_t* p, uint32_t avail, uint32_t* tag, uint32_t* size, uint32_t* headerLength)
+{
+    if (avail < 2)
+        return false;
+    *tag = p[0];
+    uint32_t n = 0, i = 1;
+    for (;; ++i) {
+        if (i > 5 || i >= avail)
+            return false;
+        n = (n << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80))
+            break;
+    }
+    *size = n;
+    *headerLength = i + 1;
+    return true;
+}
+
+uint32_t sizeFieldLength(uint32_t size)
+{
+    uint32_t n = 1;
+    while (n < 4 && (size >> (7 * n)))
+        ++n;
+    return n;
+}
+
+// Bounded output: every write is checked before it happens.
+struct ODWriter {
+    uint8_t* base;
+    uint32_t length;
+    uint32_t capacity;
+    bool overrun = false;
+
+    bool room(uint32_t n)
+    {
+        if (capacity - length < n) {
+            overrun = true;
+            return false;
+        }
+        return true;
+    }
+    void bytes(const uint8_t* p, uint32_t n)
+    {
+        if (room(n)) {
+            memmove(base + length, p, n);
+            length += n;
+        }
+    }
+    void byte(uint8_t b) { bytes(&b, 1); }
+    // Puts tag and size in front of the body written since bodyStart.
+    void header(uint32_t bodyStart, uint32_t tag)
+    {
+        const uint32_t body = length - bodyStart;
+        const uint32_t n = sizeFieldLength(body);
+        if (!room(1 + n))
+            return;
+        memmove(base + bodyStart + 1 + n, base + bodyStart, body);
+        base[bodyStart] = uint8_t(tag);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t shift = 7 * (n - 1 - i);
+            base[bodyStart + 1 + i] = uint8_t(((body >> shift) & 0x7F) | (i + 1 < n ? 0x80 : 0));
+        }
+        length += 1 + n;
+    }
+};
+
+}  // namespace
+
+uint32_t AU_MP4OutputStream::addODReference(uint32_t esId)
+{
+    uint32_t index = 0;
+    if (MP4Track_addReference(m_track, esId, fourcc("mpod"), &index) != MP4NoErr)
+        return 0;
+    return index;
+}
+
+OS_Error AU_MP4OutputStream::rewriteODAccessUnit(MP4Handle out, const uint8_t* bytes, uint32_t size,
+                                                 uint32_t* written)
+{
+    uint32_t oldSize = 0;
+    MP4Err err = MP4Handle_getSize(out, &oldSize);
+    const uint32_t maxLength = 2 * size + 64;
+    if (!err)
+        err = MP4Handle_setSize(out, oldSize + maxLength);
+    if (err)
+        return AU_mp4Error(err);
+    ODWriter w{reinterpret_cast<uint8_t*>(*out) + oldSize, 0, maxLength};
+
+    // A descriptor list: ES descriptors become ES_ID_Refs, ODs are rewritten.
+    auto rewriteList = [&](auto& self, const uint8_t* p, uint32_t n) -> OS_Error {
+        uint32_t pos = 0;
+        while (pos < n) {
+            uint32_t tag = 0, dsize = 0, hl = 0;
+            if (!readDescriptorHeader(p + pos, n - pos, &tag, &dsize, &hl) || dsize > n - pos - hl)
+                return OS_ERR_INTERNAL;
+            const uint8_t* body = p + pos + hl;
+            if (tag == 0x01 || tag == 0x02) {
+                if (dsize < 2)
+                    return OS_ERR_INTERNAL;
+                const uint32_t start = w.length;
+                w.bytes(body, 2);
+                if (body[1] & 0x20) {
+                    w.bytes(body + 2, dsize - 2);
+                } else {
+                    uint32_t used = 2;
+                    if (tag == 0x02) {
+                        if (dsize < 7)
+                            return OS_ERR_INTERNAL;
+                        w.bytes(body + 2, 5);
+                        used = 7;
+                    }
+                    const OS_Error e = self(self, body + used, dsize - used);
+                    if (e)
+                        return e;
+                }
+                w.header(start, tag == 0x01 ? 0x11 : 0x10);
+            } else if (tag == 0x03) {
+                if (dsize < 2)
+                    return OS_ERR_INTERNAL;
+                const uint32_t index = addODReference(uint32_t(body[0]) << 8 | body[1]);
+                if (index == 0)
+                    return OS_ERR_INTERNAL;
+                const uint8_t ref[4] = {0x0F, 0x02, uint8_t(index >> 8), uint8_t(index)};
+                w.bytes(ref, 4);
+            } else {
+                w.bytes(p + pos, hl + dsize);
+            }
+            if (w.overrun)
+                return OS_ERR_INTERNAL;
+            pos += hl + dsize;
+        }
+        return OS_ERR_NONE;
+    };
+
+    OS_Error status = OS_ERR_NONE;
+    uint32_t pos = 0;
+    while (pos < size && !status) {
+        uint32_t tag = 0, csize = 0, hl = 0;
+        if (!readDescriptorHeader(bytes + pos, size - pos, &tag, &csize, &hl) || csize > size - pos - hl) {
+            status = OS_ERR_INTERNAL;
+            break;
+        }
+        const uint8_t* body = bytes + pos + hl;
+        // ES_DescriptorUpdate carries its ES descriptors after a 10-bit id, off
+        // byte alignment; nothing here writes it, so it is copied like any
+        // other command.
+        if (tag == 0x01) {
+            const uint32_t start = w.length;
+            status = rewriteList(rewriteList, body, csize);
+            w.header(start, 0x01);
+        } else {
+            w.bytes(bytes + pos, hl + csize);
+        }
+        if (!status && w.overrun)
+            status = OS_ERR_INTERNAL;
+        pos += hl + csize;
+    }
+    MP4Handle_setSize(out, oldSize + (status ? 0 : w.length));
+    if (status)
+        return status;
+    if (written)
+        *written = w.length;
+    return OS_ERR_NONE;
+}

@@ -1,0 +1,110 @@
+#ifndef AU_MP4OUTPUTSTREAM_H
+#define AU_MP4OUTPUTSTREAM_H
+
+#include <stdint.h>
+
+#include "AU_AccessUnit.h"
+#include "AU_MP4SampleWriter.h"
+#include "AU_OutputStream.h"
+#include "MP4.h"
+
+class UT_MMFOutputStream;
+class UT_Vector;
+
+// SL configuration preset of a stream's ES descriptor: stream type 1 or 3
+// -> 1 in the IOD, else 1000; 4 -> 1004; 5 -> 1003; other -> 0.
+uint32_t AU_getSLConfigPreset(const AU_DecoderInfo* info, bool inIOD);
+
+// One elementary stream as one track of an MP4 file session's movie: the
+// track, its media and sample description, the conversions MP4 files need
+// (length-prefixed H.264, AAC without ADTS headers, OD commands with
+// ES_ID_Refs), the edit list and the compatibility tag.
+class AU_MP4OutputStream : public AU_OutputStream {
+public:
+    explicit AU_MP4OutputStream(MP4Movie movie);
+    // close(); removes the progressive-download side file.
+    ~AU_MP4OutputStream() override;
+
+    // Settings the session makes before open.
+    void setESId(uint32_t id) { m_esId = id; }
+    void setOCRESId(uint32_t id) { m_ocrEsId = id; }
+    void setInIOD(bool on) { m_inIOD = on; }
+    void setCompatibilityVersionTag(uint32_t tag) { m_versionTag = tag; }
+    void setDimensions(uint32_t width, uint32_t height) { m_width = width, m_height = height; }
+    // Copies the IPMP descriptor ids (elements are ids cast to pointers).
+    OS_Error setProtectionList(const UT_Vector* list);
+    void setMultiRate(bool on) { m_multiRate = on; }
+    void setStreamList(const UT_Vector* streams) { m_streams = streams; }
+    void setProgressiveDownload(bool on) { m_progressiveDownload = on; }
+    // 0, or 1001 when the copy cannot be made.
+    OS_Error setFileName(const char* name);
+    void setSwitchGroup(uint32_t group) { m_switchGroup = group; }
+    // Sets the maximum duration (90 kHz ticks) unless a positive one is set.
+    void setMaxDuration(int64_t duration);
+
+    OS_Error open(const AU_DecoderInfo* info) override;
+    OS_Error writeAU(const AU_AccessUnit* unit) override;
+    OS_Error close() override;
+    OS_Error getStatistics(AU_StreamStatistics* statistics) override;
+    OS_Error setStreamInfo(const AU_DecoderInfo* info) override;
+
+    // Rewrites one OD access unit for the file (ES descriptors become
+    // ES_ID_Refs to 'mpod' references, OD tags the file tags) and appends it
+    // to out. 0, 1000 for malformed input, or the mapped library error.
+    OS_Error rewriteODAccessUnit(MP4Handle out, const uint8_t* bytes, uint32_t size, uint32_t* written);
+    // Index of a new 'mpod' reference of this track to esId, 0 on failure.
+    uint32_t addODReference(uint32_t esId);
+
+    uint32_t getESId() const { return m_esId; }
+    bool getInIOD() const { return m_inIOD; }
+    uint32_t getStreamType() const { return m_streamType; }
+    uint32_t getSLConfigPreset() const { return m_slPreset; }
+    uint32_t getOCRESId() const { return m_ocrEsId; }
+    uint32_t getCompatibilityVersionTag() const { return m_versionTag; }
+    uint32_t getWidth() const { return m_width; }
+    uint32_t getHeight() const { return m_height; }
+    int64_t getMaxDuration() const { return m_maxDuration; }
+    MP4Track getTrack() const { return m_track; }
+    MP4Media getMedia() const { return m_media; }
+    uint32_t getStreamTimeScale() const { return m_streamTimeScale; }
+    const char* getSideFileName() const { return m_sideName; }
+
+protected:
+    // Sample description from the decoder information (open and format changes).
+    OS_Error describe(const AU_DecoderInfo* info);
+
+    MP4Movie m_movie;
+    uint32_t m_esId = 0;
+    uint32_t m_ocrEsId = 0xFFFFFFFFu;
+    bool m_inIOD = false;
+    int64_t m_maxDuration = 0;
+    uint32_t m_versionTag = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t* m_protection = nullptr;
+    int m_protectionCount = 0;
+    bool m_multiRate = false;
+    const UT_Vector* m_streams = nullptr;
+    bool m_progressiveDownload = false;
+    char* m_fileName = nullptr;
+    uint32_t m_switchGroup = 0;
+    uint32_t m_slPreset = 0;
+    MP4Track m_track = nullptr;
+    MP4Media m_media = nullptr;
+    uint32_t m_movieTimeScale = 0;
+    uint32_t m_streamTimeScale = 0;
+    AU_MP4SampleWriter m_writer;
+    bool m_odStream = false;
+    uint32_t m_streamType = 0;
+    bool m_stripADTS = false;
+    bool m_h264 = false;
+    bool m_first = true;
+    int64_t m_firstDts = 0;
+    AU_StreamStatistics m_statistics = {};
+    char* m_sideName = nullptr;
+    UT_MMFOutputStream* m_side = nullptr;
+    uint8_t* m_avcConfig = nullptr;
+    uint32_t m_avcConfigSize = 0;
+};
+
+#endif
