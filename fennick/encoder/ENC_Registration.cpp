@@ -1,0 +1,10 @@
+/* The encoder filters' constructors, registered by transformType. */
+#include "ENC_Registration.h"
+
+#include "ENC_AudioEncoder.h"
+#include "FK_ComponentRegistry.h"
+
+void ENC_RegisterEncoderFilters()
+{
+    FK_RegisterTransform("audioEncoder", &ENC_AudioEncoder::create);
+}
