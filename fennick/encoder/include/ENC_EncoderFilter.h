@@ -12,16 +12,16 @@
 #include "IFK_Filter.h"
 #include "enc_decoder_config.h"
 
-/* Codec-library failures and an unbound H.264 library. */
-#define ENC_ERR_CODEC ((OS_Error)1000)
-#define ENC_ERR_MEMORY ((OS_Error)1001)
-#define ENC_ERR_NOT_BOUND ((OS_Error)1006)
+/* Result codes of the encoder filters, named after their use here. */
+#define ENC_ERR_CODEC OS_ERR_INTERNAL           /* a codec-library call failed */
+#define ENC_ERR_MEMORY OS_ERR_OUT_OF_MEMORY
+#define ENC_ERR_NOT_BOUND OS_ERR_LIBRARY        /* H.264 library not bound */
 #define ENC_ERR_WIDTH ((OS_Error)0xF0004)
 #define ENC_ERR_HEIGHT ((OS_Error)0xF0005)
-#define ENC_ERR_PARAMETER ((OS_Error)0xF0006)
-#define ENC_ERR_PIXEL_FORMAT ((OS_Error)0xF0008)
+#define ENC_ERR_PARAMETER FK_ERR_FORMAT_NOT_ACCEPTED /* 0xF0006 */
+#define ENC_ERR_PIXEL_FORMAT FK_ERR_PIXEL_FORMAT     /* 0xF0008 */
 #define ENC_ERR_FRAME_RATE ((OS_Error)0xF0010)
-#define ENC_ERR_NOT_FLOAT ((OS_Error)0xF0017)
+#define ENC_ERR_NOT_FLOAT FK_ERR_SAMPLE_FORMAT       /* 0xF0017 */
 
 class ENC_EncoderFilter : public IFK_Filter, public IFK_PreviewSource, public IFK_EncoderStatistics
 {
