@@ -299,6 +299,54 @@ TEST(TxVideoTimestampCleanerTest, ClockOffsetComesFromTheConfiguration)
     EXPECT_EQ(-2000, plain.clockOffset());
 }
 
+/* Set-up: the bag's pointers are borrowed, the output format is the input
+ * object itself with one more reference, a non-video input gets the query's
+ * error, and the receiver is released with the filter. */
+TEST(TxVideoTimestampCleanerTest, SetUpBorrowsPointersAndHandsBackTheInput)
+{
+    RecordingCell* cell = new RecordingCell();
+    cell->AddRef();
+    RecordingClock clock;
+    CFK_Properties* bag = makeBag();
+    bag->setPointer("timestampCleanerReferenceTime", cell);
+    bag->setPointer("timestampCleanerClock", &clock);
+    int32_t cellRefs = cell->AddRef() - 1;
+    cell->Release();
+    TX_VideoTimestampCleaner* filter = new TX_VideoTimestampCleaner(bag);
+    filter->AddRef();
+    EXPECT_EQ(cellRefs, cell->AddRef() - 1) << "no reference taken on the cell";
+    cell->Release();
+    bag->Release();
+
+    RecordingReceiver* receiver = new RecordingReceiver();
+    receiver->AddRef();
+    filter->SetOutput(receiver);
+    IFK_VideoMediaType* in = makeVideo(25.0, 1000);
+    int32_t before = in->AddRef() - 1;
+    in->Release();
+    IFK_MediaType* out = nullptr;
+    ASSERT_EQ(0u, filter->TransformFormat(in, &out));
+    EXPECT_EQ(static_cast<IFK_MediaType*>(in), out);
+    EXPECT_EQ(before + 1, in->AddRef() - 1);
+    in->Release();
+    out->Release();
+
+    IFK_AudioMediaType* audio = makeAudioType(8000, 1, FK_SAMPLE_S16);
+    IFK_MediaType* none = nullptr;
+    EXPECT_EQ(FK_E_NOINTERFACE, filter->TransformFormat(audio, &none));
+    EXPECT_EQ(nullptr, none);
+    audio->Release();
+
+    int32_t held = receiver->AddRef() - 1;
+    receiver->Release();
+    filter->Release();
+    EXPECT_EQ(held - 1, receiver->AddRef() - 1) << "released with the filter";
+    receiver->Release();
+    receiver->Release();
+    in->Release();
+    cell->Release();
+}
+
 TEST(TxTimeStampShifterTest, EveryPassStartsAtZero)
 {
     TX_TimeStampShifter* shifter = new TX_TimeStampShifter();

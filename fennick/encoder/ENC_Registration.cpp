@@ -1,0 +1,12 @@
+/* The encoder filters' constructors, registered by transformType. */
+#include "ENC_Registration.h"
+
+#include "ENC_AudioEncoder.h"
+#include "ENC_H264VideoEncoder.h"
+#include "FK_ComponentRegistry.h"
+
+void ENC_RegisterEncoderFilters()
+{
+    FK_RegisterTransform("H264VideoEncoder", &ENC_H264VideoEncoder::create);
+    FK_RegisterTransform("audioEncoder", &ENC_AudioEncoder::create);
+}

@@ -1,0 +1,130 @@
+/* What every encoder filter shares: one reference count over the filter,
+ * preview (video only) and statistics interfaces; the pass modes; media
+ * time and statistics announcements; 90 kHz output times and the widening
+ * of the codecs' 32-bit times; end of stream; the statistics report. */
+#ifndef ENC_ENCODERFILTER_H
+#define ENC_ENCODERFILTER_H
+
+#include <atomic>
+
+#include "IFK_ComponentFactory.h"
+#include "IFK_EncoderStatistics.h"
+#include "IFK_Filter.h"
+#include "enc_decoder_config.h"
+
+/* Result codes of the encoder filters, named after their use here. */
+#define ENC_ERR_CODEC OS_ERR_INTERNAL           /* a codec-library call failed */
+#define ENC_ERR_MEMORY OS_ERR_OUT_OF_MEMORY
+#define ENC_ERR_NOT_BOUND OS_ERR_LIBRARY        /* H.264 library not bound */
+#define ENC_ERR_WIDTH ((OS_Error)0xF0004)
+#define ENC_ERR_HEIGHT ((OS_Error)0xF0005)
+#define ENC_ERR_PARAMETER FK_ERR_FORMAT_NOT_ACCEPTED /* 0xF0006 */
+#define ENC_ERR_PIXEL_FORMAT FK_ERR_PIXEL_FORMAT     /* 0xF0008 */
+#define ENC_ERR_FRAME_RATE ((OS_Error)0xF0010)
+#define ENC_ERR_NOT_FLOAT FK_ERR_SAMPLE_FORMAT       /* 0xF0017 */
+
+class ENC_EncoderFilter : public IFK_Filter, public IFK_PreviewSource, public IFK_EncoderStatistics
+{
+public:
+    /* IUnknown, the filter id and the graph element id give the filter;
+     * the preview id only on video filters. */
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override;
+    int32_t AddRef() override;
+    int32_t Release() override;
+
+    /* Resets the times, announces, stores the mode, then opens a codec
+     * (0, 1), switches the pass (2) or refuses (video: 1000). */
+    OS_Error Start(int32_t passMode) override;
+    /* Closes the codec unless the first pass ran; announces. 0. */
+    OS_Error Stop() override;
+    OS_Error SetAllocator(IFK_SamplePool* pool) override;
+    OS_Error SetOutput(IFK_SampleReceiver* receiver) override;
+
+    OS_Error GetPreviewFormat(IFK_MediaType** format) override;
+    OS_Error SetPreviewOutput(IFK_SampleReceiver* receiver) override;
+
+    OS_Error SetStatisticsTarget(IFK_StatisticsTarget* target) override;
+    /* Video or audio entries, by the filter's kind. */
+    OS_Error GetStatistics(IFK_Properties* statistics) override;
+
+    ~ENC_EncoderFilter() override;
+
+    /* Widens a codec's 32-bit time against a 64-bit reference in the same
+     * time scale; an overflow of the high word is asserted and wraps. */
+    static int64_t widenTimestamp(uint32_t codecTime, int64_t reference);
+    /* t x 90000 / scale in 64-bit integers (0 for a zero scale). */
+    static int64_t to90kHz(int64_t t, int64_t scale);
+
+    /* Test access to the state the frame keeps. */
+    int32_t passMode() const { return m_passMode; }
+    double mediaTime() const { return m_mediaTime; }
+
+protected:
+    /* Keeps the bag, asks the factory for its interface and creates the
+     * given number of media samples; failures land in *result. */
+    ENC_EncoderFilter(IFK_ComponentFactory* factory, IFK_Properties* properties, bool video, int sampleCount,
+                      OS_Error* result);
+
+    /* Codec hooks of Start and Stop. */
+    virtual OS_Error openCodec(int32_t passMode) = 0;
+    virtual OS_Error beginSecondPass() = 0;
+    virtual void closeCodec() = 0;
+    /* The audio filter's statistics: frame length and bit rate. */
+    virtual int32_t audioFrameLength() { return 0; }
+    virtual int32_t audioBitRate() { return 0; }
+    virtual int32_t audioSampleRate() { return 0; }
+
+    /* The media time from the sample; announces statistics when it moved
+     * more than 0.1 s forward or went back (never for end of stream). */
+    void updateMediaTime(IFK_MediaSample* sample);
+    void announce();
+    /* The output format from m_config: time scale, stream type, OTI,
+     * buffer size, bit rates, decoder info. 0, 1001 or the factory's error. */
+    OS_Error buildOutputFormat(uint32_t timeScale, IFK_StreamMediaType** out);
+    /* Hands one coded unit downstream in m_outputSample (flags 8, 1 when
+     * sync, attribute 1 when given). 0 without a receiver. */
+    OS_Error emitUnit(void* data, uint32_t size, int64_t time, bool sync, int32_t ctsOffset);
+    /* Video end of stream: empty samples to output (time = input time in
+     * 90 kHz) and preview, flags 8 | 4, except in the first pass. */
+    OS_Error emitVideoEndOfStream(IFK_MediaSample* input);
+    /* Counts one encoded picture and its PSNR for the statistics. */
+    void countPicture(double psnr);
+    /* A fresh TransformFormat: the highest and lowest rates start again. */
+    void resetRates();
+    /* Releases the output format and the preview format. */
+    void releaseFormats();
+
+    IFK_ComponentFactory* m_factory = nullptr;
+    IFK_Properties* m_properties = nullptr;
+    IFK_SampleReceiver* m_receiver = nullptr;
+    IFK_SampleReceiver* m_previewReceiver = nullptr;
+    IFK_StatisticsTarget* m_statisticsTarget = nullptr;
+    IFK_MediaSample* m_outputSample = nullptr;
+    IFK_MediaSample* m_previewSample = nullptr;
+    IFK_StreamMediaType* m_outputFormat = nullptr;
+    IFK_VideoMediaType* m_previewFormat = nullptr;
+    uint32_t m_previewSize = 0;
+
+    bool m_video;
+    int32_t m_passMode = 0;
+    uint32_t m_inputTimeScale = 0;
+    double m_inputFrameRate = 0.0;
+    ENC_DecoderConfigInfo m_config{};
+
+    /* Statistics. */
+    double m_mediaTime = 0.0;
+    double m_reportTime = 0.0;
+    double m_elapsed = 0.0;
+    int32_t m_pictures = 0;
+    double m_rate = 0.0;
+    double m_maxRate = 0.0;
+    double m_minRate = 0.0;
+    bool m_minRateSet = false;
+    double m_psnrSum = 0.0;
+    int32_t m_psnrCount = 0;
+
+private:
+    std::atomic<int32_t> m_refCount{0};
+};
+
+#endif /* ENC_ENCODERFILTER_H */
