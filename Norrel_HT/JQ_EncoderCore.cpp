@@ -91,7 +91,8 @@ int JQ_EncoderCore::setup(const JQ_CodingSettings& in, int32_t format)
   vop.topFieldFirst = static_cast<uint8_t>(s.TopFieldFirst);
   vop.alternateVerticalScan = static_cast<uint8_t>(s.AVS);
   vop.gmc = static_cast<uint8_t>(s.GMC);
-  vop.warpingPoints = static_cast<uint8_t>(s.GMC ? s.Spare2 : 0);
+  // The settings carry no warping-point count: the global-motion stage sets it.
+  vop.warpingPoints = 0;
 
   const double a = static_cast<double>(s.width) * s.height * frameRate * 1.5;
   iQuantiser = std::clamp(static_cast<int32_t>(a / s.Bitrate), 1, 31);
