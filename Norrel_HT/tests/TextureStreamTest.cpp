@@ -62,7 +62,16 @@ std::string idctFor(uint32_t level)
   const Variant probe{"idct-probe", 176, 144, 1, 8, 8, nullptr, false};
   const LoopResult r = codeVariant(probe, level == 0 ? 0 : 7);
   const std::filesystem::path f = mpeg4Out() / ("idct-probe-" + family + ".m4v");
+  const std::filesystem::path recon = mpeg4Out() / ("idct-probe-" + family + ".yuv");
+  const std::filesystem::path result = mpeg4Out() / ("ffmpeg-idct-" + family);
+  // An earlier probe of the very same stream and reconstruction holds.
+  if (std::filesystem::exists(result) && readAll(f) == r.stream && readAll(recon) == r.reconstruction) {
+    std::string cached;
+    std::ifstream(result) >> cached;
+    if (!cached.empty()) return found[family] = cached;
+  }
   writeAll(f, r.stream);
+  writeAll(recon, r.reconstruction);
   std::string value = "none";
   for (const char* idct : {"auto", "int", "simple", "simplemmx", "xvid", "faani", "simpleauto"}) {
     std::string errors;
@@ -71,7 +80,7 @@ std::string idctFor(uint32_t level)
       break;
     }
   }
-  std::ofstream(mpeg4Out() / ("ffmpeg-idct-" + family)) << value << "\n";
+  std::ofstream(result) << value << "\n";
   found[family] = value;
   return value;
 }
