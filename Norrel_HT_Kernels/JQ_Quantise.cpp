@@ -125,6 +125,11 @@ void JQ_dequantMpegIntra_C(int16_t* out, const int16_t* in, uint32_t q, uint32_t
     const int v = (std::abs(l) * matrix[i] * static_cast<int>(q)) >> 3;
     out[i] = limitMpeg(l, v);
   }
+  // Mismatch control covers intra blocks too (ISO/IEC 14496-2 7.4.4.3):
+  // without it a decoder's reconstruction drifts from ours.
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) sum += out[i];
+  if ((sum & 1) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
 }
 
 void JQ_dequantMpegInter_C(int16_t* out, const int16_t* in, uint32_t q, const int16_t* matrix)

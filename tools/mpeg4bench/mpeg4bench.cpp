@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "JQ_EncoderCore.h"
 #include "JQ_KernelTable.h"
+#include "JQ_Picture.h"
+#include "JQ_TextureCoder.h"
 
 namespace {
 
@@ -105,11 +108,120 @@ void registerAll()
                                    [level, call](benchmark::State& s) { run(s, level, call); });
 }
 
+
+// Texture stages per macroblock and picture at a level: the coder reads the
+// process-wide table, refilled here (no encoder alive while it changes).
+struct CifPicture {
+  JQ_Picture picture;
+  std::vector<uint8_t> frame = std::vector<uint8_t>(352 * 288 * 3 / 2);
+  CifPicture()
+  {
+    picture.allocate(352, 288, 2, 352, 288);
+    std::mt19937 g(3);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i % 352) / 2 + (g() & 31));
+    picture.copyIn(frame.data());
+  }
+};
+
+void useLevel(uint32_t level)
+{
+  JQ_initKernelTable();
+  JQ_selectKernels(level, &JQ_kernels);
+}
+
+void registerStages()
+{
+  for (uint32_t level : {0u, 7u}) {
+    const std::string suffix = "/level" + std::to_string(level);
+    benchmark::RegisterBenchmark(("stage_codeIntra" + suffix).c_str(), [level](benchmark::State& s) {
+      useLevel(level);
+      CifPicture c;
+      JQ_TextureCoder coder(0, nullptr, nullptr, false, false);
+      alignas(16) JQ_Blocks work, levels;
+      uint32_t mb = 0;
+      for (auto _ : s) {
+        coder.codeIntra(8, mb % 22, (mb / 22) % 18, c.picture, work, levels);
+        ++mb;
+      }
+    });
+    benchmark::RegisterBenchmark(("stage_codeInter" + suffix).c_str(), [level](benchmark::State& s) {
+      useLevel(level);
+      CifPicture c;
+      JQ_TextureCoder coder(0, nullptr, nullptr, false, false);
+      alignas(16) JQ_Blocks work, levels;
+      std::mt19937 g(5);
+      JQ_Blocks residual;
+      for (auto& b : residual)
+        for (auto& v : b) v = static_cast<int16_t>(static_cast<int>(g() % 41) - 20);
+      uint32_t mb = 0;
+      for (auto _ : s) {
+        std::memcpy(work, residual, sizeof work);
+        benchmark::DoNotOptimize(coder.codeInter(8, mb % 22, (mb / 22) % 18, c.picture, work, levels));
+        ++mb;
+      }
+    });
+    benchmark::RegisterBenchmark(("stage_predictIntra" + suffix).c_str(), [level](benchmark::State& s) {
+      useLevel(level);
+      CifPicture c;
+      JQ_TextureCoder coder(0, nullptr, nullptr, false, false);
+      alignas(16) JQ_Blocks work;
+      JQ_MacroblockGrid& grid = *c.picture.grid;
+      for (uint32_t i = 0; i < grid.columns * grid.rows; ++i) {
+        grid.macroblocks[i].mode = JQ_MB_INTRA;
+        grid.macroblocks[i].qp = 8;
+        coder.codeIntra(8, i % grid.columns, i / grid.columns, c.picture, work, grid.macroblocks[i].levels);
+      }
+      coder.setMacroblocks(grid.macroblocks);
+      alignas(16) JQ_Blocks levels;
+      uint32_t mb = 23;
+      for (auto _ : s) {
+        const uint32_t i = 23 + mb % 300;
+        std::memcpy(levels, grid.macroblocks[i].levels, sizeof levels);
+        coder.predictIntra(8, i % 22, i / 22, 22, levels);
+        ++mb;
+      }
+    });
+    benchmark::RegisterBenchmark(("stage_padEdgesCif" + suffix).c_str(), [level](benchmark::State& s) {
+      useLevel(level);
+      CifPicture c;
+      for (auto _ : s) benchmark::DoNotOptimize(c.picture.padEdges());
+    });
+    benchmark::RegisterBenchmark(("stage_cifIPicture" + suffix).c_str(), [level](benchmark::State& s) {
+      useLevel(level);
+      JQ_EncoderCore core;
+      JQ_CodingSettings cs{};
+      cs.width = 352, cs.height = 288, cs.TimeResolution = 25, cs.VOPTimeIcrement = 1, cs.Bitrate = 384000;
+      cs.NbOfThreads = 1, cs.PAR = 1, cs.fcode = 1;
+      if (core.setup(cs, 2) != 0) {
+        s.SkipWithError("set-up failed");
+        return;
+      }
+      CifPicture c;
+      JQ_MacroblockGrid& g = *core.current()->grid;
+      for (auto _ : s) {
+        core.writer.reset(core.writerBuffer.data(), core.writerBuffer.size());
+        core.current()->copyIn(c.frame.data());
+        core.writeVopHeader(JQ_VOP_I, 0, 8, true);
+        for (uint32_t r = 0; r < g.rows; ++r)
+          for (uint32_t col = 0; col < g.columns; ++col) {
+            JQ_Macroblock& mb = g.at(col, r);
+            core.textureI(mb, col, r);
+            core.textureCoder->predictIntra(mb.qp, col, r, g.columns, mb.levels);
+            core.writeMacroblock(mb);
+          }
+        core.writer.byteAlign();
+        benchmark::DoNotOptimize(core.writer.flush());
+      }
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
   registerAll();
+  registerStages();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
