@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "JQ_EncoderCore.h"
 #include "JQ_KernelTable.h"
 
@@ -42,7 +44,9 @@ inline std::vector<uint8_t> testSource(int w, int h, int frames)
   const std::filesystem::path f =
       mpeg4Out() / ("testsrc2-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(frames) + ".yuv");
   if (!std::filesystem::exists(f)) {
-    const std::string tmp = f.string() + ".part";
+    // Test processes run side by side: each writes its own temporary file
+    // and the rename makes the finished one appear whole.
+    const std::string tmp = f.string() + "." + std::to_string(getpid()) + ".part";
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
                             std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
                             " -pix_fmt yuv420p -f rawvideo '" + tmp + "'";
