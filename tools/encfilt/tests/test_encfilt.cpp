@@ -86,3 +86,24 @@ TEST(Encfilt, UsageAndBadInput)
 }
 
 } // namespace
+
+// The H.264 filter bound to the real library: the first SPS carries the
+// requested level 1b, and ffmpeg decodes every picture without a message.
+TEST(Encfilt, H264StreamDecodesCleanly)
+{
+    std::string yuv = kDir + "encfilt_q.yuv", h264 = kDir + "encfilt_o.264";
+    ASSERT_EQ(0, run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 5 -pix_fmt yuv420p "
+                     "-f rawvideo " + yuv).status);
+    CommandResult r = run("./encfilt --filter H264VideoEncoder --set rateControlMode=rcConstantQuality --set level=1b "
+                          "--size 176x144 --fps 15 " + yuv + " " + h264);
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("format timescale=90000 streamType=4 oti=33")) << r.out;
+    CommandResult trace = run("ffmpeg -hide_banner -f h264 -i " + h264 +
+                              " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -E "
+                              "'set3_flag|level_idc|pic_width|pic_height' | head -4 | sed 's/.* = //'");
+    EXPECT_EQ("1\n11\n10\n8\n", trace.out);
+    EXPECT_EQ("", run("ffmpeg -v error -i " + h264 + " -f null -").out);
+    EXPECT_EQ("5\n", run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + h264).out);
+    std::remove(yuv.c_str());
+    std::remove(h264.c_str());
+}
