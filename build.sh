@@ -87,6 +87,19 @@ case "$1" in
     ffmpeg -hide_banner -s 352x288 -pix_fmt yuv420p -f rawvideo -i build/demo/cif.yuv \
       -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip.yuv \
       -lavfi "[1:v]scale=352:288:flags=bicubic[r];[0:v][r]psnr" -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*'
+    # The H.264 library on the clip: ffmpeg decodes the stream to exactly the
+    # encoder's own reconstruction and measures it against the source.
+    build/bin/kvenc --size 176x144 --fps 25 -i build/demo/clip.yuv \
+      --recon build/demo/clip-recon.yuv -o build/demo/clip.264
+    ffmpeg -v error -y -i build/demo/clip.264 -f rawvideo -pix_fmt yuv420p build/demo/clip-dec.yuv
+    echo "build/demo/clip.264: $(ffprobe -v error -count_frames \
+      -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 build/demo/clip.264)"
+    if cmp build/demo/clip-dec.yuv build/demo/clip-recon.yuv; then
+      echo "H.264 decode matches the reconstruction"
+    fi
+    ffmpeg -hide_banner -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip-dec.yuv \
+      -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip.yuv \
+      -lavfi psnr -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*'
     # Every file importer on ffmpeg-made clips, compared with ffmpeg.
     tools/demo/import_check.sh build/demo
     ;;
