@@ -3,6 +3,7 @@
 // macroblock cost and vector of the mode decision, and the sprite
 // trajectory of the VOP header.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -112,13 +113,7 @@ JQ_Vector JQ_MotionEstimator::gmcMacroblockVector(uint32_t, uint32_t)
 
 int32_t JQ_MotionEstimator::dmvLength(int32_t value)
 {
-  uint32_t m = static_cast<uint32_t>(std::abs(value));
-  int32_t n = 0;
-  while (m) {
-    ++n;
-    m >>= 1;
-  }
-  return n;
+  return static_cast<int32_t>(std::bit_width(static_cast<uint32_t>(std::abs(value))));
 }
 
 int JQ_MotionEstimator::writeSpriteTrajectory(JQ_BitWriter& w)

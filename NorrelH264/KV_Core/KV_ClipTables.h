@@ -1,5 +1,13 @@
-// Clip and square lookup tables addressed with negative indices.
+// Clip and square lookup tables addressed with negative indices, and the
+// inline clips to a range and to a sample.
 #pragma once
+
+#include <cstdint>
+
+// v limited to [lo, hi].
+inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
+// v limited to a sample, 0..255.
+inline uint8_t clip1(int v) { return static_cast<uint8_t>(clip3(0, 255, v)); }
 
 // Clip table for [lo, hi]: entries for indices -256 .. hi + 255, entry v =
 // lo below lo, hi above hi, v otherwise. Returns a pointer to entry 0, or

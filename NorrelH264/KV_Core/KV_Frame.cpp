@@ -111,18 +111,10 @@ int KV_Frame::initGlobal(int numSlices, int searchRange, int interlace, int debl
                          int overscanLeft, int overscanRight, int overscanTop, int overscanBottom) {
     deleteSlices(m_slices, m_numSlices);
     m_numSlices = 0;
-    m_searchRange = searchRange;
     m_interlace = interlace;
-    m_deblockingControl = deblockingControl;
-    m_pocType = pocType;
-    m_sliceBorderQp = sliceBorderQp;
-    m_entropyMode = entropyMode;
-    m_deltaPoc = deltaPoc;
-    m_speed = speed;
     const uint8_t overscan[5] = {static_cast<uint8_t>(useOverScan), static_cast<uint8_t>(overscanLeft),
                                  static_cast<uint8_t>(overscanRight), static_cast<uint8_t>(overscanTop),
                                  static_cast<uint8_t>(overscanBottom)};
-    std::memcpy(m_overscan, overscan, 5);
 
     const bool pairs = interlace >= 3;
     const int rows = m_height / 16;
@@ -132,11 +124,12 @@ int KV_Frame::initGlobal(int numSlices, int searchRange, int interlace, int debl
     layoutSlices(rows, count, pairs, heights);
     const int widthMbs = m_width / 16;
     int firstRow = 0, firstMb = 0;
+    int sliceFirstMb[kMaxSlices];
     for (int i = 0; i < count; ++i) {
         m_sliceHeight[i] = heights[i] * 16;
         m_sliceFirstRow[i] = firstRow;
         m_sliceMbCount[i] = heights[i] * widthMbs;
-        m_sliceFirstMb[i] = i < count - 1 ? firstMb : m_numMBs - m_sliceMbCount[i];
+        sliceFirstMb[i] = i < count - 1 ? firstMb : m_numMBs - m_sliceMbCount[i];
         firstRow += m_sliceHeight[i];
         firstMb += m_sliceMbCount[i];
     }
@@ -148,7 +141,7 @@ int KV_Frame::initGlobal(int numSlices, int searchRange, int interlace, int debl
         p.numRef = m_numRefFrames;
         p.sliceIndex = i;
         p.sliceCount = count;
-        p.firstMb = m_sliceFirstMb[i];
+        p.firstMb = sliceFirstMb[i];
         p.deblockControl = deblockingControl;
         p.pocType = pocType;
         p.halfPelOnly = m_deActivateQPel;
@@ -182,9 +175,8 @@ void KV_Frame::setDtsAndPreviousSkipAndVbvFilling(uint32_t dts, bool previousDro
     m_dts = dts;
 }
 
-void KV_Frame::init_frame(int type, LA_FieldImage* picture) {
+void KV_Frame::init_frame(int type, LA_FieldImage*) {
     m_type = type;
-    m_picture = picture;
 }
 
 bool KV_Frame::encode_one_frame(int qp, int type, int deblockingMode, bool idr, int reserved, bool previousDropped,
@@ -192,16 +184,10 @@ bool KV_Frame::encode_one_frame(int qp, int type, int deblockingMode, bool idr, 
                                 bool interpolate) {
     m_deblockingMode = deblockingMode;
     m_idr = idr;
-    m_reserved = reserved;
-    m_codingAgain = codingAgain;
-    m_allSkip = allSkip;
     m_lastError = 0;
     if (!previousDropped && !codingAgain) {
         m_previousFrameNum = m_frameNum;
         m_previousIdrPicId = m_idrPicId;
-    } else {
-        m_frameNum = m_previousFrameNum;
-        m_idrPicId = m_previousIdrPicId;
     }
     if (idr) {
         m_frameNum = 0;
@@ -260,14 +246,7 @@ bool KV_Frame::encode_one_frame(int qp, int type, int deblockingMode, bool idr, 
         }
     }
     if (coded == m_numMBs && deblockingMode == 0 && m_numSlices >= 2 && !allSkip) deblockSlices(type);
-    else if (coded == m_numMBs && deblockingMode == 0 && m_numSlices >= 2) {
-        for (int i = 0; i < m_numSlices; ++i) {
-            KV_Slice* s = m_slices[i];
-            horPadd_16_c(s->recY(), m_width, s->height());
-            horPadd_8_c(s->recU(), m_width / 2, s->height() / 2);
-            horPadd_8_c(s->recV(), m_width / 2, s->height() / 2);
-        }
-    }
+    else if (coded == m_numMBs && deblockingMode == 0 && m_numSlices >= 2) padSlices();
     return false;
 }
 
@@ -283,6 +262,10 @@ void KV_Frame::deblockSlices(int type) {
         m_loopFilter->set_slice_params(m_deblockingMode, 0, 0);
         m_loopFilter->deblockSlice(type);
     }
+    padSlices();
+}
+
+void KV_Frame::padSlices() {
     for (int i = 0; i < m_numSlices; ++i) {
         KV_Slice* s = m_slices[i];
         horPadd_16_c(s->recY(), m_width, s->height());

@@ -88,19 +88,12 @@ public:
     uint32_t m_idrTimeNewer = 0;
 
     // Set-up of initGlobal.
-    int m_searchRange = 0;
     int m_interlace = 0;
-    int m_deblockingControl = 0;
-    int m_pocType = 0;
-    int m_sliceBorderQp = 0;
-    int m_entropyMode = 1;
-    int m_deltaPoc = 0;
-    int m_speed = 0;
-    uint8_t m_overscan[5] = {};
 
 private:
     int writeParameterSet(NALU_t* unit, uint8_t* buffer, int* length, int capacity);
     void deblockSlices(int type);
+    void padSlices();
     void start_sequence_sei();
     int writeUnit(KV_Bitstream* sliceStream);
 
@@ -113,7 +106,6 @@ private:
     int m_sliceFirstRow[kMaxSlices] = {};
     int m_sliceHeight[kMaxSlices] = {};
     int m_sliceMbCount[kMaxSlices] = {};
-    int m_sliceFirstMb[kMaxSlices] = {};
     KV_Slice* m_slices[kMaxSlices] = {};
     KV_SliceInitParameters m_records[kMaxSlices] = {};
 
@@ -121,10 +113,6 @@ private:
     int m_type = 0;
     int m_deblockingMode = 0;
     bool m_idr = false;
-    int m_reserved = 0;
-    bool m_codingAgain = false;
-    bool m_allSkip = false;
-    LA_FieldImage* m_picture = nullptr;
     int m_frameNum = 0;
     int m_previousFrameNum = 0;
     int m_idrPicId = -1;

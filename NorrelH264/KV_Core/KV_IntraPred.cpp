@@ -3,6 +3,7 @@
 // predictions of clauses 8.3.3.4 and 8.3.4.4.
 #include "KV_IntraPred.h"
 
+#include "KV_ClipTables.h"
 #include "KV_Sad.h"
 
 namespace {
@@ -151,8 +152,6 @@ int predictionSad(const uint8_t* src, const uint8_t* rec, int srcPitch, int recP
     Predict(pred, rec, recPitch);
     return KV_sad4x4_sse(pred, src, srcPitch);
 }
-
-inline uint8_t clip1(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Shared body of the plane predictions: the plane is linear, so its extreme
 // values sit at the corners; when all four corners lie in 0..255 no sample

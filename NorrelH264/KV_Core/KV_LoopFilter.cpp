@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
+#include "KV_ClipTables.h"
 #include "KV_LoopFilterTables.h"
 
 namespace {
 
-inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
-inline uint8_t clip1(int v) { return static_cast<uint8_t>(clip3(0, 255, v)); }
 inline bool isIntra(const KV_Macroblock* m) { return m->mbType == 9 || m->mbType == 10; }
 
 }  // namespace

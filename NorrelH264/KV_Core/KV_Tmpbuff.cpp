@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KV_ClipTables.h"
 #include "KV_IntraPred.h"
 #include "KV_KernelBinding.h"
 #include "KV_LoopFilterTables.h"
@@ -12,8 +13,6 @@
 #include "KV_Transform.h"
 
 namespace {
-
-inline uint8_t clip1(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Decoding-order index of the 4x4 block at column x, row y (in blocks).
 inline int decodingIndex(int x, int y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }

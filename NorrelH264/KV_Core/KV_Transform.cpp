@@ -3,12 +3,12 @@
 // Hadamard transforms of the luma DC and the 2x2 chroma DC).
 #include "KV_Transform.h"
 
+#include "KV_ClipTables.h"
 #include "KV_PixelCopy.h"
 
 namespace {
 
 inline int16_t wrap16(int v) { return static_cast<int16_t>(v); }
-inline uint8_t clip1(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Forward core butterfly on four values `step` apart: outputs p + q,
 // 2r + s, p - q, r - 2s.

@@ -33,17 +33,11 @@ struct PhasePlanes {
 inline std::vector<uint8_t> zoomPanSource(const std::string& name, const std::string& zoompan, int w, int h,
                                           int frames)
 {
-  const std::filesystem::path f = mpeg4Out() / ("zoompan-" + name + "-" + std::to_string(w) + "x" +
-                                                std::to_string(h) + "-" + std::to_string(frames) + ".yuv");
-  if (!std::filesystem::exists(f)) {
-    const std::string tmp = f.string() + "." + std::to_string(getpid()) + ".part";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -vf \"zoompan=" + zoompan +
-                            ":d=1:s=" + std::to_string(w) + "x" + std::to_string(h) + ":fps=25\" -frames:v " +
-                            std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + tmp + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::filesystem::rename(tmp, f);
-  }
-  return readAll(f);
+  return cachedRender(mpeg4Out() / ("zoompan-" + name + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" +
+                                    std::to_string(frames) + ".yuv"),
+                      "-f lavfi -i testsrc2=size=352x288:rate=25 -vf \"zoompan=" + zoompan + ":d=1:s=" +
+                          std::to_string(w) + "x" + std::to_string(h) + ":fps=25\" -frames:v " +
+                          std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
 }
 
 struct MotionLoopStats {

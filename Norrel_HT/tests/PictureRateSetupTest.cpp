@@ -148,8 +148,6 @@ TEST(RateControl, UpdateConstrainedBounds)
     rc.updateConstrained(bits, false, true);
     EXPECT_LE(rc.qp, q0);
   }
-  const double m = rc.qpSum / 1;  // reference only
-  (void)m;
   JQ_RateControl low;
   low.minQp = 0, low.maxQp = 31;
   low.initWithPeak(2, 10000, 20000, 25, 5, 15);

@@ -17,6 +17,7 @@
 
 #include "JQ_EncoderCore.h"
 #include "JQ_KernelTable.h"
+#include "QM_TestSupport.h"
 
 namespace jqtest {
 
@@ -29,32 +30,37 @@ inline std::filesystem::path mpeg4Out()
 
 inline std::vector<uint8_t> readAll(const std::filesystem::path& f)
 {
-  std::ifstream in(f, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = qmtest::readFile(f.string());
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline void writeAll(const std::filesystem::path& f, const std::vector<uint8_t>& bytes)
 {
-  std::ofstream out(f, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  qmtest::writeFile(f.string(), std::string(bytes.begin(), bytes.end()));
+}
+
+// What ffmpeg renders with `arguments` (its input, filters and output
+// format) into the file f, made once and then read from f.
+inline std::vector<uint8_t> cachedRender(const std::filesystem::path& f, const std::string& arguments)
+{
+  if (!std::filesystem::exists(f)) {
+    // Test processes run side by side: each writes its own temporary file
+    // and the rename makes the finished one appear whole.
+    const std::string tmp = f.string() + "." + std::to_string(getpid()) + ".part";
+    const std::string cmd = "ffmpeg -v error -y " + arguments + " '" + tmp + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::filesystem::rename(tmp, f);
+  }
+  return readAll(f);
 }
 
 // `frames` pictures of ffmpeg's testsrc2 at w x h, planar 4:2:0 (cached).
 inline std::vector<uint8_t> testSource(int w, int h, int frames)
 {
-  const std::filesystem::path f =
-      mpeg4Out() / ("testsrc2-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(frames) + ".yuv");
-  if (!std::filesystem::exists(f)) {
-    // Test processes run side by side: each writes its own temporary file
-    // and the rename makes the finished one appear whole.
-    const std::string tmp = f.string() + "." + std::to_string(getpid()) + ".part";
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
-                            std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
-                            " -pix_fmt yuv420p -f rawvideo '" + tmp + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::filesystem::rename(tmp, f);
-  }
-  return readAll(f);
+  return cachedRender(mpeg4Out() / ("testsrc2-" + std::to_string(w) + "x" + std::to_string(h) + "-" +
+                                    std::to_string(frames) + ".yuv"),
+                      "-f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                          ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo");
 }
 
 // Zero-motion prediction: the co-located block of the reference.

@@ -1214,19 +1214,14 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
     }
     /* The job keeps the audiences: getAudience hands them out without a
      * reference. */
-    auto releaseAll = [] {};
-    if (err != 0) {
-        releaseAll();
+    if (err != 0)
         return err;
-    }
 
     const char* rateControl = encoding->getStringDefault("rateControlMode", "");
     const bool cbr = strcmp(rateControl, "cbr") == 0;
     int32_t partnerAudioRate = 0;
-    int32_t audienceIndex = 0;
     for (auto& entry : order) {
         IQN_Audience* audience = entry.second;
-        (void)audienceIndex;
         Bag props, video, audio;
         if ((err = makeBag(&props.p)) != 0)
             break;
@@ -1381,25 +1376,19 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                 break;
             }
         }
-        ++audienceIndex;
     }
-    releaseAll();
     if (err != 0)
         return err;
 
     if (strcmp(exportType, "3gppv6sr") == 0 || strcmp(exportType, "3gppv6mr") == 0) {
         if (m_r5Audio && m_r5Video)
             m_compatibleBrands += "3gp5 ";
-        Bag again;
-        if (makeBag(&again.p) == 0) {
-            m_job->getExportSettings(again);
-            if (again->getBoolDefault("progressiveDownload", 0) || again->getBoolDefault("hinted", 0))
-                m_compatibleBrands += "3gp6 ";
-        }
+        if (exportSettings->getBoolDefault("progressiveDownload", 0) ||
+            exportSettings->getBoolDefault("hinted", 0))
+            m_compatibleBrands += "3gp6 ";
         if (m_h264)
             m_compatibleBrands += "avc1 ";
     }
-    (void)exportSettings;
     return 0;
 }
 

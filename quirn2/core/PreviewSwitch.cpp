@@ -4,6 +4,8 @@
 #include <new>
 #include <stdio.h>
 
+#include "QN_LockScope.h"
+
 /* ---- PreviewInput ---- */
 
 OS_Error PreviewInput::QueryInterface(const FK_GUID& iid, void** out)
@@ -122,18 +124,6 @@ PreviewSwitch::~PreviewSwitch()
     FK_SafeRelease(m_lock);
 }
 
-void PreviewSwitch::lock()
-{
-    if (m_lock)
-        m_lock->lock();
-}
-
-void PreviewSwitch::unlock()
-{
-    if (m_lock)
-        m_lock->unlock();
-}
-
 int32_t PreviewSwitch::AddRef()
 {
     return ++m_refCount;
@@ -161,27 +151,31 @@ OS_Error PreviewSwitch::QueryInterface(const FK_GUID& iid, void** out)
 
 OS_Error PreviewSwitch::addInput(int32_t* index, PreviewInput** input)
 {
-    lock();
-    const int32_t next = static_cast<int32_t>(m_inputs.size());
-    PreviewInput* made = new (std::nothrow) PreviewInput(this, next);
-    OS_Error err = made ? 0 : OS_ERR_OUT_OF_MEMORY;
-    if (made) {
-        try {
-            m_inputs.push_back(made);
-            m_formats.push_back(nullptr);
-        } catch (const std::bad_alloc&) {
-            if (m_inputs.size() > m_formats.size())
-                m_inputs.pop_back();
-            delete made;
-            made = nullptr;
-            err = OS_ERR_OUT_OF_MEMORY;
+    int32_t next;
+    PreviewInput* made;
+    OS_Error err;
+    {
+        QN_LockScope guard(m_lock);
+        next = static_cast<int32_t>(m_inputs.size());
+        made = new (std::nothrow) PreviewInput(this, next);
+        err = made ? 0 : OS_ERR_OUT_OF_MEMORY;
+        if (made) {
+            try {
+                m_inputs.push_back(made);
+                m_formats.push_back(nullptr);
+            } catch (const std::bad_alloc&) {
+                if (m_inputs.size() > m_formats.size())
+                    m_inputs.pop_back();
+                delete made;
+                made = nullptr;
+                err = OS_ERR_OUT_OF_MEMORY;
+            }
+        }
+        if (made) {
+            made->AddRef(); /* the switch's */
+            made->AddRef(); /* the caller's */
         }
     }
-    if (made) {
-        made->AddRef(); /* the switch's */
-        made->AddRef(); /* the caller's */
-    }
-    unlock();
     if (err != 0)
         return err;
     if (index)
@@ -195,7 +189,7 @@ OS_Error PreviewSwitch::addInput(int32_t* index, PreviewInput** input)
 
 void PreviewSwitch::selectInput(int32_t index)
 {
-    lock();
+    QN_LockScope guard(m_lock);
     if (m_active >= 0 && m_active < static_cast<int32_t>(m_inputs.size()))
         m_inputs[static_cast<size_t>(m_active)]->m_active.store(false);
     if (index >= 0) {
@@ -209,15 +203,12 @@ void PreviewSwitch::selectInput(int32_t index)
         }
     }
     m_active = index;
-    unlock();
 }
 
 int32_t PreviewSwitch::activeInput()
 {
-    lock();
-    const int32_t active = m_active;
-    unlock();
-    return active;
+    QN_LockScope guard(m_lock);
+    return m_active;
 }
 
 OS_Error PreviewSwitch::setInputFormat(int32_t index, IFK_MediaType* format)
@@ -226,44 +217,48 @@ OS_Error PreviewSwitch::setInputFormat(int32_t index, IFK_MediaType* format)
         return OS_ERR_NULL_POINTER;
     IFK_MediaType* copy = nullptr;
     OS_Error err = format->clone(&copy);
-    lock();
-    if (index < 0 || index >= static_cast<int32_t>(m_formats.size())) {
-        unlock();
+    IFK_MediaType* old = nullptr;
+    bool known;
+    {
+        QN_LockScope guard(m_lock);
+        known = index >= 0 && index < static_cast<int32_t>(m_formats.size());
+        if (known) {
+            IFK_MediaType*& slot = m_formats[static_cast<size_t>(index)];
+            old = slot;
+            slot = err == 0 ? copy : nullptr;
+        }
+    }
+    if (!known) {
         FK_SafeRelease(copy);
         return OS_ERR_INDEX_OUT_OF_BOUND;
     }
-    IFK_MediaType*& slot = m_formats[static_cast<size_t>(index)];
-    IFK_MediaType* old = slot;
-    slot = err == 0 ? copy : nullptr;
-    unlock();
     FK_SafeRelease(old);
     return err;
 }
 
 OS_Error PreviewSwitch::getActiveFormat(IFK_MediaType** format)
 {
-    lock();
-    if (m_active < 0 || m_active >= static_cast<int32_t>(m_formats.size())) {
-        unlock();
-        *format = nullptr;
-        return 0;
+    {
+        QN_LockScope guard(m_lock);
+        if (m_active >= 0 && m_active < static_cast<int32_t>(m_formats.size())) {
+            IFK_MediaType* stored = m_formats[static_cast<size_t>(m_active)];
+            return stored ? stored->clone(format) : FK_ERR_WRONG_STATE;
+        }
     }
-    IFK_MediaType* stored = m_formats[static_cast<size_t>(m_active)];
-    OS_Error err = FK_ERR_WRONG_STATE;
-    if (stored)
-        err = stored->clone(format);
-    unlock();
-    return err;
+    *format = nullptr;
+    return 0;
 }
 
 OS_Error PreviewSwitch::SetAllocator(IFK_SamplePool* pool)
 {
     if (pool)
         pool->AddRef();
-    lock();
-    IFK_SamplePool* old = m_allocator;
-    m_allocator = pool;
-    unlock();
+    IFK_SamplePool* old;
+    {
+        QN_LockScope guard(m_lock);
+        old = m_allocator;
+        m_allocator = pool;
+    }
     FK_SafeRelease(old);
     return 0;
 }
@@ -272,10 +267,12 @@ OS_Error PreviewSwitch::SetOutput(IFK_SampleReceiver* receiver)
 {
     if (receiver)
         receiver->AddRef();
-    lock();
-    IFK_SampleReceiver* old = m_receiver;
-    m_receiver = receiver;
-    unlock();
+    IFK_SampleReceiver* old;
+    {
+        QN_LockScope guard(m_lock);
+        old = m_receiver;
+        m_receiver = receiver;
+    }
     FK_SafeRelease(old);
     return 0;
 }
@@ -292,17 +289,15 @@ OS_Error PreviewSwitch::GetInfo(IFK_Properties* info)
 
 OS_Error PreviewSwitch::Start(int32_t)
 {
-    lock();
+    QN_LockScope guard(m_lock);
     m_running = true;
-    unlock();
     return 0;
 }
 
 OS_Error PreviewSwitch::Stop()
 {
-    lock();
+    QN_LockScope guard(m_lock);
     m_running = false;
-    unlock();
     return 0;
 }
 
@@ -310,22 +305,23 @@ void PreviewSwitch::dispatch(int32_t index, IFK_MediaSample* sample)
 {
     IFK_MediaSample* empty = nullptr;
     OS_Error err = 0;
-    lock();
-    if (m_running) {
-        if (m_active < 0) {
-            /* No input selected: the display shows no picture. */
-            if (m_receiver && m_allocator) {
-                err = m_allocator->getSample(0, &empty);
-                if (err == 0 && empty) {
-                    empty->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
-                    err = m_receiver->Receive(empty);
+    {
+        QN_LockScope guard(m_lock);
+        if (m_running) {
+            if (m_active < 0) {
+                /* No input selected: the display shows no picture. */
+                if (m_receiver && m_allocator) {
+                    err = m_allocator->getSample(0, &empty);
+                    if (err == 0 && empty) {
+                        empty->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
+                        err = m_receiver->Receive(empty);
+                    }
                 }
+            } else if (index == m_active && m_receiver) {
+                err = m_receiver->Receive(sample);
             }
-        } else if (index == m_active && m_receiver) {
-            err = m_receiver->Receive(sample);
         }
     }
-    unlock();
     FK_SafeRelease(empty);
     if (err != 0)
         printf("PreviewSwitch: dispatch sample failure\n");

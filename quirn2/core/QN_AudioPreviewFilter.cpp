@@ -5,31 +5,7 @@
 
 #include "IFK_Clock.h"
 #include "IFK_MediaType.h"
-
-namespace {
-
-/* Holds the filter's lock for one scope; without a lock nothing is held. */
-class LockScope
-{
-public:
-    explicit LockScope(IFK_Lock* lock) : m_lock(lock)
-    {
-        if (m_lock)
-            m_lock->lock();
-    }
-    ~LockScope()
-    {
-        if (m_lock)
-            m_lock->unlock();
-    }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    IFK_Lock* m_lock;
-};
-
-} // namespace
+#include "QN_LockScope.h"
 
 QN_AudioPreviewFilter::QN_AudioPreviewFilter(IFK_ComponentFactory* factory)
 {
@@ -93,7 +69,7 @@ OS_Error QN_AudioPreviewFilter::Stop()
 OS_Error QN_AudioPreviewFilter::WriteFormat(IFK_MediaType* format)
 {
     {
-        LockScope guard(m_lock);
+        QN_LockScope guard(m_lock);
         m_level1 = QN_PREVIEW_IDLE_LEVEL;
         m_level2 = QN_PREVIEW_IDLE_LEVEL;
     }
@@ -155,7 +131,7 @@ OS_Error QN_AudioPreviewFilter::WriteSample(IFK_MediaSample* sample)
         if (measured) {
             int8_t first = 0, second = 0;
             m_meter->getLevels(&first, &second);
-            LockScope guard(m_lock);
+            QN_LockScope guard(m_lock);
             m_level1 = first;
             m_level2 = m_channels == 1 ? first : second;
         }
@@ -179,7 +155,7 @@ OS_Error QN_AudioPreviewFilter::getFormat(int32_t* channels, int32_t* sampleRate
 
 void QN_AudioPreviewFilter::getLevels(float* level1, float* level2)
 {
-    LockScope guard(m_lock);
+    QN_LockScope guard(m_lock);
     if (level1)
         *level1 = m_level1;
     if (level2)

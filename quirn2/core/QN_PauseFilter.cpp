@@ -1,6 +1,8 @@
 /* Pause filter. */
 #include "QN_PauseFilter.h"
 
+#include "QN_LockScope.h"
+
 QN_PauseFilter::QN_PauseFilter(IFK_ComponentFactory* factory, OS_Error* result)
 {
     void* made = nullptr;
@@ -42,23 +44,13 @@ int32_t QN_PauseFilter::Release()
     return n;
 }
 
-void QN_PauseFilter::lock()
-{
-    if (m_lock)
-        m_lock->lock();
-}
-
-void QN_PauseFilter::unlock()
-{
-    if (m_lock)
-        m_lock->unlock();
-}
-
 OS_Error QN_PauseFilter::GetInfo(IFK_Properties* info)
 {
-    lock();
-    const bool paused = m_paused != 0;
-    unlock();
+    bool paused;
+    {
+        QN_LockScope guard(m_lock);
+        paused = m_paused != 0;
+    }
     OS_Error err = info->setString("filterName", "QN_PauseFilter");
     if (err != 0)
         return err;
@@ -91,36 +83,34 @@ OS_Error QN_PauseFilter::SetOutput(IFK_SampleReceiver* receiver)
 {
     if (receiver)
         receiver->AddRef();
-    lock();
-    IFK_SampleReceiver* old = m_receiver;
-    m_receiver = receiver;
-    unlock();
+    IFK_SampleReceiver* old;
+    {
+        QN_LockScope guard(m_lock);
+        old = m_receiver;
+        m_receiver = receiver;
+    }
     FK_SafeRelease(old);
     return 0;
 }
 
 OS_Error QN_PauseFilter::ProcessSample(IFK_MediaSample* sample)
 {
-    OS_Error err = 0;
-    lock();
+    QN_LockScope guard(m_lock);
     if (m_receiver && !m_paused)
-        err = m_receiver->Receive(sample);
-    unlock();
-    return err;
+        return m_receiver->Receive(sample);
+    return 0;
 }
 
 OS_Error QN_PauseFilter::pause()
 {
-    lock();
+    QN_LockScope guard(m_lock);
     m_paused = 1;
-    unlock();
     return 0;
 }
 
 OS_Error QN_PauseFilter::resume()
 {
-    lock();
+    QN_LockScope guard(m_lock);
     m_paused = 0;
-    unlock();
     return 0;
 }

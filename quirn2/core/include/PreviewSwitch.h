@@ -95,9 +95,6 @@ public:
     int32_t activeInput();
 
 private:
-    void lock();
-    void unlock();
-
     std::atomic<int32_t> m_refCount{0};
     IFK_SamplePool* m_allocator = nullptr;
     IFK_SampleReceiver* m_receiver = nullptr;

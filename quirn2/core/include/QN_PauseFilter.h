@@ -36,9 +36,6 @@ public:
     virtual OS_Error resume();
 
 private:
-    void lock();
-    void unlock();
-
     std::atomic<int32_t> m_refCount{0};
     IFK_Lock* m_lock = nullptr; /* guards m_receiver and m_paused */
     IFK_SampleReceiver* m_receiver = nullptr;

@@ -16,25 +16,14 @@
 #include "CQN_GraphBuilder.h"
 #include "IQN_Engine.h"
 #include "OS_Time.h"
+#include "QM_TestSupport.h"
 #include "QN_JobTestSupport.h"
 #include "QN_Results.h"
 
 namespace {
 
+qmtest::TempDir* g_temp = nullptr;
 std::string g_dir;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    return out;
-}
 
 struct Message
 {
@@ -47,12 +36,16 @@ class Session : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/qm_session_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        g_dir = pattern;
+        g_temp = new qmtest::TempDir("qm_session");
+        g_dir = g_temp->path();
+        ASSERT_FALSE(g_dir.empty());
         ASSERT_EQ(0, system((std::string(QM_SOURCE_DIR "/tools/demo/make_clip.sh ") + g_dir).c_str()));
     }
-    static void TearDownTestSuite() { system(("rm -rf " + g_dir).c_str()); }
+    static void TearDownTestSuite()
+    {
+        delete g_temp;
+        g_temp = nullptr;
+    }
 
     void SetUp() override
     {

@@ -49,21 +49,18 @@ TEST_F(Session, RunsTheDemoJobIntoA3gppFileThatFfmpegDecodes)
     description->Release();
 
     ASSERT_EQ(0u, session->startJob());
-    int32_t last = 0;
     for (int i = 0; i < 60000 && !session->isFinished(); ++i) {
         int32_t current = 0, total = 0;
         ASSERT_EQ(0u, session->getProgress(&current, &total));
         EXPECT_EQ(100, total);
         EXPECT_GE(current, 0);
         EXPECT_LE(current, 100);
-        last = current;
         OS_Sleep(10);
     }
     ASSERT_EQ(1, session->isFinished());
     double now = 0;
     ASSERT_EQ(0u, session->getCurrentTime(&now));
     EXPECT_GT(now, 3.5);
-    (void)last;
     /* The encoders publish their statistics under the stream names. */
     CQN_NamedObjectTable* table = nullptr;
     ASSERT_EQ(0u, m_engine->getNamedObjectTable(&table));
@@ -77,9 +74,11 @@ TEST_F(Session, RunsTheDemoJobIntoA3gppFileThatFfmpegDecodes)
     EXPECT_EQ(1, session->isFinished()) << "a closed session is only polled";
 
     EXPECT_EQ("h264,176,144\namr_nb,8000,1\n",
-              run("ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels -of csv=p=0 " +
-                  out));
-    EXPECT_EQ("", run("ffmpeg -v error -i " + out + " -f null - 2>&1"));
+              qmtest::run("ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels "
+                          "-of csv=p=0 " +
+                          out)
+                  .out);
+    EXPECT_EQ("", qmtest::run("ffmpeg -v error -i " + out + " -f null - 2>&1").out);
 }
 
 TEST_F(Session, BuildRefusalsCarryTheirMessages)

@@ -22,22 +22,30 @@ struct Case {
     double minPsnr;
 };
 
+// The sources the cases code: made once per program with ffmpeg.
+struct Source {
+    const char* name;
+    const char* input;
+    int frames;
+};
+const Source sources[] = {
+    {"q", "-f lavfi -i testsrc2=size=176x144:rate=15", 12},
+    {"c", "-f lavfi -i testsrc2=size=352x288:rate=25", 6},
+    {"d", "-f lavfi -i testsrc2=size=720x576:rate=25", 3},
+    {"w", "-f lavfi -i color=white:size=176x144:rate=15", 3},
+    {"i", "-f lavfi -i testsrc2=size=352x288:rate=50 -vf interlace", 6},
+    {"j", "-f lavfi -i testsrc2=size=720x576:rate=50 -vf interlace", 3},
+};
+
 class KvencOracleTest : public testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
         dir = new qmtest::TempDir("kvenc_oracle");
         const std::string d = dir->path();
-        const struct { const char* name; const char* input; } sources[] = {
-            {"q", "-f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 12"},
-            {"c", "-f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 6"},
-            {"d", "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 3"},
-            {"w", "-f lavfi -i color=white:size=176x144:rate=15 -frames:v 3"},
-            {"i", "-f lavfi -i testsrc2=size=352x288:rate=50 -vf interlace -frames:v 6"},
-            {"j", "-f lavfi -i testsrc2=size=720x576:rate=50 -vf interlace -frames:v 3"},
-        };
-        for (const auto& s : sources) {
-            const std::string cmd = std::string("ffmpeg -v error -y ") + s.input + " -pix_fmt yuv420p -f rawvideo " +
-                                    d + "/" + s.name + ".yuv 2>&1";
+        for (const Source& s : sources) {
+            const std::string cmd = std::string("ffmpeg -v error -y ") + s.input + " -frames:v " +
+                                    std::to_string(s.frames) + " -pix_fmt yuv420p -f rawvideo " + d + "/" + s.name +
+                                    ".yuv 2>&1";
             qmtest::CommandResult r = qmtest::run(cmd);
             ASSERT_EQ(r.exitCode, 0) << r.out;
         }
@@ -51,9 +59,10 @@ protected:
 
 qmtest::TempDir* KvencOracleTest::dir = nullptr;
 
-std::string framesOf(const char* source) {
-    const std::string s = source;
-    return s == "q" ? "12" : (s == "c" || s == "i") ? "6" : "3";
+int framesOf(const char* source) {
+    for (const Source& s : sources)
+        if (std::string(s.name) == source) return s.frames;
+    return 0;
 }
 
 TEST_P(KvencOracleTest, DecodesToTheReconstruction) {
@@ -78,7 +87,7 @@ TEST_P(KvencOracleTest, DecodesToTheReconstruction) {
     if (c.pictTypes) {  // null: the rate control may drop pictures
         std::string expected = c.pictTypes;
         if (expected.empty()) {
-            const int n = std::atoi(framesOf(c.source).c_str());
+            const int n = framesOf(c.source);
             expected = "I" + std::string(static_cast<size_t>(n - 1), 'P');
         }
         EXPECT_EQ(r.out, expected);
