@@ -128,7 +128,7 @@ CFK_SimpleOutputSession::CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IF
             m_sdpSession->setTTL(uint32_t(p->getIntDefault("TTL", 1)));
             const char* interfaceText = p->getStringDefault("interface", nullptr);
             char* found = nullptr;
-            if (!interfaceText && AU_getDefaultInterfaceText(destination, &found) == OS_ERR_NONE)
+            if (!interfaceText && getDefaultInterface(destination, &found) == OS_ERR_NONE)
                 interfaceText = found;
             m_sdpSession->setOriginAddress(interfaceText);
             m_sdpSession->setRtcpFeedback(p->getBoolDefault("rtcpFeedback", 1) != 0);
@@ -562,3 +562,23 @@ OS_Error CFK_SimpleOutputSession::GetProperties(IFK_Properties* properties)
     return properties->setBool("isHinted", m_hinted);
 }
 
+#if AU_RTP_IPV4
+OS_Error CFK_SimpleOutputSession::getDefaultInterface(const char* destination, char** text)
+{
+    uint32_t address = 0;
+    OS_Error err = OS_SocketResolveHostName(destination, &address);
+    if (err)
+        return err;
+    char* dotted = nullptr;
+    err = OS_AddressToString(address, &dotted);
+    if (err)
+        return err;
+    *text = dotted;
+    return OS_ERR_NONE;
+}
+#else
+OS_Error CFK_SimpleOutputSession::getDefaultInterface(const char* destination, char** text)
+{
+    return AU_getDefaultInterfaceText(destination, text);
+}
+#endif

@@ -65,6 +65,12 @@ public:
     OS_Error registerGroup(int32_t groupId, uint32_t esId);
     void reportError(OS_Error error) { m_status.store(error); }
 
+    // The interface text of an SDP file without an `interface` property, as
+    // new text (free()): the IPv4-only build (AU_RTP_IPV4) answers the
+    // destination's own address, the other build the local address that
+    // reaches the destination's family. 0, or the error and no text.
+    static OS_Error getDefaultInterface(const char* destination, char** text);
+
     bool isOpen() const { return m_opened; }
     int64_t getDuration() const { return m_duration; }
     AU_OutputSession* getInnerSession() const { return m_inner; }

@@ -22,8 +22,14 @@ __attribute__((destructor)) void scribonUnload()
 
 }  // namespace
 
+// One contract, two names: the IPv4-only build (AU_RTP_IPV4) exports V4.
+#if AU_RTP_IPV4
+SCR_EXPORT IFK_OutputSession* createScribonV4(IFK_ComponentFactory* owner, IFK_Properties* properties,
+                                               IFK_Clock* clock, int* result)
+#else
 SCR_EXPORT IFK_OutputSession* createScribonV6(IFK_ComponentFactory* owner, IFK_Properties* properties,
                                                IFK_Clock* clock, int* result)
+#endif
 {
     OS_Error status = OS_ERR_NONE;
     CFK_SimpleOutputSession* session = new (std::nothrow) CFK_SimpleOutputSession(owner, properties, clock, &status);

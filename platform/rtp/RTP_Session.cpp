@@ -187,6 +187,22 @@ int RTP_Session::joinMulticastGroup(const sockaddr_storage& group, unsigned inte
     return 0;
 }
 
+int RTP_Session::joinMulticastGroup4(uint32_t group, uint32_t interfaceAddress)
+{
+    if (!isCreated())
+        return RTP_ERR_NOT_CREATED;
+    for (int fd : {m_rtpSocket, m_rtcpSocket}) {
+        ip_mreq m{};
+        m.imr_multiaddr.s_addr = htonl(group);
+        m.imr_interface.s_addr = htonl(interfaceAddress);
+        if (g_ops->setsockoptFn(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0)
+            return RTP_ERR_CANT_JOIN;
+        if (g_ops->setsockoptFn(fd, IPPROTO_IP, IP_MULTICAST_IF, &m.imr_interface, sizeof m.imr_interface) != 0)
+            return RTP_ERR_CANT_JOIN;
+    }
+    return 0;
+}
+
 int RTP_Session::addDestination(const sockaddr_storage& destination)
 {
     if (!isCreated())

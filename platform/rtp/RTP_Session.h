@@ -69,6 +69,9 @@ public:
     int setMulticastTTL(int ttl);
     // Group address (port ignored); interfaceIndex 0 = any.
     int joinMulticastGroup(const struct sockaddr_storage& group, unsigned interfaceIndex);
+    // IPv4: joins the group on the interface address and sends multicast
+    // from that interface (both host order; interface 0 = any).
+    int joinMulticastGroup4(uint32_t group, uint32_t interfaceAddress);
     // RTP goes to the address's port, RTCP to port + 1.
     int addDestination(const struct sockaddr_storage& destination);
     int setTimestampUnit(double unit);

@@ -9,6 +9,7 @@
 #include "AU_RTPScheduler.h"
 #include "OS_Config.h"
 #include "OS_Log.h"
+#include "OS_Socket.h"
 
 namespace {
 
@@ -46,13 +47,31 @@ AU_RTPOutputStream::~AU_RTPOutputStream()
         m_scheduler->lock();
     }
     dropQueue();
+#if AU_RTP_IPV4
+    delete m_session;  // ends the session: BYE, sockets closed
+    m_session = nullptr;
+#else
     if (m_transport) {
         m_transport->destroy();
         delete m_transport;
         m_transport = nullptr;
     }
+#endif
     if (m_scheduler)
         m_scheduler->unlock();
+#if AU_RTP_IPV4
+    // The socket layer needs no end here; the flag only pairs it with open.
+    m_socketLayer = false;
+#endif
+}
+
+bool AU_RTPOutputStream::hasRtpSession() const
+{
+#if AU_RTP_IPV4
+    return m_session != nullptr;
+#else
+    return m_transport != nullptr;
+#endif
 }
 
 void AU_RTPOutputStream::dropQueue()
@@ -94,9 +113,32 @@ OS_Error AU_RTPOutputStream::open(const AU_DecoderInfo* info)
 {
     if (!info)
         return OS_ERR_NULL_POINTER;
+#if AU_RTP_IPV4
+    // Winsock 1.1's start-up has no counterpart here and cannot fail; the
+    // flag still pairs it with the destructor's end.
+    m_socketLayer = true;
+#else
     OS_LogInfo(kCategory, __FILE__, __LINE__, "AUTH_IPV6 - JRTP 3.1 !!!\n");
+#endif
     const AU_PayloadFormat format = AU_selectPayloadFormat(info, AU_is3gppMode(m_compatibilityMode), m_encrypted);
     OS_Error err = m_packetizer.configure(format, m_mtu, info, m_samplingRate, m_frameSize);
+#if AU_RTP_IPV4
+    if (!err) {
+        OS_LogInfo(kCategory, __FILE__, __LINE__, "AUTH_IPV4 - JRTP 2.6 !!!\n");
+        if (!m_session)
+            m_session = new (std::nothrow) RTP_Session();
+        if (!m_session)
+            err = OS_ERR_OUT_OF_MEMORY;
+    }
+    if (!err) {
+        // Every call on a stream's RTP session runs under the scheduler lock.
+        if (m_scheduler)
+            m_scheduler->lock();
+        err = openSession();
+        if (m_scheduler)
+            m_scheduler->unlock();
+    }
+#else
     if (!err) {
         m_transport = AU_createRTPTransport();
         if (!m_transport)
@@ -111,6 +153,7 @@ OS_Error AU_RTPOutputStream::open(const AU_DecoderInfo* info)
         if (m_scheduler)
             m_scheduler->unlock();
     }
+#endif
     if (!err) {
         memset(&m_statistics, 0, sizeof m_statistics);
         m_statistics.timeScale = info->timeScale;
@@ -131,17 +174,66 @@ OS_Error AU_RTPOutputStream::open(const AU_DecoderInfo* info)
     return OS_ERR_NONE;
 }
 
+#if AU_RTP_IPV4
+OS_Error AU_RTPOutputStream::openSession()
+{
+    OS_Error err = OS_SocketResolveHostName(m_destination.c_str(), &m_destinationAddress);
+    if (err)
+        return err;
+    RTP_SessionParams params;
+    params.family = 4;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(m_interface);
+    memcpy(&params.bindAddress, &local, sizeof local);
+    params.minimumRtcpInterval = m_bufferDelay;
+    int code = 0;
+    for (int attempt = 0; attempt < AU_RTP_PORT_BASE_ATTEMPTS; ++attempt) {
+        params.portBase = m_portBase;
+        code = m_session->create(params, this);
+        if (code == 0)
+            break;
+        if (attempt + 1 < AU_RTP_PORT_BASE_ATTEMPTS)
+            m_portBase = uint16_t(m_portBase + 2);
+    }
+    if (code)
+        return AU_rtpError(code);
+    // This library takes the packet size after creation, and checks it there.
+    if ((code = m_session->setMaximumPacketSize(m_mtu)) != 0)
+        return AU_rtpError(code);
+    if (OS_IsMulticastAddressString(m_destination.c_str())) {
+        if ((code = m_session->setMulticastTTL(int(m_ttl % 256))) != 0)
+            return AU_rtpError(code);
+        if ((code = m_session->joinMulticastGroup4(m_destinationAddress, m_interface)) != 0)
+            return AU_rtpError(code);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(m_destinationPort));
+    to.sin_addr.s_addr = htonl(m_destinationAddress);
+    sockaddr_storage destination{};
+    memcpy(&destination, &to, sizeof to);
+    if ((code = m_session->addDestination(destination)) != 0)
+        return AU_rtpError(code);
+    return OS_ERR_NONE;
+}
+#endif
+
 OS_Error AU_RTPOutputStream::setStreamInfo(const AU_DecoderInfo* info)
 {
     if (!info)
         return OS_ERR_NULL_POINTER;
     OS_Error err = m_packetizer.setStreamInfo(info, this);
     m_timeScale = info->timeScale ? info->timeScale : 90000;
-    if (m_transport) {
+    if (hasRtpSession()) {
         // The scheduler thread may be sending on the same RTP session.
         if (m_scheduler)
             m_scheduler->lock();
+#if AU_RTP_IPV4
+        m_session->setTimestampUnit(1.0 / double(m_timeScale));
+#else
         m_transport->setTimestampUnit(1.0 / double(m_timeScale));
+#endif
         if (m_scheduler)
             m_scheduler->unlock();
     }
@@ -160,7 +252,7 @@ OS_Error AU_RTPOutputStream::setStreamInfo(const AU_DecoderInfo* info)
 
 OS_Error AU_RTPOutputStream::writeAU(const AU_AccessUnit* unit)
 {
-    if (!m_transport)
+    if (!hasRtpSession())
         return OS_ERR_INTERNAL;
     return m_packetizer.writeAU(unit, this);
 }
@@ -220,6 +312,25 @@ OS_Error AU_RTPOutputStream::onPiece(const AU_RTPPiece& piece)
     return err;
 }
 
+#if AU_RTP_IPV4
+void AU_RTPOutputStream::sendPacket(Packet* p)
+{
+    int code = RTP_ERR_NOT_CREATED;
+    if (m_session && m_session->isCreated()) {
+        m_session->incrementTimestamp(uint32_t(p->timestampIncrement));
+        code = m_session->sendPacket(p->payload, p->length, m_payloadType, p->marker, 0);
+    }
+    if (code) {
+        OS_LogWarning(nullptr, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s", int(m_esId),
+                      OS_ErrorToString(AU_rtpError(code)));
+        return;
+    }
+    countSentPacket(p);
+    // No thread serves this session: receiver reports are read and sender
+    // reports sent here, after each packet.
+    m_session->poll();
+}
+#else
 void AU_RTPOutputStream::sendPacket(Packet* p)
 {
     m_transport->advanceTimestamp(uint32_t(p->timestampIncrement));
@@ -229,13 +340,19 @@ void AU_RTPOutputStream::sendPacket(Packet* p)
                     OS_ErrorToString(err));
         return;
     }
+    countSentPacket(p);
+    m_transport->poll();
+}
+#endif
+
+void AU_RTPOutputStream::countSentPacket(const Packet* p)
+{
     if (p->lastPiece)
         ++m_statistics.accessUnits;
     m_statistics.payloadBytes += p->mediaLength;
     m_statistics.lastDts = uint64_t(p->dts);
     m_statistics.lastTransmissionEnd = uint64_t(p->due + int64_t(p->mediaLength) * 8000 / m_rate);
     m_statistics.overheadBytes += p->headerLength + 40;
-    m_transport->poll();
 }
 
 int AU_RTPOutputStream::sendDuePackets(int64_t now, int64_t* nextDue)
@@ -257,7 +374,7 @@ int AU_RTPOutputStream::sendDuePackets(int64_t now, int64_t* nextDue)
 
 OS_Error AU_RTPOutputStream::close()
 {
-    if (!m_transport)
+    if (!hasRtpSession())
         return OS_ERR_NONE;
     return m_packetizer.flush(this);
 }

@@ -20,6 +20,9 @@ class AU_RTPScheduler;
 // One live RTP stream: payloads from its access units (shared payload
 // rules), each given a due time from the unit's dts and the stream's
 // transmission rate, queued for the scheduler thread or sent at once.
+// Built twice from this source: with AU_RTP_IPV4 set (the IPv4-only library)
+// the stream keeps its own RTP session and socket-layer flag and opens, sends
+// and ends them itself; otherwise it goes through the IPv4/IPv6 transport.
 class AU_RTPOutputStream : public AU_OutputStream, private AU_RTPPieceSink, public RTP_TimestampProvider {
 public:
     struct Settings {
@@ -51,7 +54,11 @@ public:
     int64_t getWindow() const { return m_window; }
     uint16_t getPortBase() const { return m_portBase; }
     AU_PayloadFormat getPayloadFormat() const { return m_packetizer.getFormat(); }
+#if AU_RTP_IPV4
+    RTP_Session* getRtpSession() { return m_session; }
+#else
     RTP_Session* getRtpSession() { return m_transport ? m_transport->getSession() : nullptr; }
+#endif
     int getQueuedPackets() const;
     // Due times of the queued packets, head first.
     std::vector<int64_t> getQueuedDueTimes() const;
@@ -72,7 +79,15 @@ private:
     void beforePiece(int64_t dts, uint32_t mediaLength) override;
     OS_Error onPiece(const AU_RTPPiece& piece) override;
     void sendPacket(Packet* packet);
+    // After a packet went out: units, bytes, last dts and transmission end.
+    void countSentPacket(const Packet* packet);
+    bool hasRtpSession() const;
     void dropQueue();
+#if AU_RTP_IPV4
+    // Resolves the destination, creates the session (port-base search), sets
+    // the packet size, joins a multicast group and adds the destination.
+    OS_Error openSession();
+#endif
 
     AU_RTPScheduler* m_scheduler;
     AU_Clock* m_clock;
@@ -91,7 +106,13 @@ private:
     uint32_t m_esId;
     bool m_smooth;
     bool m_oldRtcpOffset;
+#if AU_RTP_IPV4
+    RTP_Session* m_session = nullptr;    // made by open, ended by the destructor
+    bool m_socketLayer = false;          // open started the socket layer
+    uint32_t m_destinationAddress = 0;   // resolved once by open; host order
+#else
     AU_RTPTransport* m_transport = nullptr;
+#endif
     AU_RTPPacketizer m_packetizer;
     uint32_t m_timeScale = 90000;
     uint32_t m_rate = 64000;

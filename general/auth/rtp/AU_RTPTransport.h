@@ -9,8 +9,8 @@
 // The part of the live RTP stream that depends on the build variant: name
 // resolution, creating the RTP session (with the port-base search), joining
 // and adding the destination, the timestamp unit, sending, polling and
-// destroying. This library links the IPv6-capable variant; an IPv4-only
-// build supplies its own AU_createRTPTransport.
+// destroying. This library links the IPv6-capable variant; the IPv4-only
+// build (AU_RTP_IPV4) does without it: its stream drives the session itself.
 class AU_RTPTransport {
 public:
     struct Settings {
@@ -36,6 +36,10 @@ public:
     virtual void destroy() = 0;
     virtual RTP_Session* getSession() = 0;
 };
+
+// A port base may fail because a port is taken; the next even pair is tried,
+// this many bases in all (10444 to 12490).
+#define AU_RTP_PORT_BASE_ATTEMPTS 1024
 
 // The variant's transport; null when memory is short.
 AU_RTPTransport* AU_createRTPTransport();

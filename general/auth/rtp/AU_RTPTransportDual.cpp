@@ -12,9 +12,6 @@
 
 namespace {
 
-// A port base may fail because the port is taken; the next even pair is tried.
-const int kMaxCreateAttempts = 1024;
-
 class AU_RTPTransportDual : public AU_RTPTransport {
 public:
     OS_Error open(const Settings& s, uint16_t* portBase) override
@@ -54,12 +51,12 @@ public:
             multicast = OS_IsMulticastAddressString(s.destination) != 0;
         }
         int code = 0;
-        for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+        for (int attempt = 0; attempt < AU_RTP_PORT_BASE_ATTEMPTS; ++attempt) {
             params.portBase = *portBase;
             code = m_session.create(params, s.provider);
             if (code == 0)
                 break;
-            if (attempt + 1 < kMaxCreateAttempts)
+            if (attempt + 1 < AU_RTP_PORT_BASE_ATTEMPTS)
                 *portBase = uint16_t(*portBase + 2);
         }
         if (code)

@@ -442,4 +442,42 @@ TEST_F(Authout, LiveH264AndAacPlayWithTheirOwnSdp)
     EXPECT_EQ(run("cat " + dir.file("rxa.md5") + hashes).out, audio) << text;
 }
 
+// The IPv4-only library, chosen by "jrtp2.6": ffmpeg receives the broadcast
+// with the sender's SDP, whose origin is the destination's own address.
+TEST_F(Authout, Ipv4BuildBroadcastPlaysWithItsOwnSdp)
+{
+    const std::string clip = dir.file("clip.m4v"), speech = dir.file("speech.amr"), sdpFile = dir.file("v4.sdp");
+    const std::string config = dir.file("v4.cfg"), log = dir.file("v4.log");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 4 -c:v mpeg4 -bf 0 -g 15 "
+                  "-f m4v " + clip).exitCode, 0);
+    ASSERT_TRUE(qmtest::writeFile(speech, amrSpeech(250)));
+    ASSERT_TRUE(qmtest::writeFile(config, "jrtp2.6=true\ninfo.output=stderr\n"));
+    // Fixed loopback ports of this case only (RTP and RTCP of two streams).
+    const int port = 25420;
+    const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
+    const std::string reference = run("ffmpeg -v error -i " + clip + " -f framemd5 -" + hashes).out;
+    ASSERT_FALSE(reference.empty());
+    const std::string sender = "MPEG4_CONFIG=" + config + " " + authout + " --export rtp --sdp " + sdpFile +
+                               " --start-delay 5 --size 176x144 --set destinationAddress=127.0.0.1 "
+                               "--set destinationPort=" + std::to_string(port) + " " + clip + " " + speech +
+                               " 2>" + log;
+    const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -threads 1 -i " +
+                                 sdpFile + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
+                                 " -map 0:a -c copy -frames:a 25 -f amr " + dir.file("rx.amr");
+    const qmtest::CommandResult r =
+        run("(" + sender + ") & for i in $(seq 300); do test -s " + sdpFile + " && break; sleep 0.1; done; " +
+            receiver + "; echo rc=$?; wait");
+    EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
+    EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(speech));
+    EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
+    EXPECT_NE(r.out.find("authout: done"), std::string::npos) << r.out;
+    const std::string logged = qmtest::readFile(log);
+    EXPECT_NE(logged.find("AUTH_IPV4 - JRTP 2.6 !!!"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("AUTH_IPV6"), std::string::npos) << logged;
+    const std::string text = qmtest::readFile(sdpFile);
+    EXPECT_NE(text.find(" IN IP4 127.0.0.1\r\ns="), std::string::npos) << text;  // the origin line
+    EXPECT_NE(text.find("m=video " + std::to_string(port) + " RTP/AVP 96\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("m=audio " + std::to_string(port + 2) + " RTP/AVP 97\r\n"), std::string::npos) << text;
+}
+
 }  // namespace
