@@ -286,7 +286,7 @@ private:
     IFK_MediaSample* m_output = nullptr;
     uint8_t m_unit[16] = {};
     uint32_t m_timeScale = 0;
-    int32_t m_passMode = FK_PASS_SINGLE;
+    std::atomic<int32_t> m_passMode{FK_PASS_SINGLE};
     int32_t m_width = 0, m_height = 0;
     double m_frameRate = 0;
     int32_t m_channels = 0, m_sampleFormat = 0;
