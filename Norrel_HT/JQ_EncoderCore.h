@@ -211,6 +211,7 @@ class JQ_EncoderCore {
   int32_t picturesInput = 0;
   int32_t previousRounding = 1;
   int32_t stuffingUnits = 0;  // of the last picture
+  uint32_t bPacketRewrites = 0;  // B macroblocks moved behind a new packet header
 
   JQ_IntraRefresh* intraRefresh = nullptr;
   JQ_RateControl* rateControl = nullptr;

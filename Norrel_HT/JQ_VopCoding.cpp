@@ -228,6 +228,7 @@ int JQ_EncoderCore::codeBVop(uint32_t* bits, int64_t pastTime, int64_t futureTim
       // its vector predictors starting again from zero.
       writer.restorePosition();
       writeVideoPacketHeader(JQ_VOP_B, r * records.columns + col);
+      ++bPacketRewrites;
       const uint32_t packetStart = writer.bitPosition();
       fp = bp = {0, 0};
       mb.forward = mb.finalForward;
