@@ -92,8 +92,7 @@ int JQ_EncoderCore::setup(const JQ_CodingSettings& in, int32_t format)
   vop.topFieldFirst = static_cast<uint8_t>(s.TopFieldFirst);
   vop.alternateVerticalScan = static_cast<uint8_t>(s.AVS);
   vop.gmc = static_cast<uint8_t>(s.GMC);
-  // The settings carry no warping-point count: the global-motion stage sets it.
-  vop.warpingPoints = 0;
+  vop.warpingPoints = static_cast<uint8_t>(s.GMC ? std::clamp(s.Transform, 0, 3) : 0);
 
   const double a = static_cast<double>(s.width) * s.height * frameRate * 1.5;
   iQuantiser = std::clamp(static_cast<int32_t>(a / s.Bitrate), 1, 31);
@@ -179,6 +178,12 @@ int JQ_EncoderCore::setup(const JQ_CodingSettings& in, int32_t format)
     p = new (std::nothrow) JQ_Picture;
     if (!p || p->allocate(s.width, s.height, 2, codedWidth, codedHeight) != 0) return JQ_SETUP_PICTURE;
   }
+  for (JQ_Picture& p : phase_)
+    if (p.allocate(s.width, s.height, 2, codedWidth, codedHeight) != 0) return JQ_SETUP_PICTURE;
+  phaseReady_ = false;
+  queue = JQ_PictureQueue{};
+  queue.NbOfB = s.NbOfB;
+  queue.held.resize(static_cast<size_t>(std::max(s.NbOfB, 0)));
   // Room for any intra picture at the finest quantiser.
   writerBuffer.assign(static_cast<size_t>(codedWidth) * codedHeight * 3 + 4096, 0);
   writer.reset(writerBuffer.data(), writerBuffer.size());
@@ -258,6 +263,7 @@ int JQ_EncoderCore::teardown()
   }
   writer.clear();
   std::vector<uint8_t>().swap(writerBuffer);
+  for (JQ_Picture& p : phase_) p.freeStorage();
   for (int i = kPictureCount - 1; i >= 0; --i) {
     if (pictures[i]) pictures[i]->freeStorage();
     delete pictures[i];

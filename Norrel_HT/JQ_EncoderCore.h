@@ -9,6 +9,7 @@
 #include "JQ_BitWriter.h"
 #include "JQ_Macroblock.h"
 #include "JQ_Picture.h"
+#include "JQ_PictureDriver.h"
 #include "JQ_RateControl.h"
 #include "JQ_SkipRewrite.h"
 #include "JQ_StreamHeaders.h"
@@ -147,11 +148,30 @@ class JQ_EncoderCore {
   // picture's by default), then the rewrite of the group's units in place.
   void recordMacroblockSummaries(JQ_GroupEntry& entry, const JQ_Picture& picture,
                                  const JQ_MacroblockGrid* records = nullptr);
-  void rewriteSkippedMacroblocks(JQ_OutputUnit* units, JQ_PictureRecord* records, int count,
+  void rewriteSkippedMacroblocks(JQ_RewriteUnit* units, JQ_PictureRecord* records, int count,
                                  JQ_GroupEntry* entries, JQ_BufferModel* buffer);
   // One entry per picture of a group; empty when the rewrite is off (no B
   // pictures, video packets, data partitioning or interlace).
   std::vector<JQ_GroupEntry> groupSummaries;
+
+  // Picture driver: coding commands and services (JQ_PictureDriver.cpp).
+  int dispatch(int command, JQ_PictureCommand* pictureCommand, JQ_PictureStats* statistics);
+  // VOP coders (JQ_VopCoding.cpp): the I coder returns 1, the P coder 0 or
+  // the I coder's result after a scene cut; bits written into *bits.
+  int codeIVop(uint32_t* bits);
+  int codePVop(uint32_t* bits);
+  // The held picture is in the current picture; past and future anchors
+  // with their times.
+  int codeBVop(uint32_t* bits, int64_t pastTime, int64_t futureTime, int64_t time);
+
+  // Called with every kept picture's reconstruction (Width x Height planar
+  // 4:2:0) and its VOP time, in coding order; for drivers that write it out.
+  typedef void (*ReconstructionHook)(void* context, int64_t vopTime, const uint8_t* frame);
+  void setReconstructionHook(ReconstructionHook hook, void* context)
+  {
+    reconstructionHook_ = hook;
+    reconstructionContext_ = context;
+  }
 
   JQ_Picture* current() { return pictures[kCurrent]; }
   JQ_Picture* reference() { return pictures[kReference]; }
@@ -183,6 +203,16 @@ class JQ_EncoderCore {
   bool resyncOff = true;
   int32_t widthInMacroblocks = 0;
 
+  // Driver and coder state.
+  JQ_PictureQueue queue;
+  JQ_VbvModel* vbv = nullptr;  // created by the engine
+  bool lastCodedIntra = false, pictureDropped = false, slackFlag = false;
+  bool codedSinceReset = false;
+  int32_t picturesInput = 0;
+  int32_t previousRounding = 1;
+  int32_t stuffingUnits = 0;  // of the last picture
+  uint32_t bPacketRewrites = 0;  // B macroblocks moved behind a new packet header
+
   JQ_IntraRefresh* intraRefresh = nullptr;
   JQ_RateControl* rateControl = nullptr;
   JQ_Picture* pictures[kPictureCount] = {};
@@ -211,6 +241,17 @@ class JQ_EncoderCore {
   void appendBits(JQ_BitWriter& to, const uint8_t* from, uint32_t bits);
   void closePartitionedPacket();
   void redoPredictions(JQ_Macroblock& mb, uint32_t column, uint32_t row);
+  int codeMacroblocks(int type);
+  int codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_PictureStats& st, int mode, int64_t pastTime,
+                  int64_t futureTime, bool* anchorDropped);
+  void buildPhasePlanes(const JQ_Picture& reference, JQ_Picture* planes, int32_t rounding);
+  int stageInput(const uint8_t* frame, std::vector<uint8_t>& out) const;
   JQ_MotionCompensator defaultCompensator_;
+  JQ_Picture phase_[6];  // half-sample planes: past anchor 0..2, future anchor 3..5
+  bool phaseReady_ = false;
+  std::vector<uint8_t> stage_, frameOut_, psnrFrame_;
+  int64_t anchorTime_ = 0;  // VOP time of the last kept anchor
+  ReconstructionHook reconstructionHook_ = nullptr;
+  void* reconstructionContext_ = nullptr;
   std::vector<uint8_t> rewriteCopy_;  // this encoder's copy of the unit being rewritten
 };

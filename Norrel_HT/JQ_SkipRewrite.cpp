@@ -165,7 +165,7 @@ Edit editOf(const JQ_MacroblockSummary& s, const JQ_MacroblockSummary& last, int
 
 }  // namespace
 
-void JQ_EncoderCore::rewriteSkippedMacroblocks(JQ_OutputUnit* units, JQ_PictureRecord* records, int count,
+void JQ_EncoderCore::rewriteSkippedMacroblocks(JQ_RewriteUnit* units, JQ_PictureRecord* records, int count,
                                                JQ_GroupEntry* entries, JQ_BufferModel* buffer)
 {
   if (count <= 0 || !units || !records || !entries) return;
@@ -197,7 +197,7 @@ void JQ_EncoderCore::rewriteSkippedMacroblocks(JQ_OutputUnit* units, JQ_PictureR
     }
   }
   for (int k = 0; k < count; ++k) {
-    JQ_OutputUnit& unit = units[k];
+    JQ_RewriteUnit& unit = units[k];
     const uint32_t total = records[k].dataBits;
     const uint32_t oldSize = unit.size;
     JQ_BitWriter w;

@@ -27,7 +27,7 @@ struct JQ_GroupEntry {
 };
 
 // An access unit of the driver, rewritten in place.
-struct JQ_OutputUnit {
+struct JQ_RewriteUnit {
   uint8_t* data;
   uint32_t size;      // bytes
   uint32_t capacity;  // bytes the rewrite may write

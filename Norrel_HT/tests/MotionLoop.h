@@ -205,12 +205,12 @@ inline LoopResult codeMotionLoop(JQ_EncoderCore& core, const std::vector<uint8_t
       std::swap(core.pictures[JQ_EncoderCore::kCurrent], core.pictures[JQ_EncoderCore::kFutureReference]);
     }
     if (rewrite) {
-      std::vector<JQ_OutputUnit> units;
+      std::vector<JQ_RewriteUnit> units;
       std::vector<JQ_PictureRecord> recs;
       for (Unit& u : pending) {
         const uint32_t size = static_cast<uint32_t>(u.bytes.size());
         u.bytes.resize(u.bytes.size() + static_cast<size_t>(macroblocks) * 8 + 16);
-        units.push_back(JQ_OutputUnit{u.bytes.data(), size, static_cast<uint32_t>(u.bytes.size())});
+        units.push_back(JQ_RewriteUnit{u.bytes.data(), size, static_cast<uint32_t>(u.bytes.size())});
         recs.push_back(u.record);
       }
       const JQ_GroupEntry& last = core.groupSummaries[pending.size() - 1];

@@ -127,17 +127,17 @@ class RewriteFixture : public ::testing::Test {
   }
   void run(std::vector<Built>& units, int types[], JQ_BufferModel* model)
   {
-    std::vector<JQ_OutputUnit> out;
+    std::vector<JQ_RewriteUnit> out;
     recs.clear();
     for (size_t k = 0; k < units.size(); ++k) {
       const uint32_t size = (units[k].bits + 8) / 8;
-      out.push_back(JQ_OutputUnit{units[k].bytes.data(), size, 64});
+      out.push_back(JQ_RewriteUnit{units[k].bytes.data(), size, 64});
       recs.push_back(JQ_PictureRecord{units[k].bits, types[k]});
     }
     core.rewriteSkippedMacroblocks(out.data(), recs.data(), static_cast<int>(out.size()), core.groupSummaries.data(),
                                    model);
     sizes.clear();
-    for (const JQ_OutputUnit& u : out) sizes.push_back(u.size);
+    for (const JQ_RewriteUnit& u : out) sizes.push_back(u.size);
   }
   JQ_EncoderCore core;
   std::vector<JQ_PictureRecord> recs;

@@ -124,6 +124,8 @@ public:
             std::fwrite("#!AMR\n", 1, 6, file);
         else if (oti == 200)
             std::fwrite("#!AMR-WB\n", 1, 9, file);
+        else if (oti == 32 && !dsi.empty())
+            std::fwrite(dsi.data(), 1, dsi.size(), file); /* MPEG-4 Visual: the headers open the stream */
     }
     OS_Error QueryInterface(const FK_GUID&, void** out) override
     {

@@ -392,13 +392,13 @@ void registerMotion()
     }
     std::vector<std::vector<uint8_t>> units(3);
     for (auto _ : s) {
-      std::vector<JQ_OutputUnit> out;
+      std::vector<JQ_RewriteUnit> out;
       std::vector<JQ_PictureRecord> recs = records;
       for (int k = 0; k < 3; ++k) {
         units[k] = original[k];
         const uint32_t size = static_cast<uint32_t>(units[k].size());
         units[k].resize(size + 4096);
-        out.push_back(JQ_OutputUnit{units[k].data(), size, static_cast<uint32_t>(units[k].size())});
+        out.push_back(JQ_RewriteUnit{units[k].data(), size, static_cast<uint32_t>(units[k].size())});
       }
       JQ_BufferModel model{100000, 0};
       core.rewriteSkippedMacroblocks(out.data(), recs.data(), 3, core.groupSummaries.data(), &model);

@@ -22,6 +22,8 @@
 #define ENC_ERR_PIXEL_FORMAT FK_ERR_PIXEL_FORMAT     /* 0xF0008 */
 #define ENC_ERR_FRAME_RATE ((OS_Error)0xF0010)
 #define ENC_ERR_NOT_FLOAT FK_ERR_SAMPLE_FORMAT       /* 0xF0017 */
+#define ENC_ERR_CONSTANT_QUALITY ((OS_Error)0xF0007)
+#define ENC_ERR_NOT_SET ((OS_Error)0xF001D)      /* complexity or video mode */
 
 class ENC_EncoderFilter : public IFK_Filter, public IFK_PreviewSource, public IFK_EncoderStatistics
 {

@@ -1,0 +1,398 @@
+// The picture driver: commands of the engine, frame-type decision, B-VOP
+// hold-back, the buffer verifier with drop and re-code, stuffing, PSNR and
+// the one-pass rate controller's updates.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "JQ_EncoderCore.h"
+#include "JQ_MotionEstimator.h"
+
+namespace {
+
+double planeRatio(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    se += d * d;
+  }
+  if (se == 0 || n == 0) return 65.0;
+  return 10.0 * std::log10(65025.0 / (se / static_cast<double>(n)));
+}
+
+}  // namespace
+
+void JQ_pictureRatios(const uint8_t* src, const uint8_t* rec, int32_t w, int32_t h, double out[4])
+{
+  const size_t y = static_cast<size_t>(w) * h, c = static_cast<size_t>(w / 2) * (h / 2);
+  out[0] = planeRatio(src, rec, y);
+  out[1] = planeRatio(src + y, rec + y, c);
+  out[2] = planeRatio(src + y + c, rec + y + c, c);
+  out[3] = (out[0] + out[1] + out[2]) / 3.0;
+}
+
+int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc)
+{
+  if (firstPicture) {
+    forceIntra = true;
+    readIndex = 0;
+  }
+  ++sinceAnchor;
+  ++sinceIntra;
+  int type;
+  if (forceIntra) {
+    type = 0;
+    sinceAnchor = 0;
+  } else if (sinceIntra < keyPeriod && !pictureDropped) {
+    if (sinceAnchor <= NbOfB) {
+      type = 2;
+    } else {
+      type = gmc ? 3 : 1;
+      sinceAnchor = 0;
+    }
+  } else {
+    type = 0;
+    sinceAnchor = 0;
+  }
+  if (type == 0) sinceIntra = 0;
+  forceIntra = false;
+  decided = type;
+  return type;
+}
+
+int JQ_EncoderCore::stageInput(const uint8_t* frame, std::vector<uint8_t>& out) const
+{
+  if (!frame) return 1;
+  const JQ_Picture& cur = *pictures[kCurrent];
+  const int32_t cw = cur.codedWidth(), ch = cur.codedHeight(), w = cur.width, h = cur.height;
+  out.resize(static_cast<size_t>(cw) * ch * 3 / 2);
+  uint8_t* dst = out.data();
+  // Coded sizes are multiples of 16: the picture's last row and column fill
+  // the rest.
+  for (int plane = 0; plane < 3; ++plane) {
+    const int32_t pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+    const int32_t dw = plane ? cw / 2 : cw, dh = plane ? ch / 2 : ch;
+    for (int32_t y = 0; y < dh; ++y) {
+      const uint8_t* s = frame + static_cast<size_t>(std::min(y, ph - 1)) * pw;
+      uint8_t* d = dst + static_cast<size_t>(y) * dw;
+      memcpy(d, s, static_cast<size_t>(pw));
+      memset(d + pw, s[pw - 1], static_cast<size_t>(dw - pw));
+    }
+    frame += static_cast<size_t>(pw) * ph;
+    dst += static_cast<size_t>(dw) * dh;
+  }
+  return 0;
+}
+
+int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStats* st)
+{
+  static const int kModes[] = {1, 0, 4, 5, 6, -1, 2, 7};
+  if (command == JQ_CMD_HEADERS) {
+    if (!cmd || !cmd->buffers || !cmd->buffers[0].data) return JQ_DRIVER_MISSING;
+    vop.driverMode = 3;
+    writer.reset(cmd->buffers[0].data, static_cast<size_t>(cmd->buffers[0].capacity));
+    writeVolHeader();
+    const size_t n = writer.flush();
+    cmd->buffers[0].length = writer.overflowed() ? 0 : static_cast<int32_t>(n);
+    return writer.overflowed() ? JQ_DRIVER_MISSING : 0;
+  }
+  if (command == JQ_CMD_RECONSTRUCTION) {
+    if (!cmd || !cmd->output || !reference()) return JQ_DRIVER_MISSING;
+    // Nothing coded yet: the caller's picture stays as it is.
+    if (!codedSinceReset) return 0;
+    const int32_t r = reference()->copyOut(cmd->output);
+    return r == 0 ? 0 : (r == JQ_PICTURE_NOT_PLANAR ? JQ_DRIVER_NOT_PLANAR : JQ_DRIVER_MISSING);
+  }
+  if (command == JQ_CMD_REFRESH) {
+    // A dropped anchor never replaced the reference; the current picture
+    // takes it back.
+    if (!current() || !reference()) return JQ_DRIVER_REFRESH_FAILED;
+    return current()->copyFrom(reference()) == 0 ? 0 : JQ_DRIVER_REFRESH_FAILED;
+  }
+  if (command == JQ_CMD_RESET) {
+    queue.sinceIntra = 0;
+    picturesInput = 0;
+    rateControllerDrives = false;
+    if (vbv) vbv->primaryFullness = 0;
+    queue.discard();
+    codedSinceReset = false;
+    return 0;
+  }
+  if (command < 0 || command > 7 || kModes[command] < 0) return JQ_DRIVER_MISSING;
+  if (!cmd || !cmd->buffers || !st || !current() || !vbv || !rateControl) return JQ_DRIVER_MISSING;
+  const int mode = kModes[command];
+  cmd->codedCount = 0;
+  vop.driverMode = static_cast<uint8_t>(mode);
+  if (mode == 1 || mode == 7) rateMode = 0;
+  if (mode == 4 || mode == 7) --vbrPosition;
+  if (!codedSinceReset && mode != 4) timeBase.clear();
+  queue.keyPeriod = keyPeriod;
+  queue.NbOfB = settings.NbOfB;
+  if (queue.held.size() != static_cast<size_t>(settings.NbOfB)) queue.held.resize(static_cast<size_t>(settings.NbOfB));
+  int type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);
+  pictureDropped = false;
+  ++picturesInput;
+  if (settings.NbOfB > 0 && type == JQ_VOP_B) {
+    if (queue.count >= settings.NbOfB || !cmd->picture) return JQ_DRIVER_INPUT_COPY;
+    JQ_HeldPicture& slot = queue.held[static_cast<size_t>((queue.readIndex + queue.count) % settings.NbOfB)];
+    const size_t bytes = static_cast<size_t>(settings.width) * settings.height * 3 / 2;
+    slot.frame.assign(cmd->picture, cmd->picture + bytes);
+    slot.timeBaseValue = cmd->timeBaseValue;
+    slot.vopTime = cmd->vopTime;
+    slot.quantiser = static_cast<uint8_t>(std::clamp(cmd->quantiser, 1, 31));
+    ++queue.count;
+    return 0;
+  }
+  if (stageInput(cmd->picture, stage_) != 0 || current()->copyIn(stage_.data()) != 0) return JQ_DRIVER_INPUT_COPY;
+
+  bool anchorDropped = false;
+  const int64_t pastTime = anchorTime_;
+  int result = codePicture(0, type, *cmd, st[0], mode, pastTime, cmd->timeBaseValue, &anchorDropped);
+  if (result != 0) return result;
+  int n = 1;
+  if (queue.count > 0) {
+    if (!anchorDropped) {
+      std::swap(pictures[kCurrent], pictures[kFutureReference]);
+      phaseReady_ = false;
+    }
+    while (queue.count > 0) {
+      JQ_HeldPicture& slot = queue.held[static_cast<size_t>(queue.readIndex)];
+      queue.readIndex = (queue.readIndex + 1) % settings.NbOfB;
+      --queue.count;
+      JQ_PictureCommand held = *cmd;
+      held.picture = slot.frame.data();
+      held.timeBaseValue = slot.timeBaseValue;
+      held.vopTime = slot.vopTime;
+      held.quantiser = slot.quantiser;
+      bool unused = anchorDropped;
+      result = codePicture(n, JQ_VOP_B, held, st[n], mode, pastTime, cmd->timeBaseValue, &unused);
+      if (result != 0) break;
+      ++n;
+    }
+    queue.readIndex = 0;
+    if (!anchorDropped) std::swap(pictures[kCurrent], pictures[kFutureReference]);
+  }
+  cmd->codedCount = n;
+  if (!anchorDropped) {
+    // The anchor's reconstruction becomes the reference of the next ones.
+    current()->swap(reference());
+    reference()->padEdges();
+    anchorTime_ = cmd->timeBaseValue;
+  }
+  return result;
+}
+
+int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_PictureStats& st, int mode,
+                                int64_t pastTime, int64_t futureTime, bool* anchorDropped)
+{
+  JQ_CodedBuffer& out = cmd.buffers[n];
+  out.length = 0;
+  if (!out.data || out.capacity <= 0) return JQ_DRIVER_MISSING;
+  st = JQ_PictureStats{};
+  st.vopType = type;
+  st.vopTime = cmd.vopTime;
+  JQ_VbvModel& v = *vbv;
+  const bool takesCommand = mode == 1 || mode == 2 || mode == 7;
+  int q;
+  if (type == JQ_VOP_B) {
+    q = cmd.quantiser;
+    if (mode == 0 || mode == 5 || mode == 6) q = rateControl->integerQuantiser();
+  } else if (takesCommand || !rateControllerDrives) {
+    q = cmd.quantiser;
+    if (mode == 7 || (mode == 6 && picturesInput == 1)) rateControl->setQuantiser(q);
+  } else {
+    q = rateControl->integerQuantiser();
+  }
+  q = std::clamp(q, 1, 31);
+  const bool recodeAllowed = mode == 0 || mode == 4 || mode == 6 || mode == 7;
+
+  if (type == JQ_VOP_B && *anchorDropped) {
+    // Its anchor is gone: not coded, the buffer only drains.
+    v.primaryFullness = std::max(v.primaryFullness - v.primaryDrain, 0);
+    st.quantiser = q;
+    st.fullness = v.primarySize ? 100.0 * v.primaryFullness / v.primarySize : 0;
+    st.dropped = 1;
+    return 0;
+  }
+
+  // What a second attempt starts from.
+  const JQ_TimeBase savedTime = timeBase;
+  const int32_t savedRounding = previousRounding;
+  const bool savedIntra = lastCodedIntra;
+  const int32_t savedSinceIntra = queue.sinceIntra;
+  const double savedP[2] = {pComplexity[0], pComplexity[1]};
+  const double savedB[2] = {bComplexity[0], bComplexity[1]};
+  int codedType = type;
+  uint32_t dataBits = 0;
+  int32_t bytes = 0;
+  bool dropped = false;
+  bool recodeAsIntra = false;
+
+  auto attempt = [&](int quantiser) {
+    writer.reset(out.data, static_cast<size_t>(out.capacity));
+    timeBase = savedTime;
+    previousRounding = savedRounding;
+    lastCodedIntra = savedIntra;
+    queue.sinceIntra = savedSinceIntra;
+    timeBase.setCurrent(cmd.timeBaseValue);
+    vop.quantiser = static_cast<uint8_t>(quantiser);
+    uint32_t bits = 0;
+    if (type == JQ_VOP_B) {
+      codeBVop(&bits, pastTime, futureTime, cmd.timeBaseValue);
+      codedType = JQ_VOP_B;
+    } else if (type == JQ_VOP_I || recodeAsIntra) {
+      codeIVop(&bits);
+      codedType = JQ_VOP_I;
+    } else {
+      codedType = codePVop(&bits) == 1 ? JQ_VOP_I : type;
+    }
+    dataBits = writer.bitPosition();
+    if (shortHeader)
+      writer.zeroAlign();
+    else
+      writer.byteAlign();
+    timeBase.advance(codedType);
+    if (codedType != JQ_VOP_B) {
+      vop.fcodeForward = static_cast<uint8_t>(settings.fcode);
+    } else {
+      vop.fcodeForward = vop.fcodeBackward = static_cast<uint8_t>(settings.fcode);
+    }
+  };
+  auto reload = [&]() {
+    if (type == JQ_VOP_B) {
+      stageInput(cmd.picture, stage_);
+    }
+    current()->copyIn(stage_.data());
+  };
+  // The buffer check of Part of the verifier: true on overflow (b taken back).
+  auto overflows = [&](int32_t b) {
+    if (twoPass && rateControllerDrives) {
+      v.primaryFullness += b;
+      return false;
+    }
+    const int32_t limit = codedType == JQ_VOP_B ? static_cast<int32_t>((static_cast<int64_t>(v.primarySize) * 90 -
+                                                                        static_cast<int64_t>(v.margin) * 90) /
+                                                                       100)
+                                                : v.primarySize - v.margin;
+    v.primaryFullness += b;
+    bool over = v.primaryFullness >= limit;
+    if (settings.RCType == 3) {
+      over = over && v.secondaryFullness + b >= v.secondarySize - v.margin;
+      v.secondaryFullness += b;
+      if (v.secondaryFullness >= v.secondarySize - v.margin) v.secondaryFullness -= b;
+      v.secondaryFullness = std::max(v.secondaryFullness - v.secondaryDrain, 0);
+    }
+    if (over) v.primaryFullness -= b;
+    return over;
+  };
+
+  if (type == JQ_VOP_B) {
+    q = std::min(q + 4, 31);
+    reload();
+  }
+  attempt(q);
+  if (writer.overflowed()) return JQ_DRIVER_MISSING;
+  bytes = static_cast<int32_t>((writer.bitPosition() + 7) / 8);
+  if (overflows(bytes)) {
+    const bool retry = settings.MotEst == 0 || settings.RCType == 5 || (codedType == JQ_VOP_I && picturesInput == 1);
+    if (recodeAllowed) {
+      dropped = true;
+      v.primaryFullness = std::max(v.primaryFullness - v.primaryDrain, 0);
+      if (retry) {
+        if (codedType == JQ_VOP_B) rateControl->adjustQuantiser(2);
+        if (vop.quantiser < rateControl->maxQp) {
+          const double raised = std::min(rateControl->qp + 4, static_cast<double>(rateControl->maxQp));
+          rateControl->qp = raised;
+        }
+        int q2 = std::clamp(rateControl->integerQuantiser(), 1, 31);
+        if (codedType != JQ_VOP_B) recodeAsIntra = codedType == JQ_VOP_I;
+        pComplexity[0] = savedP[0];
+        pComplexity[1] = savedP[1];
+        bComplexity[0] = savedB[0];
+        bComplexity[1] = savedB[1];
+        reload();
+        attempt(q2);
+        if (writer.overflowed()) return JQ_DRIVER_MISSING;
+        bytes = static_cast<int32_t>((writer.bitPosition() + 7) / 8);
+        if (overflows(bytes)) {
+          if (codedType == JQ_VOP_B) rateControl->adjustQuantiser(2);
+        } else {
+          dropped = false;
+        }
+      }
+    }
+  }
+
+  st.quantiser = vop.quantiser;
+  st.vopType = codedType;
+  st.intra = codedType == JQ_VOP_I;
+  if (dropped) {
+    // Nothing of the picture stays: state as before it.
+    writer.reset(out.data, static_cast<size_t>(out.capacity));
+    timeBase = savedTime;
+    previousRounding = savedRounding;
+    lastCodedIntra = savedIntra;
+    st.dropped = 1;
+    out.length = 0;
+    if (type != JQ_VOP_B) *anchorDropped = true;
+    if (codedType == JQ_VOP_I) {
+      if (vop.quantiser < 28) {
+        vop.quantiser = static_cast<uint8_t>(vop.quantiser + 4);
+        rateControl->adjustQuantiser(4);
+      }
+      pictureDropped = true;
+    }
+  } else {
+    v.primaryFullness -= v.primaryDrain;
+    stuffingUnits = 0;
+    if (v.primaryFullness < 0) {
+      const int32_t s = -14 - 2 * v.primaryFullness;
+      v.primaryFullness = 0;
+      if (s > 0 && settings.RCType == 2) {
+        stuffingUnits = s;
+        for (int32_t k = 0; k < s; ++k) writer.putBits(shortHeader ? 0u : 15u, 4);
+      }
+    }
+    const size_t length = writer.flush();
+    if (writer.overflowed()) return JQ_DRIVER_MISSING;
+    out.length = static_cast<int32_t>(length);
+    st.textureBits = stats.textureBits;
+    st.motionBits = stats.motionBits;
+    st.bits = static_cast<int32_t>(dataBits);
+    frameOut_.resize(static_cast<size_t>(settings.width) * settings.height * 3 / 2);
+    current()->copyOut(frameOut_.data());
+    if (settings.Stats) JQ_pictureRatios(cmd.picture, frameOut_.data(), settings.width, settings.height, &st.psnrY);
+    if (reconstructionHook_) reconstructionHook_(reconstructionContext_, cmd.vopTime, frameOut_.data());
+    codedSinceReset = true;
+  }
+  v.primaryAfter = v.primaryFullness;
+  v.secondaryAfter = v.secondaryFullness;
+  st.fullness = v.primarySize ? 100.0 * v.primaryFullness / v.primarySize : 0;
+
+  if (mode == 4) {
+    if (vbrPosition <= 0) {
+      vbrBytesUsed = 0;
+      vbrPosition = vbrWindow - 1;
+    }
+    vbrBytesUsed += out.length;
+    const int32_t done = vbrWindow - vbrPosition;
+    const double soFar = done > 0 ? static_cast<double>(framesPerSecond) * vbrBytesUsed / done : 0;
+    const int32_t expected =
+        framesPerSecond > 0 ? static_cast<int32_t>(static_cast<double>(picturesInput) / framesPerSecond *
+                                                   bytesPerSecond)
+                            : 0;
+    vbrBudget = picturesInput > 0 && expected - vbrBytesUsed > expected / picturesInput && noPeak;
+    slackFlag = vbrPosition > vbrWindow / 10.0 && vbrPosition < vbrWindow * 0.95 && vbrPosition < vbrWindow / 2.0 &&
+                soFar < bytesPerSecond && v.secondaryFullness < v.secondarySize / 2;
+  }
+  if (!dropped) {
+    if (mode == 0 || mode == 5 || mode == 6)
+      rateControl->update(static_cast<double>(dataBits));
+    else if (mode == 4)
+      rateControl->updateConstrained(static_cast<double>(dataBits), slackFlag, vbrBudget);
+  }
+  if (!cmd.intraKnown && intraRefresh) intraRefresh->update(st.intra != 0);
+  queue.recordCoded(codedType);
+  return 0;
+}

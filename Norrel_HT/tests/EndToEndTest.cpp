@@ -1,0 +1,106 @@
+// Streams through the C interface at kernel levels 0 and 7: every tool
+// combination decodes in ffmpeg without a message and, under the IDCT that
+// matches the kernels, byte for byte as the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "EngineSupport.h"
+
+using namespace jqtest;
+
+namespace {
+
+constexpr int kFrames = 12;
+
+struct StreamCase {
+  const char* name;
+  void (*change)(JQ_EncodingParams&);
+  bool twoPass;
+};
+
+const StreamCase kCases[] = {
+    {"sp", nullptr, false},
+    {"asp-b2", [](JQ_EncodingParams& p) { p.NbOfB = 2; }, false},
+    {"asp-b1-qpel", [](JQ_EncodingParams& p) { p.NbOfB = 1; p.QuarterPel = 1; }, false},
+    {"gmc1", [](JQ_EncodingParams& p) { p.GMC = 1; p.Transform = 1; }, false},
+    {"gmc2-b2", [](JQ_EncodingParams& p) { p.GMC = 1; p.Transform = 2; p.NbOfB = 2; }, false},
+    {"gmc3-qpel", [](JQ_EncodingParams& p) { p.GMC = 1; p.Transform = 3; p.QuarterPel = 1; }, false},
+    {"packets-hec", [](JQ_EncodingParams& p) { p.VideoPacket = 400; p.HEC = 1; }, false},
+    {"partitions-rvlc", [](JQ_EncodingParams& p) { p.VideoPacket = 800; p.DataPartition = 1; p.RVLC = 1; }, false},
+    {"interlaced", [](JQ_EncodingParams& p) { p.Interlaced = 1; p.TopFieldFirst = 1; p.AVS = 0; }, false},
+    {"mpeg-quant", [](JQ_EncodingParams& p) { p.Quantif = 1; }, false},
+    {"h263", [](JQ_EncodingParams& p) { p.ShortHeader = 1; p.Bitrate = p.PeakBitrate = 64000; p.VBV = 65536; }, false},
+    {"two-pass-rc1", [](JQ_EncodingParams& p) { p.RCType = 1; }, true},
+    {"two-pass-rc3", [](JQ_EncodingParams& p) { p.RCType = 3; p.PeakBitrate = 256000; p.Bitrate = 96000; p.VBRPeriod = 5; }, true},
+    {"two-pass-rc4", [](JQ_EncodingParams& p) { p.RCType = 4; }, true},
+    {"filter", [](JQ_EncodingParams& p) { p.Filter = 1; p.FilterStrength = 3; }, false},
+    {"cq", [](JQ_EncodingParams& p) { p.RCType = 0; p.CQ = 70; }, false},
+    {"threads2", [](JQ_EncodingParams& p) { p.NbOfThreads = 2; }, false},
+    {"threads4-b1", [](JQ_EncodingParams& p) { p.NbOfThreads = 4; p.NbOfB = 1; }, false},
+};
+
+class EndToEnd : public ::testing::TestWithParam<std::tuple<StreamCase, uint32_t>> {};
+
+}  // namespace
+
+TEST_P(EndToEnd, DecodesAsReconstructed)
+{
+  const StreamCase& c = std::get<0>(GetParam());
+  const uint32_t level = std::get<1>(GetParam());
+  const std::string idct = idctFor(level);
+  JQ_initKernelTable();
+  JQ_selectKernels(level, &JQ_kernels);
+  const std::vector<uint8_t> src = pictureSource(176, 144, kFrames);
+  ASSERT_FALSE(src.empty());
+  JQ_EncodingParams p = baseParams();
+  p.Stats = 1;
+  if (c.change) c.change(p);
+  const RunResult r = runEncoder(p, src, kFrames, c.twoPass);
+  JQ_selectKernels(7, &JQ_kernels);
+  ASSERT_EQ(r.code, 0);
+  const size_t frame = static_cast<size_t>(176) * 144 * 3 / 2;
+  // One reconstruction per unit.
+  ASSERT_EQ(r.reconstruction.size(), r.units.size() * frame);
+  ASSERT_GE(r.units.size(), static_cast<size_t>(kFrames - p.NbOfB));
+  const bool h263 = p.ShortHeader != 0;
+  const std::filesystem::path s =
+      mpeg4Out() / (std::string("e2e-") + c.name + "-L" + std::to_string(level) + (h263 ? ".263" : ".m4v"));
+  writeAll(s, r.stream);
+  std::string errors;
+  const std::vector<uint8_t> decoded = ffmpegDecode(s, h263, idct == "none" ? "auto" : idct, &errors);
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(decoded.size(), r.reconstruction.size());
+  if (idct != "none") EXPECT_TRUE(decoded == r.reconstruction) << "decode differs from the reconstruction";
+  for (size_t n = 0; n < r.units.size(); ++n)
+    EXPECT_GE(psnr(decoded.data() + frame * n, r.reconstruction.data() + frame * n, frame), 40.0) << n;
+  // Without B-VOPs the interface's last picture is the hook's last one.
+  if (p.NbOfB == 0) {
+    ASSERT_EQ(r.lastReconstructed.size(), frame);
+    EXPECT_TRUE(std::equal(r.lastReconstructed.begin(), r.lastReconstructed.end(), r.reconstruction.end() - frame));
+  }
+  // The coded pictures report their PSNR.
+  for (const auto& call : r.calls)
+    for (const PictureResult& pic : call)
+      if (!pic.dropped) EXPECT_GT(pic.psnrY, 25.0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, EndToEnd, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0u, 7u)),
+                         [](const auto& info) {
+                           std::string n = std::string(std::get<0>(info.param).name) + "_L" +
+                                           std::to_string(std::get<1>(info.param));
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(EndToEnd, ThreadCountsGiveIdenticalStreamsWithoutBVops)
+{
+  const std::vector<uint8_t> src = pictureSource(176, 144, kFrames);
+  JQ_EncodingParams p = baseParams();
+  const RunResult one = runEncoder(p, src, kFrames);
+  for (int t : {2, 4}) {
+    p.NbOfThreads = t;
+    EXPECT_TRUE(runEncoder(p, src, kFrames).stream == one.stream) << t;
+  }
+}

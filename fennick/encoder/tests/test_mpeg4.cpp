@@ -1,0 +1,233 @@
+/* The MPEG-4 video encoder filter over the linked-in encoder: the record
+ * from the bag, logged refusals, the level byte, passes, and pictures to
+ * access units that ffmpeg decodes. */
+#include <cstdio>
+#include <fstream>
+
+#include "ENC_KVStubAccess.h"
+#include "ENC_Mpeg4VideoEncoder.h"
+#include "QM_TestSupport.h"
+
+namespace {
+
+using Bag = std::vector<std::pair<const char*, const char*>>;
+
+class EncMpeg4Test : public ::testing::Test
+{
+protected:
+    void SetUp() override { factory = encMakeFactory(); }
+    void TearDown() override
+    {
+        FK_SafeRelease(format);
+        FK_SafeRelease(filter);
+        FK_SafeRelease(bag);
+        factory->Release();
+    }
+    /* A filter for the bag (the two keys every audience has unless
+     * `plain`), negotiated for the format; the log it wrote in *log. */
+    OS_Error negotiate(const Bag& entries, int32_t w = 176, int32_t h = 144, int32_t bw = 176, int32_t bh = 144,
+                       double fps = 15.0, int32_t pixel = 5, bool plain = false, std::string* log = nullptr)
+    {
+        FK_SafeRelease(format);
+        FK_SafeRelease(filter);
+        FK_SafeRelease(bag);
+        bag = encMakeBag({});
+        if (!plain) {
+            bag->setText("encodingComplexity", "medium");
+            bag->setText("videoMode", "normal");
+        }
+        for (const auto& e : entries)
+            bag->setText(e.first, e.second);
+        OS_Error result = 0;
+        filter = static_cast<IFK_Filter*>(ENC_Mpeg4VideoEncoder::create(factory, bag, &result));
+        filter->AddRef();
+        IFK_VideoMediaType* input = makeVideoFormat(w, h, bw, bh, fps, pixel);
+        IFK_MediaType* out = nullptr;
+        testing::internal::CaptureStdout();
+        OS_Error err = filter->TransformFormat(input, &out);
+        const std::string text = testing::internal::GetCapturedStdout();
+        if (log)
+            *log = text;
+        input->Release();
+        if (out) {
+            out->QueryInterface(IID_IFK_StreamMediaType, reinterpret_cast<void**>(&format));
+            out->Release();
+        }
+        return err;
+    }
+    ENC_Mpeg4VideoEncoder& mpeg4() { return *static_cast<ENC_Mpeg4VideoEncoder*>(filter); }
+    uint8_t levelByte()
+    {
+        const void* data = nullptr;
+        uint32_t length = 0;
+        format->getDecoderInfo(&data, &length);
+        return length > 4 ? static_cast<const uint8_t*>(data)[4] : 0;
+    }
+    IFK_ComponentFactory* factory = nullptr;
+    IFK_Properties* bag = nullptr;
+    IFK_Filter* filter = nullptr;
+    IFK_StreamMediaType* format = nullptr;
+};
+
+} // namespace
+
+TEST_F(EncMpeg4Test, LoggedRefusals)
+{
+    struct Case {
+        Bag bag;
+        int32_t w, bw;
+        int32_t pixel;
+        bool plain;
+        OS_Error result;
+        const char* log;
+    } cases[] = {
+        {{{"keyFramePeriodInMs", "30001"}}, 176, 176, 5, false, 0xF0006, "Invalid keyFrame period (30001)"},
+        {{{"rateControlMode", "qc"}, {"qualityFactor", "101"}}, 176, 176, 5, false, 0xF0007,
+         "Invalid constant quality field, missing ?"},
+        {{{"rateControlMode", "abr"}}, 176, 176, 5, false, 0xF0006, "Invalid rate control (abr)"},
+        {{{"numberOfPass", "3"}}, 176, 176, 5, false, 0xF0006, "Invalid number of passes (3)"},
+        {{{"motionEstimationMethod", "slow"}}, 176, 176, 5, false, 0xF0006, "Invalid motion estimation method (slow)"},
+        {{{"sourceNature", "cartoon"}}, 176, 176, 5, false, 0xF0006, "Invalid source type value (cartoon)"},
+        {{}, 176, 176, 5, true, 0xF001D, "Complexity not set"},
+        {{{"encodingComplexity", "medium"}}, 176, 176, 5, true, 0xF001D, "Video Mode not set"},
+        {{{"searchRange", "48"}}, 176, 176, 5, false, 0xF0006, "search range value is not correct (48)"},
+        {{}, 176, 184, 5, false, 0xF0004, nullptr},
+        {{}, 176, 176, 3, false, 0xF0008, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log ? c.log : "format");
+        std::string log;
+        EXPECT_EQ(c.result, negotiate(c.bag, c.w, 144, c.bw, 144, 15.0, c.pixel, c.plain, &log));
+        if (c.log)
+            EXPECT_NE(std::string::npos, log.find(c.log)) << log;
+    }
+}
+
+TEST_F(EncMpeg4Test, RecordFromTheBag)
+{
+    ASSERT_EQ(0u, negotiate({{"bitRate", "500000"}}, 352, 288, 352, 288, 25.0));
+    const JQ_EncodingParams& r = mpeg4().params();
+    EXPECT_EQ(r.Size, 172);
+    EXPECT_EQ(r.RCType, 1); /* no rate-control mode: constant bit rate without stuffing */
+    EXPECT_EQ(r.MaxQ, 25);  /* P 5.0688, candidate 12.6032, raised to 25 */
+    EXPECT_EQ(r.MinQ, 2);
+    EXPECT_EQ(r.VBV, 500000);
+    EXPECT_EQ(r.SearchRange, 64);
+    EXPECT_EQ(r.MotEst, 1);
+    EXPECT_EQ(r.KVP, 250);
+    EXPECT_EQ(r.TimeResolution, 25000);
+    EXPECT_EQ(r.VOPTimeIcrement, 1000);
+    EXPECT_EQ(r.ExternalTS, 1);
+    EXPECT_EQ(r.Spare1, 50);
+    ASSERT_NE(r.VideoSignalType, nullptr);
+    EXPECT_EQ(r.VideoSignalType[6], 1);
+    EXPECT_EQ(format->getStreamType(), 4);
+    EXPECT_EQ(format->getObjectType(), 32);
+    EXPECT_EQ(format->getMaxBitrate(), 500000u);
+    EXPECT_EQ(mpeg4().resultSlots(), 1u);
+
+    ASSERT_EQ(0u, negotiate({{"videoEncoder", "H263"}, {"useBFrame", "true"}, {"iBbetweenP", "2"},
+                             {"useQuarterPel", "true"}, {"useGMC", "true"}, {"useVideoPacket", "true"},
+                             {"encodingComplexity", "high"}, {"bitRate", "64000"}}));
+    const JQ_EncodingParams& h = mpeg4().params();
+    EXPECT_TRUE(mpeg4().h263());
+    EXPECT_EQ(h.ShortHeader, 1);
+    EXPECT_EQ(h.NbOfB, 0);
+    EXPECT_EQ(h.MotEst, 1);
+    EXPECT_EQ(h.SearchRange, 16);
+    EXPECT_EQ(h.QuarterPel + h.GMC + h.VideoPacket + h.DataPartition + h.Interlaced, 0);
+    EXPECT_EQ(format->getExtra16(), 1);
+
+    ASSERT_EQ(0u, negotiate({{"useBFrame", "true"}, {"iBbetweenP", "2"}}));
+    EXPECT_EQ(mpeg4().params().NbOfB, 2);
+    EXPECT_EQ(mpeg4().resultSlots(), 3u);
+    EXPECT_EQ(format->getMaxBitrate(), 1000000u);
+
+    ASSERT_EQ(0u, negotiate({{"rateControlMode", "vbr"}, {"averageBitRate", "300000"}, {"maxBitRate", "600000"}}));
+    EXPECT_EQ(mpeg4().params().RCType, 3);
+    EXPECT_EQ(format->getMaxBitrate(), 600000u);
+    ASSERT_EQ(0u, negotiate({{"aspect_ratio_par_width", "12"}, {"aspect_ratio_par_height", "11"}}));
+    EXPECT_EQ(mpeg4().params().PAR, 15);
+    EXPECT_EQ(mpeg4().params().W_PAR, 12);
+}
+
+TEST_F(EncMpeg4Test, LevelInTheDecoderConfiguration)
+{
+    ASSERT_EQ(0u, negotiate({{"bitRate", "96000"}}, 176, 144, 176, 144, 15.0));
+    EXPECT_EQ(levelByte(), 9);
+    ASSERT_EQ(0u, negotiate({{"bitRate", "96000"}}, 176, 144, 176, 144, 15.001));
+    EXPECT_NE(levelByte(), 9);
+    ASSERT_EQ(0u, negotiate({{"bitRate", "96000"}}, 176, 160, 176, 160, 15.0));
+    EXPECT_NE(levelByte(), 9);
+    ASSERT_EQ(0u, negotiate({{"bitRate", "96000"}, {"level", "0b"}}, 176, 144, 176, 144, 25.0));
+    EXPECT_EQ(levelByte(), 9);
+    ASSERT_EQ(0u, negotiate({{"bitRate", "64000"}, {"level", "45"}, {"videoEncoder", "h263"}}));
+    EXPECT_EQ(levelByte(), 2);
+    /* Level texts compare exactly. */
+    std::vector<uint8_t> dsi = {0, 0, 1, 0xB0, 3, 0, 0, 1, 0xB0, 3};
+    ENC_Mpeg4VideoEncoder::rewriteLevel(dsi, "0", false, true, 0, 0, 25, 352, 288);
+    EXPECT_EQ(dsi[4], 8);
+    EXPECT_EQ(dsi[9], 3);
+    ENC_Mpeg4VideoEncoder::rewriteLevel(dsi, "0B", false, true, 0, 0, 25, 352, 288);
+    EXPECT_EQ(dsi[4], 8);
+}
+
+TEST_F(EncMpeg4Test, PicturesBecomeDecodableUnitsAndPreviews)
+{
+    ASSERT_EQ(0u, negotiate({{"bitRate", "256000"}, {"useBFrame", "true"}, {"iBbetweenP", "1"}}, 176, 144, 176, 144,
+                            25.0));
+    RecordingReceiver* out = new RecordingReceiver();
+    RecordingReceiver* preview = new RecordingReceiver();
+    out->AddRef();
+    preview->AddRef();
+    filter->SetOutput(out);
+    IFK_PreviewSource* ps = nullptr;
+    filter->QueryInterface(IID_IFK_PreviewSource, reinterpret_cast<void**>(&ps));
+    ps->SetPreviewOutput(preview);
+    ps->Release();
+    ASSERT_EQ(0u, filter->Start(0));
+    qmtest::TempDir dir("encmpeg4");
+    const std::string src = dir.file("src.yuv");
+    ASSERT_EQ(0, qmtest::run("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 9 -pix_fmt yuv420p -f "
+                             "rawvideo '" + src + "'").exitCode);
+    const std::string pictures = qmtest::readFile(src);
+    ASSERT_EQ(pictures.size(), 9u * 176 * 144 * 3 / 2);
+    for (int i = 0; i < 9; ++i) {
+        IFK_MediaSample* s = encMakeSample(pictures.data() + static_cast<size_t>(i) * 176 * 144 * 3 / 2,
+                                           176 * 144 * 3 / 2, i * 40);
+        ASSERT_EQ(0u, filter->ProcessSample(s));
+        s->Release();
+    }
+    const std::vector<Delivered> units = out->samples();
+    ASSERT_EQ(units.size(), 9u);
+    EXPECT_EQ(units[0].flags & 1u, 1u);
+    EXPECT_EQ(units[1].flags & 1u, 0u);
+    std::string stream;
+    const void* dsi = nullptr;
+    uint32_t length = 0;
+    format->getDecoderInfo(&dsi, &length);
+    stream.assign(static_cast<const char*>(dsi), length);
+    for (const Delivered& u : units)
+        stream.append(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size());
+    qmtest::writeFile(dir.file("out.m4v"), stream);
+    const qmtest::CommandResult probe = qmtest::run("ffmpeg -v error -f m4v -i '" + dir.file("out.m4v") +
+                                                    "' -f rawvideo -pix_fmt yuv420p - 2>&1 | wc -c");
+    EXPECT_EQ(std::stol(probe.out), 9L * 176 * 144 * 3 / 2);
+    /* B pictures: the P after a held picture carries a composition offset. */
+    EXPECT_GT(units[1].attributes[1], 0);
+    EXPECT_EQ(preview->samples().size(), 5u);
+    EXPECT_EQ(preview->samples()[0].size, 176u * 144 * 3 / 2);
+    filter->Stop();
+    out->Release();
+    preview->Release();
+}
+
+TEST_F(EncMpeg4Test, FirstPassWithoutPicturesSkipsThePassSwitch)
+{
+    ASSERT_EQ(0u, negotiate({{"numberOfPass", "2"}}));
+    EXPECT_EQ(mpeg4().params().EncodingMode, 1);
+    ASSERT_EQ(0u, filter->Start(1));
+    filter->Stop();
+    EXPECT_EQ(0u, filter->Start(2));
+    filter->Stop();
+}

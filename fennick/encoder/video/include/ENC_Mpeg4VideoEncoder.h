@@ -1,0 +1,62 @@
+/* The MPEG-4 Visual / H.263 encoder filter ("mpeg4VideoEncoder") over the
+ * linked-in encoder library's C interface. */
+#ifndef ENC_MPEG4VIDEOENCODER_H
+#define ENC_MPEG4VIDEOENCODER_H
+
+#include <vector>
+
+#include "ENC_EncoderFilter.h"
+#include "JQ_Interface.h"
+
+class ENC_Mpeg4VideoEncoder : public ENC_EncoderFilter
+{
+public:
+    static IFK_Unknown* create(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result);
+
+    OS_Error GetInfo(IFK_Properties* info) override;
+    OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
+    OS_Error ProcessSample(IFK_MediaSample* sample) override;
+    OS_Error GetPreviewFormat(IFK_MediaType** format) override;
+    ~ENC_Mpeg4VideoEncoder() override;
+
+    /* Test access. */
+    const JQ_EncodingParams& params() const { return m_params; }
+    const ENC_DecoderConfigInfo& config() const { return m_config; }
+    size_t resultSlots() const { return m_quantisers.size(); }
+    bool h263() const { return m_h263; }
+
+    /* The profile_and_level_indication rewrite of the decoder-specific
+     * information for the "level" text (the first visual object sequence
+     * start code only). */
+    static void rewriteLevel(std::vector<uint8_t>& dsi, const char* level, bool h263, bool fixLevel0b,
+                             uint32_t maxBitrate, uint32_t avgBitrate, double frameRate, int32_t width,
+                             int32_t height);
+
+protected:
+    ENC_Mpeg4VideoEncoder(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result);
+    OS_Error openCodec(int32_t passMode) override;
+    OS_Error beginSecondPass() override;
+    void closeCodec() override;
+
+private:
+    OS_Error deriveParams(IFK_VideoMediaType* video);
+    OS_Error openEncoder();
+    OS_Error sendPreview(int64_t time);
+
+    JQ_EncodingParams m_params{};
+    uint8_t m_videoSignal[7] = {};
+    JQ_Handle m_handle = nullptr;
+    bool m_haveConfig = false;
+    bool m_h263 = false;
+    int64_t m_fed = 0; /* pictures since the last pass switch */
+    int32_t m_width = 0, m_height = 0, m_bufferWidth = 0, m_bufferHeight = 0;
+    std::vector<uint8_t> m_dsi;
+    /* Result arrays for NbOfB + 1 pictures. */
+    std::vector<uint8_t> m_dropped;
+    std::vector<double> m_psnr;
+    std::vector<int32_t> m_quantisers, m_sizes, m_types;
+    std::vector<double> m_fullness;
+    std::vector<uint8_t> m_packed; /* the picture without its row padding */
+};
+
+#endif /* ENC_MPEG4VIDEOENCODER_H */
