@@ -178,6 +178,12 @@ int QN_ControlThread::currentState()
     return state;
 }
 
+void QN_ControlThread::setStateForTest(int newState)
+{
+    QMutexLocker lock(&mutex);
+    state = newState;
+}
+
 // ---- slots ----
 
 void QN_ControlThread::repaintInputPreview(const QRect& rect)

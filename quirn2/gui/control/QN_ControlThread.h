@@ -84,6 +84,8 @@ public:
     int lastFilterRepaint();
     // The control state (tests and diagnostics).
     int currentState();
+    // Tests: puts a thread that does not run yet into a state.
+    void setStateForTest(int newState);
 
     // Queries of the windows, on the calling GUI thread.
     QVector<QN_ExportTypeInfo> getExportTypes();
