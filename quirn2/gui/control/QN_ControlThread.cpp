@@ -132,6 +132,25 @@ void QN_ControlThread::stop()
         state = 6;
 }
 
+void QN_ControlThread::stopEncodingWithin(int milliseconds)
+{
+    if (!mutex.tryLock(milliseconds))
+        return;
+    if (state == 5)
+        setState(6);
+    mutex.unlock();
+}
+
+void QN_ControlThread::stopWithin(int milliseconds)
+{
+    keepRunning = false;
+    if (!mutex.tryLock(milliseconds))
+        return;
+    if (state == 5)
+        state = 6;
+    mutex.unlock();
+}
+
 void QN_ControlThread::setInputPreviewWidget(QWidget* label)
 {
     QMutexLocker lock(&mutex);

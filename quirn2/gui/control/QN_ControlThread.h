@@ -76,6 +76,10 @@ public:
     // Ends the loop after its current pass; a running encoding turns to
     // stopping without an event.
     void stop();
+    // Exit's requests: they never wait longer than the given time for a
+    // cycle that hangs inside the engine.
+    void stopEncodingWithin(int milliseconds);
+    void stopWithin(int milliseconds);
     void setInputPreviewWidget(QWidget* label);
     void setFilterPreviewWidget(QWidget* label);
     // A new empty bag with one reference for the caller; no lock.

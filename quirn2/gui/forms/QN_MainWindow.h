@@ -184,6 +184,7 @@ public:
     virtual void updateCaption();
     virtual bool commitJobEdits(bool force);
     virtual void updateJobFromForms();
+    virtual void blockFormSignals(bool block);
 
     // ---- tests ----
     // The clock of the elapsed and remaining times.
@@ -250,7 +251,6 @@ protected:
                               IFK_Properties* broadcastOutput, IFK_Properties* clipInformation);
     virtual void resetJob();
     virtual void updatePreviewLabels();
-    virtual void blockFormSignals(bool block);
 
     void customEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;

@@ -68,9 +68,9 @@ void QN_MainWindow::fileExit()
             repaintTimer->stop();
         disconnect(leftPreviewWidget, nullptr, controlThread, nullptr);
         disconnect(rightPreviewWidget, nullptr, controlThread, nullptr);
-        controlThread->stopEncoding();
+        controlThread->stopEncodingWithin(m_exitGrace);
         say("Stopping control thread\n");
-        controlThread->stop();
+        controlThread->stopWithin(m_exitGrace);
         say("Waiting for control thread\n");
         showStatus(QStringLiteral("User interrupt, stopping..."), 0);
         // The session may still be finishing the output file: the thread

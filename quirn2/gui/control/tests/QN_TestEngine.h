@@ -30,6 +30,7 @@ public:
     bool hasVideoFlag = true;
     bool hasAudioFlag = true;
     int stopSleepMs = 0;                // a stop that hangs
+    std::atomic<int> pollSleepMs{0};    // a poll that hangs
     double duration = 4.0;
     int seekable = 1;
 
