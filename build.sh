@@ -15,6 +15,7 @@ PACKAGES=(
   qtbase5-dev qttools5-dev-tools xvfb xauth fonts-dejavu-core
   libdevil-dev
   faad
+  libqwt-qt5-dev xdotool x11-utils imagemagick
 )
 
 usage() {

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 
 namespace {
@@ -119,6 +120,34 @@ void QN_Prompter::warning(QWidget* parent, const QString& caption, const QString
 void QN_Prompter::critical(QWidget* parent, const QString& caption, const QString& text)
 {
     QMessageBox::critical(parent, caption, text);
+}
+
+int QN_Prompter::ask(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                     const QStringList& buttons, int defaultButton, int escapeButton)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
+    QList<QAbstractButton*> made;
+    for (const QString& label : buttons)
+        made << box.addButton(label, QMessageBox::ActionRole);
+    if (defaultButton >= 0 && defaultButton < made.size())
+        box.setDefaultButton(static_cast<QPushButton*>(made[defaultButton]));
+    if (escapeButton >= 0 && escapeButton < made.size())
+        box.setEscapeButton(made[escapeButton]);
+    box.exec();
+    const int chosen = made.indexOf(box.clickedButton());
+    return chosen >= 0 ? chosen : escapeButton;
+}
+
+QString QN_Prompter::getExistingDirectory(QWidget* parent, const QString& objectName, const QString& caption,
+                                          const QString& start)
+{
+    QFileDialog dialog(parent, caption, start);
+    dialog.setObjectName(objectName);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 QN_Prompter* QN_Prompter::instance()

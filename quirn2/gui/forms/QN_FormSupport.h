@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QString>
 #include <QIntValidator>
+#include <QMessageBox>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -47,6 +49,12 @@ public:
                                     const QString& start, const QString& filter);
     virtual void warning(QWidget* parent, const QString& caption, const QString& text);
     virtual void critical(QWidget* parent, const QString& caption, const QString& text);
+    // A box with buttons of the given texts: the index of the one chosen;
+    // Escape or closing the box gives escapeButton.
+    virtual int ask(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+                    const QStringList& buttons, int defaultButton, int escapeButton);
+    virtual QString getExistingDirectory(QWidget* parent, const QString& objectName, const QString& caption,
+                                         const QString& start);
 
     // The prompter in use (the toolkit's dialogs unless one was set).
     static QN_Prompter* instance();

@@ -5,6 +5,7 @@
 
 #include "DynUi.h"
 #include "QN_AudienceTemplates.h"
+#include "QN_AudioCapability.h"
 
 #include <QMap>
 #include <QStringList>
@@ -25,14 +26,6 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 
-// One AAC capability: codec kind (0 aac, 1 aacPlus, 2 enhancedAacPlus),
-// channels, bit rate in bit/s, sampling rates as "%.3f" kHz texts.
-struct QN_AudioCapability {
-    int32_t mode;
-    int32_t channels;
-    int32_t bitRate;
-    QStringList sampleRates;
-};
 
 // A list of audiences with an in-place rename of column 0; the renaming
 // flag is set while a rename editor is open.

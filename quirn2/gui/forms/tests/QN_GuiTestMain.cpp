@@ -63,6 +63,24 @@ void ScriptedPrompter::critical(QWidget*, const QString& caption, const QString&
     calls.push_back({QStringLiteral("critical"), QString(), caption, text, QString()});
 }
 
+int ScriptedPrompter::ask(QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
+                          const QStringList& buttons, int, int escapeButton)
+{
+    calls.push_back({QStringLiteral("ask"), buttons.join(QLatin1Char('|')), caption, text, QString()});
+    if (choices.empty())
+        return escapeButton;
+    const int choice = choices.front();
+    choices.pop_front();
+    return choice;
+}
+
+QString ScriptedPrompter::getExistingDirectory(QWidget*, const QString& objectName, const QString& caption,
+                                               const QString& start)
+{
+    calls.push_back({QStringLiteral("directory"), objectName, caption, start, QString()});
+    return next();
+}
+
 QString guiTestOutDir()
 {
     QString dir = QStringLiteral(QN_GUI_TEST_OUT_DIR);

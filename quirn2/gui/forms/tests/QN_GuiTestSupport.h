@@ -69,6 +69,13 @@ public:
                             const QString& filter) override;
     void warning(QWidget*, const QString& caption, const QString& text) override;
     void critical(QWidget*, const QString& caption, const QString& text) override;
+    // Boxes with buttons: answered from choices (the escape button when
+    // none is left), recorded as kind "ask" with the caption and text.
+    std::deque<int> choices;
+    int ask(QWidget*, QMessageBox::Icon, const QString& caption, const QString& text, const QStringList& buttons,
+            int defaultButton, int escapeButton) override;
+    QString getExistingDirectory(QWidget*, const QString& objectName, const QString& caption,
+                                 const QString& start) override;
 
 private:
     QString next();

@@ -1,0 +1,232 @@
+// The main window's initialisation, geometry, caption and start.
+#include "QN_MainWindow.h"
+
+#include "QN_FiltersForm.h"
+#include "QN_FormSupport.h"
+#include "QN_Images.h"
+#include "QN_InputOutputForm.h"
+#include "QN_PreviewWidget.h"
+#include "QN_StreamsForm.h"
+
+#include "IQN_Job.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QSplashScreen>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTime>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <qwt_thermo.h>
+
+#include <cstdio>
+
+void QN_MainWindow::init()
+{
+    startRequested = formSignalsBlocked = pendingHiddenEdit = inputHasAudio = inputHasVideo = false;
+    currentJob = nullptr;
+    controlThread = nullptr;
+    helpProcess = nullptr;
+    prefsDialog = nullptr;
+    aboutDialog = nullptr;
+    currentJobFile = QString();
+    m_clock = [] { return QDateTime::currentDateTime(); };
+    m_openDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    setAcceptDrops(true);
+    updateCaption();
+
+    splash = new QSplashScreen(QN_ImageFromName(QStringLiteral("SplashScreen.png")), Qt::WindowStaysOnTopHint);
+    splash->show();
+    splash->showMessage(tr("Loading..."), Qt::AlignLeft, Qt::black);
+
+    hSplitter->setSizes({400, 200});
+    vSplitter->setSizes({400, 400});
+
+    {
+        auto settings = QN_OpenSettings();
+        recentFiles = settings->value(QStringLiteral("/files/recent")).toStringList();
+        if (!recentFiles.isEmpty())
+            updateRecentFilesMenu();
+        if (settings->value(QStringLiteral(QN_KEY_OPEN_JOB)).toString().isEmpty()) {
+            const QString folder = QDir::toNativeSeparators(QApplication::applicationDirPath());
+            for (const char* key : {QN_KEY_OPEN_JOB, QN_KEY_OPEN_INPUT_FILE, QN_KEY_OPEN_OUTPUT_FILE,
+                                    QN_KEY_OPEN_SDP_FILE, QN_KEY_BEXA_TEMP_DIR, "/files/batchoutputdir"})
+                settings->setValue(QString::fromLatin1(key), folder);
+        }
+    }
+    restoreGeometry();
+
+    const QFileInfo guide(QApplication::applicationDirPath() + QStringLiteral("/help/UserGuide.htm"));
+    if (!guide.exists() || !guide.isReadable())
+        helpAction->setEnabled(false);
+
+    updatePreviewLabels();
+    positionTextLabel->setText(QTime(0, 0).toString(QStringLiteral("hh:mm:ss.zzz")));
+    etaTextLabel->setText(QStringLiteral("0:%1").arg(QTime(0, 0).toString(QStringLiteral("hh:mm:ss"))));
+
+    for (QwtThermo* meter : {leftPreviewLeftThermo, leftPreviewRightThermo, rightPreviewLeftThermo,
+                             rightPreviewRightThermo}) {
+        meter->setScale(-20.0, 0.0);
+        meter->setOrientation(Qt::Vertical);
+        meter->setScalePosition(QwtThermo::NoScale);
+        meter->setAlarmLevel(-5.0);
+        meter->setAlarmEnabled(true);
+        QPalette palette = meter->palette();
+        palette.setColor(QPalette::Base, Qt::black);
+        meter->setPalette(palette);
+        meter->setFillBrush(Qt::green);
+        meter->setAlarmBrush(Qt::red);
+    }
+    for (QwtThermo* meter : {leftPreviewLeftThermo, leftPreviewRightThermo, rightPreviewLeftThermo,
+                             rightPreviewRightThermo})
+        meter->setValue(-20.0);
+
+    QPalette paper = statusTextBrowser->palette();
+    paper.setBrush(QPalette::Base, QApplication::palette().brush(QPalette::Active, QPalette::Window));
+    statusTextBrowser->setPalette(paper);
+
+    controlThread = m_testEngine ? new QN_ControlThread(m_testEngine) : new QN_ControlThread;
+
+    exportTypes = controlThread->getExportTypes();
+    for (const QN_ExportTypeInfo& type : exportTypes)
+        exportTypeComboBox->addItem(type.name);
+    streamsForm->setAudioCapabilities(controlThread->getAudioCapabilities());
+    inputOutputForm->setVideoCaptureDevices(controlThread->getVideoCaptureDeviceNames());
+    inputOutputForm->setAudioCaptureDevices(controlThread->getAudioCaptureDeviceNames());
+
+    IFK_Properties* bags[4] = {nullptr, nullptr, nullptr, nullptr};
+    bool allMade = true;
+    for (IFK_Properties*& bag : bags)
+        allMade = controlThread->createProperties(&bag) && allMade;
+    if (allMade)
+        streamsForm->setPermanentProps(bags[0], bags[1], bags[2], bags[3]);
+    for (IFK_Properties* bag : bags)
+        if (bag)
+            bag->Release();
+    inputOutputForm->hasBroadcastOutput(false);
+
+    placePreviewWidget(leftPreviewFrame, leftPreviewFrameLayout, leftPixmapLabel, leftPreviewWidget,
+                       "leftPreviewLabel");
+    placePreviewWidget(rightPreviewFrame, rightPreviewFrameLayout, rightPixmapLabel, rightPreviewWidget,
+                       "rightPreviewLabel");
+    leftPreviewWidget->showNoPreview();
+    rightPreviewWidget->showNoPreview();
+
+    filtersForm = new QN_FiltersForm(filtersPage);
+    filtersPageLayout->addWidget(filtersForm);
+    connect(filtersForm, &QN_FiltersForm::valueChanged, this, &QN_MainWindow::visibleJobEdit);
+
+    // Set-up steps of the batch window and the start-up wizard: they are
+    // created here once those windows exist (batchProcessor, wizard).
+
+    resetJob();
+
+    repaintTimer = new QTimer(this);
+    connect(repaintTimer, &QTimer::timeout, this, &QN_MainWindow::autoRepaintPreviews);
+
+    leftPreviewSelected(0);
+    rightPreviewSelected(1);
+}
+
+void QN_MainWindow::placePreviewWidget(QFrame* frame, QHBoxLayout* layout, QLabel*& label, QN_PreviewWidget*& widget,
+                                       const char* labelName)
+{
+    if (layout->indexOf(label) < 0)
+        return;
+    layout->removeWidget(label);
+    widget = new QN_PreviewWidget(frame);
+    layout->addWidget(widget);
+    auto* box = new QHBoxLayout(widget->contents());
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* picture = new QLabel(widget->contents());
+    picture->setObjectName(QString::fromLatin1(labelName));
+    // The engine draws into the label's own window: opaque, never erased.
+    picture->setAttribute(Qt::WA_NativeWindow);
+    picture->setAttribute(Qt::WA_OpaquePaintEvent);
+    picture->setAttribute(Qt::WA_NoSystemBackground);
+    box->addWidget(picture, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+    delete label;
+    label = picture;
+}
+
+void QN_MainWindow::restoreGeometry()
+{
+    auto settings = QN_OpenSettings();
+    if (settings->value(QStringLiteral("/geometry/maximized"), false).toBool()) {
+        QTimer::singleShot(0, this, &QWidget::showMaximized);
+        return;
+    }
+    QScreen* screen = QApplication::primaryScreen();
+    const QRect desk = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int W = desk.width();
+    const int H = desk.height();
+    int x = settings->value(QStringLiteral("/geometry/x"), 0).toInt();
+    int y = settings->value(QStringLiteral("/geometry/y"), 0).toInt();
+    if (x <= 0 || x >= W)
+        x = 0;
+    if (y <= 0 || y >= H)
+        y = 0;
+    move(x, y);
+    int w = settings->value(QStringLiteral("/geometry/width"), 800).toInt();
+    int h = settings->value(QStringLiteral("/geometry/height"), 600).toInt();
+    if (w <= 0 || w >= W)
+        w = W;
+    if (h <= 0 || h >= H)
+        h = H;
+    resize(w, h);
+}
+
+void QN_MainWindow::updateCaption()
+{
+    const QString version = QStringLiteral(QN_PRODUCT_VERSION).section(QLatin1Char('.'), 0, 0);
+    QString caption = QStringLiteral("%1 %2 %3").arg(QStringLiteral(QN_PRODUCT_NAME), QStringLiteral(QN_MAKER_LINE), version);
+    if (!currentJobFile.isNull())
+        caption += QStringLiteral(": %1").arg(QFileInfo(currentJobFile).completeBaseName());
+    setWindowTitle(caption);
+}
+
+void QN_MainWindow::startControl()
+{
+    setState(0);
+    show();
+    controlThread->setInputPreviewWidget(leftPixmapLabel);
+    controlThread->setFilterPreviewWidget(rightPixmapLabel);
+    controlThread->setEventReceiver(this);
+    controlThread->start();
+    connect(leftPreviewWidget, &QN_PreviewWidget::display, controlThread, &QN_ControlThread::repaintInputPreview);
+    connect(rightPreviewWidget, &QN_PreviewWidget::display, controlThread, &QN_ControlThread::repaintFilterPreview);
+}
+
+void QN_MainWindow::resetJob()
+{
+    exportTypeComboBox->setCurrentIndex(0);
+    createNewJob(QString(), nullptr, nullptr, nullptr, nullptr);
+}
+
+QN_MainWindow::~QN_MainWindow()
+{
+    // Exit has stopped and deleted the thread; a window destroyed without
+    // it (tests) must not leave the thread posting to it.
+    if (controlThread) {
+        controlThread->setEventReceiver(nullptr);
+        controlThread->stop();
+        controlThread->wait();
+        delete controlThread;
+        controlThread = nullptr;
+    }
+    if (currentJob) {
+        currentJob->Release();
+        currentJob = nullptr;
+    }
+    delete splash;
+}

@@ -1,0 +1,66 @@
+// A real job encoded from the main window: the demo clip through the demo
+// job's H.264 + AMR-NB 3GPP export, started with the Encode button, checked
+// with ffprobe.
+#include "QN_GuiTestSupport.h"
+#include "QN_MainWindow.h"
+#include "QN_StudioTestSupport.h"
+
+#include "QM_TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <regex>
+
+namespace {
+
+std::string sourceRoot() { return QN_SOURCE_DIR; }
+
+}  // namespace
+
+TEST(StudioEncode, DemoJobFromTheWindow)
+{
+    qmtest::TempDir dir("qmkstudio-encode");
+    ASSERT_FALSE(dir.path().empty());
+    const auto made = qmtest::run(sourceRoot() + "/tools/demo/make_clip.sh " + dir.path() + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    std::string job = qmtest::readFile(sourceRoot() + "/tools/demo/e2e_h264_amrnb.xml");
+    ASSERT_FALSE(job.empty());
+    // The input's file name comes first in the job, the output's second.
+    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + dir.file("clip.hdr") + "</fileName>",
+                             std::regex_constants::format_first_only);
+    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + dir.file("out.3gp") + "</fileName>",
+                             std::regex_constants::format_first_only);
+    ASSERT_TRUE(qmtest::writeFile(dir.file("job.xml"), job));
+
+    QN_MainWindow window;
+    EventRecorder events(&window);
+    window.startControl();
+    ASSERT_TRUE(waitFor([&] { return window.currentJob != nullptr; }));
+    // The default job has no input file yet: it cannot be set up.
+    EXPECT_EQ(window.state, 0);
+
+    window.loadJob(QString::fromStdString(dir.file("job.xml")));
+    ASSERT_TRUE(waitFor([&] { return events.sawState(1) && window.state == 2; }, 20000))
+        << "states " << ::testing::PrintToString(events.states) << " status " << events.statusTexts.size() << " " << (events.statusTexts.empty() ? std::string() : events.statusTexts.back().toStdString() + events.errorTexts.back().toStdString());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenmark powered by Tessaro 11: job"));
+    ASSERT_TRUE(window.encodePushButton->isEnabled());
+
+    events.clear();
+    window.encodePushButton->click();
+    ASSERT_TRUE(waitFor([&] { return events.sawState(7) && window.state == 2; }, 60000))
+        << "state " << window.state;
+    EXPECT_TRUE(events.sawState(3));
+    EXPECT_TRUE(events.sawState(4));
+    EXPECT_TRUE(events.sawState(5));
+    ASSERT_FALSE(events.progress.empty());
+    EXPECT_EQ(events.progress.back(), std::make_pair(1, 1));
+    EXPECT_TRUE(window.encodePushButton->isEnabled());
+
+    const auto probe = qmtest::run("ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels "
+                                   "-of csv=p=0 " + dir.file("out.3gp") + " 2>&1");
+    EXPECT_EQ(probe.exitCode, 0);
+    EXPECT_NE(probe.out.find("h264,176,144"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("amr_nb,8000,1"), std::string::npos) << probe.out;
+}
