@@ -111,6 +111,8 @@ void KV_Motion::init_local(int mbX, int mbY, int mbPixX, int mbPixY, int blockX,
     m_mbPixY = mbPixY;
     m_blockX = blockX;
     m_blockY = blockY;
+    m_blockPixX = mbPixX;
+    m_blockPixY = mbPixY;
     const int R = m_searchRange, y = mbPixY;
     if (m_sliceIndex == 0) {
         m_vMin = -R;
@@ -319,6 +321,7 @@ void KV_Motion::UnsymetricalCrossSearch(Search& s, int step) const {
 
 void KV_Motion::HexagonSearch(Search& s, int size) {
     const int S = m_width + 32, R = m_searchRange;
+    m_hexRadii = 0;
     for (int step = size / 2; step >= 1; step /= 2) {
         m_hexRadii = m_hexRadii * 64 + 2 * step;
         bool first = true;

@@ -74,7 +74,8 @@ public:
     int cacheRef(int row, int col) const { return m_nbRef[row + 1][col + 1]; }
     int bestRef(int mode, int quadrant) const { return m_bestRef[mode][quadrant]; }
     int subMode(int quadrant) const { return m_subMode[quadrant]; }
-    // Counts of the sub-sample refinement stages run (diagnostics for tests).
+    // Sub-sample refinements run so far, and the hexagon radii (samples) of
+    // the last hexagon search, six bits each, first radius highest.
     int subpelStagesRun() const { return m_subpelRuns; }
     int hexagonRadiusLog() const { return m_hexRadii; }
 
@@ -85,11 +86,13 @@ public:
     void projectVectorQuarPel(int* x, int* y, int* plane, int blockWidth, int blockHeight) const;
     bool isVectorProjectionNeededArroundFullPel(int x, int y, int w, int h, int d) const;
 
-private:
-    struct Search;  // one block being searched
+    // The search window in quarter samples: lower bounds inclusive, upper exclusive.
     bool inWindow(int x, int y) const {
         return x >= -4 * m_searchRange && x < 4 * m_searchRange && y >= 4 * m_vMin && y < 4 * m_vMax;
     }
+
+private:
+    struct Search;  // one block being searched
     const uint8_t* plane(int ref, int k) const;
     int integerCost(Search& s, int x, int y, int* mvCost) const;
     int subpelCost(Search& s, int x, int y, int* mvCost) const;

@@ -154,4 +154,33 @@ TEST(Interpolation, PlanesEqualTheStandardOnOneBandAndOnThreeBands) {
         }
     }
 }
+// The bottom-field pass of an MBAFF picture starts one line down and reads
+// lines of its own parity only: its planes are the standard's on the field.
+TEST(Interpolation, BottomFieldPassEqualsTheStandardOnTheField) {
+    const int w = 48, h = 64, pitch = w + 32;
+    const int framePlane = (h + 66) * pitch, fieldPlane = (h / 2 + 32) * pitch + pitch;
+    KV_FrameBuffer store(1, w, h, framePlane, fieldPlane, (h / 2 + 36) * (w / 2 + 16), 0, 3, nullptr);
+    uint8_t *y, *u, *v;
+    store.setFrames();
+    store.updateReferences(&y, &u, &v);
+    kvtest::Rng rng(kvtest::testSeed());
+    Picture field{w, h / 2, std::vector<uint8_t>(w * h / 2)};
+    for (int r = 0; r < h; ++r) {
+        for (int x = 0; x < w; ++x) y[r * pitch + x] = rng.byte();
+        if (r & 1) std::memcpy(&field.s[(r / 2) * w], y + r * pitch, w);
+    }
+    horPadd_16_c(y, w, h);
+    store.add_frame(0, true, true, 0);
+    KV_Interpolation interp;
+    ASSERT_TRUE(interp.init(w, h, 0, 1, &store, framePlane, fieldPlane, 0, 0, 0));
+    interp.run(store.lumaRef(0) + pitch, 1, 0, 3);
+    const uint8_t* origin = store.slot(0)->bottomField + 16 * pitch + 16;
+    int bad = 0;
+    for (int k = 0; k < 16; ++k)
+        for (int r = -16; r < h / 2 + 16; ++r)
+            for (int x = -16; x < w + 16; ++x)
+                bad += origin[static_cast<std::ptrdiff_t>(k) * fieldPlane + r * pitch + x] != field.sample(x, r, k & 3, k >> 2);
+    EXPECT_EQ(bad, 0);
+}
+
 }  // namespace
