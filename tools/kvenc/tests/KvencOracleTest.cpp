@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -43,13 +44,16 @@ const Source sources[] = {
 
 class KvencOracleTest : public testing::TestWithParam<Case> {
 protected:
-    static void SetUpTestSuite() {
-        dir = new qmtest::TempDir("kvenc_oracle");
-        const std::string d = dir->path();
+    static void SetUpTestSuite() { dir = new qmtest::TempDir("kvenc_oracle"); }
+    // Makes the source a case codes, once per program: each case runs in a
+    // program of its own, so only the source it needs is made.
+    static void makeSource(const char* name) {
         for (const Source& s : sources) {
+            if (std::string(s.name) != name) continue;
+            const std::string path = dir->path() + "/" + s.name + ".yuv";
+            if (std::filesystem::exists(path)) return;
             const std::string cmd = std::string("ffmpeg -v error -y ") + s.input + " -frames:v " +
-                                    std::to_string(s.frames) + " -pix_fmt yuv420p -f rawvideo " + d + "/" + s.name +
-                                    ".yuv 2>&1";
+                                    std::to_string(s.frames) + " -pix_fmt yuv420p -f rawvideo " + path + " 2>&1";
             qmtest::CommandResult r = qmtest::run(cmd);
             ASSERT_EQ(r.exitCode, 0) << r.out;
         }
@@ -71,6 +75,7 @@ int framesOf(const char* source) {
 
 TEST_P(KvencOracleTest, DecodesToTheReconstruction) {
     const Case& c = GetParam();
+    makeSource(c.source);
     const std::string d = dir->path() + "/";
     const std::string src = d + c.source + ".yuv";
     const std::string stream = d + c.name + ".264", recon = d + c.name + ".rec", decoded = d + c.name + ".dec";
