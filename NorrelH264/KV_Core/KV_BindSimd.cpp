@@ -1,5 +1,6 @@
 // Binding of the SIMD kernels. Both builds of the library link this: the
 // bound kernels need SSE2 in either (x86-64 has it as baseline).
+#include "KV_Interpolate.h"
 #include "KV_KernelBinding.h"
 #include "KV_PixelCopy.h"
 #include "KV_Quant.h"
@@ -39,4 +40,12 @@ extern const KV_KernelTable KV_boundKernels = {
 
     vlc_sse,
     vlc_mbaff_sse,
+
+    interpolateQuarter_sse2,
+    interpolateHalfpelH_noextraline_c,
+    interpolateHalfpelH_withField_c,
+    interpolateHalfpelV_lessmemcpy_c,
+    interpolateHalfpelHV_noextraline_horizontal_c,
+    interpolateUV4x4,
+    interpolateUV2x2,
 };

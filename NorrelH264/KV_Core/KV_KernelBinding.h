@@ -45,6 +45,18 @@ struct KV_KernelTable {
     // field (MBAFF) scan orders.
     int (*vlc)(const int16_t* coef, const int16_t* magnitude, int* cost, int16_t* levels, int16_t* runs);
     int (*vlc_mbaff)(const int16_t* coef, const int16_t* magnitude, int* cost, int16_t* levels, int16_t* runs);
+
+    // Reference interpolation: sub-sample planes of a band and chroma prediction.
+    void (*interpolateQuarter)(uint8_t* planeSet, int planeSize, int pitch, int n, int rows);
+    void (*interpolateHalfpelH)(uint8_t* dst, const uint8_t* src, int pitch, int n, int rows);
+    void (*interpolateHalfpelH_withField)(uint8_t* dst, uint8_t* topDst, uint8_t* bottomDst, const uint8_t* src,
+                                          int pitch, int n, int rows);
+    void (*interpolateHalfpelV)(uint8_t* dst, int dstPitch, int16_t* sums,
+                                const uint8_t* (*rowAt)(const void* context, int row), const void* context,
+                                int firstRow, int n, int rows);
+    void (*interpolateHalfpelHV)(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows);
+    void (*interpolateUV4x4)(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int mvx, int mvy);
+    void (*interpolateUV2x2)(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int mvx, int mvy);
 };
 
 // Defined by the binding object that the library links.

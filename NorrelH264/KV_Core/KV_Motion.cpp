@@ -1,24 +1,691 @@
 #include "KV_Motion.h"
 
-KV_Motion::KV_Motion(int width, int, signed char** refIdxRows, int16_t** mvRows)
-    : m_width(width), m_refIdxRows(refIdxRows), m_mvRows(mvRows) {}
+#include <cmath>
+#include <cstring>
+#include <new>
 
-int KV_Motion::motionSearch(int, const int*, const int*, int16_t* vector, int* mode, const uint8_t*) const {
-    vector[0] = 0;
-    vector[1] = 0;
-    *mode = 1;
-    return kNoInterCost;
+#include "KV_KernelBinding.h"
+#include "LA_FieldImage.h"
+
+namespace {
+
+// Point patterns of the sub-sample refinement, in the order tried.
+constexpr int kHalfX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
+constexpr int kHalfY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
+constexpr int kQuarterX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int kQuarterY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+// Block width and height in 4x4 blocks by mode.
+constexpr int kModeW[8] = {4, 4, 4, 2, 2, 2, 1, 1};
+constexpr int kModeH[8] = {4, 4, 2, 4, 2, 1, 2, 1};
+
+inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int median3(int a, int b, int c) {
+    const int lo = a < b ? a : b, hi = a < b ? b : a;
+    return c < lo ? lo : (c > hi ? hi : c);
 }
 
-void KV_Motion::SetFinalModeAndParams(KV_Macroblock* mb, int type, int blockX, int blockY) {
-    const bool intra = type == 9 || type == 10;
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            m_refIdxRows[blockY + y][blockX + x] = intra ? -1 : 0;
-            m_mvRows[blockY + y][2 * (blockX + x)] = 0;
-            m_mvRows[blockY + y][2 * (blockX + x) + 1] = 0;
+}  // namespace
+
+// One block being searched: source, reference, predictor, shape kernels and
+// the best candidate so far.
+struct KV_Motion::Search {
+    const uint8_t* source;  // working block, pitch 16
+    const uint8_t* ref0;    // integer plane of the reference at the block position
+    int ref;
+    int bw, bh;             // 4x4 blocks
+    int predX, predY;
+    const KV_MotionCostKernels* k;
+    int bestX, bestY, bestCost, bestMvCost;
+};
+
+KV_Motion::KV_Motion(int width, int bandHeight, signed char** refIdxRows, int16_t** mvRows)
+    : m_width(width), m_bandHeight(bandHeight), m_sliceRefIdx(refIdxRows), m_sliceMv(mvRows) {
+    for (auto& row : m_nbRef)
+        for (auto& r : row) r = -1;
+}
+
+bool KV_Motion::init(int sliceIndex, int sliceCount, int searchRange, int numRefFrames, KV_FrameBuffer* frameBuffer,
+                     int framePlaneSize, int subpelShift, int rowsAbove, int rowsBelow, int maxSubMbRectSize,
+                     int speed, int) {
+    m_sliceIndex = sliceIndex;
+    m_sliceCount = sliceCount;
+    m_searchRange = searchRange > 0 ? searchRange : 16;
+    m_numRefFrames = numRefFrames > 0 ? numRefFrames : 1;
+    m_frameBuffer = frameBuffer;
+    m_framePlaneSize = framePlaneSize;
+    m_subpelShift = subpelShift ? 1 : 0;
+    m_rowsAbove = rowsAbove;
+    m_rowsBelow = rowsBelow;
+    m_maxSubMbRectSize = maxSubMbRectSize;
+    m_speed = speed;
+    try {
+        const size_t pairs = static_cast<size_t>(m_numRefFrames) * 8 * 16 * 2;
+        m_mvStore.assign(2 * pairs, 0);
+        m_allMv = reinterpret_cast<KV_MotionVectorSet>(m_mvStore.data());
+        m_predMv = reinterpret_cast<KV_MotionVectorSet>(m_mvStore.data() + pairs);
+        // se(v) lengths over every difference two vectors of the window can
+        // have: c = ceil(log2(8R + 13)), indices -(2^(c+1) - 1) .. 2^(c+1) - 1,
+        // and the entry below the negative end.
+        const int c = static_cast<int>(std::ceil(std::log2(8.0 * m_searchRange + 13) + 1e-10));
+        m_maxMvd = (1 << (c + 1)) - 1;
+        m_mvBitsStore.assign(2 * static_cast<size_t>(m_maxMvd) + 2, 0);
+        int* centre = m_mvBitsStore.data() + m_maxMvd + 1;
+        centre[0] = 1;
+        for (int v = 1; v <= m_maxMvd; ++v) {
+            int m = 0;
+            while ((1 << m) <= v) ++m;  // 2^(m-1) <= v < 2^m
+            centre[v] = centre[-v] = 2 * m + 1;
+        }
+        centre[-m_maxMvd - 1] = 2 * c + 3;
+        m_mvBits = centre;
+        m_lambdaCost.assign(1024, 0);
+        m_windowCentreX.assign(static_cast<size_t>(m_numRefFrames), 0);
+        m_windowCentreY.assign(static_cast<size_t>(m_numRefFrames), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_laRecords = nullptr;
+    return true;
+}
+
+void KV_Motion::init_frame(int frameType, int numActiveRefs, int lambda, int) {
+    m_frameType = frameType;
+    m_numActiveRefs = clampInt(numActiveRefs, 1, m_numRefFrames);
+    m_lambda = lambda;
+    for (int i = 0; i < 1024; ++i) m_lambdaCost[i] = static_cast<uint16_t>(i * lambda);
+}
+
+void KV_Motion::setCacheCell(int row, int col, int ref, int x, int y) {
+    m_nbRef[row + 1][col + 1] = static_cast<signed char>(ref);
+    m_nbMvX[row + 1][col + 1] = static_cast<int16_t>(x);
+    m_nbMvY[row + 1][col + 1] = static_cast<int16_t>(y);
+}
+
+void KV_Motion::init_local(int mbX, int mbY, int mbPixX, int mbPixY, int blockX, int blockY, int) {
+    m_mbaff = false;
+    m_mbX = mbX;
+    m_mbY = mbY;
+    m_mbPixX = mbPixX;
+    m_mbPixY = mbPixY;
+    m_blockX = blockX;
+    m_blockY = blockY;
+    m_blockPixX = mbPixX;
+    m_blockPixY = mbPixY;
+    const int R = m_searchRange, y = mbPixY;
+    if (m_sliceIndex == 0) {
+        m_vMin = -R;
+    } else {
+        const int reach = std::min(m_rowsAbove - 3, 32);
+        m_vMin = std::max(-R, -(y + reach));
+    }
+    if (m_sliceIndex == m_sliceCount - 1) {
+        m_vMax = R;
+    } else {
+        const int L = m_bandHeight + std::min(m_rowsBelow - 3, 32);
+        m_vMax = std::min(R, L - y - 16);
+    }
+    auto fromSlice = [&](int row, int col, int by, int bx) {
+        const int16_t* mv = m_sliceMv[by] + 2 * bx;
+        setCacheCell(row, col, m_sliceRefIdx[by][bx], mv[0], mv[1]);
+    };
+    for (int r = 0; r < 4; ++r) {
+        if (mbX > 0)
+            fromSlice(r, -1, blockY + r, blockX - 1);
+        else
+            setCacheCell(r, -1, -1, 0, 0);
+    }
+    if (mbY == 0) {
+        for (int c = -1; c <= 4; ++c) setCacheCell(-1, c, -1, 0, 0);
+    } else {
+        for (int c = 0; c < 4; ++c) fromSlice(-1, c, blockY - 1, blockX + c);
+        if (mbX > 0)
+            fromSlice(-1, -1, blockY - 1, blockX - 1);
+        else
+            setCacheCell(-1, -1, -1, 0, 0);
+        if (mbX < m_width / 16 - 1)
+            fromSlice(-1, 4, blockY - 1, blockX + 4);
+        else
+            setCacheCell(-1, 4, -1, 0, 0);
+    }
+}
+
+void KV_Motion::SetMotionVectorPredictor(int* pmvX, int* pmvY, int ref, int bx, int by, int bw, int bh,
+                                         int16_t (*candidates)[2]) {
+    auto cell = [&](int row, int col, int* r, int* x, int* y) {
+        *r = m_nbRef[row + 1][col + 1];
+        *x = m_nbMvX[row + 1][col + 1];
+        *y = m_nbMvY[row + 1][col + 1];
+    };
+    int ra, ax, ay, rb, bxv, byv, rc, cx, cy;
+    cell(by, bx - 1, &ra, &ax, &ay);
+    cell(by - 1, bx, &rb, &bxv, &byv);
+    const int right = bx + bw;
+    // The cache marks an unavailable neighbour like an intra one (-1, (0, 0));
+    // only C's replacement by D tells them apart, so C's availability is
+    // decided from the position.
+    const bool cUnavailable = (by != 0 && right == 4) || ((by == 1 || by == 3) && right == 2) ||
+                              (by == 0 && right == 4 && (m_mbY == 0 || m_mbX == m_width / 16 - 1));
+    if (cUnavailable)
+        cell(by - 1, bx - 1, &rc, &cx, &cy);
+    else
+        cell(by - 1, right, &rc, &cx, &cy);
+
+    int px, py;
+    if (bw == 4 && bh == 2 && by == 0 && rb == ref) {
+        px = bxv, py = byv;
+    } else if (bw == 4 && bh == 2 && by == 2 && ra == ref) {
+        px = ax, py = ay;
+    } else if (bw == 2 && bh == 4 && bx == 0 && ra == ref) {
+        px = ax, py = ay;
+    } else if (bw == 2 && bh == 4 && bx == 2 && rc == ref) {
+        px = cx, py = cy;
+    } else if (by == 0 && m_mbY == 0 && (bx > 0 || m_mbX > 0)) {
+        // B and C lie above the slice: both take A (clause 8.4.1.3.1).
+        px = ax, py = ay;
+    } else {
+        const int matches = (ra == ref) + (rb == ref) + (rc == ref);
+        if (matches == 1) {
+            px = ra == ref ? ax : (rb == ref ? bxv : cx);
+            py = ra == ref ? ay : (rb == ref ? byv : cy);
+        } else {
+            px = median3(ax, bxv, cx);
+            py = median3(ay, byv, cy);
         }
     }
-    if (!intra)
-        for (int i = 0; i < 4; ++i) mb->subMbType[i] = static_cast<int8_t>(type == 8 ? 4 : type);
+    *pmvX = px;
+    *pmvY = py;
+    if (candidates) {
+        if (ra == ref) candidates[0][0] = static_cast<int16_t>(ax), candidates[0][1] = static_cast<int16_t>(ay);
+        if (rb == ref) candidates[1][0] = static_cast<int16_t>(bxv), candidates[1][1] = static_cast<int16_t>(byv);
+        if (rc == ref) candidates[2][0] = static_cast<int16_t>(cx), candidates[2][1] = static_cast<int16_t>(cy);
+    }
+}
+
+void KV_Motion::FindSkipModeMotionVector() {
+    int x = m_predMv[0][1][0][0][0], y = m_predMv[0][1][0][0][1];
+    const bool aZero = m_nbRef[1][0] == 0 && m_nbMvX[1][0] == 0 && m_nbMvY[1][0] == 0;
+    const bool bZero = m_nbRef[0][1] == 0 && m_nbMvX[0][1] == 0 && m_nbMvY[0][1] == 0;
+    if (m_mbY == 0 || m_mbX == 0 || aZero || bZero) x = y = 0;
+    storeVector(m_allMv, 0, 0, 0, 0, 4, 4, x, y);
+}
+
+int KV_Motion::projectVectorFullPelHorizontal(int x, int w) const {
+    return clampInt(x, -m_blockPixX - 16, m_width - m_blockPixX - 4 * w + 16);
+}
+
+int KV_Motion::projectVectorFullPelVertical(int y, int h) const {
+    if (m_sliceIndex == 0 && y < -(32 + m_blockPixY)) y = -(32 + m_blockPixY);
+    if (m_sliceIndex == m_sliceCount - 1 && y > m_bandHeight + 32 - m_blockPixY - 4 * h)
+        y = m_bandHeight + 32 - m_blockPixY - 4 * h;
+    return y;
+}
+
+void KV_Motion::projectVectorFullPel(int* x, int* y, int w, int h) const {
+    *x = projectVectorFullPelHorizontal(*x, w);
+    *y = projectVectorFullPelVertical(*y, h);
+}
+
+void KV_Motion::projectVectorQuarPel(int* x, int* y, int* plane, int w, int h) const {
+    const int s = m_subpelShift;
+    *plane = ((*x & 3) >> s) + ((*y & 3) << (2 - 2 * s));
+    *x >>= 2;
+    *y >>= 2;
+    projectVectorFullPel(x, y, w, h);
+}
+
+bool KV_Motion::isVectorProjectionNeededArroundFullPel(int x, int y, int w, int h, int d) const {
+    return projectVectorFullPelHorizontal(x - d, w) != x - d || projectVectorFullPelHorizontal(x + d, w) != x + d ||
+           projectVectorFullPelVertical(y - d, h) != y - d || projectVectorFullPelVertical(y + d, h) != y + d;
+}
+
+const uint8_t* KV_Motion::plane(int ref, int k) const {
+    return m_frameBuffer->lumaRef(ref) + static_cast<std::ptrdiff_t>(k) * m_framePlaneSize;
+}
+
+int KV_Motion::GetSkipCostMB(const uint8_t* source) const {
+    const int x = m_allMv[0][0][0][0][0], y = m_allMv[0][0][0][0][1];
+    if (((x | y) & m_subpelShift) || !inWindow(x, y) || !m_frameBuffer->lumaRef(0)) return kUnusableSkip;
+    int px = x, py = y, k = 0;
+    projectVectorQuarPel(&px, &py, &k, 4, 4);
+    const int S = m_width + 32;
+    return KV_boundKernels.sad16x16(source, plane(0, k) + (m_blockPixY + py) * S + m_blockPixX + px, S);
+}
+
+void KV_Motion::setRefAndMotionVectors(int quadrant, int mode, int ref) {
+    const int bx0 = 2 * (quadrant & 1), by0 = 2 * (quadrant >> 1);
+    for (int y = by0; y < by0 + 2; ++y)
+        for (int x = bx0; x < bx0 + 2; ++x)
+            setCacheCell(y, x, ref, m_allMv[ref][mode][y][x][0], m_allMv[ref][mode][y][x][1]);
+}
+
+void KV_Motion::storeVector(int16_t (*mem)[8][4][4][2], int ref, int mode, int bx, int by, int bw, int bh, int x,
+                            int y) {
+    for (int j = by; j < by + bh; ++j)
+        for (int i = bx; i < bx + bw; ++i) {
+            mem[ref][mode][j][i][0] = static_cast<int16_t>(x);
+            mem[ref][mode][j][i][1] = static_cast<int16_t>(y);
+        }
+}
+
+// --- Candidate costs -----------------------------------------------------------
+
+int KV_Motion::integerCost(Search& s, int x, int y, int* mvCost) const {
+    int fx = x >> 2, fy = y >> 2;
+    projectVectorFullPel(&fx, &fy, s.bw, s.bh);
+    const int S = m_width + 32;
+    return s.k->cost(s.source, s.ref0 + fy * S + fx, S, x, y, s.predX, s.predY, mvCost, m_lambdaCost.data(),
+                     m_mvBits);
+}
+
+int KV_Motion::subpelCost(Search& s, int x, int y, int* mvCost) const {
+    int px = x, py = y, k = 0;
+    projectVectorQuarPel(&px, &py, &k, s.bw, s.bh);
+    const int S = m_width + 32;
+    const uint8_t* p = s.ref0 + static_cast<std::ptrdiff_t>(k) * m_framePlaneSize + py * S + px;
+    return s.k->cost(s.source, p, S, x, y, s.predX, s.predY, mvCost, m_lambdaCost.data(), m_mvBits);
+}
+
+void KV_Motion::tryInteger(Search& s, int x, int y) const {
+    int c = 0;
+    const int j = integerCost(s, x, y, &c);
+    if (j < s.bestCost) {
+        s.bestX = x;
+        s.bestY = y;
+        s.bestCost = j;
+        s.bestMvCost = c;
+    }
+}
+
+// --- Integer search ----------------------------------------------------------
+
+void KV_Motion::BestSeedSearch(Search& s) const {
+    s.bestX = s.bestY = 0;
+    s.bestCost = integerCost(s, 0, 0, &s.bestMvCost);
+    auto seed = [&](int x, int y) {
+        if ((x != 0 || y != 0) && inWindow(x, y)) tryInteger(s, x, y);
+    };
+    if (m_hasExtraSeed) seed(m_extraSeedX, m_extraSeedY);
+    for (int i = 0; i < 4; ++i) seed(m_candidates[i][0], m_candidates[i][1]);
+    seed(m_windowCentreX[s.ref], m_windowCentreY[s.ref]);
+}
+
+void KV_Motion::UnsymetricalCrossSearch(Search& s, int step) const {
+    const int cx = s.bestX >> 2, cy = s.bestY >> 2, R = m_searchRange;
+    for (int x = cx - step; x >= -R; x -= step) tryInteger(s, 4 * x, 4 * cy);
+    for (int x = cx + step; x < R; x += step) tryInteger(s, 4 * x, 4 * cy);
+    for (int y = cy - step; y >= m_vMin; y -= step) tryInteger(s, 4 * cx, 4 * y);
+    for (int y = cy + step; y < m_vMax; y += step) tryInteger(s, 4 * cx, 4 * y);
+}
+
+void KV_Motion::HexagonSearch(Search& s, int size) {
+    const int S = m_width + 32, R = m_searchRange;
+    m_hexRadii = 0;
+    for (int step = size / 2; step >= 1; step /= 2) {
+        m_hexRadii = m_hexRadii * 64 + 2 * step;
+        bool first = true;
+        int last = 0;
+        for (;;) {
+            const int cx = s.bestX >> 2, cy = s.bestY >> 2, d = 2 * step;
+            int moved = -1;
+            if (cx - d >= -R && cx + d < R && cy - d >= m_vMin && cy + d < m_vMax &&
+                !isVectorProjectionNeededArroundFullPel(cx, cy, s.bw, s.bh, d)) {
+                moved = s.k->hexagon(s.source, s.ref0, S, &s.bestX, &s.bestY, s.predX, s.predY, &s.bestCost,
+                                     m_lambdaCost.data(), &s.bestMvCost, step, m_mvBits);
+            } else {
+                const int x0 = s.bestX, y0 = s.bestY;
+                for (int i = 0; i < 6; ++i) {
+                    if (!first && (i == (last + 2) % 6 || i == (last + 3) % 6 || i == (last + 4) % 6)) continue;
+                    const int x = x0 + hexagonOffsetX[i] * step, y = y0 + hexagonOffsetY[i] * step;
+                    if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
+                    const int before = s.bestCost;
+                    tryInteger(s, x, y);
+                    if (s.bestCost < before) moved = i;
+                }
+            }
+            if (moved < 0) break;
+            last = moved;
+            first = false;
+        }
+    }
+}
+
+void KV_Motion::DiamondSearch(Search& s, int size) const {
+    const int S = m_width + 32, R = m_searchRange;
+    for (int step = size; step >= 1; step /= 2) {
+        bool first = true;
+        int last = 0;
+        for (;;) {
+            const int cx = s.bestX >> 2, cy = s.bestY >> 2;
+            int moved = -1;
+            if (cx - step >= -R && cx + step < R && cy - step >= m_vMin && cy + step < m_vMax &&
+                !isVectorProjectionNeededArroundFullPel(cx, cy, s.bw, s.bh, step)) {
+                moved = s.k->diamond(s.source, s.ref0, S, &s.bestX, &s.bestY, s.predX, s.predY, &s.bestCost,
+                                     m_lambdaCost.data(), &s.bestMvCost, step, m_mvBits);
+            } else {
+                const int x0 = s.bestX, y0 = s.bestY;
+                for (int i = 0; i < 4; ++i) {
+                    if (!first && i == 3 - last) continue;
+                    const int x = x0 + diamondOffsetX[i] * step, y = y0 + diamondOffsetY[i] * step;
+                    if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
+                    const int before = s.bestCost;
+                    tryInteger(s, x, y);
+                    if (s.bestCost < before) moved = i;
+                }
+            }
+            if (moved < 0) break;
+            last = moved;
+            first = false;
+        }
+    }
+}
+
+void KV_Motion::PMVFast(Search& s, int mode) {
+    BestSeedSearch(s);
+    if (m_speed == 0) {
+        if (mode <= 4) UnsymetricalCrossSearch(s, 2);
+        HexagonSearch(s, 32);
+        DiamondSearch(s, 1);
+    } else {
+        DiamondSearch(s, mode == 1 ? 32 : 1);
+    }
+    s.bestX &= ~3;
+    s.bestY &= ~3;
+}
+
+// --- Sub-sample refinement ---------------------------------------------------
+
+void KV_Motion::FullSubPelBlockMotionSearch(Search& s, int mode) {
+    ++m_subpelRuns;
+    auto square = [&](const int* dx, const int* dy) {
+        const int x0 = s.bestX, y0 = s.bestY;
+        for (int i = 0; i < 8; ++i) {
+            const int x = x0 + dx[i], y = y0 + dy[i];
+            if (!inWindow(x, y)) continue;
+            int c = 0;
+            const int j = subpelCost(s, x, y, &c);
+            if (j < s.bestCost) {
+                s.bestX = x, s.bestY = y, s.bestCost = j, s.bestMvCost = c;
+                if (j - c < m_subpelThreshold[mode]) return true;
+            }
+        }
+        return false;
+    };
+    if (square(kHalfX, kHalfY)) return;
+    if (m_subpelShift || (s.bestX == 0 && s.bestY == 0)) return;
+    square(kQuarterX, kQuarterY);
+}
+
+void KV_Motion::FastSubPelBlockMotionSearch(Search& s) {
+    const int x = s.bestX + ((s.predX - s.bestX) & 3), y = s.bestY + ((s.predY - s.bestY) & 3);
+    if ((x == s.bestX && y == s.bestY) || !inWindow(x, y) || ((x | y) & m_subpelShift)) return;
+    int c = 0;
+    const int j = subpelCost(s, x, y, &c);
+    if (j < s.bestCost) s.bestX = x, s.bestY = y, s.bestCost = j, s.bestMvCost = c;
+}
+
+// --- Block searches ------------------------------------------------------------
+
+int KV_Motion::BlockMotionSearch16x16(int ref, const uint8_t* source) {
+    const int S = m_width + 32;
+    m_blockPixX = m_mbPixX;
+    m_blockPixY = m_mbPixY;
+    Search s{};
+    s.source = source;
+    s.ref0 = m_frameBuffer->lumaRef(ref) + m_blockPixY * S + m_blockPixX;
+    s.ref = ref;
+    s.bw = s.bh = 4;
+    std::memset(m_candidates, 0, sizeof m_candidates);
+    SetMotionVectorPredictor(&s.predX, &s.predY, ref, 0, 0, 4, 4, m_candidates);
+    storeVector(m_predMv, ref, 1, 0, 0, 4, 4, s.predX, s.predY);
+    const int Rr = 4 * m_searchRange;
+    m_windowCentreX[ref] = clampInt(s.predX, -Rr, Rr);
+    m_windowCentreY[ref] = clampInt(s.predY, -Rr, Rr);
+    s.k = &KV_motionCostKernels(1);
+    m_hasExtraSeed = false;
+    if (m_laRecords) {
+        const auto* rec = static_cast<const LA_FieldMacroBlock*>(m_laRecords) + m_mbY * (m_width / 16) + m_mbX;
+        m_extraSeedX = rec->mv[0];
+        m_extraSeedY = rec->mv[1];
+        m_hasExtraSeed = true;
+    }
+    PMVFast(s, 1);
+    if (s.bestCost - s.bestMvCost >= m_subpelThreshold[1]) FullSubPelBlockMotionSearch(s, 1);
+    if (m_frameType == 1 && ref == 0) {
+        FindSkipModeMotionVector();
+        const int skipCost = GetSkipCostMB(source);
+        if (skipCost != kUnusableSkip) {
+            const int sx = m_allMv[0][0][0][0][0], sy = m_allMv[0][0][0][0][1];
+            const int mvCost = m_lambdaCost[m_mvBits[sx - s.predX] + m_mvBits[sy - s.predY]];
+            if (skipCost + mvCost < s.bestCost) {
+                s.bestX = sx, s.bestY = sy, s.bestCost = skipCost + mvCost, s.bestMvCost = mvCost;
+            }
+        }
+    }
+    storeVector(m_allMv, ref, 1, 0, 0, 4, 4, s.bestX, s.bestY);
+    m_lastX = s.bestX;
+    m_lastY = s.bestY;
+    return s.bestCost;
+}
+
+int KV_Motion::BlockMotionSearch(int ref, int bx, int by, int bw, int bh, int mode, const uint8_t* source) {
+    const int S = m_width + 32;
+    m_blockPixX = m_mbPixX + 4 * bx;
+    m_blockPixY = m_mbPixY + 4 * by;
+    Search s{};
+    s.source = source + 4 * by * 16 + 4 * bx;
+    s.ref0 = m_frameBuffer->lumaRef(ref) + m_blockPixY * S + m_blockPixX;
+    s.ref = ref;
+    s.bw = bw;
+    s.bh = bh;
+    std::memset(m_candidates, 0, sizeof m_candidates);
+    SetMotionVectorPredictor(&s.predX, &s.predY, ref, bx, by, bw, bh, m_candidates);
+    storeVector(m_predMv, ref, mode, bx, by, bw, bh, s.predX, s.predY);
+    s.k = &KV_motionCostKernels(mode);
+    // The vector found for the next larger shape at this position.
+    static const int kLarger[8] = {0, 0, 1, 1, 2, 4, 4, 5};
+    m_extraSeedX = m_allMv[ref][kLarger[mode]][by][bx][0];
+    m_extraSeedY = m_allMv[ref][kLarger[mode]][by][bx][1];
+    m_hasExtraSeed = true;
+    PMVFast(s, mode);
+    if (s.bestCost - s.bestMvCost >= m_subpelThreshold[mode]) {
+        if (mode <= 3)
+            FullSubPelBlockMotionSearch(s, mode);
+        else
+            FastSubPelBlockMotionSearch(s);
+    }
+    storeVector(m_allMv, ref, mode, bx, by, bw, bh, s.bestX, s.bestY);
+    m_lastX = s.bestX;
+    m_lastY = s.bestY;
+    return s.bestCost;
+}
+
+int KV_Motion::PartitionMotionSearchLarge16x16(const uint8_t* source) {
+    int best = kNoInterCost, bestRef = 0;
+    for (int r = 0; r < m_numActiveRefs; ++r) {
+        const int j = BlockMotionSearch16x16(r, source) + getRefIndexCost(r);
+        if (j < best) best = j, bestRef = r;
+    }
+    for (int q = 0; q < 4; ++q) m_bestRef[1][q] = static_cast<int8_t>(bestRef);
+    return best;
+}
+
+int KV_Motion::PartitionMotionSearchLarge(int mode, const uint8_t* source) {
+    const int bw = kModeW[mode], bh = kModeH[mode];
+    int total = 0;
+    for (int part = 0; part < 2; ++part) {
+        const int bx = mode == 3 ? 2 * part : 0, by = mode == 2 ? 2 * part : 0;
+        int best = kNoInterCost, bestRef = 0;
+        for (int r = 0; r < m_numActiveRefs; ++r) {
+            const int j = BlockMotionSearch(r, bx, by, bw, bh, mode, source) + getRefIndexCost(r);
+            if (j < best) best = j, bestRef = r;
+        }
+        const int qa = mode == 2 ? 2 * part : part, qb = mode == 2 ? qa + 1 : qa + 2;
+        m_bestRef[mode][qa] = m_bestRef[mode][qb] = static_cast<int8_t>(bestRef);
+        if (part == 0) {
+            setRefAndMotionVectors(qa, mode, bestRef);
+            setRefAndMotionVectors(qb, mode, bestRef);
+        }
+        total += best;
+    }
+    return total;
+}
+
+int KV_Motion::PartitionMotionSearchSmall(int quadrant, int sm, const uint8_t* source, int* bestRefOut) {
+    const int bw = kModeW[sm], bh = kModeH[sm];
+    const int qx = 2 * (quadrant & 1), qy = 2 * (quadrant >> 1);
+    int best = kNoInterCost, bestRef = 0;
+    for (int r = 0; r < m_numActiveRefs; ++r) {
+        int sum = 0;
+        int xmin = 1 << 30, xmax = -(1 << 30), ymin = 1 << 30, ymax = -(1 << 30);
+        for (int by = qy; by < qy + 2; by += bh) {
+            for (int bx = qx; bx < qx + 2; bx += bw) {
+                sum += BlockMotionSearch(r, bx, by, bw, bh, sm, source) + getRefIndexCost(r);
+                const int vx = m_allMv[r][sm][by][bx][0], vy = m_allMv[r][sm][by][bx][1];
+                if (sm > 4)
+                    for (int j = by; j < by + bh; ++j)
+                        for (int i = bx; i < bx + bw; ++i) setCacheCell(j, i, r, vx, vy);
+                const int x0 = m_mbPixX + 4 * bx + (vx >> 2), y0 = m_mbPixY + 4 * by + (vy >> 2);
+                xmin = std::min(xmin, x0);
+                ymin = std::min(ymin, y0);
+                xmax = std::max(xmax, x0 + 4 * bw - 1);
+                ymax = std::max(ymax, y0 + 4 * bh - 1);
+            }
+        }
+        // Reference area limit of Annex A for sub-macroblock partitions
+        // (the 6-tap filter widens the area by 5 samples).
+        if (sm > 4 && m_maxSubMbRectSize > 0 && (xmax - xmin + 6) * (ymax - ymin + 6) > m_maxSubMbRectSize)
+            sum = kNoInterCost;
+        if (sum < best) best = sum, bestRef = r;
+    }
+    *bestRefOut = bestRef;
+    return best;
+}
+
+int KV_Motion::getBestPredictionCostForSmallPartitions(int quadrant, const int* enabled, const int* subModeCost,
+                                                       const uint8_t* source) {
+    int best = kNoInterCost;
+    for (int sm = 4; sm <= 7; ++sm) {
+        if (!enabled[sm]) continue;
+        int ref = 0;
+        const int search = PartitionMotionSearchSmall(quadrant, sm, source, &ref);
+        const int j = search >= kNoInterCost ? kNoInterCost : subModeCost[sm - 4] + search;
+        if (j < best) {
+            best = j;
+            m_subMode[quadrant] = static_cast<int8_t>(sm);
+            m_bestRef[8][quadrant] = static_cast<int8_t>(ref);
+        }
+    }
+    return best;
+}
+
+int KV_Motion::getCostForSmallPartitions(const int* enabled, const int* modeCost, const int* subModeCost, int best,
+                                         const uint8_t* source) {
+    int sum = modeCost[3];
+    for (int q = 0; q < 4; ++q) {
+        const int j = getBestPredictionCostForSmallPartitions(q, enabled, subModeCost, source);
+        sum = j >= kNoInterCost ? kNoInterCost : sum + j;
+        if (sum > best) return sum;
+        if (q < 3) setRefAndMotionVectors(q, m_subMode[q], m_bestRef[8][q]);
+    }
+    return sum;
+}
+
+int KV_Motion::motionSearch(const int* enabled, const int* modeCost, const int* subModeCost, int16_t* lastVector,
+                            int* bestMode, const uint8_t* source) {
+    if (m_mbaff || !m_frameBuffer->lumaRef(0)) {
+        lastVector[0] = lastVector[1] = 0;
+        return kNoInterCost;
+    }
+    int best = kNoInterCost;
+    if (enabled[1]) {
+        const int j = modeCost[0] + PartitionMotionSearchLarge16x16(source);
+        if (j < best) best = j, *bestMode = 1;
+    }
+    for (int mode = 2; mode <= 3; ++mode) {
+        if (!enabled[mode]) continue;
+        const int j = modeCost[mode - 1] + PartitionMotionSearchLarge(mode, source);
+        if (j < best) best = j, *bestMode = mode;
+    }
+    const int T = m_lambdaCost[m_mvBits[clampInt(4 * m_lastX, -m_maxMvd, m_maxMvd)] +
+                               m_mvBits[clampInt(4 * m_lastY, -m_maxMvd, m_maxMvd)]];
+    if (enabled[8] && best > T) {
+        const int j = getCostForSmallPartitions(enabled, modeCost, subModeCost, best, source);
+        if (j < best) best = j, *bestMode = 8;
+    }
+    if (!enabled[1]) {
+        std::memset(m_candidates, 0, sizeof m_candidates);
+        int px = 0, py = 0;
+        SetMotionVectorPredictor(&px, &py, 0, 0, 0, 4, 4, nullptr);
+        storeVector(m_predMv, 0, 1, 0, 0, 4, 4, px, py);
+        FindSkipModeMotionVector();
+    }
+    lastVector[0] = static_cast<int16_t>(m_lastX);
+    lastVector[1] = static_cast<int16_t>(m_lastY);
+    return best;
+}
+
+void KV_Motion::PartitionMotionSearch_overscan(int16_t* vector) {
+    vector[0] = vector[1] = 0;
+    if (m_mbaff) return;
+    int px = 0, py = 0;
+    SetMotionVectorPredictor(&px, &py, 0, 0, 0, 4, 4, nullptr);
+    storeVector(m_predMv, 0, 1, 0, 0, 4, 4, px, py);
+    FindSkipModeMotionVector();
+    storeVector(m_allMv, 0, 1, 0, 0, 4, 4, 0, 0);
+    for (int q = 0; q < 4; ++q) m_bestRef[1][q] = 0;
+}
+
+void KV_Motion::SetFinalModeAndParams(KV_Macroblock* mb, int mode, int blockX, int blockY) {
+    mb->mbType = mode;
+    if (mode == 9 || mode == 10 || m_mbaff) {
+        const bool intra = mode == 9 || mode == 10;
+        for (int i = 0; i < 4; ++i) {
+            mb->subMbType[i] = static_cast<int8_t>(intra ? 0 : mode);
+            mb->predDir[i] = static_cast<int16_t>(intra ? -1 : 0);
+        }
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                m_sliceRefIdx[blockY + y][blockX + x] = static_cast<signed char>(intra ? -1 : 0);
+                m_sliceMv[blockY + y][2 * (blockX + x)] = 0;
+                m_sliceMv[blockY + y][2 * (blockX + x) + 1] = 0;
+            }
+        return;
+    }
+    for (int q = 0; q < 4; ++q) {
+        mb->subMbType[q] = static_cast<int8_t>(mode == 8 ? m_subMode[q] : mode);
+        mb->predDir[q] = 0;
+    }
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int q = (y / 2) * 2 + x / 2;
+            const int ref = (m_numActiveRefs == 1 || mode == 0) ? 0 : m_bestRef[mode][q];
+            int vx, vy;
+            if (mode <= 1) {
+                vx = m_allMv[ref][mode][0][0][0];
+                vy = m_allMv[ref][mode][0][0][1];
+            } else {
+                const int k = mode == 8 ? m_subMode[q] : mode;
+                vx = m_allMv[ref][k][y][x][0];
+                vy = m_allMv[ref][k][y][x][1];
+            }
+            m_sliceRefIdx[blockY + y][blockX + x] = static_cast<signed char>(ref);
+            m_sliceMv[blockY + y][2 * (blockX + x)] = static_cast<int16_t>(vx);
+            m_sliceMv[blockY + y][2 * (blockX + x) + 1] = static_cast<int16_t>(vy);
+        }
+    }
+}
+
+void KV_Motion::getLumaPredictionNxN(uint8_t* dst, int dstStride, int bx, int by, int size) const {
+    const int gy = m_blockY + by, gx = m_blockX + bx;
+    const int ref = m_sliceRefIdx[gy][gx] < 0 ? 0 : m_sliceRefIdx[gy][gx];
+    int x = m_sliceMv[gy][2 * gx], y = m_sliceMv[gy][2 * gx + 1], k = 0;
+    auto* self = const_cast<KV_Motion*>(this);
+    self->m_blockPixX = m_mbPixX + 4 * bx;
+    self->m_blockPixY = m_mbPixY + 4 * by;
+    projectVectorQuarPel(&x, &y, &k, size, size);
+    const int S = m_width + 32;
+    const uint8_t* p = plane(ref, k) + (m_blockPixY + y) * S + m_blockPixX + x;
+    for (int r = 0; r < 4 * size; ++r) std::memcpy(dst + r * dstStride, p + r * S, static_cast<size_t>(4 * size));
 }

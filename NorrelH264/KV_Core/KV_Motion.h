@@ -1,51 +1,153 @@
-// Motion set-up, vector prediction and search of a slice. This build keeps
-// the interface and its write-back but searches nothing: every search
-// reports an inter cost no intra decision exceeds (0x40000000), so P
-// macroblocks are coded intra; partitions found without search carry vector
-// (0, 0) with reference 0, which is also the P_Skip vector while every inter
-// vector of the picture is (0, 0).
+// Motion set-up, vector prediction (ITU-T H.264 clause 8.4.1.3), P_Skip
+// (clause 8.4.1.1) and the predictive motion search of one slice band.
+// Vectors are in quarter samples. The vector memories, the neighbour cache,
+// the vector bit-count and cost tables all belong to the object: several
+// encoders in one process never share them.
+//
+// MBAFF pictures: pairs are coded intra or with vector (0, 0) on reference
+// 0 (overscan); their search answers kNoInterCost.
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "KV_FrameBuffer.h"
 #include "KV_Macroblock.h"
+#include "KV_MotionCost.h"
 
 class KV_Motion {
 public:
     static constexpr int kNoInterCost = 0x40000000;
+    static constexpr int kUnusableSkip = 0x100000;
 
     KV_Motion(int width, int bandHeight, signed char** refIdxRows, int16_t** mvRows);
 
-    void init(int searchRange, int speed, int aboveHeight, int belowHeight, int subMbLimit) {}
-    void init_slice() {}
-    void init_img(const void* lookAheadRecords) {}
-    void init_frame(int type, int refsInUse, int lambda, int minusEightLambda) {}
-    void init_local(int mbX, int mbY, int pixelX, int pixelY, int blockX, int blockY, int index) {}
-    // A macroblock of an MBAFF pair; pairFieldMap holds one byte per pair (1 = coded as fields).
-    void init_local_MBAFF(int mbX, int mbY, int pixelX, int pixelY, int blockX, int blockY, int fieldMb, int topMb,
-                          const uint8_t* pairFieldMap) {}
+    // Once after construction; false when a table or memory cannot be
+    // allocated (nothing is then used).
+    bool init(int sliceIndex, int sliceCount, int searchRange, int numRefFrames, KV_FrameBuffer* frameBuffer,
+              int framePlaneSize, int subpelShift, int rowsAbove, int rowsBelow, int maxSubMbRectSize, int speed,
+              int interlaceType);
+    void init_slice() { m_mbaff = false; }
+    // Look-ahead macroblock records (or null): their vectors seed the 16x16 search.
+    void init_img(const void* lookAheadRecords) { m_laRecords = lookAheadRecords; }
+    void init_frame(int frameType, int numActiveRefs, int lambda, int unused);
+    void init_local(int mbX, int mbY, int mbPixX, int mbPixY, int blockX, int blockY, int index);
+    void init_local_MBAFF(int, int, int, int, int, int, int, int, const uint8_t*) { m_mbaff = true; }
 
-    // Best inter cost; mode and vector of the winner.
-    int motionSearch(int motionFlag, const int* costArray, const int* thresholdArray, int16_t* vector, int* mode,
-                     const uint8_t* source) const;
-    // Writes the decision of a macroblock back into the band's reference
-    // indices (-1 for intra) and vectors.
-    void SetFinalModeAndParams(KV_Macroblock* mb, int type, int blockX, int blockY);
-    // Vector of an overscan macroblock: (0, 0) with reference 0.
-    void PartitionMotionSearch_overscan(int16_t* vector) const {
-        vector[0] = 0;
-        vector[1] = 0;
-    }
+    // Best inter cost of the macroblock (kNoInterCost when nothing usable);
+    // enabled[mode] for modes 1..8, modeCost for modes 1, 2, 3, P8x8,
+    // subModeCost for sub-modes 4..7. lastVector gets the vector of the last
+    // block searched, bestMode 1, 2, 3 or 8.
+    int motionSearch(const int* enabled, const int* modeCost, const int* subModeCost, int16_t* lastVector,
+                     int* bestMode, const uint8_t* source);
+    // Writes the decision into the record and the band's reference indices
+    // (-1 for intra) and vectors.
+    void SetFinalModeAndParams(KV_Macroblock* mb, int mode, int blockX, int blockY);
+    // Overscan macroblock: vector (0, 0) on reference 0; the P_Skip vector is prepared too.
+    void PartitionMotionSearch_overscan(int16_t* vector);
     void pSkipVector(int16_t* vector) const {
-        vector[0] = 0;
-        vector[1] = 0;
+        vector[0] = m_mbaff ? 0 : m_allMv[0][0][0][0][0];
+        vector[1] = m_mbaff ? 0 : m_allMv[0][0][0][0][1];
     }
-    KV_MotionVectorSet vectors() { return m_vectors; }
-    KV_MotionVectorSet predictions() { return m_predictions; }
+    // Luma prediction of one block (size in 4x4 blocks: 4, 2 or 1) at its
+    // stored vector and reference.
+    void getLumaPredictionNxN(uint8_t* dst, int dstStride, int blockX, int blockY, int size) const;
+
+    KV_MotionVectorSet vectors() { return m_allMv; }
+    KV_MotionVectorSet predictions() { return m_predMv; }
+
+    // --- Set-up and prediction pieces (also used by the tests) ---
+    void SetMotionVectorPredictor(int* pmvX, int* pmvY, int ref, int blockX, int blockY, int blockWidth,
+                                  int blockHeight, int16_t (*candidates)[2]);
+    void FindSkipModeMotionVector();
+    int GetSkipCostMB(const uint8_t* source) const;
+    void setRefAndMotionVectors(int quadrant, int mode, int ref);
+    int getRefIndexCost(int ref) const { return ref == 0 ? 0 : 2 * m_lambda; }
+    int mvBits(int d) const { return m_mvBits[d]; }
+    int maxMvd() const { return m_maxMvd; }
+    int vMin() const { return m_vMin; }
+    int vMax() const { return m_vMax; }
+    int lambdaCost(int bits) const { return m_lambdaCost[bits]; }
+    const int* mvBitsTable() const { return m_mvBits; }
+    const uint16_t* lambdaCostTable() const { return m_lambdaCost.data(); }
+    // Neighbour cache cell (row -1..3, column -1..4).
+    void setCacheCell(int row, int col, int ref, int x, int y);
+    int cacheRef(int row, int col) const { return m_nbRef[row + 1][col + 1]; }
+    int bestRef(int mode, int quadrant) const { return m_bestRef[mode][quadrant]; }
+    int subMode(int quadrant) const { return m_subMode[quadrant]; }
+    // Sub-sample refinements run so far, and the hexagon radii (samples) of
+    // the last hexagon search, six bits each, first radius highest.
+    int subpelStagesRun() const { return m_subpelRuns; }
+    int hexagonRadiusLog() const { return m_hexRadii; }
+
+    int projectVectorFullPelHorizontal(int x, int blockWidth) const;
+    int projectVectorFullPelVertical(int y, int blockHeight) const;
+    void projectVectorFullPel(int* x, int* y, int blockWidth, int blockHeight) const;
+    // Plane index and full-sample position of a quarter-sample vector.
+    void projectVectorQuarPel(int* x, int* y, int* plane, int blockWidth, int blockHeight) const;
+    bool isVectorProjectionNeededArroundFullPel(int x, int y, int w, int h, int d) const;
+
+    // The search window in quarter samples: lower bounds inclusive, upper exclusive.
+    bool inWindow(int x, int y) const {
+        return x >= -4 * m_searchRange && x < 4 * m_searchRange && y >= 4 * m_vMin && y < 4 * m_vMax;
+    }
 
 private:
-    int m_width;
-    signed char** m_refIdxRows;
-    int16_t** m_mvRows;
-    int16_t m_vectors[6][8][4][4][2] = {};
-    int16_t m_predictions[6][8][4][4][2] = {};
+    struct Search;  // one block being searched
+    const uint8_t* plane(int ref, int k) const;
+    int integerCost(Search& s, int x, int y, int* mvCost) const;
+    int subpelCost(Search& s, int x, int y, int* mvCost) const;
+    void tryInteger(Search& s, int x, int y) const;
+    void BestSeedSearch(Search& s) const;
+    void UnsymetricalCrossSearch(Search& s, int step) const;
+    void HexagonSearch(Search& s, int size);
+    void DiamondSearch(Search& s, int size) const;
+    void PMVFast(Search& s, int mode);
+    void FullSubPelBlockMotionSearch(Search& s, int mode);
+    void FastSubPelBlockMotionSearch(Search& s);
+    int BlockMotionSearch16x16(int ref, const uint8_t* source);
+    int BlockMotionSearch(int ref, int blockX, int blockY, int width, int height, int mode, const uint8_t* source);
+    int PartitionMotionSearchLarge16x16(const uint8_t* source);
+    int PartitionMotionSearchLarge(int mode, const uint8_t* source);
+    int PartitionMotionSearchSmall(int quadrant, int subMode, const uint8_t* source, int* bestRefOut);
+    int getBestPredictionCostForSmallPartitions(int quadrant, const int* enabled, const int* subModeCost,
+                                                const uint8_t* source);
+    int getCostForSmallPartitions(const int* enabled, const int* modeCost, const int* subModeCost, int best,
+                                  const uint8_t* source);
+    void storeVector(int16_t (*mem)[8][4][4][2], int ref, int mode, int bx, int by, int bw, int bh, int x, int y);
+
+    int m_width, m_bandHeight;
+    signed char** m_sliceRefIdx;
+    int16_t** m_sliceMv;
+    KV_FrameBuffer* m_frameBuffer = nullptr;
+    int m_framePlaneSize = 0;
+    int m_sliceIndex = 0, m_sliceCount = 1;
+    int m_searchRange = 16, m_numRefFrames = 1, m_subpelShift = 0;
+    int m_rowsAbove = 0, m_rowsBelow = 0, m_maxSubMbRectSize = 0, m_speed = 0;
+    int m_frameType = 0, m_numActiveRefs = 1, m_lambda = 1;
+    bool m_mbaff = false;
+    const void* m_laRecords = nullptr;
+
+    int m_mbX = 0, m_mbY = 0, m_mbPixX = 0, m_mbPixY = 0, m_blockX = 0, m_blockY = 0;
+    int m_blockPixX = 0, m_blockPixY = 0;
+    int m_vMin = 0, m_vMax = 0;
+
+    std::vector<int16_t> m_mvStore;  // allMv then predMv: numRefFrames x 8 x 16 pairs each
+    KV_MotionVectorSet m_allMv = nullptr;
+    KV_MotionVectorSet m_predMv = nullptr;
+    std::vector<int> m_mvBitsStore;
+    const int* m_mvBits = nullptr;
+    int m_maxMvd = 0;
+    std::vector<uint16_t> m_lambdaCost;
+    std::vector<int> m_windowCentreX, m_windowCentreY;
+    int16_t m_nbMvX[5][6] = {}, m_nbMvY[5][6] = {};
+    signed char m_nbRef[5][6] = {};
+    int16_t m_candidates[4][2] = {};
+    int m_subpelThreshold[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    int m_extraSeedX = 0, m_extraSeedY = 0;
+    bool m_hasExtraSeed = false;
+    int8_t m_subMode[4] = {4, 4, 4, 4};
+    int8_t m_bestRef[9][4] = {};
+    int m_lastX = 0, m_lastY = 0;
+    int m_subpelRuns = 0;
+    int m_hexRadii = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "KV_KernelBinding.h"
 #include "KV_PixelCopy.h"
 #include "ME_IppMvfast.h"
 #include "OS_Log.h"
@@ -59,7 +60,12 @@ KV_Slice::KV_Slice(const KV_SliceParameters& params)
         // CAVLC counts are kept for every mode: the CABAC writer of this build is not linked.
         if (!m_mbs[i].init(1, m_writer, m_codedIntraModes[mbaff ? (i & 1) : 0])) return;
     }
-    m_motion->init(m_p.searchRange, m_p.speed, m_p.aboveHeight, m_p.belowHeight, m_p.subMbLimit);
+    if (!m_motion->init(m_p.sliceIndex, m_p.sliceCount, m_p.searchRange, m_p.numRef, m_frameBuffer, lumaPlane,
+                        m_p.halfPelOnly, m_p.aboveHeight, m_p.belowHeight, m_p.subMbLimit, m_p.speed, m_p.interlace))
+        return;
+    if (!m_interpolation.init(w, h, m_p.sliceIndex, m_p.sliceCount, m_frameBuffer, lumaPlane, fieldPlane,
+                              m_p.halfPelOnly, m_p.aboveHeight, m_p.belowHeight))
+        return;
     m_valid = true;
 }
 
@@ -76,12 +82,14 @@ KV_Slice::~KV_Slice() {
 
 void KV_Slice::set_high_rec(uint8_t* y, uint8_t* u, uint8_t* v) {
     m_highY = y;
+    m_interpolation.set_high_imgY(y);
     m_highU = u;
     m_highV = v;
 }
 
 void KV_Slice::set_low_rec(uint8_t* y, uint8_t* u, uint8_t* v) {
     m_lowY = y;
+    m_interpolation.set_low_imgY(y);
     m_lowU = u;
     m_lowV = v;
 }
@@ -261,10 +269,16 @@ int KV_Slice::encode_slice_asPskip(const KV_SliceInitParameters& init) {
 }
 
 void KV_Slice::interpolate() {
-    // The just-coded reconstruction becomes reference 0. Sub-sample planes are
-    // not built in this build: the only reader of a reference is the all-skip
-    // copy, which reads the integer-sample plane.
+    // The just-coded reconstruction becomes reference 0 and gets its
+    // sub-sample planes: the frame's, and for MBAFF also each field's.
     m_frameBuffer->add_frame(m_pictureCounter, true, true, 0);
+    const uint8_t* source = m_frameBuffer->lumaRef(0);
+    const int pitch = m_p.width + 32;
+    if (m_p.interlace < 4) m_interpolation.run(source, 0, 0, m_p.interlace);
+    if (m_p.interlace >= 3) {
+        m_interpolation.run(source, 1, 1, m_p.interlace);
+        m_interpolation.run(source + pitch, 1, 0, m_p.interlace);
+    }
     recopyChromaForInterpolation();
 }
 
@@ -594,7 +608,10 @@ void KV_Slice::encode_one_macroblock_P() {
     }
     int16_t vector[2];
     int mode = 1;
-    int best = m_motion->motionSearch(1, m_motionCosts, m_motionThresholds, vector, &mode, m_source);
+    int enabled[9] = {0};
+    for (int k = 0; k < 7; ++k) enabled[k + 1] = m_p.partitions[k] ? 1 : 0;
+    enabled[8] = enabled[4] | enabled[5] | enabled[6] | enabled[7];
+    int best = m_motion->motionSearch(enabled, m_motionCosts, m_motionThresholds, vector, &mode, m_source);
     int type = mode, cbp = 0, mode16 = 2;
     if (allow4) {
         int cost = 0;
@@ -616,10 +633,8 @@ void KV_Slice::encode_one_macroblock_P() {
             cbp = m_tmp->dct_luma_16x16(mode16, m_source, m_mbRecY);
         }
     }
-    if (type != 9 && type != 10) {
-        // The search of this build never wins against intra (see KV_Motion);
-        // should it, the macroblock is still coded intra 16x16 rather than
-        // with a residual against an unsearched prediction.
+    if (type != 9 && type != 10 && best >= KV_Motion::kNoInterCost) {
+        // Nothing usable from the search (MBAFF pairs, no reference): intra 16x16.
         const bool left = m_leftAvailable, up = m_upAvailable;
         m_tmp->intrapred_luma_16x16(m_mbRecY, left, up);
         m_tmp->find_sad_16x16(&mode16, m_source, left, up);
@@ -631,10 +646,121 @@ void KV_Slice::encode_one_macroblock_P() {
     m_mb->cbp = cbp;
     m_motion->SetFinalModeAndParams(m_mb, type, 4 * m_mbX, 4 * m_mbY);
     if (type != 9) m_mb->resetIntraPredModes();
-    bool up = false, left = false;
-    IntraChromaPrediction8x8(&up, &left);
-    IntraChromaResidualCoding();
-    if (type == 10) m_mb->setI16Offset(mode16);
+    if (type == 9 || type == 10) {
+        bool up = false, left = false;
+        IntraChromaPrediction8x8(&up, &left);
+        IntraChromaResidualCoding();
+        if (type == 10) m_mb->setI16Offset(mode16);
+        return;
+    }
+    LumaPrediction16x16();
+    LumaResidualCoding();
+    ChromaResidualCoding();
+    int16_t skipVector[2];
+    m_motion->pSkipVector(skipVector);
+    const signed char* refRow = m_refIdxRowPtrs[4 * m_mbY];
+    const int16_t* mvRow = m_mvRowPtrs[4 * m_mbY];
+    if (!m_skipForbidden && m_mb->mbType == 1 && m_mb->cbp == 0 && refRow[4 * m_mbX] == 0 &&
+        mvRow[8 * m_mbX] == skipVector[0] && mvRow[8 * m_mbX + 1] == skipVector[1]) {
+        m_mb->mbType = 0;
+        for (int i = 0; i < 4; ++i) m_mb->subMbType[i] = 0;
+    }
+}
+
+void KV_Slice::LumaPrediction16x16() {
+    uint8_t* mpr = m_tmp->mpr();
+    const int first = m_mb->subMbType[0];
+    if (first < 2) {
+        m_motion->getLumaPredictionNxN(mpr, 16, 0, 0, 4);
+        return;
+    }
+    for (int q = 0; q < 4; ++q) {
+        const int bx = 2 * (q & 1), by = 2 * (q >> 1);
+        if (m_mb->mbType != 8 || m_mb->subMbType[q] <= 4) {
+            m_motion->getLumaPredictionNxN(mpr + 4 * by * 16 + 4 * bx, 16, bx, by, 2);
+        } else {
+            for (int b = 0; b < 4; ++b)
+                m_motion->getLumaPredictionNxN(mpr + 4 * (by + b / 2) * 16 + 4 * (bx + b % 2), 16, bx + b % 2,
+                                               by + b / 2, 1);
+        }
+    }
+}
+
+void KV_Slice::LumaResidualCoding() {
+    const int pitch = m_p.width + 32;
+    uint8_t* mpr = m_tmp->mpr();
+    m_mb->cbp = 0;
+    m_mb->codedLumaMask = 0;
+    int total = 0;
+    for (int b = 0; b < 4; ++b) {
+        const int x0 = 8 * (b & 1), y0 = 8 * (b >> 1);
+        int cost = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int x = x0 + 4 * (k & 1), y = y0 + 4 * (k >> 1);
+            if (m_tmp->preQuantifDequantif(m_source, x, y, &cost, 0, m_mbRecY)) m_mb->cbp |= 1 << b;
+        }
+        if (cost <= 4) {
+            // A few isolated small levels cost more bits than they save.
+            cost = 0;
+            m_mb->cbp &= ~(1 << b);
+            for (int k = 0; k < 4; ++k)
+                m_mb->codedLumaMask &= ~(1u << ((y0 / 4 + k / 2) * 4 + x0 / 4 + k % 2));
+            for (int r = 0; r < 8; ++r) std::memcpy(m_mbRecY + (y0 + r) * pitch + x0, mpr + (y0 + r) * 16 + x0, 8);
+        }
+        total += cost;
+    }
+    if (total < 6) {
+        m_mb->cbp &= ~15;
+        m_mb->codedLumaMask = 0;
+        for (int r = 0; r < 16; ++r) std::memcpy(m_mbRecY + r * pitch, mpr + r * 16, 16);
+    }
+}
+
+void KV_Slice::OneComponentChromaPrediction4x4(const uint8_t* refPlane, uint8_t* dst, int bx, int by, int subMode) {
+    // (bx, by): the 4x4 chroma block, 0..1 each; its luma quadrant has the same index.
+    const int chromaW = m_p.width / 2, chromaH = m_p.height / 2, pitch = m_p.width / 2 + 16;
+    auto project = [&](int mvx, int mvy, int cx, int cy, int size, int* ox, int* oy) {
+        *ox = std::max(-8 * cx - 64, std::min(mvx, (chromaW - cx - size + 7) * 8));
+        int y = mvy;
+        if (m_p.sliceIndex == 0) y = std::max(y, -8 * cy - 128);
+        if (m_p.sliceIndex == m_p.sliceCount - 1) y = std::min(y, (chromaH - cy - size + 16) * 8);
+        *oy = y;
+    };
+    const int cx0 = m_pixX / 2 + 4 * bx, cy0 = m_chromaRow + 4 * by;
+    const int lumaX = 4 * m_mbX + 2 * bx, lumaY = 4 * m_mbY + 2 * by;
+    if (subMode > 4) {
+        for (int k = 0; k < 4; ++k) {
+            const int i = k & 1, j = k >> 1;
+            const int16_t* mv = m_mvRowPtrs[lumaY + j] + 2 * (lumaX + i);
+            const int cx = cx0 + 2 * i, cy = cy0 + 2 * j;
+            int mx, my;
+            project(mv[0], mv[1], cx, cy, 2, &mx, &my);
+            KV_boundKernels.interpolateUV2x2(dst + 2 * j * 16 + 2 * i, 16, refPlane + cy * pitch + cx, pitch, mx, my);
+        }
+    } else {
+        const int16_t* mv = m_mvRowPtrs[lumaY] + 2 * lumaX;
+        int mx, my;
+        project(mv[0], mv[1], cx0, cy0, 4, &mx, &my);
+        KV_boundKernels.interpolateUV4x4(dst, 16, refPlane + cy0 * pitch + cx0, pitch, mx, my);
+    }
+}
+
+void KV_Slice::ChromaResidualCoding() {
+    int chromaCbp = 0;
+    const uint8_t* src[2] = {m_inU + m_chromaRow * m_inChromaPitch + m_pixX / 2,
+                             m_inV + m_chromaRow * m_inChromaPitch + m_pixX / 2};
+    uint8_t* rec[2] = {m_mbRecU, m_mbRecV};
+    uint8_t* mpr = m_tmp->mpr();
+    for (int c = 0; c < 2; ++c) {
+        for (int q = 0; q < 4; ++q) {
+            const int bx = q & 1, by = q >> 1;
+            const int ref = m_refIdxRowPtrs[4 * m_mbY + 2 * by][4 * m_mbX + 2 * bx];
+            const uint8_t* plane = c == 0 ? m_frameBuffer->uRef(ref < 0 ? 0 : ref) : m_frameBuffer->vRef(ref < 0 ? 0 : ref);
+            OneComponentChromaPrediction4x4(plane, mpr + 4 * by * 16 + 4 * bx, bx, by, m_mb->subMbType[q]);
+        }
+        m_tmp->setM7imgUV(rec[c], src[c], &chromaCbp, c);
+    }
+    m_mb->cbp += chromaCbp * 16;
 }
 
 void KV_Slice::encode_one_macroblock_P_overscan() {

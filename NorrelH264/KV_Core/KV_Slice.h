@@ -11,6 +11,7 @@
 
 #include "KV_Bitstream.h"
 #include "KV_FrameBuffer.h"
+#include "KV_Interpolation.h"
 #include "KV_LoopFilter.h"
 #include "KV_Macroblock.h"
 #include "KV_Motion.h"
@@ -140,6 +141,11 @@ private:
     void IntraChromaPrediction8x8(bool* up, bool* left);
     void IntraChromaResidualCoding();
     void run_sliceThread();
+    // Inter coding of a decided P macroblock: prediction, luma and chroma residuals.
+    void LumaPrediction16x16();
+    void LumaResidualCoding();
+    void ChromaResidualCoding();
+    void OneComponentChromaPrediction4x4(const uint8_t* refPlane, uint8_t* dst, int blockX, int blockY, int subMode);
 
     KV_SliceParameters m_p;
     bool m_valid = false;
@@ -154,6 +160,7 @@ private:
     KV_Motion* m_motion = nullptr;
     KV_LoopFilter* m_loopFilter = nullptr;
     KV_FrameBuffer* m_frameBuffer = nullptr;
+    KV_Interpolation m_interpolation;
     std::vector<signed char> m_refIdx;
     std::vector<signed char*> m_refIdxRowPtrs;
     std::vector<int16_t> m_mv;

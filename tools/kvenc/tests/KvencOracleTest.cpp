@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -16,7 +17,8 @@ struct Case {
     const char* name;
     const char* size;
     const char* source;  // "q" QCIF 15 fps, "c" CIF 25 fps, "d" 720x576, "w" white QCIF,
-                         // "i" interlaced CIF (fields of a moving picture woven), "j" interlaced 720x576
+                         // "i" interlaced CIF (fields of a moving picture woven), "j" interlaced 720x576,
+                         // "m" moving QCIF of 100 pictures, "k" 176x160 woven fields, "e" 720x576 of 25 pictures
     const char* args;
     const char* pictTypes;  // expected pict_type list, or "" for "I then P"
     double minPsnr;
@@ -35,17 +37,23 @@ const Source sources[] = {
     {"w", "-f lavfi -i color=white:size=176x144:rate=15", 3},
     {"i", "-f lavfi -i testsrc2=size=352x288:rate=50 -vf interlace", 6},
     {"j", "-f lavfi -i testsrc2=size=720x576:rate=50 -vf interlace", 3},
+    {"m", "-f lavfi -i testsrc2=size=176x144:rate=15", 100},
+    {"k", "-f lavfi -i testsrc2=size=176x160:rate=50 -vf tinterlace=mode=interleave_top", 100},
+    {"e", "-f lavfi -i testsrc2=size=720x576:rate=25", 25},
 };
 
 class KvencOracleTest : public testing::TestWithParam<Case> {
 protected:
-    static void SetUpTestSuite() {
-        dir = new qmtest::TempDir("kvenc_oracle");
-        const std::string d = dir->path();
+    static void SetUpTestSuite() { dir = new qmtest::TempDir("kvenc_oracle"); }
+    // Makes the source a case codes, once per program: each case runs in a
+    // program of its own, so only the source it needs is made.
+    static void makeSource(const char* name) {
         for (const Source& s : sources) {
+            if (std::string(s.name) != name) continue;
+            const std::string path = dir->path() + "/" + s.name + ".yuv";
+            if (std::filesystem::exists(path)) return;
             const std::string cmd = std::string("ffmpeg -v error -y ") + s.input + " -frames:v " +
-                                    std::to_string(s.frames) + " -pix_fmt yuv420p -f rawvideo " + d + "/" + s.name +
-                                    ".yuv 2>&1";
+                                    std::to_string(s.frames) + " -pix_fmt yuv420p -f rawvideo " + path + " 2>&1";
             qmtest::CommandResult r = qmtest::run(cmd);
             ASSERT_EQ(r.exitCode, 0) << r.out;
         }
@@ -67,6 +75,7 @@ int framesOf(const char* source) {
 
 TEST_P(KvencOracleTest, DecodesToTheReconstruction) {
     const Case& c = GetParam();
+    makeSource(c.source);
     const std::string d = dir->path() + "/";
     const std::string src = d + c.source + ".yuv";
     const std::string stream = d + c.name + ".264", recon = d + c.name + ".rec", decoded = d + c.name + ".dec";
@@ -140,6 +149,23 @@ const Case kCases[] = {
      "--set overscanBottom=1",
      "", 8},
     {"adaptive_filter", "176x144", "q", "--fps 15 --rc 0 --qp 30 --set adaptiveSpatialFilter=1", "", 28},
+    // Motion: predicted pictures over 100 moving pictures.
+    {"p_ref1_speed0", "176x144", "m", "--fps 15 --refs 1 --speed 0", "", 30},
+    {"p_ref1_speed2", "176x144", "m", "--fps 15 --refs 1 --speed 2", "", 30},
+    {"p_ref3_speed0", "176x144", "m", "--fps 15 --refs 3 --speed 0", "", 30},
+    {"p_ref3_speed2", "176x144", "m", "--fps 15 --refs 3 --speed 2", "", 30},
+    {"p_every_partition", "176x144", "m",
+     "--fps 15 --refs 2 --set useInterSearch8x8=1 --set useInterSearch8x4=1 --set useInterSearch4x8=1 "
+     "--set useInterSearch4x4=1",
+     "", 30},
+    {"p_half_sample", "176x144", "m", "--fps 15 --set deActivateQPel=1", "", 30},
+    {"p_3slices_idc0", "176x144", "m", "--fps 15 --refs 2 --slices 3 --set loopFilterMode=0", "", 30},
+    {"p_mbaff3_ref1", "176x160", "k", "--fps 15 --level 5 --set interlaceType=3", "", 28},
+    {"p_mbaff3_ref2", "176x160", "k", "--fps 15 --level 5 --refs 2 --set interlaceType=3", "", 28},
+    {"p_mbaff4", "176x160", "k", "--fps 15 --level 5 --set interlaceType=4", "", 28},
+    {"p_cbr_sei", "176x144", "m", "--fps 15 --rc 1 --bitrate 96000 --vbv 96000 --sei", nullptr, 20},
+    {"p_double_encoding", "720x576", "e",
+     "--fps 25 --rc 1 --bitrate 1500000 --vbv 1500000 --set doubleEncoding=1", nullptr, 25},
     // Levels above the CAVLC escape range at QP 1 (luma DC of a white picture).
     {"white_qp1", "176x144", "w", "--fps 15 --rc 0 --qp 1 --key-frame-period 1", "III", 40},
 };
@@ -147,14 +173,31 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, KvencOracleTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The speed settings 1 and 2 search alike.
+TEST(KvencOracleSpeed, SpeedOneAndTwoWriteTheSameStream) {
+    qmtest::TempDir tmp("kvenc_speed");
+    const std::string d = tmp.path() + "/";
+    qmtest::CommandResult r = qmtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 10 "
+                                          "-pix_fmt yuv420p -f rawvideo " + d + "c.yuv 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const char* speed : {"1", "2"}) {
+        r = qmtest::run(std::string("./kvenc --size 352x288 --fps 25 --refs 2 --speed ") + speed + " -i " + d +
+                        "c.yuv -o " + d + speed + ".264 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+    }
+    const std::string a = qmtest::readFile(d + "1.264");
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == qmtest::readFile(d + "2.264"));
+}
+
 TEST(KvencOracleBuilds, BothLibrariesWriteTheSameStream) {
     qmtest::TempDir tmp("kvenc_builds");
     const std::string d = tmp.path() + "/";
-    qmtest::CommandResult r = qmtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 6 "
+    qmtest::CommandResult r = qmtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 20 "
                                           "-pix_fmt yuv420p -f rawvideo " + d + "q.yuv 2>&1");
     ASSERT_EQ(r.exitCode, 0) << r.out;
     for (const char* lib : {"KV_DLL", "KV_DLL_SSE"}) {
-        r = qmtest::run(std::string("./kvenc --size 176x144 --fps 15 --slices 2 --lib ") + lib + " -i " + d +
+        r = qmtest::run(std::string("./kvenc --size 176x144 --fps 15 --slices 2 --refs 3 --lib ") + lib + " -i " + d +
                         "q.yuv -o " + d + lib + ".264 2>&1");
         ASSERT_EQ(r.exitCode, 0) << r.out;
     }

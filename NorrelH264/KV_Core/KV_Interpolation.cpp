@@ -1,0 +1,102 @@
+#include "KV_Interpolation.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "KV_Interpolate.h"
+#include "KV_KernelBinding.h"
+
+namespace {
+
+// Where the integer rows of one pass come from: the band's own lines, the
+// neighbouring bands' lines of the same parity, or the picture's edge line
+// repeated. Every pointer is at column -16 of a padded row.
+struct RowSource {
+    const uint8_t* source;  // pass line 0, column -16
+    int sourcePitch;        // pitch of the pass's lines
+    int pitch;              // frame line pitch
+    int lines;              // lines of the band in this pass
+    int field, parity;
+    const uint8_t* high;    // band above: frame line -1 at high - pitch; null at the top of the picture
+    const uint8_t* low;     // band below: its frame line 0; null at the bottom
+    int aboveHeight, belowHeight;
+};
+
+const uint8_t* rowAt(const void* context, int y) {
+    const RowSource& s = *static_cast<const RowSource*>(context);
+    if (y >= 0 && y < s.lines) return s.source + static_cast<std::ptrdiff_t>(y) * s.sourcePitch;
+    const int step = s.field ? 2 : 1;
+    if (y < 0) {
+        if (!s.high || s.aboveHeight <= 0) return s.source;
+        int line = (y << s.field) + s.parity;  // frame line relative to the band's first line
+        while (line < -s.aboveHeight) line += step;
+        if (line >= 0) return s.source;
+        return s.high + static_cast<std::ptrdiff_t>(line) * s.pitch;
+    }
+    const uint8_t* last = s.source + static_cast<std::ptrdiff_t>(s.lines - 1) * s.sourcePitch;
+    if (!s.low || s.belowHeight <= 0) return last;
+    int below = ((y - s.lines) << s.field) + s.parity;  // line of the band below, same parity as the pass
+    while (below >= s.belowHeight) below -= step;
+    if (below < 0) return last;
+    return s.low + static_cast<std::ptrdiff_t>(below) * s.pitch;
+}
+
+}  // namespace
+
+KV_Interpolation::~KV_Interpolation() { std::free(m_intermediate); }
+
+bool KV_Interpolation::init(int width, int sliceHeight, int sliceIndex, int sliceCount, KV_FrameBuffer* frameBuffer,
+                            int framePlaneSize, int fieldPlaneSize, int subpelShift, int aboveHeight,
+                            int belowHeight) {
+    m_width = width;
+    m_sliceHeight = sliceHeight;
+    m_sliceIndex = sliceIndex;
+    m_sliceCount = sliceCount;
+    m_frameBuffer = frameBuffer;
+    m_framePlaneSize = framePlaneSize;
+    m_fieldPlaneSize = fieldPlaneSize;
+    m_subpelShift = subpelShift;
+    m_aboveHeight = aboveHeight;
+    m_belowHeight = belowHeight;
+    std::free(m_intermediate);
+    m_intermediate = static_cast<int16_t*>(std::malloc(2 * static_cast<size_t>(framePlaneSize)));
+    return m_intermediate != nullptr;
+}
+
+uint8_t* KV_Interpolation::planeSet(int field, int topField) const {
+    const Frame* f = m_frameBuffer->slot(0);
+    if (!f) return nullptr;
+    return field ? (topField ? f->topField : f->bottomField) : f->luma;
+}
+
+void KV_Interpolation::run(const uint8_t* source, int field, int topField, int) {
+    uint8_t* base = planeSet(field, topField);
+    if (!base || !source) return;
+    const int f = field ? 1 : 0;
+    const int S = m_width + 32;
+    const int pad = 32 >> f;
+    const int lines = m_sliceHeight >> f;
+    const int extra = m_subpelShift ? 0 : (2 >> f);
+    const int rows = lines + 2 * pad + extra;
+    const int P = f ? m_fieldPlaneSize : m_framePlaneSize;
+    const int s = m_subpelShift;
+
+    RowSource src{source - 16, S << f, S, lines, f, (f && !topField) ? 1 : 0,
+                  m_sliceIndex > 0 ? m_highRows : nullptr, m_sliceIndex < m_sliceCount - 1 ? m_lowRows : nullptr,
+                  m_aboveHeight, m_belowHeight};
+    // Plane 0: the pass's integer rows, margins included. The frame pass
+    // finds its band rows already in place (the reconstruction is plane 0).
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* dst = base + static_cast<std::ptrdiff_t>(r) * S;
+        const uint8_t* from = rowAt(&src, r - pad);
+        if (dst != from) std::memcpy(dst, from, static_cast<size_t>(S));
+    }
+    const KV_KernelTable& k = KV_boundKernels;
+    uint8_t* hPlane = base + static_cast<std::ptrdiff_t>(s ? 2 : 8) * P;
+    uint8_t* bPlane = base + static_cast<std::ptrdiff_t>(s ? 1 : 2) * P;
+    uint8_t* jPlane = base + static_cast<std::ptrdiff_t>(s ? 3 : 10) * P;
+    k.interpolateHalfpelV(hPlane, S, m_intermediate, rowAt, &src, -pad, S, rows);
+    k.interpolateHalfpelH(bPlane, base, S, S, rows);
+    k.interpolateHalfpelHV(jPlane, S, m_intermediate, S, rows);
+    if (!s) k.interpolateQuarter(base, P, S, S, rows);
+}

@@ -1,0 +1,44 @@
+// Sub-sample reference planes of one slice band: as soon as a reconstructed
+// picture becomes reference 0, the band's worker turns it into one plane
+// per sub-sample phase, so that motion search and compensation read every
+// candidate like an integer one.
+#pragma once
+#include <cstdint>
+
+#include "KV_FrameBuffer.h"
+
+class KV_Interpolation {
+public:
+    KV_Interpolation() = default;
+    ~KV_Interpolation();
+    KV_Interpolation(const KV_Interpolation&) = delete;
+    KV_Interpolation& operator=(const KV_Interpolation&) = delete;
+
+    // Once per slice worker. aboveHeight and belowHeight are the heights of
+    // the neighbouring bands (0 at the picture's edges): rows further away
+    // are never read. False when the work buffers cannot be allocated.
+    bool init(int width, int sliceHeight, int sliceIndex, int sliceCount, KV_FrameBuffer* frameBuffer,
+              int framePlaneSize, int fieldPlaneSize, int subpelShift, int aboveHeight, int belowHeight);
+    // One row past the last row of the band above / the first row of the
+    // band below, at column -16 of their reconstructions.
+    void set_low_imgY(const uint8_t* rows) { m_lowRows = rows; }
+    void set_high_imgY(const uint8_t* rows) { m_highRows = rows; }
+    // Builds the planes of reference 0 from the band's reconstruction
+    // (column 0 of its first line; the bottom field's source starts one line
+    // lower): the frame planes for field 0, else the planes of one field.
+    void run(const uint8_t* source, int field, int topField, int interlaceType);
+
+    // The plane set run writes for a pass (plane 0 at band position (-16, -pad)).
+    uint8_t* planeSet(int field, int topField) const;
+    int planeSize(int field) const { return field ? m_fieldPlaneSize : m_framePlaneSize; }
+
+private:
+    int m_width = 0, m_sliceHeight = 0, m_sliceIndex = 0, m_sliceCount = 1;
+    KV_FrameBuffer* m_frameBuffer = nullptr;
+    int m_framePlaneSize = 0, m_fieldPlaneSize = 0;
+    int m_subpelShift = 0;
+    int m_aboveHeight = 0, m_belowHeight = 0;
+    const uint8_t* m_lowRows = nullptr;
+    const uint8_t* m_highRows = nullptr;
+    int16_t* m_intermediate = nullptr;
+};
