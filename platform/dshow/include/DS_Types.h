@@ -150,6 +150,13 @@ struct VIDEOINFOHEADER2 {
     BITMAPINFOHEADER bmiHeader;
 };
 
+struct ALLOCATOR_PROPERTIES {
+    int32_t cBuffers;
+    int32_t cbBuffer;
+    int32_t cbAlign;
+    int32_t cbPrefix;
+};
+
 /* A media type; pbFormat is owned by the record holder (DS_FreeMediaType). */
 struct AM_MEDIA_TYPE {
     GUID majortype;
