@@ -1,0 +1,158 @@
+/* Helper operations over the playback graph. */
+#include "FI_DirectShowUtils.h"
+
+#include "OS_Log.h"
+
+using namespace ds;
+
+namespace {
+const char kSourceFile[] = "fennick\\file\\directshow\\FI_DirectShowUtils";
+constexpr uint32_t kRGBA = 0x41424752;
+constexpr uint32_t kI420 = 0x30323449;
+} // namespace
+
+bool FI_RenderFailed(HRESULT result)
+{
+    const char* text = nullptr;
+    switch (static_cast<uint32_t>(result)) {
+    case 0x00000000: text = "RENDERFILE IS OK\n"; break;
+    case 0x0004022D: text = "VFW_S_DUPLICATE_NAME\n"; break;
+    case 0x00040242: text = "VFW_S_PARTIAL_RENDER\n"; break;
+    case 0x00040257: text = "VFW_S_VIDEO_NOT_RENDERED\n"; break;
+    case 0x00040258: text = "AUDIO_NOT_RENDERED\n"; break;
+    case 0x0004025A: text = "VFW_S_RPZA"; break;
+    default: return true;
+    }
+    OS_LogInfo("FIG", kSourceFile, __LINE__, "%s", text);
+    return false;
+}
+
+bool FI_CheckSeeking(DS_Graph* seeking)
+{
+    if (!seeking)
+        return false;
+    auto has = [&](uint32_t mask) {
+        uint32_t caps = mask;
+        return seeking->CheckCapabilities(&caps) == S_OK;
+    };
+    /* Each missing capability is logged; only absolute seeking and the
+     * duration decide, so a file that cannot seek is never passed. */
+    bool ok = true;
+    if (!has(0x3)) {
+        OS_LogInfo("FIG", kSourceFile, __LINE__, "NO SEEK\n");
+        ok = false;
+    }
+    if (!has(0x20)) {
+        OS_LogInfo("FIG", kSourceFile, __LINE__, "NO ACCESS to duration \n");
+        ok = false;
+    }
+    if (!has(0x38))
+        OS_LogInfo("FIG", kSourceFile, __LINE__, "NO ACCESS to stop position or current pos\n");
+    if (!has(0x1C0))
+        OS_LogInfo("FIG", kSourceFile, __LINE__, "Cant play backwards or can do segments or ?source\n");
+    return ok;
+}
+
+bool FI_PinHasDirection(DS_Pin* pin, int direction)
+{
+    return pin && static_cast<int>(pin->direction()) == direction;
+}
+
+DS_Pin* FI_FindPin(DS_Filter* filter, int direction)
+{
+    if (!filter)
+        return nullptr;
+    DS_Pin* found = nullptr;
+    for (DS_Pin* p : filter->EnumPins()) {
+        if (!found && FI_PinHasDirection(p, direction))
+            found = p;
+        else
+            p->Release();
+    }
+    return found;
+}
+
+DS_Filter* FI_KeepOneRenderer(DS_Graph* graph, std::vector<DS_Filter*>& renderers, unsigned index)
+{
+    DS_Filter* kept = nullptr;
+    if (index < renderers.size()) {
+        kept = renderers[index];
+        renderers.erase(renderers.begin() + index);
+    }
+    int n = 0;
+    for (DS_Filter* r : renderers) {
+        DS_Pin* in = FI_FindPin(r, 0);
+        DS_Pin* up = nullptr;
+        if (in)
+            in->ConnectedTo(&up);
+        OS_LogInfo("RELEASE", kSourceFile, __LINE__, "filter release %d", n);
+        const HRESULT hr = graph->RemoveFilter(r);
+        if (hr != S_OK)
+            OS_LogWarning("FIG", kSourceFile, __LINE__, "res=%d", hr);
+        OS_LogInfo("RELEASE", kSourceFile, __LINE__, "end filter release %d", n);
+        r->Release();
+        if (in) {
+            graph->Disconnect(in);
+            in->Release();
+        }
+        if (up)
+            up->Release();
+        ++n;
+    }
+    renderers.clear();
+    return kept;
+}
+
+bool FI_GetPcmFormat(const AM_MEDIA_TYPE* mt, int* rate, int* channels)
+{
+    if (!mt || mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat ||
+        mt->cbFormat < sizeof(WAVEFORMATEX) - 2)
+        return false;
+    const WAVEFORMATEX* wf = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
+    if (wf->wFormatTag != WAVE_FORMAT_PCM)
+        return false;
+    if (rate)
+        *rate = static_cast<int>(wf->nSamplesPerSec);
+    if (channels)
+        *channels = wf->nChannels;
+    return true;
+}
+
+bool FI_GetVideoFormat(const AM_MEDIA_TYPE* mt, int* width, int* height, float* rate, uint32_t* fourcc, int* bits)
+{
+    if (!mt)
+        return false;
+    const BITMAPINFOHEADER* bih = nullptr;
+    REFERENCE_TIME avg = 0;
+    if (mt->formattype == FORMAT_VideoInfo && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        const VIDEOINFOHEADER* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+        bih = &v->bmiHeader;
+        avg = v->AvgTimePerFrame;
+    } else if (mt->formattype == FORMAT_VideoInfo2 && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        const VIDEOINFOHEADER2* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
+        bih = &v->bmiHeader;
+        avg = v->AvgTimePerFrame;
+    }
+    bool ok = true;
+    if (bih) {
+        *width = bih->biWidth;
+        *height = bih->biHeight;
+        *rate = avg >= 10 ? static_cast<float>(10000000.0 / static_cast<double>(avg)) : 25.0f;
+    } else {
+        OS_LogWarning(nullptr, kSourceFile, __LINE__, "OOPS");
+        *width = *height = 0;
+        *rate = 0;
+        ok = false;
+    }
+    if (mt->subtype == MEDIASUBTYPE_RGB24) {
+        *fourcc = kRGBA;
+        *bits = 24;
+    } else if (mt->subtype == MEDIASUBTYPE_RGB32 || mt->subtype == MEDIASUBTYPE_ARGB32) {
+        *fourcc = kRGBA;
+        *bits = 32;
+    } else {
+        *fourcc = kI420;
+        *bits = 0;
+    }
+    return ok;
+}

@@ -1,0 +1,27 @@
+/* Helper operations over the playback graph: render results, seeking
+ * capabilities, formats of media types, pins and renderers. */
+#pragma once
+
+#include "DS_Graph.h"
+
+#include <vector>
+
+/* true (failure) unless S_OK, VFW_S_DUPLICATE_NAME, VFW_S_PARTIAL_RENDER,
+ * VFW_S_VIDEO_NOT_RENDERED, VFW_S_AUDIO_NOT_RENDERED or VFW_S_RPZA. */
+bool FI_RenderFailed(ds::HRESULT result);
+/* Seekable only when absolute/forward seeking (0x3) and the duration (0x20)
+ * are both there; the other capabilities are only logged. */
+bool FI_CheckSeeking(ds::DS_Graph* seeking);
+/* Whether the pin has the direction (0 input, 1 output). */
+bool FI_PinHasDirection(ds::DS_Pin* pin, int direction);
+/* The filter's first pin of the direction, with a reference, or null. */
+ds::DS_Pin* FI_FindPin(ds::DS_Filter* filter, int direction);
+/* Takes the renderer at index out of the list (its reference to the
+ * caller; null when index >= count) and removes every other one from the
+ * graph. The list ends empty. */
+ds::DS_Filter* FI_KeepOneRenderer(ds::DS_Graph* graph, std::vector<ds::DS_Filter*>& renderers, unsigned index);
+/* true with the PCM wave format's rate and channels. */
+bool FI_GetPcmFormat(const ds::AM_MEDIA_TYPE* mt, int* rate, int* channels);
+/* Width, height, frame rate (25 when AvgTimePerFrame < 10), fourcc
+ * "RGBA"/"I420" and bits (24, 32, 0) of a video type; false for another format type. */
+bool FI_GetVideoFormat(const ds::AM_MEDIA_TYPE* mt, int* width, int* height, float* rate, uint32_t* fourcc, int* bits);

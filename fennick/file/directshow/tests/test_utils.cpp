@@ -1,0 +1,71 @@
+// Render results, seeking capabilities, formats and renderer pruning.
+#include "DS_TestFixtures.h"
+#include "FI_DirectShowUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace ds;
+using dstest::fixtures;
+
+TEST(DirectShowUtilsTest, SixRenderResultsAreAcceptedAndNothingElse)
+{
+    for (HRESULT ok : {0x0, 0x4022D, 0x40242, 0x40257, 0x40258, 0x4025A})
+        EXPECT_FALSE(FI_RenderFailed(ok)) << std::hex << ok;
+    for (HRESULT bad : {0x1, 0x40103, 0x4022E, static_cast<int>(0x80040218), static_cast<int>(0x80004005)})
+        EXPECT_TRUE(FI_RenderFailed(bad)) << std::hex << bad;
+}
+
+TEST(DirectShowUtilsTest, VideoFormatOfType)
+{
+    AM_MEDIA_TYPE mt{};
+    DS_MakeVideoType(&mt, MEDIASUBTYPE_RGB24, 176, 144, 0);
+    int w = 0, h = 0, bits = -1;
+    float rate = 0;
+    uint32_t fourcc = 0;
+    ASSERT_TRUE(FI_GetVideoFormat(&mt, &w, &h, &rate, &fourcc, &bits));
+    EXPECT_EQ(176, w);
+    EXPECT_EQ(144, h);
+    EXPECT_FLOAT_EQ(25.0f, rate); /* AvgTimePerFrame 0 */
+    EXPECT_EQ(0x41424752u, fourcc);
+    EXPECT_EQ(24, bits);
+    reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame = 333667;
+    mt.subtype = MEDIASUBTYPE_I420;
+    ASSERT_TRUE(FI_GetVideoFormat(&mt, &w, &h, &rate, &fourcc, &bits));
+    EXPECT_NEAR(29.97f, rate, 0.001f);
+    EXPECT_EQ(0x30323449u, fourcc);
+    EXPECT_EQ(0, bits);
+    mt.formattype = FORMAT_WaveFormatEx;
+    EXPECT_FALSE(FI_GetVideoFormat(&mt, &w, &h, &rate, &fourcc, &bits));
+    EXPECT_EQ(0, w);
+    DS_FreeMediaType(&mt);
+    DS_MakeAudioType(&mt, 48000, 2, 16);
+    int r = 0, ch = 0;
+    EXPECT_TRUE(FI_GetPcmFormat(&mt, &r, &ch));
+    EXPECT_EQ(48000, r);
+    EXPECT_EQ(2, ch);
+    mt.majortype = MEDIATYPE_Video;
+    EXPECT_FALSE(FI_GetPcmFormat(&mt, &r, &ch));
+    DS_FreeMediaType(&mt);
+}
+
+TEST(DirectShowUtilsTest, KeepOneRendererAndSeeking)
+{
+    ASSERT_TRUE(fixtures().ok);
+    DS_Graph* g = new DS_Graph();
+    ASSERT_EQ(S_OK, g->RenderFile(fixtures()("three.mkv").c_str(), nullptr));
+    EXPECT_TRUE(FI_CheckSeeking(g));
+    DS_Filter* renderer = nullptr;
+    ASSERT_EQ(S_OK, g->FindFilterByName("Audio Renderer", &renderer));
+    DS_Filter* other = nullptr;
+    ASSERT_EQ(S_OK, g->FindFilterByName("Video Renderer", &other));
+    std::vector<DS_Filter*> list = {renderer, other};
+    EXPECT_EQ(nullptr, FI_KeepOneRenderer(g, list, 2)); /* index = count: none kept, all removed */
+    EXPECT_TRUE(list.empty());
+    EXPECT_NE(S_OK, g->FindFilterByName("Audio Renderer", &renderer));
+    EXPECT_NE(S_OK, g->FindFilterByName("Video Renderer", &other));
+    g->Release();
+
+    DS_Graph* empty = new DS_Graph();
+    EXPECT_FALSE(FI_CheckSeeking(empty)); /* nothing to seek */
+    empty->Release();
+}

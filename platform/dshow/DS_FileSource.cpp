@@ -1,0 +1,533 @@
+/* libavformat source with a demuxing thread; libavcodec decoders with a
+ * decoding thread each, converting as the ffmpeg program does so that the
+ * samples equal its decode byte for byte. */
+#include "DS_FileSource.h"
+
+#include <algorithm>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ds {
+
+namespace {
+/* A full branch waits; the bound keeps a fast demuxer from filling memory. */
+constexpr size_t kQueueBytes = 4u << 20;
+constexpr AVRational kHns = {1, 10000000};
+
+class SourceOutPin : public DS_OutputPin {
+public:
+    using DS_OutputPin::DS_OutputPin;
+};
+
+class DecoderInPin : public DS_InputPin {
+public:
+    using DS_InputPin::DS_InputPin;
+};
+
+class DecoderOutPin : public DS_OutputPin {
+public:
+    DecoderOutPin(DS_DecoderFilter* owner, std::string name) : DS_OutputPin(owner, std::move(name)), m_decoder(owner) {}
+    std::vector<AM_MEDIA_TYPE> mediaTypes() override { return m_decoder->outputTypes(); }
+
+private:
+    DS_DecoderFilter* m_decoder;
+};
+
+} // namespace
+
+/* ---- source ---- */
+
+DS_FileSourceFilter::DS_FileSourceFilter(const std::string& name) : DS_Filter("File Source") { m_name = name; }
+
+DS_FileSourceFilter::~DS_FileSourceFilter()
+{
+    Stop();
+    for (DS_Pin* p : m_streamPins)
+        if (p)
+            p->Disconnect();
+    if (m_ctx)
+        avformat_close_input(&m_ctx);
+}
+
+HRESULT DS_FileSourceFilter::open(const char* path)
+{
+    if (avformat_open_input(&m_ctx, path, nullptr, nullptr) < 0) {
+        m_ctx = nullptr;
+        return static_cast<HRESULT>(0x80070002); /* file not found / unreadable */
+    }
+    if (avformat_find_stream_info(m_ctx, nullptr) < 0)
+        return VFW_E_UNSUPPORTED_STREAM;
+    m_streamPins.assign(m_ctx->nb_streams, nullptr);
+    return S_OK;
+}
+
+DS_Pin* DS_FileSourceFilter::streamPin(int i)
+{
+    if (!m_streamPins[i]) {
+        DS_Pin* p = new SourceOutPin(this, "Stream " + std::to_string(i));
+        m_streamPins[i] = p;
+        addPin(p);
+    }
+    return m_streamPins[i];
+}
+
+DS_DecoderFilter* DS_FileSourceFilter::decoderOf(int i)
+{
+    if (i < 0 || i >= static_cast<int>(m_streamPins.size()) || !m_streamPins[i])
+        return nullptr;
+    DS_Pin* peer = nullptr;
+    if (m_streamPins[i]->ConnectedTo(&peer) != S_OK)
+        return nullptr;
+    DS_DecoderFilter* d = dynamic_cast<DS_DecoderFilter*>(peer->filter());
+    peer->Release();
+    return d;
+}
+
+uint32_t DS_FileSourceFilter::capabilities() const
+{
+    uint32_t caps = 0;
+    if (m_ctx && m_ctx->pb && (m_ctx->pb->seekable & AVIO_SEEKABLE_NORMAL))
+        caps |= AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards;
+    if (m_ctx && m_ctx->duration > 0)
+        caps |= AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    return caps;
+}
+
+HRESULT DS_FileSourceFilter::GetDuration(REFERENCE_TIME* d)
+{
+    if (!d)
+        return E_POINTER;
+    if (!m_ctx || m_ctx->duration <= 0)
+        return E_NOTIMPL;
+    *d = av_rescale_q(m_ctx->duration, AV_TIME_BASE_Q, kHns);
+    return S_OK;
+}
+
+void DS_FileSourceFilter::wake()
+{
+    std::lock_guard<std::mutex> g(m_waitLock);
+    m_waitCond.notify_all();
+}
+
+HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
+{
+    if (m_state == State_Running)
+        return S_OK;
+    DS_Filter::Run(start);
+    if (m_thread.joinable())
+        return S_OK;
+    /* Every run plays from the last seek position; a fresh file is there. */
+    if (m_position > 0 || m_played) {
+        const int64_t ts = av_rescale_q(m_position, kHns, AV_TIME_BASE_Q);
+        avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
+    }
+    m_played = true;
+    for (size_t i = 0; i < m_streamPins.size(); ++i)
+        if (DS_DecoderFilter* d = decoderOf(static_cast<int>(i)))
+            d->startRun(m_position);
+    m_stopping = false;
+    m_thread = std::thread(&DS_FileSourceFilter::demuxLoop, this);
+    return S_OK;
+}
+
+HRESULT DS_FileSourceFilter::Stop()
+{
+    m_stopping = true;
+    wake();
+    if (m_thread.joinable())
+        m_thread.join();
+    return DS_Filter::Stop();
+}
+
+void DS_FileSourceFilter::demuxLoop()
+{
+    AVPacket* pkt = av_packet_alloc();
+    while (!m_stopping) {
+        if (av_read_frame(m_ctx, pkt) < 0)
+            break;
+        DS_DecoderFilter* d = decoderOf(pkt->stream_index);
+        if (!d) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        /* A full queue waits only while every other live branch still has
+         * packets: a full branch never starves another. */
+        {
+            std::unique_lock<std::mutex> g(m_waitLock);
+            while (!m_stopping && d->full()) {
+                bool othersFed = true;
+                for (size_t i = 0; i < m_streamPins.size(); ++i) {
+                    DS_DecoderFilter* o = decoderOf(static_cast<int>(i));
+                    if (o && o != d && !o->done() && o->empty())
+                        othersFed = false;
+                }
+                if (!othersFed)
+                    break;
+                m_waitCond.wait_for(g, std::chrono::milliseconds(5));
+            }
+        }
+        if (m_stopping) {
+            av_packet_unref(pkt);
+            break;
+        }
+        AVPacket* own = av_packet_alloc();
+        av_packet_move_ref(own, pkt);
+        d->push(own);
+    }
+    av_packet_free(&pkt);
+    if (!m_stopping)
+        for (size_t i = 0; i < m_streamPins.size(); ++i)
+            if (DS_DecoderFilter* d = decoderOf(static_cast<int>(i)))
+                d->push(nullptr);
+}
+
+/* ---- decoders ---- */
+
+DS_DecoderFilter::DS_DecoderFilter(DS_FileSourceFilter* source, int streamIndex, bool video)
+    : DS_Filter(video ? "Video Decoder" : "Audio Decoder"), m_source(source), m_stream(streamIndex), m_video(video)
+{
+    addPin(new DecoderInPin(this, "In"));
+    addPin(new DecoderOutPin(this, "Out"));
+}
+
+DS_DecoderFilter::~DS_DecoderFilter()
+{
+    Stop();
+    avcodec_free_context(&m_codec);
+    sws_freeContext(m_sws);
+    swr_free(&m_swr);
+}
+
+uint32_t DS_DecoderFilter::traits() const
+{
+    return m_codec && m_codec->codec_id == AV_CODEC_ID_DVVIDEO ? static_cast<uint32_t>(DS_TRAIT_DV_DECODER) : 0u;
+}
+
+HRESULT DS_DecoderFilter::putDisplay(int code)
+{
+    if (!(traits() & DS_TRAIT_DV_DECODER))
+        return E_NOTIMPL;
+    /* DVRESOLUTION_FULL, _HALF, _QUARTER, _DC: libavcodec's lowres 0..3. */
+    if (code < 1000 || code > 1003)
+        return E_INVALIDARG;
+    m_lowres = code - 1000;
+    avcodec_free_context(&m_codec);
+    return openCodec() ? S_OK : E_FAIL;
+}
+
+bool DS_DecoderFilter::openCodec()
+{
+    AVStream* st = m_source->context()->streams[m_stream];
+    const AVCodec* c = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!c)
+        return false;
+    m_codec = avcodec_alloc_context3(c);
+    if (!m_codec || avcodec_parameters_to_context(m_codec, st->codecpar) < 0) {
+        avcodec_free_context(&m_codec);
+        return false;
+    }
+    m_codec->pkt_timebase = st->time_base;
+    m_codec->lowres = std::min<int>(m_lowres, c->max_lowres);
+    if (avcodec_open2(m_codec, c, nullptr) < 0) {
+        avcodec_free_context(&m_codec);
+        return false;
+    }
+    if (m_video && (m_codec->width <= 0 || m_codec->height <= 0))
+        return false;
+    return true;
+}
+
+static GUID g_videoOnly = {};
+
+void DS_Graph::testSetVideoOutputOnly(const GUID& subtype) { g_videoOnly = subtype; }
+
+std::vector<AM_MEDIA_TYPE> DS_DecoderFilter::outputTypes()
+{
+    std::vector<AM_MEDIA_TYPE> types;
+    if (!m_codec)
+        return types;
+    AVStream* st = m_source->context()->streams[m_stream];
+    if (m_video) {
+        const int w = m_codec->width, h = m_codec->height;
+        AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        const REFERENCE_TIME avg = fr.num > 0 ? av_rescale(10000000, fr.den, fr.num) : 0;
+        std::vector<GUID> subs = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32};
+        switch (m_codec->pix_fmt) {
+        case AV_PIX_FMT_YUV420P: subs.push_back(MEDIASUBTYPE_I420); break;
+        case AV_PIX_FMT_YUYV422: subs.push_back(MEDIASUBTYPE_YUY2); break;
+        case AV_PIX_FMT_UYVY422: subs.push_back(MEDIASUBTYPE_UYVY); break;
+        case AV_PIX_FMT_YVYU422: subs.push_back(MEDIASUBTYPE_YVYU); break;
+        default: break;
+        }
+        if (g_videoOnly != GUID_NULL)
+            subs = {g_videoOnly};
+        for (const GUID& s : subs) {
+            AM_MEDIA_TYPE mt;
+            DS_MakeVideoType(&mt, s, w, h, avg);
+            types.push_back(mt);
+        }
+    } else {
+        const int bits = m_codec->sample_fmt == AV_SAMPLE_FMT_U8 ? 8 : 16;
+        AM_MEDIA_TYPE mt;
+        DS_MakeAudioType(&mt, m_codec->sample_rate, m_codec->ch_layout.nb_channels, bits);
+        types.push_back(mt);
+    }
+    return types;
+}
+
+void DS_DecoderFilter::push(AVPacket* pkt)
+{
+    std::lock_guard<std::mutex> g(m_queueLock);
+    if (!pkt) {
+        m_eof = true;
+    } else {
+        m_queueBytes += static_cast<size_t>(pkt->size) + sizeof(AVPacket);
+        m_queue.push_back(pkt);
+    }
+    m_queueCond.notify_all();
+}
+
+bool DS_DecoderFilter::full()
+{
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queueBytes >= kQueueBytes;
+}
+
+bool DS_DecoderFilter::empty()
+{
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queue.empty();
+}
+
+void DS_DecoderFilter::startRun(REFERENCE_TIME position)
+{
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        for (AVPacket* p : m_queue)
+            av_packet_free(&p);
+        m_queue.clear();
+        m_queueBytes = 0;
+        m_eof = false;
+    }
+    if (m_codec)
+        avcodec_flush_buffers(m_codec);
+    m_segment = position;
+    m_done = false;
+    DS_Pin* out = findPin(PINDIR_OUTPUT);
+    AM_MEDIA_TYPE mt{};
+    if (out && out->ConnectionMediaType(&mt) == S_OK && m_video && mt.pbFormat) {
+        const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+        m_outSubtype = mt.subtype;
+        m_outWidth = vih->bmiHeader.biWidth;
+        m_outHeight = std::abs(vih->bmiHeader.biHeight);
+    } else if (!m_video && mt.pbFormat) {
+        m_outBits = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
+    }
+    DS_FreeMediaType(&mt);
+    if (out) {
+        out->DeliverNewSegment(position, INT64_MAX, 1.0);
+        out->Release();
+    }
+}
+
+HRESULT DS_DecoderFilter::Run(REFERENCE_TIME start)
+{
+    if (m_state == State_Running)
+        return S_OK;
+    DS_Filter::Run(start);
+    if (!m_thread.joinable()) {
+        m_stopping = false;
+        m_thread = std::thread(&DS_DecoderFilter::decodeLoop, this);
+    }
+    return S_OK;
+}
+
+HRESULT DS_DecoderFilter::Stop()
+{
+    m_stopping = true;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        m_queueCond.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    return DS_Filter::Stop();
+}
+
+void DS_DecoderFilter::decodeLoop()
+{
+    AVFrame* frame = av_frame_alloc();
+    bool draining = false;
+    while (!m_stopping) {
+        AVPacket* pkt = nullptr;
+        {
+            std::unique_lock<std::mutex> g(m_queueLock);
+            m_queueCond.wait(g, [&] { return m_stopping || !m_queue.empty() || m_eof; });
+            if (m_stopping)
+                break;
+            if (!m_queue.empty()) {
+                pkt = m_queue.front();
+                m_queue.pop_front();
+                m_queueBytes -= static_cast<size_t>(pkt->size) + sizeof(AVPacket);
+            } else {
+                draining = true;
+            }
+        }
+        m_source->wake();
+        if (!m_codec)
+            break;
+        avcodec_send_packet(m_codec, pkt); /* errors: the packet is skipped, as ffmpeg does */
+        av_packet_free(&pkt);
+        while (!m_stopping && avcodec_receive_frame(m_codec, frame) >= 0) {
+            deliverFrame(frame);
+            av_frame_unref(frame);
+        }
+        if (draining)
+            break;
+    }
+    av_frame_free(&frame);
+    if (!m_stopping && draining) {
+        m_done = true;
+        if (DS_Pin* out = findPin(PINDIR_OUTPUT)) {
+            out->DeliverEndOfStream();
+            out->Release();
+        }
+    }
+    m_done = true;
+    m_source->wake();
+}
+
+bool DS_DecoderFilter::convertVideo(AVFrame* f, uint8_t* dst)
+{
+    const int w = m_outWidth, h = m_outHeight;
+    const bool yuv = m_outSubtype == MEDIASUBTYPE_I420 || m_outSubtype == MEDIASUBTYPE_YUY2 ||
+                     m_outSubtype == MEDIASUBTYPE_UYVY || m_outSubtype == MEDIASUBTYPE_YVYU;
+    AVPixelFormat outFmt = AV_PIX_FMT_BGR24;
+    if (m_outSubtype == MEDIASUBTYPE_RGB32)
+        outFmt = AV_PIX_FMT_BGRA;
+    else if (m_outSubtype == MEDIASUBTYPE_I420)
+        outFmt = AV_PIX_FMT_YUV420P;
+    else if (m_outSubtype == MEDIASUBTYPE_YUY2)
+        outFmt = AV_PIX_FMT_YUYV422;
+    else if (m_outSubtype == MEDIASUBTYPE_UYVY)
+        outFmt = AV_PIX_FMT_UYVY422;
+    else if (m_outSubtype == MEDIASUBTYPE_YVYU)
+        outFmt = AV_PIX_FMT_YVYU422;
+    /* The converted picture goes first into a 64-byte aligned frame, as the
+     * ffmpeg program's buffers are: the scaler's vector paths depend on it. */
+    AVFrame* tmp = av_frame_alloc();
+    if (!tmp)
+        return false;
+    tmp->format = outFmt;
+    tmp->width = w;
+    tmp->height = h;
+    bool ok = av_frame_get_buffer(tmp, 64) >= 0;
+    if (ok && f->format == outFmt && f->width == w && f->height == h) {
+        av_frame_copy(tmp, f);
+    } else if (ok) {
+        m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h, outFmt,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+        ok = m_sws && sws_scale(m_sws, f->data, f->linesize, 0, f->height, tmp->data, tmp->linesize) == h;
+    }
+    if (ok) {
+        if (yuv) {
+            /* YUV layouts travel top-down, planes packed. */
+            uint8_t* p = dst;
+            const int planes = m_outSubtype == MEDIASUBTYPE_I420 ? 3 : 1;
+            for (int pl = 0; pl < planes; ++pl) {
+                const int pw = pl == 0 ? DS_RowBytes(m_outSubtype, w) : (w + 1) / 2;
+                const int ph = pl == 0 ? h : (h + 1) / 2;
+                for (int r = 0; r < ph; ++r, p += pw)
+                    memcpy(p, tmp->data[pl] + static_cast<ptrdiff_t>(r) * tmp->linesize[pl], pw);
+            }
+        } else {
+            /* DIB rows: bottom-up, padded to 4 bytes. */
+            const int rowBytes = DS_RowBytes(m_outSubtype, w);
+            const int used = w * (outFmt == AV_PIX_FMT_BGRA ? 4 : 3);
+            for (int r = 0; r < h; ++r) {
+                uint8_t* row = dst + static_cast<ptrdiff_t>(h - 1 - r) * rowBytes;
+                memcpy(row, tmp->data[0] + static_cast<ptrdiff_t>(r) * tmp->linesize[0], used);
+                memset(row + used, 0, rowBytes - used);
+            }
+        }
+    }
+    av_frame_free(&tmp);
+    return ok;
+}
+
+void DS_DecoderFilter::deliverFrame(AVFrame* f)
+{
+    AVStream* st = m_source->context()->streams[m_stream];
+    int64_t pts = f->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE)
+        pts = f->pts;
+    REFERENCE_TIME start = pts == AV_NOPTS_VALUE ? m_segment : av_rescale_q(pts, st->time_base, kHns);
+    REFERENCE_TIME length = 0;
+    DS_Pin* out = findPin(PINDIR_OUTPUT);
+    if (!out)
+        return;
+    DS_MediaSample* sample = nullptr;
+    if (m_video) {
+        AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        length = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, st->time_base, kHns)
+                                 : (fr.num > 0 ? av_rescale(10000000, fr.den, fr.num) : 400000);
+        /* After a seek the first picture is the one shown at the position. */
+        if (start + length <= m_segment) {
+            out->Release();
+            return;
+        }
+        const int bytes = DS_PictureBytes(m_outSubtype, m_outWidth, m_outHeight);
+        sample = new DS_MediaSample(bytes);
+        if (!convertVideo(f, sample->buffer().data())) {
+            sample->Release();
+            out->Release();
+            return;
+        }
+        sample->SetActualDataLength(bytes);
+    } else {
+        length = av_rescale(f->nb_samples, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
+        if (start + length <= m_segment) {
+            out->Release();
+            return;
+        }
+        const AVSampleFormat want = m_outBits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+        const int channels = f->ch_layout.nb_channels;
+        const int frameBytes = channels * (m_outBits / 8);
+        if (f->format == want) {
+            const int bytes = f->nb_samples * frameBytes;
+            sample = new DS_MediaSample(bytes);
+            memcpy(sample->buffer().data(), f->data[0], bytes);
+            sample->SetActualDataLength(bytes);
+        } else {
+            if (!m_swr) {
+                /* libswresample with its defaults, as the ffmpeg program converts. */
+                if (swr_alloc_set_opts2(&m_swr, &f->ch_layout, want, f->sample_rate, &f->ch_layout,
+                                        static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
+                    swr_init(m_swr) < 0) {
+                    swr_free(&m_swr);
+                    out->Release();
+                    return;
+                }
+            }
+            const int room = swr_get_out_samples(m_swr, f->nb_samples);
+            sample = new DS_MediaSample(static_cast<size_t>(std::max(room, 1)) * frameBytes);
+            uint8_t* planes[1] = {sample->buffer().data()};
+            const int got = swr_convert(m_swr, planes, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+            sample->SetActualDataLength(got > 0 ? got * frameBytes : 0);
+        }
+    }
+    sample->SetTime(start - m_segment, start - m_segment + length);
+    out->Deliver(sample);
+    sample->Release();
+    out->Release();
+}
+
+} // namespace ds

@@ -1,0 +1,102 @@
+/* The file source and decoder filters RenderFile builds. */
+#pragma once
+
+#include "DS_Graph.h"
+
+#include <deque>
+#include <thread>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwsContext;
+struct SwrContext;
+
+namespace ds {
+
+class DS_DecoderFilter;
+
+class DS_FileSourceFilter : public DS_Filter {
+public:
+    explicit DS_FileSourceFilter(const std::string& name);
+    ~DS_FileSourceFilter() override;
+    /* S_OK or a failure when libavformat cannot read the file. */
+    HRESULT open(const char* path);
+    AVFormatContext* context() { return m_ctx; }
+    /* The output pin of a stream (created on demand, no reference). */
+    DS_Pin* streamPin(int streamIndex);
+
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT Stop() override;
+    HRESULT GetDuration(REFERENCE_TIME* d) override;
+    uint32_t capabilities() const;
+    void setPosition(REFERENCE_TIME p) { m_position = p; }
+    REFERENCE_TIME position() const { return m_position; }
+    /* A decoder's queue went below its bound. */
+    void wake();
+
+private:
+    void demuxLoop();
+    DS_DecoderFilter* decoderOf(int streamIndex);
+
+    AVFormatContext* m_ctx = nullptr;
+    std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    REFERENCE_TIME m_position = 0;
+    bool m_played = false;
+    std::mutex m_waitLock;
+    std::condition_variable m_waitCond;
+};
+
+class DS_DecoderFilter : public DS_Filter {
+public:
+    DS_DecoderFilter(DS_FileSourceFilter* source, int streamIndex, bool video);
+    ~DS_DecoderFilter() override;
+    bool openCodec();
+    bool isVideo() const { return m_video; }
+    uint32_t traits() const override;
+    HRESULT putDisplay(int code) override;
+
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT Stop() override;
+
+    /* Demuxer side. push waits are the caller's: full() says when to wait. */
+    void push(AVPacket* pkt); /* takes ownership; null marks the end */
+    bool full();
+    bool empty();
+    bool done() const { return m_done; }
+    void startRun(REFERENCE_TIME position);
+    std::vector<AM_MEDIA_TYPE> outputTypes();
+
+private:
+    void decodeLoop();
+    void deliverFrame(AVFrame* f);
+    bool convertVideo(AVFrame* f, uint8_t* dst);
+
+    DS_FileSourceFilter* m_source;
+    int m_stream;
+    bool m_video;
+    AVCodecContext* m_codec = nullptr;
+    int m_lowres = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_done{false};
+    REFERENCE_TIME m_segment = 0;
+
+    std::mutex m_queueLock; /* guards m_queue, m_queueBytes, m_eof */
+    std::condition_variable m_queueCond;
+    std::deque<AVPacket*> m_queue;
+    size_t m_queueBytes = 0;
+    bool m_eof = false;
+
+    /* Connected output. */
+    GUID m_outSubtype{};
+    int m_outWidth = 0, m_outHeight = 0;
+    int m_outBits = 16;
+    SwsContext* m_sws = nullptr;
+    SwrContext* m_swr = nullptr;
+};
+
+} // namespace ds

@@ -1,0 +1,283 @@
+/* The playback graph over FFmpeg's libraries: filters with pins, a graph
+ * manager that renders a file (libavformat source, libavcodec decoders),
+ * connects pins, runs, seeks and reports events. Filters of the programs
+ * (grabbers, renderers) derive from DS_Filter with DS_InputPin and
+ * DS_OutputPin. Objects are reference-counted: AddRef/Release. */
+#pragma once
+
+#include "DS_Types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ds {
+
+class DS_Filter;
+class DS_Graph;
+
+class DS_Unknown {
+public:
+    virtual ~DS_Unknown() = default;
+    /* Both return the new count. */
+    unsigned long AddRef() { return ++m_refs; }
+    unsigned long Release()
+    {
+        const unsigned long left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    std::atomic<unsigned long> m_refs{1};
+};
+
+/* One buffer travelling through the graph; times are stream times relative
+ * to the last segment start. */
+class DS_MediaSample : public DS_Unknown {
+public:
+    DS_MediaSample(size_t size) : m_data(size) {}
+    HRESULT GetPointer(uint8_t** data)
+    {
+        if (!data)
+            return E_POINTER;
+        *data = m_data.data();
+        return S_OK;
+    }
+    long GetSize() const { return static_cast<long>(m_data.size()); }
+    long GetActualDataLength() const { return m_length; }
+    HRESULT SetActualDataLength(long n)
+    {
+        if (n < 0 || static_cast<size_t>(n) > m_data.size())
+            return E_INVALIDARG;
+        m_length = n;
+        return S_OK;
+    }
+    /* S_OK with both times, VFW_E_SAMPLE_TIME_NOT_SET (0x80040249) without. */
+    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) const;
+    void SetTime(REFERENCE_TIME start, REFERENCE_TIME stop)
+    {
+        m_start = start;
+        m_stop = stop;
+        m_hasTime = true;
+    }
+    bool IsDiscontinuity() const { return m_discontinuity; }
+    void SetDiscontinuity(bool d) { m_discontinuity = d; }
+    std::vector<uint8_t>& buffer() { return m_data; }
+
+private:
+    std::vector<uint8_t> m_data;
+    long m_length = 0;
+    REFERENCE_TIME m_start = 0, m_stop = 0;
+    bool m_hasTime = false;
+    bool m_discontinuity = false;
+};
+
+class DS_Pin : public DS_Unknown {
+public:
+    DS_Pin(DS_Filter* owner, PIN_DIRECTION dir, std::string name) : m_owner(owner), m_dir(dir), m_name(std::move(name)) {}
+    ~DS_Pin() override;
+    PIN_DIRECTION direction() const { return m_dir; }
+    const std::string& name() const { return m_name; }
+    DS_Filter* filter() const { return m_owner; } /* no reference */
+    /* The connected pin with a reference added, or VFW_E_NOT_CONNECTED. */
+    HRESULT ConnectedTo(DS_Pin** pin);
+    /* The connection's type (copied; caller frees), or VFW_E_NOT_CONNECTED. */
+    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt);
+    /* Breaks this side of the connection; S_FALSE when not connected. */
+    HRESULT Disconnect();
+    bool isConnected();
+
+    /* Output pins: the types offered, in order of preference. */
+    virtual std::vector<AM_MEDIA_TYPE> mediaTypes() { return {}; }
+    /* Input pins: S_OK when the type is acceptable. */
+    virtual HRESULT QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
+    /* Called on both pins once a connection is made, with the type. */
+    virtual HRESULT CompleteConnect(DS_Pin*, const AM_MEDIA_TYPE*) { return S_OK; }
+    virtual void BreakConnect() {}
+
+    /* Streaming, input pins. */
+    virtual HRESULT Receive(DS_MediaSample*) { return S_OK; }
+    virtual HRESULT EndOfStream() { return S_OK; }
+    virtual HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+    virtual HRESULT BeginFlush() { return S_OK; }
+    virtual HRESULT EndFlush() { return S_OK; }
+
+    /* Output pins: pass a sample, end of stream or segment downstream. */
+    HRESULT Deliver(DS_MediaSample* sample);
+    HRESULT DeliverEndOfStream();
+    HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+
+    /* Makes the connection after the type was agreed (graph only). */
+    void setConnection(DS_Pin* peer, const AM_MEDIA_TYPE* mt);
+
+protected:
+    DS_Filter* m_owner;
+    PIN_DIRECTION m_dir;
+    std::string m_name;
+    std::mutex m_lock; /* guards m_peer, m_type */
+    DS_Pin* m_peer = nullptr;
+    AM_MEDIA_TYPE m_type{};
+};
+
+/* Optional behaviours a filter reports to the graph manager. */
+enum DS_FilterTraits : uint32_t {
+    DS_TRAIT_BASIC_AUDIO = 1,  /* an audio renderer */
+    DS_TRAIT_VIDEO_WINDOW = 2, /* a video renderer */
+    DS_TRAIT_DV_DECODER = 4,   /* resolution set by putDisplay */
+    DS_TRAIT_SEEKING = 8,      /* answers duration */
+    DS_TRAIT_SWITCHER = 16,
+};
+
+class DS_Filter : public DS_Unknown {
+public:
+    explicit DS_Filter(std::string objectName) : m_objectName(std::move(objectName)) {}
+    ~DS_Filter() override;
+    const std::string& name() const { return m_name; }
+    const std::string& objectName() const { return m_objectName; }
+    DS_Graph* graph() const { return m_graph; }
+    virtual uint32_t traits() const { return 0; }
+    /* The pins, in order, with references added (caller releases). */
+    std::vector<DS_Pin*> EnumPins();
+    /* The first pin of the direction, reference added, or null. */
+    DS_Pin* findPin(PIN_DIRECTION dir);
+
+    virtual HRESULT Run(REFERENCE_TIME start);
+    virtual HRESULT Pause();
+    virtual HRESULT Stop();
+    FILTER_STATE state() const { return m_state.load(); }
+    /* Duration of the media this filter renders, 100 ns; E_NOTIMPL when unknown. */
+    virtual HRESULT GetDuration(REFERENCE_TIME* d);
+    /* DV decoders: the display resolution code (1000 full). */
+    virtual HRESULT putDisplay(int) { return E_NOTIMPL; }
+
+    /* Graph only. */
+    void joinGraph(DS_Graph* graph, const std::string& name)
+    {
+        m_graph = graph;
+        m_name = name;
+    }
+
+protected:
+    void addPin(DS_Pin* pin) { m_pins.push_back(pin); }
+    std::vector<DS_Pin*> m_pins; /* owned references; fixed after construction */
+    std::string m_objectName;
+    std::string m_name;
+    DS_Graph* m_graph = nullptr;
+    std::atomic<FILTER_STATE> m_state{State_Stopped};
+};
+
+class DS_InputPin : public DS_Pin {
+public:
+    DS_InputPin(DS_Filter* owner, std::string name) : DS_Pin(owner, PINDIR_INPUT, std::move(name)) {}
+};
+class DS_OutputPin : public DS_Pin {
+public:
+    DS_OutputPin(DS_Filter* owner, std::string name) : DS_Pin(owner, PINDIR_OUTPUT, std::move(name)) {}
+};
+
+/* A reference clock whose time never goes back. Subclasses give the
+ * private time; GetTime keeps the largest time handed out so far. */
+class DS_ReferenceClock : public DS_Unknown {
+public:
+    HRESULT GetTime(REFERENCE_TIME* t);
+    virtual REFERENCE_TIME GetPrivateTime();
+
+private:
+    std::mutex m_lock; /* guards m_last */
+    REFERENCE_TIME m_last = 0;
+};
+
+/* Renderer behaviour shared by the graph's renderers and the programs'
+ * null renderers: waits, while the graph runs with a clock, until the
+ * clock's time since Run reaches the sample; reports end of stream. */
+class DS_RenderWait {
+public:
+    /* false when the wait ended because the filter stopped. */
+    static bool waitForSample(DS_Filter* filter, REFERENCE_TIME sampleStart);
+    static void reportEndOfStream(DS_Filter* filter);
+};
+
+class DS_Graph : public DS_Unknown {
+public:
+    DS_Graph();
+    ~DS_Graph() override;
+
+    /* IGraphBuilder / IFilterGraph. */
+    HRESULT AddFilter(DS_Filter* filter, const char* name);
+    HRESULT RemoveFilter(DS_Filter* filter);
+    std::vector<DS_Filter*> EnumFilters(); /* references added */
+    HRESULT FindFilterByName(const char* name, DS_Filter** filter);
+    HRESULT Connect(DS_Pin* out, DS_Pin* in);
+    HRESULT ConnectDirect(DS_Pin* out, DS_Pin* in, const AM_MEDIA_TYPE* mt);
+    HRESULT Disconnect(DS_Pin* pin);
+    HRESULT RenderFile(const char* utf8Name, const char* playList);
+
+    /* IMediaFilter / IMediaControl. */
+    HRESULT SetSyncSource(DS_ReferenceClock* clock);
+    DS_ReferenceClock* syncSource();
+    HRESULT Run();
+    HRESULT Pause();
+    HRESULT Stop();
+    HRESULT GetState(long timeoutMs, FILTER_STATE* state);
+    /* The clock time at Run (the stream time base), 0 without a clock. */
+    REFERENCE_TIME runStart() const { return m_runStart.load(); }
+
+    /* IMediaEvent. */
+    HRESULT GetEvent(long* code, intptr_t* p1, intptr_t* p2, long timeoutMs);
+    HRESULT FreeEventParams(long, intptr_t, intptr_t) { return S_OK; }
+    HRESULT WaitForCompletion(long timeoutMs, long* code);
+    void notify(long code, intptr_t p1, intptr_t p2);
+
+    /* IMediaSeeking (media time, 100 ns). */
+    HRESULT SetTimeFormat(const GUID* format);
+    HRESULT GetDuration(REFERENCE_TIME* d);
+    HRESULT CheckCapabilities(uint32_t* caps);
+    HRESULT GetCapabilities(uint32_t* caps);
+    HRESULT SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, REFERENCE_TIME* stop, uint32_t stopFlags);
+    HRESULT GetCurrentPosition(REFERENCE_TIME* t);
+    HRESULT SetRate(double rate);
+
+    /* The running-object table is a log line; returns a nonzero registration. */
+    HRESULT AddToRot(uint32_t* registration);
+    HRESULT RemoveFromRot(uint32_t registration);
+
+    /* Renderers report end of stream; EC_COMPLETE once every one did. */
+    void rendererEnded(DS_Filter* renderer);
+    /* Test-only: treat the named codec as having no decoder. */
+    static void testSetUndecodable(const char* codecName);
+    /* Test-only: post EC_ERRORABORT. */
+    void testErrorAbort(HRESULT hr) { notify(EC_ERRORABORT, hr, 0); }
+    /* Test-only: video decoders offer only this subtype (GUID_NULL: all). */
+    static void testSetVideoOutputOnly(const GUID& subtype);
+
+private:
+    HRESULT tryConnect(DS_Pin* out, DS_Pin* in, const AM_MEDIA_TYPE* mt);
+    bool isRenderer(DS_Filter* f);
+    std::string uniqueName(const std::string& want);
+
+    std::recursive_mutex m_lock; /* guards m_filters, states, the clock */
+    std::vector<DS_Filter*> m_filters;
+    DS_ReferenceClock* m_clock = nullptr;
+    FILTER_STATE m_state = State_Stopped;
+    std::atomic<REFERENCE_TIME> m_runStart{0};
+
+    std::mutex m_eventLock; /* guards the event queue and completion */
+    std::condition_variable m_eventCond;
+    struct Event {
+        long code;
+        intptr_t p1, p2;
+    };
+    std::vector<Event> m_events;
+    long m_completion = 0;
+    std::vector<DS_Filter*> m_ended; /* renderers at end of stream, no references */
+};
+
+/* The platform's system null renderer: accepts any type, discards samples. */
+DS_Filter* DS_CreateNullRenderer();
+
+} // namespace ds

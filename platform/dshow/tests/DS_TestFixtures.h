@@ -1,0 +1,49 @@
+// ffmpeg-made media files shared by the playback-graph tests.
+#pragma once
+
+#include "QM_TestSupport.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dstest {
+
+/* Made once into the test programs' folder and shared by the test
+ * processes: each file is written under a temporary name, then renamed. */
+struct Fixtures {
+    std::string dir = "dshow_fixtures";
+    bool ok = true;
+    void make(const std::string& name, const std::string& args)
+    {
+        const std::string path = dir + "/" + name;
+        if (!qmtest::readFile(path).empty())
+            return;
+        const std::string tmp = dir + "/tmp" + std::to_string(getpid()) + "_" + name;
+        ok = ok && qmtest::run("ffmpeg -v error -y " + args + " " + tmp + " 2>&1").exitCode == 0 &&
+             rename(tmp.c_str(), path.c_str()) == 0;
+    }
+    Fixtures()
+    {
+        mkdir(dir.c_str(), 0755);
+        make("clip.mp4", "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                         "-t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2");
+        make("clip.avi", "-f lavfi -i testsrc2=size=102x76:rate=25 -f lavfi -i sine=frequency=500:sample_rate=8000 "
+                         "-t 1 -c:v mjpeg -c:a pcm_u8");
+        make("three.mkv", "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=300:sample_rate=48000 "
+                          "-f lavfi -i sine=frequency=600:sample_rate=48000 -f lavfi -i sine=frequency=900:sample_rate=48000 "
+                          "-map 0 -map 1 -map 2 -map 3 -t 1 -c:v libvpx -c:a libvorbis");
+        make("tone.wav", "-f lavfi -i sine=frequency=500:sample_rate=22050 -t 1 -c:a pcm_s16le");
+    }
+    std::string operator()(const char* name) const { return dir + "/" + name; }
+};
+
+inline const Fixtures& fixtures()
+{
+    static Fixtures f;
+    return f;
+}
+
+
+} // namespace dstest
