@@ -55,7 +55,17 @@ inline void encodeBypass(KV_Bitstream* b, uint32_t& low, uint32_t range, int sym
 
 }  // namespace
 
+namespace {
+thread_local bool failNextCreate = false;
+}  // namespace
+
+void KV_EncodingEnvironment__failNextCreateForTesting() { failNextCreate = true; }
+
 KV_EncodingEnvironment* KV_EncodingEnvironment__create(KV_Bitstream* bitstream) {
+    if (failNextCreate) {
+        failNextCreate = false;
+        return nullptr;
+    }
     auto* e = static_cast<KV_EncodingEnvironment*>(std::calloc(1, sizeof(KV_EncodingEnvironment)));
     if (!e) return nullptr;
     e->bitstream = bitstream;

@@ -22,6 +22,8 @@ struct KV_EncodingEnvironment {
 
 // Null when memory is short.
 KV_EncodingEnvironment* KV_EncodingEnvironment__create(KV_Bitstream* bitstream);
+// Test hook: the next create on this thread fails as if memory were short.
+void KV_EncodingEnvironment__failNextCreateForTesting();
 void KV_EncodingEnvironment__delete(KV_EncodingEnvironment* e);
 
 void KV_EncodingEnvironment__arienco_start_encoding(KV_EncodingEnvironment* e);
