@@ -149,7 +149,6 @@ void filterPlane(uint8_t* plane, int pitch, int width, int height, int windowWid
 }  // namespace
 
 int KV_Encoder::encode(LA_FieldImage* p, KV_AUParams* units) {
-    if (m_entropyCodingMode == 0) return 1004;  // CABAC slices are not built yet
     if (!m_frame || !p) return 1;
     KV_AUParams& a = units[0];
     if (p->m_useCutDetection && p->m_imgType >= 0) m_frameType = p->m_imgType;

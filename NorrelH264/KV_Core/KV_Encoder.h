@@ -35,7 +35,7 @@ public:
     void setDtsForFrame(uint32_t time) { m_dtsForFrame = time; }
     int destructEncoder() { return 0; }
 
-    // 0, or 1004 while the stream asks for CABAC (not in this build).
+    // 0, or 1 without a picture coder or picture.
     int encode(LA_FieldImage* picture, KV_AUParams* units);
     int getbitstream();
     // 0, or 42 (logged) when the access unit cannot be written.

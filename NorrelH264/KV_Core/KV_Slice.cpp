@@ -46,7 +46,16 @@ KV_Slice::KV_Slice(const KV_SliceParameters& params)
     }
     m_bitstream = KV_Bitstream__create(4 * w * h, m_p.bitstreamBuffer);
     if (!m_bitstream) return;
-    m_writer = new (std::nothrow) KV_SyntaxElementCavlc(m_bitstream, m_refIdxRowPtrs.data());
+    if (m_p.entropyMode == 0) {
+        auto* cabac = new (std::nothrow) KV_SyntaxElementCabac(m_bitstream, m_refIdxRowPtrs.data());
+        if (cabac && !cabac->isValid()) {
+            delete cabac;
+            cabac = nullptr;
+        }
+        m_writer = cabac;
+    } else {
+        m_writer = new (std::nothrow) KV_SyntaxElementCavlc(m_bitstream, m_refIdxRowPtrs.data());
+    }
     m_mbs = new (std::nothrow) KV_Macroblock[m_count];
     m_tmp = new (std::nothrow) KV_Tmpbuff(w, m_p.entropyMode != 0);
     m_motion = new (std::nothrow) KV_Motion(w, h, m_refIdxRowPtrs.data(), m_mvRowPtrs.data());
@@ -57,8 +66,7 @@ KV_Slice::KV_Slice(const KV_SliceParameters& params)
     if (!m_writer || !m_mbs || !m_tmp || !m_motion || !m_loopFilter || !m_frameBuffer || !m_frameBuffer->isValid())
         return;
     for (int i = 0; i < m_count; ++i) {
-        // CAVLC counts are kept for every mode: the CABAC writer of this build is not linked.
-        if (!m_mbs[i].init(1, m_writer, m_codedIntraModes[mbaff ? (i & 1) : 0])) return;
+        if (!m_mbs[i].init(m_p.entropyMode, m_writer, m_codedIntraModes[mbaff ? (i & 1) : 0])) return;
     }
     if (!m_motion->init(m_p.sliceIndex, m_p.sliceCount, m_p.searchRange, m_p.numRef, m_frameBuffer, lumaPlane,
                         m_p.halfPelOnly, m_p.aboveHeight, m_p.belowHeight, m_p.subMbLimit, m_p.speed, m_p.interlace))
@@ -150,6 +158,7 @@ void KV_Slice::init_slice(const KV_SliceInitParameters& init) {
 void KV_Slice::start_slice() {
     m_writer->initSlice(m_type, m_qp);
     slice_header();
+    if (m_p.entropyMode == 0) KV_Bitstream__arienco_start_encoding(m_bitstream);  // cabac_alignment_one_bit
     m_writer->startEncodingSliceData();
 }
 
@@ -180,6 +189,8 @@ void KV_Slice::slice_header() {
             KV_Bitstream__u_1(b, 0);  // adaptive_ref_pic_marking_mode_flag
         }
     }
+    if (m_p.entropyMode == 0 && m_type != 0)
+        KV_Bitstream__ue_v(b, static_cast<unsigned>(static_cast<KV_SyntaxElementCabac*>(m_writer)->getCtxModelNumber()));
     KV_Bitstream__se_v(b, m_qp - 26);
     if (m_p.deblockControl) {
         KV_Bitstream__ue_v(b, static_cast<unsigned>(m_idc));
@@ -217,7 +228,9 @@ int KV_Slice::encode_slice(const KV_SliceInitParameters& init) {
         const int type = encode_one_macroblock(index);
         const int before = KV_Bitstream__getBitsWritten(m_bitstream);
         const int set = mbaff ? (index & 1) : 0;  // MBAFF bottoms keep the second set
-        m_mb->write_one_macroblock(m_tmp->get_mem_DCcoeff(set), m_tmp->get_mem_ACcoeff(set), true, index == count - 1,
+        // end_of_slice_flag follows every macroblock, in MBAFF pictures every pair.
+        m_mb->write_one_macroblock(m_tmp->get_mem_DCcoeff(set), m_tmp->get_mem_ACcoeff(set),
+                                   !mbaff || (index & 1) != 0, index == count - 1,
                                    m_numRefIdxActiveMinus1, 0, m_type, &topSkipped, 4 * m_mbX, 4 * m_mbY,
                                    m_refIdxRowPtrs.data(), m_motion->vectors(), m_motion->predictions());
         m_bitstream->textureLength += KV_Bitstream__getBitsWritten(m_bitstream) - before;
@@ -252,10 +265,17 @@ int KV_Slice::encode_slice_asPskip(const KV_SliceInitParameters& init) {
     }
     std::fill(m_refIdx.begin(), m_refIdx.end(), 0);
     std::fill(m_mv.begin(), m_mv.end(), 0);
+    // Every neighbour is skipped, so each mb_skip_flag takes the context of
+    // a macroblock without coded neighbours.
+    const bool pairs = m_p.interlace >= 3;
     for (int i = 0; i < count; ++i) {
         m_mbs[i].set_parameters(m_qp, 0, 0, 1, 0);
+        m_mbs[i].resetMBAvailable();
+        m_mbs[i].upperPair = nullptr;
         m_mbs[i].resetIntraPredModes();
+        m_writer->set_parameters(false, &m_mbs[i]);
         m_writer->writeMB_skip(0);
+        if (m_p.entropyMode == 0 && (!pairs || (i & 1) != 0)) m_writer->writeEndOfSlice(i == count - 1);
     }
     const int minimum = m_writer->stopEncodingSliceData(count);
     KV_Bitstream__RBSPtoEBSP(m_bitstream, minimum);

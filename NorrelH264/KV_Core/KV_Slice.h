@@ -15,6 +15,7 @@
 #include "KV_LoopFilter.h"
 #include "KV_Macroblock.h"
 #include "KV_Motion.h"
+#include "KV_SyntaxElementCabac.h"
 #include "KV_SyntaxElementCavlc.h"
 #include "KV_Tmpbuff.h"
 
@@ -153,7 +154,7 @@ private:
     int m_bandMbRows;
     int m_count;
     KV_Bitstream* m_bitstream = nullptr;
-    KV_SyntaxElementCavlc* m_writer = nullptr;
+    KV_SyntaxElementCore* m_writer = nullptr;  // CABAC or CAVLC by entropyMode
     KV_Macroblock* m_mbs = nullptr;
     signed char m_codedIntraModes[2][16] = {};
     KV_Tmpbuff* m_tmp = nullptr;

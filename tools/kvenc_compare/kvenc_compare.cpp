@@ -1,9 +1,11 @@
 // kvenc_compare: makes the natural test clip (a panned photograph with
-// grain), encodes it with kvenc at one slice and at N = min(8, processors)
-// slices, and with x264 (baseline, same rate and buffer) at one thread and at
-// N, in the same run. Every output is decoded by ffmpeg (250 pictures, else
+// grain), encodes it with kvenc (CAVLC; CABAC; CABAC with three references
+// and speed 0) at one slice and at N = min(8, processors) slices, and with
+// x264 (baseline, same rate and buffer) at one thread and at N, in the same
+// run. Every output is decoded by ffmpeg (250 pictures, else
 // the row fails) and measured against the clip. Prints one row per run, then
-// per thread count the kvenc / x264 ratios of speed and PSNR-Y.
+// for every kvenc row the kvenc / x264 ratios of speed and PSNR-Y at its
+// thread count.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,36 +129,48 @@ int main() {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const int n = static_cast<int>(std::min(8u, processors));
     const std::string kvenc = programFolder() + "/kvenc";
+    // kvenc with CAVLC, with CABAC, and with CABAC, three references and the
+    // slowest search, each beside x264 at the same thread count.
+    const char* variants[][2] = {{"kvenc", ""},
+                                 {"kvenc --cabac", " --cabac"},
+                                 {"kvenc --cabac --refs 3 --speed 0", " --cabac --refs 3 --speed 0"}};
     std::vector<Row> rows;
     for (int threads : {1, n}) {
-        const std::string out = dir + "/k" + std::to_string(threads) + ".264";
-        rows.push_back(measure("kvenc", threads,
-                               kvenc + " --size 352x288 --fps 25 --rc 3 --bitrate 384000 --vbv 768000 --slices " +
-                                   std::to_string(threads) + " -i " + clip + " -o " + out,
-                               out, clip, dir));
         const std::string x = dir + "/x" + std::to_string(threads) + ".264";
         rows.push_back(measure("x264", threads,
                                "x264 --quiet --preset veryfast --profile baseline --bitrate 384 --vbv-maxrate 384 "
                                "--vbv-bufsize 768 --keyint 250 --input-res 352x288 --fps 25 --threads " +
                                    std::to_string(threads) + " -o " + x + " " + clip,
                                x, clip, dir));
+        for (const auto& v : variants) {
+            const std::string out = dir + "/k" + std::to_string(threads) + ".264";
+            rows.push_back(measure(v[0], threads,
+                                   kvenc + " --size 352x288 --fps 25 --rc 3 --bitrate 384000 --vbv 768000" + v[1] +
+                                       " --slices " + std::to_string(threads) + " -i " + clip + " -o " + out,
+                                   out, clip, dir));
+        }
         if (threads == n && n == 1) break;
     }
-    std::printf("%-6s %7s %8s %8s %9s %8s\n", "coder", "threads", "fps", "PSNR-Y", "PSNR-avg", "kbit/s");
+    std::printf("%-32s %7s %8s %8s %9s %8s\n", "coder", "threads", "fps", "PSNR-Y", "PSNR-avg", "kbit/s");
     bool allOk = true;
     for (const Row& r : rows) {
         if (!r.ok) {
-            std::printf("%-6s %7d FAILED: %s\n", r.encoder.c_str(), r.threads, r.problem.c_str());
+            std::printf("%-32s %7d FAILED: %s\n", r.encoder.c_str(), r.threads, r.problem.c_str());
             allOk = false;
             continue;
         }
-        std::printf("%-6s %7d %8.1f %8.2f %9.2f %8.1f\n", r.encoder.c_str(), r.threads, r.fps, r.psnrY, r.psnrAvg,
+        std::printf("%-32s %7d %8.1f %8.2f %9.2f %8.1f\n", r.encoder.c_str(), r.threads, r.fps, r.psnrY, r.psnrAvg,
                     r.kbps);
     }
-    for (size_t i = 0; i + 1 < rows.size(); i += 2) {
-        if (!rows[i].ok || !rows[i + 1].ok) continue;
-        std::printf("threads %d: kvenc/x264 fps %.2f, PSNR-Y %.3f\n", rows[i].threads, rows[i].fps / rows[i + 1].fps,
-                    rows[i].psnrY / rows[i + 1].psnrY);
+    const Row* x264 = nullptr;
+    for (const Row& r : rows) {
+        if (r.encoder == "x264") {
+            x264 = &r;
+            continue;
+        }
+        if (!r.ok || !x264 || !x264->ok) continue;
+        std::printf("threads %d: %s / x264 fps %.2f, PSNR-Y %.3f\n", r.threads, r.encoder.c_str(), r.fps / x264->fps,
+                    r.psnrY / x264->psnrY);
     }
     shell("rm -rf " + dir);
     return allOk ? 0 : 1;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "CabacTestDecoder.h"
+#include "KV_Cabac.h"
+#include "KV_EncodingEnvironment.h"
 #include "KV_Encoder.h"
 #include "KV_Frame.h"
 #include "KV_FrameBuffer.h"
@@ -236,7 +239,7 @@ struct Coder {
     KV_AUParams units[1] = {};
     KV_OutputParams output{};
     std::vector<uint8_t> last;
-    explicit Coder(int slices, bool sei = false, int loopFilterMode = 0, bool psnr = false) {
+    explicit Coder(int slices, bool sei = false, int loopFilterMode = 0, bool psnr = false, int entropyMode = 1) {
         KV_EncodingParams p;
         std::memset(&p, 0, sizeof p);
         p.width = 176;
@@ -248,7 +251,7 @@ struct Coder {
         p.vbvSize = 64000;
         p.bitRate = 64000;
         p.numRefFrames = 1;
-        p.entropyCodingMode = 1;
+        p.entropyCodingMode = static_cast<uint32_t>(entropyMode);
         p.searchRange = 16;
         p.loopFilterMode = static_cast<uint8_t>(loopFilterMode);
         p.profileRequest = 3;
@@ -404,6 +407,73 @@ TEST(PictureCoderTest, AllSkipPictureCopiesReferenceZero) {
     EXPECT_EQ(skipped, reference);
     // A slice of 44 skipped macroblocks: header, ue(44), trailing bits.
     EXPECT_LT(KV_Bitstream__getBytePos(f->slice(0)->getBitstream()), 12);
+}
+
+// A CABAC P slice: the header carries cabac_init_idc 0 before slice_qp_delta;
+// an all-skip band codes one mb_skip_flag 1 per macroblock, each with the
+// context of a macroblock without coded neighbours (ctxIdx 11), and
+// end_of_slice_flag 1 only after the last one.
+TEST(CabacSliceTest, AllSkipBandEndsWithEndOfSliceFlag) {
+    Coder c(2, false, 0, false, 0);
+    c.code(0, true);
+    KV_Frame* f = c.encoder.frame();
+    int bytes = 0;
+    f->encode_one_frame(28, 1, 0, false, 0, false, &c.picture, &bytes, c.units, false, false, true);
+    f->encode_one_frame(28, 1, 0, false, 0, true, &c.picture, &bytes, c.units, true, true, false);
+    KV_Slice* slice = f->slice(0);
+    KV_Bitstream* b = slice->getBitstream();
+    const std::vector<uint8_t> rbsp =
+        CabacTestUnescape(KV_Bitstream__getStreamBuffer(b), static_cast<size_t>(KV_Bitstream__getBytePos(b)));
+    h264read::BitReader r(rbsp);
+    EXPECT_EQ(r.ue(), 0u);   // first_mb_in_slice
+    EXPECT_EQ(r.ue(), 5u);   // slice_type P
+    r.ue();                  // pic_parameter_set_id
+    r.u(8);                  // frame_num
+    r.u(8);                  // pic_order_cnt_lsb
+    EXPECT_EQ(r.u(1), 1u);   // num_ref_idx_active_override_flag
+    EXPECT_EQ(r.ue(), 0u);   // num_ref_idx_l0_active_minus1
+    EXPECT_EQ(r.u(1), 0u);   // ref_pic_list_reordering_flag_l0
+    EXPECT_EQ(r.u(1), 0u);   // adaptive_ref_pic_marking_mode_flag
+    EXPECT_EQ(r.ue(), 0u);   // cabac_init_idc
+    EXPECT_EQ(r.se(), 28 - 26);
+    while (!r.byteAligned()) EXPECT_EQ(r.u(1), 1u) << "cabac_alignment_one_bit";
+    KV_Cabac contexts;
+    contexts.init_contexts(1, 28);
+    CabacTestDecoder d(rbsp.data(), rbsp.size(), r.bitPos() / 8);
+    const int count = slice->codedMacroblocks();
+    ASSERT_GT(count, 1);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(d.decision(&contexts.MotionInfoContexts[0]), 1) << i;
+        ASSERT_EQ(d.terminate(), i == count - 1 ? 1 : 0) << i;
+    }
+}
+
+TEST(CabacSetupTest, CoderAllocationFailureFailsSetUp) {
+    KV_EncodingParams p;
+    std::memset(&p, 0, sizeof p);
+    p.width = 176;
+    p.height = 144;
+    p.frameRate = 15.0f;
+    p.timeScale = 1000;
+    p.frameDuration = 67;
+    p.qcStep = 28;
+    p.vbvSize = 64000;
+    p.bitRate = 64000;
+    p.numRefFrames = 1;
+    p.entropyCodingMode = 0;
+    p.searchRange = 16;
+    p.profileRequest = 3;
+    p.levelRequest = 15;
+    p.numSlices = 2;
+    {
+        KV_Encoder encoder;
+        EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
+        KV_EncodingEnvironment__failNextCreateForTesting();
+        EXPECT_EQ(encoder.initParams(p), 1001);
+    }
+    KV_Encoder encoder;
+    EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
+    EXPECT_EQ(encoder.initParams(p), 0) << "the hook fires once";
 }
 
 // Luma, then U and V, of the reconstruction of every slice, as one picture.

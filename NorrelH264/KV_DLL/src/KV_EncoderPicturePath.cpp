@@ -13,10 +13,7 @@ class KV_EncoderPicturePath : public KV_PicturePath {
 public:
     explicit KV_EncoderPicturePath(KV_Engine* engine) : m_engine(engine) {}
 
-    bool codes() const override {
-        const KV_Encoder* e = m_engine->encoder();
-        return e && e->m_entropyCodingMode != 0;
-    }
+    bool codes() const override { return m_engine->encoder() != nullptr; }
     int encode(LA_Frame* frame, KV_AUParams* units) override {
         KV_Encoder* e = m_engine->encoder();
         return e ? e->encode(imageOf(frame), units) : 1004;

@@ -204,13 +204,18 @@ TEST_P(ExportsTest, StreamDescriptionAndSeam) {
     EXPECT_EQ(api.getBitstream(h, &out), 3) << "nothing pending";
     EXPECT_EQ(api.destroy(h), 0);
 
-    // CABAC slices are not coded by this build: the picture is refused (4).
+    // CABAC pictures are coded the same way: one IDR access unit.
     ASSERT_EQ(api.create(&h), 0);
     KV_EncodingParams cabac = job();
     cabac.entropyCodingMode = 0;
     ASSERT_EQ(api.setEncodingParams(h, &cabac), 0);
-    EXPECT_EQ(api.encodeFrame(h, &in, &out), 4);
-    EXPECT_EQ(api.getBitstream(h, &out), 3);
+    out.nbAUs = 0;
+    ASSERT_EQ(api.encodeFrame(h, &in, &out), 0);
+    ASSERT_EQ(api.getBitstream(h, &out), 0);
+    ASSERT_EQ(out.nbAUs, 1u);
+    ASSERT_GT(units[0].dataLength, 5u);
+    EXPECT_EQ(std::memcmp(units[0].data, "\x00\x00\x00\x01", 4), 0);
+    EXPECT_EQ(units[0].randomAccess, 1u);
     EXPECT_EQ(api.destroy(h), 0);
 }
 

@@ -168,6 +168,35 @@ const Case kCases[] = {
      "--fps 25 --rc 1 --bitrate 1500000 --vbv 1500000 --set doubleEncoding=1", nullptr, 25},
     // Levels above the CAVLC escape range at QP 1 (luma DC of a white picture).
     {"white_qp1", "176x144", "w", "--fps 15 --rc 0 --qp 1 --key-frame-period 1", "III", 40},
+    // CABAC: the same pictures through the arithmetic coder; the overscan
+    // cases code skipped and P 16x16 macroblocks, the white picture level
+    // suffixes, MBAFF the field-pair contexts.
+    {"cabac_intra_qp1", "176x144", "q", "--cabac --fps 15 --rc 0 --qp 1 --key-frame-period 1", "IIIIIIIIIIII", 55},
+    {"cabac_intra_qp28", "176x144", "q", "--cabac --fps 15 --rc 0 --qp 28 --key-frame-period 1", "IIIIIIIIIIII", 38},
+    {"cabac_intra_qp51", "176x144", "q", "--cabac --fps 15 --rc 0 --qp 51 --key-frame-period 1", "IIIIIIIIIIII", 15},
+    {"cabac_ip_refs3", "176x144", "q", "--cabac --fps 15 --refs 3 --speed 0", "", 30},
+    {"cabac_cbr_sei_filler", "176x144", "q", "--cabac --fps 15 --rc 1 --bitrate 64000 --vbv 64000 --sei", nullptr, 15},
+    {"cabac_cif_3slices_idc0", "352x288", "c", "--cabac --fps 25 --slices 3 --set loopFilterMode=0", "", 30},
+    {"cabac_d1_5slices", "720x576", "d", "--cabac --fps 25 --slices 5 --set loopFilterMode=0", "", 30},
+    {"cabac_overscan_p", "176x144", "q",
+     "--cabac --fps 15 --slices 2 --set useOverScan=1 --set overscanLeft=1 --set overscanRight=2 --set overscanTop=1 "
+     "--set overscanBottom=1",
+     "", 8},
+    {"cabac_mbaff3_refs2", "352x288", "i", "--cabac --fps 25 --level 5 --refs 2 --set interlaceType=3", "", 28},
+    {"cabac_mbaff4", "352x288", "i", "--cabac --fps 25 --level 5 --set interlaceType=4", "", 28},
+    {"cabac_mbaff3_3slices_idc0", "352x288", "i",
+     "--cabac --fps 25 --level 5 --slices 3 --set loopFilterMode=0 --set interlaceType=3", "", 28},
+    {"cabac_mbaff3_overscan_p", "352x288", "i",
+     "--cabac --fps 25 --level 5 --slices 2 --set interlaceType=3 --set useOverScan=1 --set overscanLeft=1 "
+     "--set overscanRight=2 --set overscanTop=1 --set overscanBottom=1",
+     "", 8},
+    // CABAC over real motion: every partition and several references.
+    {"cabac_p_ref3_speed0", "176x144", "m", "--cabac --fps 15 --refs 3 --speed 0", "", 30},
+    {"cabac_p_every_partition", "176x144", "m",
+     "--cabac --fps 15 --refs 2 --set useInterSearch8x8=1 --set useInterSearch8x4=1 --set useInterSearch4x8=1 "
+     "--set useInterSearch4x4=1",
+     "", 30},
+    {"cabac_white_qp1", "176x144", "w", "--cabac --fps 15 --rc 0 --qp 1 --key-frame-period 1", "III", 40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, KvencOracleTest, testing::ValuesIn(kCases),
@@ -196,14 +225,16 @@ TEST(KvencOracleBuilds, BothLibrariesWriteTheSameStream) {
     qmtest::CommandResult r = qmtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 20 "
                                           "-pix_fmt yuv420p -f rawvideo " + d + "q.yuv 2>&1");
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    for (const char* lib : {"KV_DLL", "KV_DLL_SSE"}) {
-        r = qmtest::run(std::string("./kvenc --size 176x144 --fps 15 --slices 2 --refs 3 --lib ") + lib + " -i " + d +
-                        "q.yuv -o " + d + lib + ".264 2>&1");
-        ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const char* mode : {"--cavlc", "--cabac"}) {
+        for (const char* lib : {"KV_DLL", "KV_DLL_SSE"}) {
+            r = qmtest::run(std::string("./kvenc --size 176x144 --fps 15 --slices 2 --refs 3 ") + mode + " --lib " +
+                            lib + " -i " + d + "q.yuv -o " + d + lib + ".264 2>&1");
+            ASSERT_EQ(r.exitCode, 0) << r.out;
+        }
+        const std::string a = qmtest::readFile(d + "KV_DLL.264");
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == qmtest::readFile(d + "KV_DLL_SSE.264")) << mode;
     }
-    const std::string a = qmtest::readFile(d + "KV_DLL.264");
-    EXPECT_FALSE(a.empty());
-    EXPECT_TRUE(a == qmtest::readFile(d + "KV_DLL_SSE.264"));
 }
 
 }  // namespace

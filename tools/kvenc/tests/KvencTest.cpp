@@ -88,8 +88,7 @@ TEST_F(KvencTest, ExitCodesAndMessages) {
     const Case cases[] = {
         {"--version", 0, "1.0.0_SSE"},
         {"--size 180x144 --dsi-only -o " + file("x.264"), 3, "kvenc: KV_PC_setEncodingParams returned 8: Invalid parameter"},
-        {"--size 176x144 --cabac -i " + yuv + " -o " + file("q.264"), 3,
-         "kvenc: KV_PC_encodeFrame returned 4: The function is not implemented in this SDK version"},
+        {"--size 176x144 --cabac -i " + yuv + " -o " + file("q.264"), 0, ""},
         {"--size 176x144 -i " + partial + " -o " + file("p.264"), 1, "partial frame"},
         {"--size 176x144 -o " + file("n.264"), 1, "-i is required"},
         {"--size 176 --dsi-only -o " + file("n.264"), 1, "bad --size"},
@@ -105,8 +104,13 @@ TEST_F(KvencTest, ExitCodesAndMessages) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
-    // Even after the seam refused the picture, the header is in the file.
+    // The CABAC stream starts with its parameter sets and decodes to both pictures.
     EXPECT_EQ(hexOf(file("q.264")).substr(0, 10), "0000000167");
+    if (qmtest::run("ffmpeg -hide_banner -version > /dev/null 2>&1").exitCode == 0) {
+        const qmtest::CommandResult d = qmtest::run("ffmpeg -v error -f h264 -i " + file("q.264") +
+                                                    " -f rawvideo -pix_fmt yuv420p - 2>&1 | wc -c");
+        EXPECT_EQ(std::stol(d.out), 176 * 144 * 3 / 2 * 2) << d.out;
+    }
 }
 
 bool haveFfmpeg() { return qmtest::run("ffmpeg -hide_banner -version > /dev/null 2>&1").exitCode == 0; }
