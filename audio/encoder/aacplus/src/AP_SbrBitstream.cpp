@@ -287,5 +287,6 @@ int32_t AP_BoundSbrPayload(AP_SbrEncoder* sbr, AP_BitStream* stream)
     stream->headerBits = 0;
     stream->dataBits = 0;
     sbr->bitstreamState->headerForced = 1;
+    sbr->bitstreamState->discardedPayloads += 1;
     return 1;
 }

@@ -1928,8 +1928,9 @@ struct AP_SbrHeader {
 static_assert(sizeof(AP_SbrHeader) == 19 * 4);
 
 struct AP_SbrBitstreamState {
-    int32_t headerForced;  // a discarded payload makes the next frame carry a header
-    int32_t reserved[2];
+    int32_t headerForced;       // a discarded payload makes the next frame carry a header
+    int32_t discardedPayloads;  // payloads dropped for their size since set-up
+    int32_t reserved;
     int32_t sendHeader;
     int32_t crcOn;
 };
