@@ -49,6 +49,40 @@ int32_t DecoderNoiseBands(int32_t noiseBands, int32_t kx, int32_t k2)
     return n < 1 ? 1 : n;
 }
 
+// Every codebook is a complete prefix code whose size is 2 x offset + 1.
+TEST(SbrHuffmanTables, CompletePrefixCodesOfTheirRanges)
+{
+    const struct {
+        const AP_HuffmanCodebook* table;
+        int32_t offset;
+    } books[] = {{&t_huffman_env_1_5dB, 60},      {&f_huffman_env_1_5dB, 60},     {&t_huffman_env_bal_1_5dB, 24},
+                 {&f_huffman_env_bal_1_5dB, 24},  {&t_huffman_env_3_0dB, 31},     {&f_huffman_env_3_0dB, 31},
+                 {&t_huffman_env_bal_3_0dB, 12},  {&f_huffman_env_bal_3_0dB, 12}, {&t_huffman_noise_3_0dB, 31},
+                 {&t_huffman_noise_bal_3_0dB, 12}, {&AP_PS_IID_DF, 14},           {&AP_PS_IID_DT, 14},
+                 {&AP_PS_IID_FINE_DF, 30},        {&AP_PS_IID_FINE_DT, 30},       {&AP_PS_ICC_DF, 7},
+                 {&AP_PS_ICC_DT, 7}};
+    for (const auto& b : books) {
+        const AP_HuffmanCodebook& t = *b.table;
+        EXPECT_EQ(t.size, 2 * b.offset + 1);
+        double kraft = 0.0;
+        for (int32_t i = 0; i < t.size; ++i) {
+            ASSERT_GE(t.lengths[i], 1);
+            ASSERT_LE(t.lengths[i], 20);
+            EXPECT_LT(t.codes[i], 1u << t.lengths[i]);
+            kraft += std::ldexp(1.0, -t.lengths[i]);
+            for (int32_t j = 0; j < t.size; ++j) {
+                if (i == j || t.lengths[j] < t.lengths[i])
+                    continue;
+                EXPECT_NE(t.codes[j] >> (t.lengths[j] - t.lengths[i]), t.codes[i]) << i << " prefixes " << j;
+            }
+        }
+        EXPECT_DOUBLE_EQ(kraft, 1.0);
+        // The shortest code belongs to the value 0.
+        for (int32_t i = 0; i < t.size; ++i)
+            EXPECT_GE(t.lengths[i], t.lengths[b.offset]);
+    }
+}
+
 TEST(SbrSetup, RefusesBadConfigurationsAndSetsTheHeader)
 {
     for (int32_t variant = 0; variant < 3; ++variant) {
