@@ -1,6 +1,7 @@
-// heaac_compare: the HE-AAC library's plain AAC against FFmpeg's native AAC
-// encoder (a black box), both decoded by ffmpeg and measured against the
-// clip; also writes the music fixture and measures a stream made elsewhere.
+// heaac_compare: the HE-AAC library's plain AAC (or, with --profile, HE-AAC
+// and HE-AAC v2) against FFmpeg's native AAC-LC encoder (a black box), both
+// decoded by ffmpeg and measured against the clip; also writes the music
+// fixture and measures a stream made elsewhere.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +11,12 @@
 #include "QM_AudioMeasure.h"
 #include "QM_TestSupport.h"
 #include "ap_encoder.h"
+#include "ap_internal.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: heaac_compare CLIP.wav BITRATE\n"
+    "usage: heaac_compare [--profile lc|he|ps] CLIP.wav BITRATE\n"
     "       heaac_compare --measure [--band HZ] [--mid] CLIP.wav STREAM\n"
     "       heaac_compare --fixture OUT.wav SECONDS\n";
 
@@ -102,21 +104,27 @@ bool Measure(const Clip& source, const Clip& decoded, bool mid, double band, qm_
     return true;
 }
 
-// Plain AAC, ADTS, output rate = clip rate, stereo narrowing off; returns
-// the encode time in seconds or a negative value on failure.
-double EncodeOurs(const Clip& clip, int bitRate, const std::string& path, float* bandwidth)
+enum class Profile { Lc, He, Ps };
+
+// ADTS, output rate = clip rate, stereo narrowing off: plain AAC, HE-AAC or
+// HE-AAC v2 (parametric stereo). bandwidth receives the band to measure: the
+// audio bandwidth of plain AAC, the SBR crossover otherwise. Returns the
+// encode time in seconds or a negative value on failure.
+double EncodeOurs(const Clip& clip, int bitRate, const std::string& path, float* bandwidth,
+                  Profile profile = Profile::Lc)
 {
-    AP_Encoder* enc = AP_Open(clip.rate, clip.channels, AP_FORMAT_S16, 0);
+    AP_Encoder* enc = AP_Open(clip.rate, clip.channels, AP_FORMAT_S16, profile == Profile::Ps ? 1 : 0);
     if (!enc)
         return -1.0;
-    AP_CoreConfig core{clip.rate, clip.channels == 1 ? 1 : 2, 2, bitRate, 0, 0};
+    const int32_t channelMode = profile == Profile::Ps ? 4 : clip.channels == 1 ? 1 : 2;
+    AP_CoreConfig core{clip.rate, channelMode, profile == Profile::Lc ? 2 : 1, bitRate, 0, 0};
     AP_BandwidthParams* bw = AP_GetBandwidthParams(enc);
     AP_GeneralParams* gp = AP_GetGeneralParams(enc);
     gp->outputFormat = 0;
     bool ok = AP_SetCoreConfig(enc, &core) == AP_OK && AP_SetGeneralParams(enc, gp) == AP_OK;
     bw->stereoNarrowingOn = 0;
     ok = ok && AP_SetBandwidthParams(enc, bw) == AP_OK;
-    *bandwidth = bw->bandwidthOut;
+    *bandwidth = profile == Profile::Lc ? bw->bandwidthOut : enc->coreBandwidth;
     FILE* out = ok ? std::fopen(path.c_str(), "wb") : nullptr;
     if (!out) {
         AP_Close(enc);
@@ -152,11 +160,13 @@ double EncodeOurs(const Clip& clip, int bitRate, const std::string& path, float*
     return ok ? seconds : -1.0;
 }
 
-int Compare(const std::string& clipPath, int bitRate)
+int Compare(const std::string& clipPath, int bitRate, Profile profile)
 {
     Clip clip;
     if (!Decode(clipPath, nullptr, &clip))
         return std::fprintf(stderr, "heaac_compare: cannot read %s\n", clipPath.c_str()), 1;
+    if (profile == Profile::Ps && clip.channels != 2)
+        return std::fprintf(stderr, "heaac_compare: --profile ps needs a stereo clip\n"), 1;
     const double duration = static_cast<double>(clip.interleaved.size() / clip.channels) / clip.rate;
     const qmtest::TempDir dir("heaac_compare");
     if (dir.path().empty())
@@ -164,7 +174,7 @@ int Compare(const std::string& clipPath, int bitRate)
     const std::string ours = dir.file("ours.aac");
     const std::string peer = dir.file("peer.aac");
     float band = 0.0f;
-    const double oursTime = EncodeOurs(clip, bitRate, ours, &band);
+    const double oursTime = EncodeOurs(clip, bitRate, ours, &band, profile);
     if (oursTime < 0.0) {
         return std::fprintf(stderr, "heaac_compare: the library failed to encode %s\n", clipPath.c_str()), 1;
     }
@@ -174,16 +184,21 @@ int Compare(const std::string& clipPath, int bitRate)
                                 Quote(peer);
     const bool peerOk = std::system(command.c_str()) == 0;
     const double peerTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Parametric stereo rebuilds the stereo image: its mid signal is
+    // measured, the peer's likewise.
+    const bool mid = profile == Profile::Ps;
     Clip a, b;
     qm_test::SnrResult ra, rb;
     const bool measured = Decode(ours, "aac", &a) && peerOk && Decode(peer, "aac", &b) &&
-                          Measure(clip, a, false, band, &ra) && Measure(clip, b, false, band, &rb);
+                          Measure(clip, a, mid, band, &ra) && Measure(clip, b, mid, band, &rb);
     const long oursBytes = static_cast<long>(qmtest::readFile(ours).size());
     const long peerBytes = static_cast<long>(qmtest::readFile(peer).size());
     if (!measured)
         return std::fprintf(stderr, "heaac_compare: decoding or measuring failed\n"), 1;
     const double xa = duration / oursTime, xb = duration / peerTime;
-    std::printf("ours bytes=%ld x_realtime=%.1f snr_db=%.2f segsnr_db=%.2f\n", oursBytes, xa, ra.snr, ra.segSnr);
+    const char* name = profile == Profile::Lc ? "ours" : profile == Profile::He ? "ours-he" : "ours-ps";
+    std::printf("%s bytes=%ld x_realtime=%.1f snr_db=%.2f segsnr_db=%.2f band_hz=%.1f\n", name, oursBytes, xa,
+                ra.snr, ra.segSnr, band);
     std::printf("ffmpeg-aac bytes=%ld x_realtime=%.1f snr_db=%.2f segsnr_db=%.2f\n", peerBytes, xb, rb.snr, rb.segSnr);
     std::printf("ratio x_realtime=%.2f snr=%.2f segsnr=%.2f\n", xa / xb, ra.snr / rb.snr, ra.segSnr / rb.segSnr);
     return 0;
@@ -232,11 +247,25 @@ int main(int argc, char** argv)
         std::printf("measure lag=%d snr_db=%.2f segsnr_db=%.2f\n", r.lag, r.snr, r.segSnr);
         return 0;
     }
+    Profile profile = Profile::Lc;
+    if (args[0] == "--profile") {
+        if (args.size() < 2)
+            return Usage("--profile takes lc, he or ps");
+        if (args[1] == "lc")
+            profile = Profile::Lc;
+        else if (args[1] == "he")
+            profile = Profile::He;
+        else if (args[1] == "ps")
+            profile = Profile::Ps;
+        else
+            return Usage("--profile takes lc, he or ps");
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() != 2)
         return Usage("expected CLIP.wav BITRATE");
     char* end = nullptr;
     const long bitRate = std::strtol(args[1].c_str(), &end, 10);
     if (*end != '\0' || bitRate < 8000 || bitRate > 1000000)
         return Usage("bad BITRATE");
-    return Compare(args[0], static_cast<int>(bitRate));
+    return Compare(args[0], static_cast<int>(bitRate), profile);
 }

@@ -16,6 +16,28 @@ void FreeBlock(float** block)
     *block = nullptr;
 }
 
+// Writes frames staged samples, from the block position start on, to every
+// SBR element's input ring.
+void WriteSbrRings(AP_Encoder* handle, const AP_SampleBlock* block, int32_t start, int32_t frames)
+{
+    if (frames <= 0)
+        return;
+    const AP_ChannelConfig& layout = handle->channelConfig;
+    const float factor = block->scale != 0.0f ? 1.0f / block->scale : 1.0f;
+    for (int32_t i = 0; i < layout.elementCount; ++i) {
+        if (!handle->sbrEncoders[i])
+            continue;
+        const AP_ElementConfig& e = layout.elements[i];
+        const int32_t channels = block->channels;
+        // Parametric stereo and averaged stereo read the block's own channels.
+        const int32_t first = channels == 1 ? 0 : e.firstChannel;
+        const int32_t second = channels == 1 ? 0 : (e.channelCount == 2 ? e.secondChannel : first + 1);
+        const float* base = block->samples + start;
+        AP_RingBufferWrite(&handle->sbrInput[i], base + first,
+                           handle->sbrInput[i].channels == 2 ? base + second : nullptr, channels, factor, frames);
+    }
+}
+
 // Releases every part the set-up builds, in the fixed order, and clears the
 // pointers so that a later release or set-up starts from a clean handle.
 void ReleaseParts(AP_Encoder* handle)
@@ -31,6 +53,10 @@ void ReleaseParts(AP_Encoder* handle)
     AP_DestroyStage(&handle->inputResampler);
     handle->downsampler.active = 0;
     AP_DestroyStage(&handle->downsampler);
+    for (AP_SbrEncoder*& encoder : handle->sbrEncoders) {
+        AP_DestroySbrEncoder(encoder);
+        encoder = nullptr;
+    }
     for (AP_BitStream*& payload : handle->sbrPayloads)
         AP_DestroyBitStream(&payload);
     FreeBlock(&handle->frame.samples);
@@ -259,27 +285,74 @@ extern "C" int32_t AP_EncodeFrame(AP_Encoder* handle, const uint8_t* input, uint
     int32_t needed = 0;
     int32_t full;
     const int32_t averaging = handle->downmixMode == 1 ? 1 : 0;
-    if (handle->inputResampler.active)
+    const AP_ChannelConfig& layout = handle->channelConfig;
+    if (handle->inputResampler.active) {
         full = AP_StageAndResample(&handle->inputResampler, data, handle->inputChannels, byteCount,
                                    handle->sampleFormat, block, &consumed, &needed, averaging);
-    else
+    } else {
+        const int32_t oldFill = handle->downsampler.fill;
         full = AP_StageInput(data, handle->inputChannels, byteCount, block, &handle->downsampler.fill,
                              handle->sampleFormat, &consumed, &needed, averaging);
+        if (block->channels > 0) {
+            const int32_t frames = consumed / static_cast<int32_t>(bps) / block->channels / (averaging ? 2 : 1);
+            WriteSbrRings(handle, block, oldFill, frames);
+        }
+    }
     handle->bytesToFill = needed;
 
     int32_t written = 0;
     if (full) {
-        if (!handle->downsampler.active)
+        bool coded = true;
+        if (handle->downsampler.active) {
+            AP_InputStage& ds = handle->downsampler;
+            int32_t n = block->capacity;
+            if (handle->sbrConfigs[0]->parametricStereo) {
+                // The core codes the average of the stereo pair.
+                const int32_t half = block->capacity / 2;
+                for (int32_t i = 0; i < half; ++i)
+                    handle->psScratch[i] = 0.5f * (block->samples[2 * i] + block->samples[2 * i + 1]);
+                n = half;
+                AP_Resample(ds.resampler, handle->psScratch, handle->frame.samples, &n, &ds.produced);
+                handle->frame.channels = 1;
+            } else {
+                AP_Resample(ds.resampler, block->samples, handle->frame.samples, &n, &ds.produced);
+                handle->frame.channels = block->channels;
+            }
+            handle->frame.scale = block->scale;
+            ds.outputCapacity = ds.produced;
+            ds.fill = 0;
+            coded = ds.produced != 0;
+            if (coded && handle->inputResampler.active && block->channels > 0)
+                WriteSbrRings(handle, block, 0, block->capacity / block->channels);
+            if (coded) {
+                for (int32_t i = 0; i < layout.elementCount; ++i) {
+                    AP_SbrEncoder* encoder = handle->sbrEncoders[i];
+                    if (!encoder)
+                        continue;
+                    float* position = AP_RingBufferSlot(&handle->sbrInput[i], 0, 0);
+                    if (i == 0)
+                        encoder->coreInput = handle->frame.samples;
+                    if (AP_SbrEncodeElement(encoder, handle->sbrPayloads[i], position) != 0) {
+                        *consumedBytes = handle->flushing ? 0 : static_cast<uint32_t>(consumed);
+                        return AP_ERR_FAILED;
+                    }
+                    AP_RingBufferAdvance(&handle->sbrInput[i], handle->frameLength);
+                }
+            }
+        } else {
             handle->downsampler.fill = 0;
-        const int32_t result = AP_AacCoreEncodeFrame(
-            handle->core, handle->sbrPayloads, handle->frame.samples, handle->frame.capacity, output,
-            static_cast<int32_t>(std::min<uint32_t>(capacity, 0x7FFFFFFFu)), &written, ancillary, pendingAncillary,
-            handle->sbrEncoders, &handle->channelConfig, extraBits);
-        if (result != 0) {
-            *consumedBytes = handle->flushing ? 0 : static_cast<uint32_t>(consumed);
-            return AP_ERR_FAILED;
         }
-        handle->framesEncoded += 1;
+        if (coded) {
+            const int32_t result = AP_AacCoreEncodeFrame(
+                handle->core, handle->sbrPayloads, handle->frame.samples, handle->frame.capacity, output,
+                static_cast<int32_t>(std::min<uint32_t>(capacity, 0x7FFFFFFFu)), &written, ancillary,
+                pendingAncillary, handle->sbrEncoders, &handle->channelConfig, extraBits);
+            if (result != 0) {
+                *consumedBytes = handle->flushing ? 0 : static_cast<uint32_t>(consumed);
+                return AP_ERR_FAILED;
+            }
+            handle->framesEncoded += 1;
+        }
     }
     *consumedBytes = handle->flushing ? 0 : static_cast<uint32_t>(consumed);
     *outputBytes = static_cast<uint32_t>(written);

@@ -218,7 +218,9 @@ int32_t AP_SbrFillElementBits(AP_FillInfo* info, AP_BitStream* payload, int32_t 
 {
     if (!info)
         return 0;
-    if (!payload || skip) {
+    // A payload without bits (none coded, or one dropped for its size) sends
+    // no SBR extension at all.
+    if (!payload || skip || payload->headerBits + payload->dataBits == 0) {
         info->elementBits = 0;
         return 0;
     }

@@ -23,6 +23,14 @@ double Log2(double x)
 
 }  // namespace
 
+int32_t AP_SbrNoiseBandCount(int32_t noiseBandsPerOctave, int32_t kx, int32_t k2)
+{
+    if (noiseBandsPerOctave == 0 || kx <= 0 || k2 <= kx)
+        return 1;
+    const int32_t n = static_cast<int32_t>(noiseBandsPerOctave * Log2(static_cast<double>(k2) / kx) + 0.5);
+    return n == 0 ? 1 : n;
+}
+
 ErrorStatus AP_NoiseBandTable(AP_NoiseFloorEstimator* est, const int32_t* lowTable, int32_t lowBandCount)
 {
     if (!est || !lowTable || lowBandCount <= 0)
@@ -31,12 +39,7 @@ ErrorStatus AP_NoiseBandTable(AP_NoiseFloorEstimator* est, const int32_t* lowTab
     const int32_t k2 = lowTable[lowBandCount];
     if (kx <= 0 || k2 <= kx)
         return &genericError;
-    int32_t n = 1;
-    if (est->noiseBandsPerOctave != 0) {
-        n = static_cast<int32_t>(est->noiseBandsPerOctave * Log2(static_cast<double>(k2) / kx) + 0.5);
-        if (n == 0)
-            n = 1;
-    }
+    const int32_t n = AP_SbrNoiseBandCount(est->noiseBandsPerOctave, kx, k2);
     // ISO/IEC 14496-3 allows at most five noise bands, and one offset exists
     // per band: a larger count is refused instead of reading past them.
     if (n < 1 || n > AP_NOISE_MAX_BANDS)

@@ -617,6 +617,7 @@ struct AP_Encoder {
     char buildDate[40];
     char version[40];
     int32_t configured;  // set only by a successful set-up; AP_EncodeFrame refuses without it
+    float psScratch[2112];  // the averaged stereo pair of a parametric-stereo frame
 };
 
 int32_t AP_BytesPerSample(int32_t sampleFormat);
@@ -742,6 +743,7 @@ struct AP_SbrFreqInfo {
     int32_t lastStereoMode;
     int32_t missingHarmonicsOn;
     int32_t patchMode;
+    int32_t sineModeFlag;  // 1 when the configured sine mode is 4
 };
 
 struct AP_SbrQmfBuffer {
@@ -750,7 +752,7 @@ struct AP_SbrQmfBuffer {
     float** energyRows;  // 2 * qmfSlots rows of bandCount
     float** reRows;      // qmfSlots + lookahead + 6 rows of bandCount
     float** imRows;
-    float compensation[48];
+    int32_t compensation[48];  // envelope compensation per high band
     int32_t analysisStartRow;
     int32_t newEnergyRow;
     int32_t energySourceRow;
@@ -1236,6 +1238,8 @@ struct AP_NoiseFloorEstimator {
 ErrorStatus AP_CreateNoiseFloorEstimator(AP_NoiseFloorEstimator** out, int32_t noiseMaxLevel,
                                          const int32_t* lowTable, int32_t lowBandCount, int32_t noiseBandsPerOctave,
                                          const int32_t* noiseFloorOffsets, int32_t positionSlots, int32_t speech);
+// Noise bands a decoder derives from bs_noise_bands and the SBR range kx..k2.
+int32_t AP_SbrNoiseBandCount(int32_t noiseBandsPerOctave, int32_t kx, int32_t k2);
 ErrorStatus AP_NoiseBandTable(AP_NoiseFloorEstimator* est, const int32_t* lowTable, int32_t lowBandCount);
 void AP_FreeNoiseFloorEstimator(AP_NoiseFloorEstimator* est);
 void AP_EstimateNoiseFloor(AP_NoiseFloorEstimator* est, const AP_SbrFrameInfo* frameInfo, float* levels,
@@ -1894,3 +1898,269 @@ int32_t AP_StageAndResample(AP_InputStage* stage, const uint8_t* input, int32_t 
 int32_t AP_CreateStage(AP_InputStage* stage, int32_t inputRate, int32_t outputRate, float cutoff, int32_t channels,
                        int32_t outputCount, int32_t parametricStereo);
 void AP_DestroyStage(AP_InputStage* stage);
+
+// ---------------------------------------------------------------------------
+// SBR encoder of an element: header, bitstream state, channel encoders
+// ---------------------------------------------------------------------------
+#include "ap_sbr_huffman_tables.h"
+
+struct AP_SbrHeader {
+    int32_t ampRes;
+    int32_t startFreq;
+    int32_t stopFreq;
+    int32_t crossoverBand;
+    int32_t noiseBands;
+    int32_t reserved0;
+    int32_t headerExtra1;
+    int32_t headerExtra2;
+    int32_t reserved1;
+    int32_t limiterBands;
+    int32_t limiterGains;
+    int32_t interpolFreq;
+    int32_t smoothingMode;
+    int32_t alterScale;
+    int32_t freqScale;
+    int32_t dualRate;
+    int32_t couplingFlag;          // this frame is coded coupled
+    int32_t previousCouplingFlag;  // the previous frame was
+    int32_t monoFromStereo;
+};
+static_assert(sizeof(AP_SbrHeader) == 19 * 4);
+
+struct AP_SbrBitstreamState {
+    int32_t headerForced;       // a discarded payload makes the next frame carry a header
+    int32_t discardedPayloads;  // payloads dropped for their size since set-up
+    int32_t reserved;
+    int32_t sendHeader;
+    int32_t crcOn;
+};
+static_assert(sizeof(AP_SbrBitstreamState) == 5 * 4);
+
+// The Huffman tables and value ranges a channel codes with; [0] is the time
+// direction, [1] the frequency direction.
+struct AP_SbrHuffmanSet {
+    const AP_HuffmanCodebook* envLevel[2];
+    const AP_HuffmanCodebook* envLevelCoupled[2];
+    const AP_HuffmanCodebook* envBalance[2];
+    const AP_HuffmanCodebook* noiseLevel[2];
+    const AP_HuffmanCodebook* noiseLevelCoupled[2];
+    const AP_HuffmanCodebook* noiseBalance[2];
+    int32_t levelRange;
+    int32_t balanceRange;
+    int32_t noiseLevelRange;
+    int32_t noiseBalanceRange;
+};
+
+// Start-value widths: envelope level, envelope balance, noise level, noise
+// balance.
+enum { AP_SBR_START_ENV = 0, AP_SBR_START_ENV_BAL = 1, AP_SBR_START_NOISE = 2, AP_SBR_START_NOISE_BAL = 3 };
+
+constexpr int AP_SBR_MAX_ENVELOPES = 5;
+constexpr int AP_SBR_MAX_BANDS = 48;
+constexpr int AP_SBR_MAX_NOISE_VALUES = 10;
+
+// A channel's coding state: set-up values, the frame's coded values and the
+// Huffman selection.
+struct AP_SbrCodingState {
+    int32_t patchMode;
+    int32_t freqResAll;
+    int32_t invFiltMode;
+    int32_t invfLevels[10];
+    int32_t sineMode;
+    int32_t envelopeValues[AP_SBR_MAX_ENVELOPES][AP_SBR_MAX_BANDS];
+    AP_SbrHuffmanSet huffman;
+    const AP_SbrGrid* grid;
+    int32_t highBandCount;
+    int32_t addHarmonicFlag;
+    int32_t addHarmonic[AP_SBR_MAX_BANDS];
+    int32_t startWidths[4];
+    int32_t envelopeCount;
+    int32_t bandCounts[AP_SBR_MAX_ENVELOPES];
+    int32_t envelopeDirections[AP_SBR_MAX_ENVELOPES];
+    int32_t noiseDirections[AP_SBR_MAX_ENVELOPES];
+    int32_t noiseValues[AP_SBR_MAX_NOISE_VALUES];
+    int32_t noiseBandCount;
+    int32_t balanceFlag;
+    int32_t currentAmpRes;
+    int32_t reserved[2];
+};
+
+struct AP_SbrChannelEncoder {
+    AP_SbrTransientDetector* transientDetector;
+    AP_SbrEnvelopeCoder* envelopeCoder;
+    AP_SbrEnvelopeCoder* noiseCoder;
+    AP_SbrQmfBuffer* qmfBuffer;
+    AP_QmfBank* qmfBank;
+    AP_SbrFrameGenerator* frameGenerator;
+    AP_SbrCorrectionEstimator* correctionEstimator;
+    AP_SbrCodingState coding;
+};
+
+struct AP_SbrEncoder {
+    AP_SbrFreqInfo* freqInfo;
+    AP_SbrHeader* header;
+    AP_SbrBitstreamState* bitstreamState;
+    AP_SbrChannelEncoder* channel[2];
+    AP_Counter* headerCounter;
+    AP_PsEncoder* psEncoder;
+    AP_QmfBank* psSynthesis;
+    float* coreInput;
+    int32_t inputStride;
+    int32_t analysedChannels;
+    int32_t codedChannels;
+};
+
+// Set-up and teardown.
+ErrorStatus AP_CreateSbrEncoder(AP_SbrEncoder** out, AP_SbrConfig* config, AP_BitStream* bitStream);
+ErrorStatus AP_CreateSbrChannelEncoder(AP_SbrFreqInfo* freqInfo, AP_SbrHeader* header, AP_SbrChannelEncoder** slot,
+                                       const AP_SbrConfig* config);
+void AP_FreeSbrChannelEncoder(AP_SbrChannelEncoder** slot, int32_t integerInput);
+void AP_DestroySbrEncoder(AP_SbrEncoder* encoder);
+ErrorStatus AP_AdaptSbrBandwidth(AP_SbrEncoder* encoder, float* bandwidth, const AP_SbrConfig* config);
+int32_t AP_SbrGetOffsetA(const AP_SbrEncoder* encoder);
+int32_t AP_SbrGetOffsetB(const AP_SbrEncoder* encoder);
+// Lowers bs_noise_bands until the noise bands the decoder derives are at most
+// five, then recomputes headerExtra1.
+void AP_LimitSbrNoiseBands(AP_SbrHeader* header, const AP_SbrFreqInfo* freqInfo);
+// Derives the band tables from the header (crossover band reset to 0) and
+// limits the noise bands.
+ErrorStatus AP_SbrRebuildTables(AP_SbrFreqInfo* freqInfo, AP_SbrHeader* header);
+
+// Delta coding (the coding state supplies the Huffman tables).
+ErrorStatus AP_SelectSbrHuffman(AP_SbrCodingState* state, AP_SbrEnvelopeCoder* envelopeCoder,
+                                AP_SbrEnvelopeCoder* noiseCoder, int32_t ampRes, int32_t integerInput);
+void AP_DeltaCodeSbrValues(const AP_SbrCodingState* state, int32_t* values, const int32_t* freqRes,
+                           AP_SbrEnvelopeCoder* coder, int32_t* directions, int32_t coupling, int32_t envelopeCount,
+                           int32_t channel, int32_t headerActive, int32_t noise);
+
+// Envelope extraction.
+extern const int32_t AP_PAN_TABLE_ROW0[9];
+extern const int32_t AP_PAN_TABLE_ROW1[5];
+int32_t AP_QuantizeBalance(float value, int32_t row, float* error);
+void AP_ExtractEnvelope(float* const* energies, float* const* energiesRight, const AP_SbrFrameInfo* frameInfo,
+                        int32_t* values, int32_t* balanceValues, const AP_SbrFreqInfo* freqInfo,
+                        const AP_SbrChannelEncoder* channel, int32_t stereoMode, float* maxBalanceError,
+                        int32_t integerInput);
+
+// Frame step.
+int32_t AP_SbrEncodeElement(AP_SbrEncoder* encoder, AP_BitStream* elementStream, float* frameInput);
+void AP_SbrCodeFrame(float* frameInput, AP_SbrEncoder* encoder, int32_t stereoMode, AP_BitStream* elementStream);
+int32_t AP_QuantizeNoiseLevel(float level);
+int32_t AP_QuantizeNoiseBalance(float balance);
+
+// Payload writer.
+constexpr int AP_SBR_MAX_PAYLOAD_BITS = 2148;
+int32_t AP_WriteSbrSce(AP_SbrEncoder* sbr, AP_BitStream* stream, int32_t integerInput);
+int32_t AP_SbrCpePayload(AP_SbrEncoder* sbr, AP_BitStream* stream, int32_t integerInput);
+int32_t AP_WriteSbrCpe(AP_SbrEncoder* sbr, AP_BitStream* stream, int32_t integerInput);
+int32_t AP_CountSbrCpe(AP_SbrEncoder* sbr, AP_BitStream* stream, int32_t integerInput);
+int32_t AP_WriteSbrHeaderFields(const AP_SbrHeader* header, AP_BitBuffer* buffer, int32_t integerInput);
+int32_t AP_WriteSbrGrid(const AP_SbrCodingState* state, AP_BitBuffer* buffer);
+int32_t AP_WriteSbrEnvelope(const AP_SbrCodingState* state, AP_BitBuffer* buffer, int32_t coupling);
+int32_t AP_WriteSbrNoise(const AP_SbrCodingState* state, AP_BitBuffer* buffer, int32_t coupling);
+int32_t AP_WriteSbrExtendedData(AP_SbrEncoder* sbr, AP_BitBuffer* buffer);
+int32_t AP_PsExtensionBytes(AP_SbrEncoder* sbr);
+// Discards a payload that passes what one fill element carries and makes the
+// next frame carry a header; returns 1 when it did.
+int32_t AP_BoundSbrPayload(AP_SbrEncoder* sbr, AP_BitStream* stream);
+
+// ---------------------------------------------------------------------------
+// Parametric stereo
+// ---------------------------------------------------------------------------
+struct AP_HybridBank {
+    int32_t splitBandCount;
+    int32_t slotCount;
+    int32_t* split;
+    int32_t historyLength;
+    float* workRe;
+    float* workIm;
+    float** historyRe;
+    float** historyIm;
+    float** tempRe;
+    float** tempIm;
+    int32_t maxSplit;
+};
+
+// Parameter coding state kept between frames.
+struct AP_PsCodingState {
+    int32_t headerForced;
+    int32_t previousStates[3];  // IID all zero, ICC all zero, coded once
+    int32_t previousIid[34];
+    int32_t previousIcc[34];
+    int32_t fineIid;
+    int32_t iccModeFlag;
+};
+
+constexpr int AP_PS_HISTORY = 4;
+struct AP_PsEncoder {
+    int32_t qmfBandCount;
+    int32_t slotCount;
+    int32_t reserved0;
+    int32_t iidMode;
+    int32_t iccMode;
+    int32_t iidBandCount;
+    int32_t iccBandCount;
+    int32_t phaseBandCount;
+    int32_t phaseHistoryBands;
+    int32_t reserved1[3];
+    int32_t historyDepth;
+    int32_t flags;
+    AP_BitBuffer* bitBuffer;
+    int32_t reserved2[4];
+    int32_t gridFlag[AP_PS_HISTORY];
+    int32_t envCount[AP_PS_HISTORY];
+    int32_t envPerFrame;
+    int32_t border[3][AP_PS_HISTORY];
+    float** iid[2];
+    float** icc[2];
+    float** phase[2];
+    AP_PsCodingState coding;
+    float** hybLeftRe;
+    float** hybLeftIm;
+    float** hybRightRe;
+    float** hybRightIm;
+    AP_HybridBank* hybridBankLeft;
+    AP_HybridBank* hybridBankRight;
+    int32_t prototype34;
+    int32_t optionWords[2];
+    const int32_t* parBands;
+    const int32_t* dmxBands;
+    const int32_t* dmxPhaseMap;
+    int32_t parBandCount;
+    int32_t hybridParBands;
+    int32_t dmxBandCount;
+    int32_t hybridDmxBands;
+    int32_t splitQmfBands;
+    int32_t reserved3[2];
+    int32_t firstFrame;
+    float** delayQmfLeftRe;
+    float** delayQmfLeftIm;
+    float** delayQmfRightRe;
+    float** delayQmfRightIm;
+    float** delayHybLeftRe;
+    float** delayHybLeftIm;
+    float** delayHybRightRe;
+    float** delayHybRightIm;
+};
+
+extern const int32_t AP_PS_PAR_BANDS[21];
+extern const int32_t AP_PS_DMX_BANDS[29];
+extern const int32_t AP_PS_DMX_PHASE_MAP[28];
+
+ErrorStatus AP_CreatePsEncoder(AP_PsEncoder** out, int32_t sampleRate, int32_t qmfBandCount, int32_t slotCount,
+                               int32_t lookAheadFrames, int32_t flags, int32_t bitRate);
+void AP_DestroyPsEncoder(AP_PsEncoder** slot);
+ErrorStatus AP_CreateHybridBank(AP_HybridBank** out, int32_t slotCount, int32_t splitBandCount, const int32_t* splits);
+void AP_DestroyHybridBank(AP_HybridBank** slot);
+void AP_PsAnalyse(AP_PsEncoder* ps, float** leftIm, float** leftRe, float** rightIm, float** rightRe);
+void AP_PsDownmix(AP_PsEncoder* ps, float** leftRe, float** leftIm, float** rightRe, float** rightIm);
+void AP_PsHybridAnalysis(float* const* inRe, float* const* inIm, float** outRe, float** outIm, AP_HybridBank* bank);
+void AP_PsHybridSynthesis(float* const* hybRe, float* const* hybIm, float** outRe, float** outIm,
+                          const AP_HybridBank* bank);
+// Quantisation used by the parameter coding.
+int32_t AP_PsQuantizeIid(float value, int32_t fine);
+int32_t AP_PsQuantizeIcc(float value);
+int32_t AP_PsEnvelopeIndex(int32_t envelopeCount);
+// One hybrid split of 13 samples (x[6] the centre) into n sub-bands; direct
+// selects the plain formula for n = 4 and 8 instead of the transform.
+void AP_PsHybridSplit(const float* xr, const float* xi, int32_t n, float* yr, float* yi, int32_t direct);

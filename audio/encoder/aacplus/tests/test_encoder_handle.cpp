@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ap_internal.h"
+#include "ap_test_alloc.h"
 
 namespace {
 
@@ -148,7 +149,12 @@ TEST_F(HandleTest, EncodeFrameChecksPointersAndRefusesAnUnbuiltEncoder)
     EXPECT_EQ(AP_EncodeFrame(enc, in, 16, &consumed, out, nullptr, nullptr, nullptr, 0), 256);
     EXPECT_EQ(AP_EncodeFrame(enc, nullptr, 16, &consumed, out, &outBytes, nullptr, nullptr, 0), 256);
 
-    // The set-up leaves the encoder without a frame path: nothing is consumed.
+    // A set-up that failed half-way leaves no frame path: nothing is consumed.
+    EXPECT_EQ(enc->configured, 1);
+    AP_GeneralParams general = *AP_GetGeneralParams(enc);
+    AP_FailAllocationForTesting(5);
+    EXPECT_NE(AP_SetGeneralParams(enc, &general), 0);
+    AP_FailAllocationForTesting(0);
     outBytes = sizeof(out);
     consumed = 99;
     EXPECT_EQ(enc->configured, 0);
