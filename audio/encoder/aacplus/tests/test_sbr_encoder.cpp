@@ -781,7 +781,6 @@ TEST(SbrWriter, OversizedPayloadIsDiscardedAndTheNextFrameCarriesAHeader)
 {
     Sbr s(Config(2));
     ASSERT_NE(s.e, nullptr);
-    AP_SbrFreqInfo* f = s.e->freqInfo;
     // Five envelopes x two channels x 48 bands of the longest codewords.
     AP_SbrGrid grid{};
     grid.slotCount = 16;
