@@ -697,9 +697,10 @@ void ExpectChannel(const ReadChannel& r, const AP_SbrCodingState& s, const AP_Sb
     for (int32_t k = 0; k < s.noiseBandCount && invfSent; ++k)
         EXPECT_EQ(r.invf[k], s.invfLevels[k]);
     EXPECT_EQ(r.harmonicFlag, s.addHarmonicFlag);
-    if (s.addHarmonicFlag)
+    if (s.addHarmonicFlag) {
         for (int32_t k = 0; k < f->highBandCount; ++k)
             EXPECT_EQ(r.harmonic[k], s.addHarmonic[k]);
+    }
 }
 
 TEST(SbrWriter, CountEqualsWriteAndTheReaderRecoversEveryField)
@@ -724,14 +725,16 @@ TEST(SbrWriter, CountEqualsWriteAndTheReaderRecoversEveryField)
         s.stream->bitBuffer = nullptr;
         const int32_t counted = t.pair ? AP_SbrCpePayload(s.e, s.stream, 0) : AP_WriteSbrSce(s.e, s.stream, 0);
         s.stream->bitBuffer = saved;
-        if (t.pair)
+        if (t.pair) {
             EXPECT_EQ(AP_CountSbrCpe(s.e, s.stream, 0), counted);
+        }
         const int32_t written = t.pair ? AP_WriteSbrCpe(s.e, s.stream, 0) : AP_WriteSbrSce(s.e, s.stream, 0);
         EXPECT_EQ(written, counted);
         EXPECT_EQ(AP_GetBitCount(s.stream->bitBuffer), written);
         EXPECT_EQ(s.stream->headerBits + s.stream->dataBits, written);
-        if (!t.header)
+        if (!t.header) {
             EXPECT_EQ(s.stream->headerBits, 1);
+        }
 
         const auto bytes = DrainBytes(s.stream->bitBuffer);
         const int32_t nq = s.e->channel[0]->coding.noiseBandCount;
@@ -768,8 +771,9 @@ TEST(SbrWriter, ParametricStereoExtensionSize)
         BitReader r(bytes);
         EXPECT_EQ(r.Read(1), 1u);
         EXPECT_EQ(r.Read(4), bits == 110 ? 14u : 15u);
-        if (bits == 111)
+        if (bits == 111) {
             EXPECT_EQ(r.Read(8), 0u);
+        }
         EXPECT_EQ(r.Read(2), 2u);  // parametric stereo
         EXPECT_EQ(written, bits == 110 ? 1 + 4 + 112 : 1 + 4 + 8 + 120);
         EXPECT_EQ(AP_GetBitCount(ps), 0);  // moved out
