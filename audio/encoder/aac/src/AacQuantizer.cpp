@@ -777,7 +777,9 @@ int AacQuantizer::codeFrame(float* const* spectra, int windowSequence, int windo
             const int count = bitstream_.writeRawDataBlock(windowSequence, windowShape, bandCount_, groupLengths_,
                                                            groupCount_, books, values, quant, bandStart_, bandEnd_,
                                                            nullptr);
-            if (count <= params_->frameBitsMax)
+            // A constant-rate frame must not outgrow its target: stuffing only pads.
+            const int limit = opt.aacConstantRate ? std::min(params_->frameBitsMax, target) : params_->frameBitsMax;
+            if (count <= limit)
                 break;
             if (++rounds > 1000) {
                 // Nothing fits: no band carries values.
