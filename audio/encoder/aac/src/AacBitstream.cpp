@@ -229,7 +229,12 @@ int AacBitstream::writeRawDataBlock(int windowSequence, int windowShape, int ban
     }
     if (!writing_)
         return (bits_ + 3 + 7) & ~7;
+    return writeTail(bits_, sbr);
+}
 
+int AacBitstream::writeTail(int bitsSoFar, AudioBitWriter* sbr)
+{
+    bits_ = bitsSoFar;
     if (params_ && params_->aac.aacConstantRate)
         writeStuffing();
     if (params_ && (params_->aac.aacConstantRate || params_->aac.useSbr))

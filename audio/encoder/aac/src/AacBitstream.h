@@ -59,6 +59,11 @@ public:
 
     int blockCount() const { return blockCount_; }
 
+    // Writing mode: after an element of bitsSoFar bits already in the writer,
+    // the stuffing and fill elements the parameters ask for, END and the
+    // byte alignment; returns the block's bits.
+    int writeTail(int bitsSoFar, AudioBitWriter* sbr);
+
     // The ms_mask_present value of the current flags over bands.
     int msMaskPresent(int bands) const;
 

@@ -137,8 +137,7 @@ TEST(AacBitstream, ScaleFactorCodesAndZeroCosts)
 
 TEST(AacBitstream, StuffingAndFill)
 {
-    // A 2400-bit element stands in as a 2400-bit block written by hand: the
-    // writer's own path is exercised through a CPE of the right size below.
+    // A whole constant-rate block of book-11 bands ends near its target.
     Writer w;
     w.p.aac.aacConstantRate = 1;
     w.p.frameBitsMean = 2968;
@@ -156,8 +155,6 @@ TEST(AacBitstream, StuffingAndFill)
     const uint8_t* books[1] = {book.data()};
     const int16_t* values[1] = {value.data()};
     const int32_t* qs[1] = {q.data()};
-    // Element bits = counted size - END - alignment; tune the spectrum until
-    // the element is 2400 bits: book 11 zero pairs cost 5 bits.
     int bands = 1;
     int element = 0;
     for (bands = 1; bands <= 49; ++bands) {
@@ -173,6 +170,46 @@ TEST(AacBitstream, StuffingAndFill)
     EXPECT_EQ(written % 8, 0);
     EXPECT_LE(std::abs(written - 2968), 16);
 
+    // The documented case: target 2968 after a 2400-bit element: a stuffing
+    // element of 68 bytes of 0x24, END at 2963 bits, padded to 2968.
+    Writer tail;
+    tail.p.aac.aacConstantRate = 1;
+    tail.p.frameBitsMean = 2968;
+    tail.w.setWriting(true);
+    EXPECT_EQ(tail.w.writeTail(2400, nullptr), 2968);
+    {
+        BitReader r(tail.out);
+        EXPECT_EQ(r.Read(3), 4u);  // DSE
+        EXPECT_EQ(r.Read(4), 0u);
+        EXPECT_EQ(r.Read(1), 0u);
+        EXPECT_EQ(r.Read(8), 68u);
+        for (int i = 0; i < 68; ++i)
+            ASSERT_EQ(r.Read(8), 0x24u) << i;
+        EXPECT_EQ(r.Read(3), 7u);  // END at 2400 + 560 = 2960 .. 2963
+        EXPECT_EQ(r.Read(5), 0u);  // alignment to 2968
+    }
+    // Fill only (constant rate with no room for stuffing): gap 18 gives FIL,
+    // count 1 and 0x50; a gap of 10 or less nothing.
+    const struct {
+        int gap;
+        int bits;
+        std::vector<uint32_t> fields;  // 3/4/8-bit fields in order
+    } fills[] = {{18, 15, {6, 1, 0x50}}, {10, 0, {}}, {5, 0, {}}, {14, 7, {6, 0}}};
+    for (const auto& f : fills) {
+        Writer fw;
+        fw.p.aac.aacConstantRate = 1;
+        fw.p.frameBitsMean = 1000;
+        fw.w.setWriting(true);
+        const int total = fw.w.writeTail(1000 - f.gap, nullptr);
+        const int afterFill = 1000 - f.gap + f.bits;
+        EXPECT_EQ(total, (afterFill + 3 + 7) / 8 * 8) << f.gap;
+        BitReader r(fw.out);
+        const int widths[3] = {3, 4, 8};
+        for (size_t i = 0; i < f.fields.size(); ++i)
+            EXPECT_EQ(r.Read(widths[i]), f.fields[i]) << f.gap;
+        EXPECT_EQ(r.Read(3), 7u) << f.gap;
+    }
+
     // SBR without a writer: the warning, nothing written.
     Writer sbr;
     sbr.p.aac.useSbr = 1;
@@ -181,6 +218,59 @@ TEST(AacBitstream, StuffingAndFill)
     const int32_t* nq[1] = {nullptr};
     EXPECT_EQ(sbr.write(0, 0, {1}, none, nv, nq, nullptr, nullptr, true), 32);
     EXPECT_NE(aactest::logText().find("AAC::fill_element SBR on and NULL stream"), std::string::npos);
+}
+
+// Counting mode gives the size writing mode writes (no stuffing or fill).
+TEST(AacBitstream, CountingEqualsWriting)
+{
+    std::mt19937 rng(21);
+    const std::vector<int> offs = aactest::longOffsets(48000);
+    for (int trial = 0; trial < 20; ++trial) {
+        const int channels = 1 + trial % 2;
+        Writer w(channels);
+        const int bands = 1 + static_cast<int>(rng() % 49);
+        std::vector<uint8_t> book[2];
+        std::vector<int16_t> value[2];
+        std::vector<int32_t> q[2];
+        std::vector<int16_t> start, end;
+        for (int b = 0; b < bands; ++b) {
+            start.push_back(static_cast<int16_t>(offs[static_cast<size_t>(b)]));
+            end.push_back(static_cast<int16_t>(offs[static_cast<size_t>(b) + 1]));
+        }
+        for (int c = 0; c < channels; ++c) {
+            q[c].assign(1024, 0);
+            int sf = 100;
+            for (int b = 0; b < bands; ++b) {
+                const int bk = static_cast<int>(rng() % 12);
+                const int lav = bk == 0 ? 0 : bk == 11 ? 300 : AacHuffmanTables::largestValue(bk);
+                book[c].push_back(static_cast<uint8_t>(bk));
+                sf += static_cast<int>(rng() % 5) - 2;
+                value[c].push_back(static_cast<int16_t>(sf));
+                for (int i = start[static_cast<size_t>(b)]; i < end[static_cast<size_t>(b)]; ++i)
+                    q[c][static_cast<size_t>(i)] = lav ? static_cast<int32_t>(rng() % (2 * lav + 1)) - lav : 0;
+            }
+            if (channels == 2)
+                for (int b = 0; b < bands; b += 3)
+                    w.w.setMidSide(b, true);
+        }
+        const uint8_t* books[2] = {book[0].data(), channels > 1 ? book[1].data() : nullptr};
+        const int16_t* values[2] = {value[0].data(), channels > 1 ? value[1].data() : nullptr};
+        const int32_t* qs[2] = {q[0].data(), channels > 1 ? q[1].data() : nullptr};
+        const int counted = w.write(0, bands, {1}, books, values, qs, start.data(), end.data(), false);
+        const int written = w.write(0, bands, {1}, books, values, qs, start.data(), end.data(), true);
+        EXPECT_EQ(counted, written) << trial;
+        const ReadBlock blk =
+            ReadRawDataBlock(std::vector<uint8_t>(w.out.begin(), w.out.begin() + written / 8), offs, aactest::shortOffsets(48000));
+        ASSERT_TRUE(blk.ok) << trial;
+        for (int c = 0; c < channels; ++c)
+            for (int b = 0; b < bands; ++b) {
+                EXPECT_EQ(blk.channels[static_cast<size_t>(c)].books[static_cast<size_t>(b)], book[c][static_cast<size_t>(b)]);
+                if (book[c][static_cast<size_t>(b)] == 0)
+                    continue;
+                for (int i = start[static_cast<size_t>(b)]; i < end[static_cast<size_t>(b)]; ++i)
+                    ASSERT_EQ(blk.channels[static_cast<size_t>(c)].q[static_cast<size_t>(i)], q[c][static_cast<size_t>(i)]);
+            }
+    }
 }
 
 }  // namespace

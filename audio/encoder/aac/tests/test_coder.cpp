@@ -201,8 +201,12 @@ TEST(AacCoder, ConstantRateHitsItsTarget)
     ASSERT_EQ(coder.init(p), 0);
     const auto units = aactest::encodeAll(coder, aactest::tones(44100, 2, 20, {1000.0, 2500.0}, 16000.0), 2, 128000);
     ASSERT_EQ(units.size(), 20u);
-    for (size_t i = 1; i < units.size(); ++i)
+    for (size_t i = 1; i < units.size(); ++i) {
         EXPECT_LE(std::abs(static_cast<int>(units[i].size()) - 2968 / 8), 2) << i;
+        const ReadBlock blk = ReadRawDataBlock(units[i], aactest::longOffsets(44100), aactest::shortOffsets(44100));
+        EXPECT_TRUE(blk.ok) << i;
+        EXPECT_EQ((blk.bits + 7) / 8, units[i].size()) << i;
+    }
 }
 
 TEST(AacCoder, Reconfigure)
