@@ -103,6 +103,21 @@ TEST_F(OwnAac, TwoTonesAsTheNewUserTriesThem)
     EXPECT_NE(low.out.find("vzenc: VZ_configure failed (5)"), std::string::npos) << low.out;
 }
 
+// A full-scale tone reaches the top of the scale-factor range.
+TEST_F(OwnAac, FullScaleToneDecodes)
+{
+    const TempDir dir("own_aac_full");
+    const std::string wav = dir.file("full.wav");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"aevalsrc=0.999*sin(2*PI*1000*t):s=44100:d=2\" -c:a pcm_s16le '" + wav +
+                  "'")
+                  .exitCode,
+              0);
+    const Coded c = encodeChecked(dir, wav, "--bitrate 128000", 44100, 1, "full");
+    const qm_test::SnrResult r = measure(wav, c.file, 1);
+    std::printf("full-scale 1 kHz mono 128000: SNR %.2f dB, segmental %.2f dB\n", r.snr, r.segSnr);
+    EXPECT_GE(r.snr, 20.0);
+}
+
 TEST_F(OwnAac, MusicSegmentalSnrRisesWithTheRate)
 {
     const TempDir dir("own_aac_music");

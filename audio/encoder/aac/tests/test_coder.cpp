@@ -52,6 +52,31 @@ TEST(AacCoder, BitRateLimits)
     VZ_destroy(&h);
 }
 
+TEST(AacCoder, UnitTimesThroughTheInterface)
+{
+    VZ_Handle h = nullptr;
+    ASSERT_EQ(VZ_create(&h), 0);
+    VZ_AudioConfig config{};
+    config.sampleRate = 48000;
+    config.channels = 1;
+    config.bitsPerSample = 16;
+    config.bitRate = 64000;
+    config.codecFamily = VZ_FAMILY_AAC;
+    config.aacPeakFactor = 2.0f;
+    config.bandwidth = -1.0f;
+    ASSERT_EQ(VZ_configure(h, &config), 0);
+    std::vector<float> frame(1024, 0.0f);
+    std::vector<uint8_t> out(4096);
+    for (int i = 0; i < 4; ++i) {
+        VZ_OutputUnit unit{};
+        unit.data = out.data();
+        ASSERT_EQ(VZ_encode(h, frame.data(), &unit), 0);
+        EXPECT_EQ(unit.decodingTime, 1024 * i);
+        EXPECT_EQ(unit.size, 4);  // a silent mono block is 32 bits
+    }
+    VZ_destroy(&h);
+}
+
 TEST(AacCoder, RatesWithoutBandTablesAreRefused)
 {
     for (int32_t rate : {7350, 64000, 96000}) {
