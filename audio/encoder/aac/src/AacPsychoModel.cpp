@@ -292,7 +292,7 @@ bool AacPsychoModel::detectAttack(int c, const float* x)
         for (int g = 1; g < 8; ++g)
             ch.nextGroupLengths[g] = 0;
     } else {
-        const int lines = std::min(128, static_cast<int>(128.0 * 10000.0 / rate_));
+        const int lines = attackLines(rate_);
         double e[8], total = 0.0;
         for (int w = 0; w < 8; ++w) {
             e[w] = 0.0;

@@ -5,6 +5,7 @@
 // one-frame delay of the input.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     const std::vector<uint8_t>& noiseLikeBins() const { return noiseBins_; }
     void thresholdPerLine(float* lineThreshold);
 
+    // Lines of each short window below 5000 Hz that the attack energies use.
+    static int attackLines(float rate) { return rate > 0.0f ? std::min(128, static_cast<int>(128.0 * 10000.0 / rate)) : 128; }
     // Grouping from the eight normalised short-window energies.
     static int groupWindows(const double* energy, int32_t* groupLengths);
 

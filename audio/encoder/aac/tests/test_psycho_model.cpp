@@ -78,6 +78,9 @@ TEST(AacPsychoModel, GroupsOpenOnRises)
     ASSERT_EQ(AacPsychoModel::groupWindows(e, lengths), 2);
     EXPECT_EQ(lengths[0], 2);
     EXPECT_EQ(lengths[1], 6);
+    EXPECT_EQ(AacPsychoModel::attackLines(48000.0f), 26);
+    EXPECT_EQ(AacPsychoModel::attackLines(44100.0f), 29);
+    EXPECT_EQ(AacPsychoModel::attackLines(8000.0f), 128);
     const double z[8] = {0, 0, 1, 1, 0, 0, 0, 0};
     ASSERT_EQ(AacPsychoModel::groupWindows(z, lengths), 2);
     EXPECT_EQ(lengths[0], 2);
