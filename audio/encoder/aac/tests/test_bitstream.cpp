@@ -157,7 +157,7 @@ TEST(AacBitstream, StuffingAndFill)
     const int32_t* qs[1] = {q.data()};
     int bands = 1;
     int element = 0;
-    for (bands = 1; bands <= 49; ++bands) {
+    for (bands = 1; bands < 49; ++bands) {
         w.w.setWriting(false);
         const int counted = w.w.writeRawDataBlock(0, 0, bands, std::vector<int>{1}.data(), 1, books, values, qs,
                                                   start.data(), end.data(), nullptr);
@@ -169,6 +169,10 @@ TEST(AacBitstream, StuffingAndFill)
     const int written = w.write(0, bands, {1}, books, values, qs, start.data(), end.data(), true);
     EXPECT_EQ(written % 8, 0);
     EXPECT_LE(std::abs(written - 2968), 16);
+    const ReadBlock blk = ReadRawDataBlock(std::vector<uint8_t>(w.out.begin(), w.out.begin() + written / 8), offs,
+                                           aactest::shortOffsets(44100));
+    EXPECT_TRUE(blk.ok);
+    EXPECT_EQ(static_cast<int>(blk.bits + 7) / 8 * 8, written);
 
     // The documented case: target 2968 after a 2400-bit element: a stuffing
     // element of 68 bytes of 0x24, END at 2963 bits, padded to 2968.
