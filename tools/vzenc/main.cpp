@@ -17,6 +17,7 @@ const char* const kUsage =
     "usage: vzenc --codec aac|aac-he|aac-ps|amrnb|amrwb|celp|mp3|qcelp [--bitrate BPS] [--dtx 0|1]\n"
     "             [--ms 0|1] [--sbr-signalling 0|1|2] [--transport-switch] [--tns 0|1] [--pns 0|1]\n"
     "             [--half-rate] [--variable-rate] [--quality Q] [--bandwidth HZ]\n"
+    "             [--own] [--intensity 0|1] [--constant-rate]\n"
     "             [--dsi FILE] [--raw] IN.wav OUT\n";
 
 struct Options {
@@ -28,6 +29,9 @@ struct Options {
     bool transportSwitch = false;
     long tns = 0;
     long pns = 0;
+    bool own = false;
+    long intensity = 0;
+    bool constantRate = false;
     bool halfRate = false;
     bool variableRate = false;
     bool haveQuality = false;
@@ -98,6 +102,12 @@ std::string parseOptions(int argc, char** argv, Options& o)
             problem = longValue(0, 1, o.tns);
         } else if (arg == "--pns") {
             problem = longValue(0, 1, o.pns);
+        } else if (arg == "--own") {
+            o.own = true;
+        } else if (arg == "--intensity") {
+            problem = longValue(0, 1, o.intensity);
+        } else if (arg == "--constant-rate") {
+            o.constantRate = true;
         } else if (arg == "--half-rate") {
             o.halfRate = true;
         } else if (arg == "--variable-rate") {
@@ -155,7 +165,10 @@ std::string buildConfig(const Options& o, const WavAudio& wav, VZ_AudioConfig& c
         config.bandwidthParamB = static_cast<uint8_t>(o.tns);
         config.useSbr = o.codec != "aac";
         config.useParametricStereo = o.codec == "aac-ps";
-        config.useAacPlusLibrary = 1;
+        // --own: the audio library's own AAC-LC coder instead of the HE-AAC library.
+        config.useAacPlusLibrary = o.own ? 0 : 1;
+        config.secondaryOption = static_cast<uint8_t>(o.intensity);
+        config.aacConstantRate = o.constantRate ? 1 : 0;
         config.transportSwitch = o.transportSwitch;
         config.transportParam = static_cast<int32_t>(o.sbrSignalling);
         config.aacPeakFactor = 2.0f;

@@ -3,30 +3,11 @@
 
 #include <cstdlib>
 
+#include "AudioRateIndex.h"
 #include "AudioSampleConversion.h"
 #include "vz_audio.h"
 
 namespace {
-
-// ISO/IEC 14496-3 sampling_frequency_index; 15 means an explicit 24-bit rate.
-int rateIndex(int32_t rate)
-{
-    static const int32_t kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                       24000, 22050, 16000, 12000, 11025, 8000};
-    for (int i = 0; i < 12; ++i) {
-        if (kRates[i] == rate)
-            return i;
-    }
-    return 15;
-}
-
-void putRate(AudioBitWriter& writer, int32_t rate)
-{
-    const int index = rateIndex(rate);
-    writer.putBits(static_cast<uint32_t>(index), 4);
-    if (index == 15)
-        writer.putBits(static_cast<uint32_t>(rate) & 0xFFFFFF, 24);
-}
 
 constexpr int32_t kModeSbr = 1;
 constexpr int32_t kModePlain = 2;
@@ -120,7 +101,7 @@ int AacPlusCoder::writeDSI(AudioBitWriter& writer)
 {
     if (core_.mode == kModePlain) {
         writer.putBits(2, 5);  // AAC LC
-        putRate(writer, core_.sampleRate);
+        audioPutRate(writer, core_.sampleRate);
         writer.putBits(static_cast<uint32_t>(core_.channelMode), 4);
         writer.putBits(0, 3);  // GASpecificConfig: frameLength, dependsOnCoreCoder, extension
         return VZ_OK;
@@ -128,11 +109,11 @@ int AacPlusCoder::writeDSI(AudioBitWriter& writer)
     const int32_t coreRate = core_.sampleRate / 2;
     const int32_t extensionRate = 2 * coreRate;
     writer.putBits(signalling_ == 2 ? 5u : 2u, 5);
-    putRate(writer, coreRate);
+    audioPutRate(writer, coreRate);
     // Parametric stereo is carried implicitly: the core is mono.
     writer.putBits(core_.channelMode == kChannelModePs ? 1u : static_cast<uint32_t>(core_.channelMode), 4);
     if (signalling_ == 2) {
-        putRate(writer, extensionRate);
+        audioPutRate(writer, extensionRate);
         writer.putBits(2, 5);
     }
     writer.putBits(0, 3);
@@ -140,7 +121,7 @@ int AacPlusCoder::writeDSI(AudioBitWriter& writer)
         writer.putBits(0x2B7, 11);  // syncExtensionType
         writer.putBits(5, 5);       // extensionAudioObjectType SBR
         writer.putBits(1, 1);       // sbrPresentFlag
-        putRate(writer, extensionRate);
+        audioPutRate(writer, extensionRate);
     }
     return VZ_OK;
 }

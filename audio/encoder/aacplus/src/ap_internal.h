@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ap_aac_shared.h"
 #include "ap_encoder.h"
 #include "errorhnd.h"
 
@@ -14,7 +15,6 @@
 // ---------------------------------------------------------------------------
 constexpr int AP_MAX_ELEMENTS = 12;
 constexpr int AP_MAX_CHANNELS = 12;
-constexpr int AP_RATE_COUNT = 12;
 constexpr int AP_FRAME_LENGTH = 1024;
 constexpr int AP_FRAME_SILENCE_BYTES = 16384;
 constexpr int AP_MAX_CHANNEL_BITS = 6144;
@@ -492,8 +492,6 @@ int32_t AP_SelectFirDot();
 int32_t AP_CreateFirFilter(AP_FirFilter** filter, int32_t tapCount, const float* taps, int32_t mode);
 void AP_FreeFirFilter(AP_FirFilter* filter);
 void AP_FastConvolve(const float* spectrum, float* work, float* tail, int32_t count, int32_t tapCount);
-void AP_FftForward1024(float* block);
-void AP_FftInverse1024(float* block);
 
 // ---------------------------------------------------------------------------
 // Psychoacoustic model, TNS, perceptual entropy and side-information bits
@@ -893,13 +891,6 @@ constexpr int AP_PSY_GROUPED_BANDS = 64;
 constexpr int AP_PSY_SHORT_STRIDE = 16;
 constexpr int AP_TNS_MAX_ORDER = 20;
 
-// One row of the scalefactor-band tables: each width list starts with its count.
-struct AP_SfbTableRow {
-    int32_t sampleRate;
-    uint8_t longWidths[52];
-    uint8_t shortWidths[16];
-};
-extern const AP_SfbTableRow AP_SFB_TABLE[AP_RATE_COUNT];
 
 struct AP_TnsConfig {
     int32_t active;
@@ -1069,18 +1060,6 @@ int32_t AP_TnsFilterAdaptive(float* spectrum, int32_t* startBand, float* scratch
                              const float* coefs, int32_t order, const int32_t* bandOffsets,
                              const float* bandEnergies, int32_t stopBand);
 
-// MDCT of halfLength folded values in place (half the standard's scale).
-void AP_MdctCore(float* work, const float* fftTable, const float* twiddles, int32_t halfLength,
-                 int32_t log2HalfLength);
-// In-place unnormalised forward FFT of 2^log2Length complex values (Re, Im).
-void AP_ComplexFft(float* data, int32_t log2Length, const float* fftTable);
-// Transform tables: the rising KBD slope (1024), the rising sine slope of the
-// short window (128, also the short twiddles), the long twiddles (1024) and
-// the FFT table sin(pi k / 1024), k = 0..512.
-const float* AP_MdctLongSlope();
-const float* AP_MdctShortSlope();
-const float* AP_MdctLongTwiddles();
-const float* AP_MdctFftTable();
 
 // ---- SBR analysis tools: band tables, patches, transients, grid, tonality ----
 

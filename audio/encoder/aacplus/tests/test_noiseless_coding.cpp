@@ -10,6 +10,7 @@
 
 #include "ap_huffman_tables.h"
 #include "ap_internal.h"
+#include "aac_block_reader.h"
 #include "bit_reader.h"
 
 namespace {
@@ -55,59 +56,6 @@ TEST(NoiselessCoding, CodebooksArePrefixFree)
     }
     EXPECT_EQ(AP_HUFF_LENGTHS_1_2[40], (1u << 16) | 3u);  // the all-zero quad: 1 bit in book 1, 3 in book 2
     EXPECT_EQ(AP_HUFF_LENGTHS_11[0], 4u);
-}
-
-// Decodes one codeword of a book by matching the table (an oracle of the
-// writer's index layout, sign and escape order).
-int DecodeIndex(BitReader& r, int book)
-{
-    uint32_t code = 0;
-    for (int len = 1; len <= 19; ++len) {
-        code = (code << 1) | r.Read(1);
-        for (int i = 0; i < AP_SPECTRUM_SIZES[book - 1]; ++i)
-            if (AP_SPECTRUM_LENGTHS[book - 1][i] == len && AP_SPECTRUM_CODES[book - 1][i] == code)
-                return i;
-    }
-    return -1;
-}
-
-int DecodeEscape(BitReader& r)
-{
-    int n = 0;
-    while (r.Read(1))
-        ++n;
-    return (1 << (n + 4)) + static_cast<int>(r.Read(n + 4));
-}
-
-std::vector<int32_t> DecodeBand(BitReader& r, int book, int width)
-{
-    std::vector<int32_t> v;
-    const bool unsignedBook = book == 3 || book == 4 || book >= 7;
-    const int dim = book <= 4 ? 4 : 2;
-    while (static_cast<int>(v.size()) < width) {
-        int index = DecodeIndex(r, book);
-        std::vector<int32_t> t(dim);
-        if (book <= 2) {
-            t = {index / 27 - 1, index / 9 % 3 - 1, index / 3 % 3 - 1, index % 3 - 1};
-        } else if (book <= 4) {
-            t = {index / 27, index / 9 % 3, index / 3 % 3, index % 3};
-        } else if (book <= 6) {
-            t = {index / 9 - 4, index % 9 - 4};
-        } else {
-            const int mod = book <= 8 ? 8 : book <= 10 ? 13 : 17;
-            t = {index / mod, index % mod};
-        }
-        if (unsignedBook)
-            for (auto& x : t)
-                if (x != 0 && r.Read(1))
-                    x = -x;
-        if (book == 11)
-            for (auto& x : t)
-                if (std::abs(x) == 16)
-                    x = x < 0 ? -DecodeEscape(r) : DecodeEscape(r);
-        v.insert(v.end(), t.begin(), t.end());
-    }
-    return v;
 }
 
 // Random bands written in every codebook that can code them read back, and

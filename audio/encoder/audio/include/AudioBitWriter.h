@@ -25,6 +25,8 @@ public:
     int putBuffer(const uint32_t* words, int n);
     // Bits written so far.
     int bitCount() const { return wordCount_ * 32 + usedBits_; }
+    // The attached buffer (its bytes are the stream once flushed).
+    const uint32_t* buffer() const { return words_; }
     // Stores the pending word padded with zero bits and returns the bytes
     // that hold data: 4 x whole words + ceil(pending bits / 8).
     int flush();

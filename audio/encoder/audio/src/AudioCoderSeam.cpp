@@ -22,7 +22,10 @@ SeamResult newSeamCoder(int coderId, const AudioCoderParams& params, AudioCoderB
 #endif
 #ifdef VZ_HAVE_AAC
     case kAudioCoderAac:
-        made = VZ_newAacCoder(params.aac.useSbr != 0);
+        // Without the SBR coder an SBR request stays unknown.
+        if (params.aac.useSbr)
+            return SeamResult::kUnknown;
+        made = VZ_newAacCoder(false);
         break;
 #endif
     default:
