@@ -111,18 +111,22 @@ TEST(VzInterface, UnknownCoderIsLoggedAndRefused)
     EXPECT_FALSE(front.isConfigured());
 }
 
-TEST(VzInterface, AacWithoutTheLibraryFlagIsNotBuiltIn)
+TEST(VzInterface, AacWithoutTheLibraryFlagTakesTheOwnCoderButNoSbr)
 {
-#ifndef VZ_HAVE_AAC
+    // Plain AAC-LC comes from the library's own coder; its SBR coder is not
+    // built, so an SBR request without the HE-AAC library stays unknown.
+    {
+        Handle handle;
+        VZ_AudioConfig config = bindingConfig("aac", 44100, 2, 128000);
+        config.useAacPlusLibrary = 0;
+        EXPECT_EQ(VZ_configure(handle.h, &config), 0);
+    }
     Handle handle;
-    VZ_AudioConfig config = bindingConfig("aac", 44100, 2, 128000);
+    VZ_AudioConfig config = bindingConfig("aac-he", 44100, 2, 48000);
     config.useAacPlusLibrary = 0;
     LogWatcher log;
     EXPECT_EQ(VZ_configure(handle.h, &config), 5);
     EXPECT_TRUE(log.contains("AudioCoder : unknown audio coder")) << log.newText();
-#else
-    GTEST_SKIP() << "the own AAC coders are built in";
-#endif
 }
 
 // A coder whose decoder-specific info needs more memory than there is.
