@@ -9,8 +9,10 @@ std::atomic<int> TestSession::alive{0};
 
 int32_t TestSession::isFinished()
 {
-    if (pollSleepMs > 0)
+    if (pollSleepMs > 0) {
+        ++hungPolls;
         std::this_thread::sleep_for(std::chrono::milliseconds(pollSleepMs.load()));
+    }
     std::lock_guard<std::mutex> lock(m_lock);
     return ++m_polls > pollsUntilFinished ? 1 : 0;
 }

@@ -31,6 +31,7 @@ public:
     bool hasAudioFlag = true;
     int stopSleepMs = 0;                // a stop that hangs
     std::atomic<int> pollSleepMs{0};    // a poll that hangs
+    std::atomic<int> hungPolls{0};      // polls that entered that sleep
     double duration = 4.0;
     int seekable = 1;
 

@@ -222,6 +222,9 @@ TEST(JobFilesDeathTest, HungThreadEndsTheProcessAfterTheGrace)
             waitFor([&] { return f.window->state == 5; });
             // The session stops answering.
             f.engine->lastSession->pollSleepMs = 20000;
+            // Exit only once the thread sits in the hung poll: a stop request
+            // handled between two polls would end it cleanly.
+            waitFor([&] { return f.engine->lastSession->hungPolls > 0; });
             f.window->setExitGrace(500);
             std::freopen(out.toLocal8Bit().constData(), "w", stdout);
             f.window->fileExit();
