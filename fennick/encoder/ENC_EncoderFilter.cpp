@@ -304,3 +304,19 @@ void ENC_EncoderFilter::releaseFormats()
     FK_SafeRelease(m_outputFormat);
     FK_SafeRelease(m_previewFormat);
 }
+
+IFK_Unknown* ENC_CreatedFilter(ENC_EncoderFilter* filter, OS_Error* result)
+{
+    if (!filter && result)
+        *result = ENC_ERR_MEMORY;
+    return filter ? static_cast<IFK_Filter*>(filter) : nullptr;
+}
+
+OS_Error ENC_SetFilterInfo(IFK_Properties* info, const char* name, const char* description)
+{
+    if (!info)
+        return OS_ERR_NULL_POINTER;
+    OS_Error err = info->setString("filterName", name);
+    OS_Error second = description ? info->setString("filterDescription", description) : 0;
+    return err != 0 ? err : second;
+}

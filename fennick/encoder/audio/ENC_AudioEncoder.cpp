@@ -28,10 +28,7 @@ ENC_AudioEncoder::ENC_AudioEncoder(IFK_ComponentFactory* factory, IFK_Properties
 
 IFK_Unknown* ENC_AudioEncoder::create(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result)
 {
-    ENC_AudioEncoder* filter = new (std::nothrow) ENC_AudioEncoder(factory, properties, result);
-    if (!filter && result)
-        *result = ENC_ERR_MEMORY;
-    return filter ? static_cast<IFK_Filter*>(filter) : nullptr;
+    return ENC_CreatedFilter(new (std::nothrow) ENC_AudioEncoder(factory, properties, result), result);
 }
 
 ENC_AudioEncoder::~ENC_AudioEncoder()
@@ -43,7 +40,6 @@ OS_Error ENC_AudioEncoder::GetInfo(IFK_Properties* info)
 {
     if (!info)
         return OS_ERR_NULL_POINTER;
-    OS_Error err = info->setString("filterName", "audioEncoder");
     const char* description = nullptr;
     switch (m_record.codecFamily) {
     case VZ_FAMILY_AAC:
@@ -64,8 +60,7 @@ OS_Error ENC_AudioEncoder::GetInfo(IFK_Properties* info)
     default:
         break;
     }
-    OS_Error second = description ? info->setString("filterDescription", description) : 0;
-    return err != 0 ? err : second;
+    return ENC_SetFilterInfo(info, "audioEncoder", description);
 }
 
 bool ENC_AudioEncoder::fillRecord()

@@ -129,4 +129,12 @@ private:
     std::atomic<int32_t> m_refCount{0};
 };
 
+/* What every encoder filter's create() answers for a freshly made filter:
+ * itself, or null with ENC_ERR_MEMORY when it could not be made. */
+IFK_Unknown* ENC_CreatedFilter(ENC_EncoderFilter* filter, OS_Error* result);
+
+/* Writes "filterName" and, when given, "filterDescription"; the first
+ * failure is the answer. */
+OS_Error ENC_SetFilterInfo(IFK_Properties* info, const char* name, const char* description);
+
 #endif /* ENC_ENCODERFILTER_H */

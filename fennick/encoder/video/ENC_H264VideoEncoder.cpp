@@ -62,10 +62,7 @@ ENC_H264VideoEncoder::ENC_H264VideoEncoder(IFK_ComponentFactory* factory, IFK_Pr
 IFK_Unknown* ENC_H264VideoEncoder::create(IFK_ComponentFactory* factory, IFK_Properties* properties,
                                           OS_Error* result)
 {
-    ENC_H264VideoEncoder* filter = new (std::nothrow) ENC_H264VideoEncoder(factory, properties, result);
-    if (!filter && result)
-        *result = ENC_ERR_MEMORY;
-    return filter ? static_cast<IFK_Filter*>(filter) : nullptr;
+    return ENC_CreatedFilter(new (std::nothrow) ENC_H264VideoEncoder(factory, properties, result), result);
 }
 
 ENC_H264VideoEncoder::~ENC_H264VideoEncoder()
@@ -75,11 +72,7 @@ ENC_H264VideoEncoder::~ENC_H264VideoEncoder()
 
 OS_Error ENC_H264VideoEncoder::GetInfo(IFK_Properties* info)
 {
-    if (!info)
-        return OS_ERR_NULL_POINTER;
-    OS_Error err = info->setString("filterName", "H264VideoEncoder");
-    OS_Error second = info->setString("filterDescription", "H264 video encoder");
-    return err != 0 ? err : second;
+    return ENC_SetFilterInfo(info, "H264VideoEncoder", "H264 video encoder");
 }
 
 OS_Error ENC_H264VideoEncoder::deriveParams(IFK_VideoMediaType* video)

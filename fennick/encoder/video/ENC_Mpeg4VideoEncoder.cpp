@@ -32,10 +32,7 @@ ENC_Mpeg4VideoEncoder::ENC_Mpeg4VideoEncoder(IFK_ComponentFactory* factory, IFK_
 IFK_Unknown* ENC_Mpeg4VideoEncoder::create(IFK_ComponentFactory* factory, IFK_Properties* properties,
                                            OS_Error* result)
 {
-    ENC_Mpeg4VideoEncoder* filter = new (std::nothrow) ENC_Mpeg4VideoEncoder(factory, properties, result);
-    if (!filter && result)
-        *result = ENC_ERR_MEMORY;
-    return filter ? static_cast<IFK_Filter*>(filter) : nullptr;
+    return ENC_CreatedFilter(new (std::nothrow) ENC_Mpeg4VideoEncoder(factory, properties, result), result);
 }
 
 ENC_Mpeg4VideoEncoder::~ENC_Mpeg4VideoEncoder()
@@ -45,11 +42,7 @@ ENC_Mpeg4VideoEncoder::~ENC_Mpeg4VideoEncoder()
 
 OS_Error ENC_Mpeg4VideoEncoder::GetInfo(IFK_Properties* info)
 {
-    if (!info)
-        return OS_ERR_NULL_POINTER;
-    OS_Error err = info->setString("filterName", "mpeg4VideoEncoder");
-    OS_Error second = info->setString("filterDescription", "MPEG-4 video encoder");
-    return err != 0 ? err : second;
+    return ENC_SetFilterInfo(info, "mpeg4VideoEncoder", "MPEG-4 video encoder");
 }
 
 OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
