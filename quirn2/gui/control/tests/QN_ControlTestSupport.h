@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QN_ControlEvents.h"
+#include "QN_WaitFor.h"
 #include "QN_ControlThread.h"
 #include "QN_TestEngine.h"
 
@@ -17,21 +18,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-inline bool waitFor(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    // What the thread posted in the same pass arrives too.
-    QCoreApplication::sendPostedEvents();
-    return true;
-}
 
 // Keeps a copy of what each event said.
 class Receiver : public QObject

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "QN_ControlEvents.h"
+#include "QN_WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,20 +14,6 @@
 #include <array>
 #include <functional>
 #include <vector>
-
-// Runs the event loop until done() or the time is up; true when done.
-inline bool waitFor(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // Lets events pass; keeps their numbers, the states and the progress.
 class EventRecorder : public QObject
