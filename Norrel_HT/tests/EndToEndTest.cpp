@@ -71,7 +71,9 @@ TEST_P(EndToEnd, DecodesAsReconstructed)
   const std::vector<uint8_t> decoded = ffmpegDecode(s, h263, idct == "none" ? "auto" : idct, &errors);
   EXPECT_EQ(errors, "");
   ASSERT_EQ(decoded.size(), r.reconstruction.size());
-  if (idct != "none") EXPECT_TRUE(decoded == r.reconstruction) << "decode differs from the reconstruction";
+  if (idct != "none") {
+    EXPECT_TRUE(decoded == r.reconstruction) << "decode differs from the reconstruction";
+  }
   for (size_t n = 0; n < r.units.size(); ++n)
     EXPECT_GE(psnr(decoded.data() + frame * n, r.reconstruction.data() + frame * n, frame), 40.0) << n;
   // Without B-VOPs the interface's last picture is the hook's last one.
@@ -82,7 +84,9 @@ TEST_P(EndToEnd, DecodesAsReconstructed)
   // The coded pictures report their PSNR.
   for (const auto& call : r.calls)
     for (const PictureResult& pic : call)
-      if (!pic.dropped) EXPECT_GT(pic.psnrY, 25.0) << c.name;
+      if (!pic.dropped) {
+        EXPECT_GT(pic.psnrY, 25.0) << c.name;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, EndToEnd, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(0u, 7u)),

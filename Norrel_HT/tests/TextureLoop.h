@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <string>
@@ -228,8 +229,10 @@ inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
 inline const char* familyName(uint32_t level) { return level == 0 ? "plain" : "simd"; }
 
 // The ffmpeg IDCT that reproduces a kernel family's reconstruction byte for
-// byte, or "none": found once per family on an intra probe stream and
-// written to test-out.
+// byte, or "none": found once per family on an intra probe stream and kept
+// in test-out (the name alone; a hash of the probe beside it in ".key"). Test programs run side by side, so
+// each probes under its own file names and the result is renamed into place
+// whole; "none" is never kept (a failed probe must not stand for later runs).
 inline std::string idctFor(uint32_t level)
 {
   static std::map<std::string, std::string> found;
@@ -245,17 +248,18 @@ inline std::string idctFor(uint32_t level)
     if (!src.empty() && core.setup(qcifSettings(), 2) == 0) r = codeLoop(core, src, 10, 1, 8, 8);
   }
   JQ_selectKernels(level, &JQ_kernels);
-  const std::filesystem::path f = mpeg4Out() / ("idct-probe-" + family + ".m4v");
-  const std::filesystem::path recon = mpeg4Out() / ("idct-probe-" + family + ".yuv");
+  const std::string key = std::to_string(std::hash<std::string>{}(
+      std::string(r.stream.begin(), r.stream.end()) + std::string(r.reconstruction.begin(), r.reconstruction.end())));
   const std::filesystem::path result = mpeg4Out() / ("ffmpeg-idct-" + family);
-  // An earlier probe of the very same stream and reconstruction holds.
-  if (std::filesystem::exists(result) && readAll(f) == r.stream && readAll(recon) == r.reconstruction) {
-    std::string cached;
+  {
+    std::string cached, cachedKey;
     std::ifstream(result) >> cached;
-    if (!cached.empty()) return found[family] = cached;
+    std::ifstream(result.string() + ".key") >> cachedKey;
+    if (!cached.empty() && cachedKey == key) return found[family] = cached;
   }
+  const std::string tag = std::to_string(getpid());
+  const std::filesystem::path f = mpeg4Out() / ("idct-probe-" + family + "-" + tag + ".m4v");
   writeAll(f, r.stream);
-  writeAll(recon, r.reconstruction);
   std::string value = "none";
   for (const char* idct : {"auto", "int", "simple", "simplemmx", "xvid", "faani", "simpleauto"}) {
     std::string errors;
@@ -264,7 +268,17 @@ inline std::string idctFor(uint32_t level)
       break;
     }
   }
-  std::ofstream(result) << value << "\n";
+  std::error_code ignored;
+  std::filesystem::remove(f, ignored);
+  std::filesystem::remove(f.string() + ".err", ignored);
+  if (value != "none") {
+    const std::filesystem::path keyFile = result.string() + ".key";
+    for (const auto& [path, text] : {std::pair{result, value}, std::pair{keyFile, key}}) {
+      const std::filesystem::path temporary = path.string() + ".tmp-" + tag;
+      std::ofstream(temporary) << text << "\n";
+      std::filesystem::rename(temporary, path, ignored);
+    }
+  }
   found[family] = value;
   return value;
 }
