@@ -48,7 +48,6 @@ TEST_P(EndToEnd, DecodesAsReconstructed)
 {
   const StreamCase& c = std::get<0>(GetParam());
   const uint32_t level = std::get<1>(GetParam());
-  const std::string idct = idctFor(level);
   JQ_initKernelTable();
   JQ_selectKernels(level, &JQ_kernels);
   const std::vector<uint8_t> src = pictureSource(176, 144, kFrames);
@@ -67,13 +66,8 @@ TEST_P(EndToEnd, DecodesAsReconstructed)
   const std::filesystem::path s =
       mpeg4Out() / (std::string("e2e-") + c.name + "-L" + std::to_string(level) + (h263 ? ".263" : ".m4v"));
   writeAll(s, r.stream);
-  std::string errors;
-  const std::vector<uint8_t> decoded = ffmpegDecode(s, h263, idct == "none" ? "auto" : idct, &errors);
-  EXPECT_EQ(errors, "");
+  const std::vector<uint8_t> decoded = decodeAndCompare(s, h263, level, r.reconstruction);
   ASSERT_EQ(decoded.size(), r.reconstruction.size());
-  if (idct != "none") {
-    EXPECT_TRUE(decoded == r.reconstruction) << "decode differs from the reconstruction";
-  }
   for (size_t n = 0; n < r.units.size(); ++n)
     EXPECT_GE(psnr(decoded.data() + frame * n, r.reconstruction.data() + frame * n, frame), 40.0) << n;
   // Without B-VOPs the interface's last picture is the hook's last one.

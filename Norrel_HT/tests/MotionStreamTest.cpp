@@ -92,7 +92,6 @@ TEST_P(MotionStream, DecoderReproducesReconstruction)
 {
   const Variant& v = std::get<0>(GetParam());
   const uint32_t level = std::get<1>(GetParam());
-  const std::string idct = idctFor(level);
   const Coded c = codeVariant(v, level);
   const LoopResult& r = c.loop;
   ASSERT_FALSE(r.stream.empty()) << "no stream (ffmpeg missing or set-up failed)";
@@ -102,13 +101,8 @@ TEST_P(MotionStream, DecoderReproducesReconstruction)
   const std::filesystem::path stream = mpeg4Out() / (base + (h263 ? ".263" : ".m4v"));
   writeAll(stream, r.stream);
   writeAll(mpeg4Out() / (base + ".yuv"), r.reconstruction);
-  std::string errors;
-  const std::vector<uint8_t> decoded = ffmpegDecode(stream, h263, idct == "none" ? "auto" : idct, &errors);
-  EXPECT_EQ(errors, "");
+  const std::vector<uint8_t> decoded = decodeAndCompare(stream, h263, level, r.reconstruction);
   ASSERT_EQ(decoded.size(), r.reconstruction.size());
-  if (idct != "none") {
-    EXPECT_TRUE(decoded == r.reconstruction) << "decode differs from the reconstruction";
-  }
   const size_t frame = static_cast<size_t>(v.width) * v.height * 3 / 2;
   const std::vector<uint8_t> src = sourceOf(v);
   for (int n = 0; n < kFrames; ++n) {

@@ -3,6 +3,8 @@
 // with zero-motion inter macroblocks predicted from the co-located block of
 // the reference. Also the ffmpeg decoder oracle.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -281,6 +283,23 @@ inline std::string idctFor(uint32_t level)
   }
   found[family] = value;
   return value;
+}
+
+// ffmpeg's decode of a written stream, checked against the reconstruction:
+// no message, and byte for byte equal when the kernel family has a matching
+// ffmpeg IDCT ("auto" and no comparison otherwise). The caller checks the
+// size before reading the pictures.
+inline std::vector<uint8_t> decodeAndCompare(const std::filesystem::path& stream, bool h263, uint32_t level,
+                                             const std::vector<uint8_t>& reconstruction)
+{
+  const std::string idct = idctFor(level);
+  std::string errors;
+  std::vector<uint8_t> decoded = ffmpegDecode(stream, h263, idct == "none" ? "auto" : idct, &errors);
+  EXPECT_EQ(errors, "");
+  if (idct != "none") {
+    EXPECT_TRUE(decoded == reconstruction) << "decode differs from the reconstruction";
+  }
+  return decoded;
 }
 
 }  // namespace jqtest
