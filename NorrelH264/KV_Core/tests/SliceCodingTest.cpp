@@ -232,6 +232,28 @@ TEST(LoopFilterTest, BoundaryStrength) {
     EXPECT_EQ(bS[0], 3);
 }
 
+// QCIF at 15 pictures per second, QP 28, 64 kbit/s, one reference.
+KV_EncodingParams qcifParams(int slices, int loopFilterMode, int entropyMode) {
+    KV_EncodingParams p;
+    std::memset(&p, 0, sizeof p);
+    p.width = 176;
+    p.height = 144;
+    p.frameRate = 15.0f;
+    p.timeScale = 1000;
+    p.frameDuration = 67;
+    p.qcStep = 28;
+    p.vbvSize = 64000;
+    p.bitRate = 64000;
+    p.numRefFrames = 1;
+    p.entropyCodingMode = static_cast<uint32_t>(entropyMode);
+    p.searchRange = 16;
+    p.loopFilterMode = static_cast<uint8_t>(loopFilterMode);
+    p.profileRequest = 3;
+    p.levelRequest = 15;
+    p.numSlices = static_cast<uint8_t>(slices);
+    return p;
+}
+
 // The picture coder over a look-ahead picture, without the look-ahead.
 struct Coder {
     KV_Encoder encoder;
@@ -240,23 +262,7 @@ struct Coder {
     KV_OutputParams output{};
     std::vector<uint8_t> last;
     explicit Coder(int slices, bool sei = false, int loopFilterMode = 0, bool psnr = false, int entropyMode = 1) {
-        KV_EncodingParams p;
-        std::memset(&p, 0, sizeof p);
-        p.width = 176;
-        p.height = 144;
-        p.frameRate = 15.0f;
-        p.timeScale = 1000;
-        p.frameDuration = 67;
-        p.qcStep = 28;
-        p.vbvSize = 64000;
-        p.bitRate = 64000;
-        p.numRefFrames = 1;
-        p.entropyCodingMode = static_cast<uint32_t>(entropyMode);
-        p.searchRange = 16;
-        p.loopFilterMode = static_cast<uint8_t>(loopFilterMode);
-        p.profileRequest = 3;
-        p.levelRequest = 15;
-        p.numSlices = static_cast<uint8_t>(slices);
+        KV_EncodingParams p = qcifParams(slices, loopFilterMode, entropyMode);
         p.useSeiMessage = sei ? 1 : 0;
         p.computePSNR = psnr ? 1 : 0;
         EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
@@ -449,22 +455,7 @@ TEST(CabacSliceTest, AllSkipBandEndsWithEndOfSliceFlag) {
 }
 
 TEST(CabacSetupTest, CoderAllocationFailureFailsSetUp) {
-    KV_EncodingParams p;
-    std::memset(&p, 0, sizeof p);
-    p.width = 176;
-    p.height = 144;
-    p.frameRate = 15.0f;
-    p.timeScale = 1000;
-    p.frameDuration = 67;
-    p.qcStep = 28;
-    p.vbvSize = 64000;
-    p.bitRate = 64000;
-    p.numRefFrames = 1;
-    p.entropyCodingMode = 0;
-    p.searchRange = 16;
-    p.profileRequest = 3;
-    p.levelRequest = 15;
-    p.numSlices = 2;
+    const KV_EncodingParams p = qcifParams(2, 0, 0);
     {
         KV_Encoder encoder;
         EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
