@@ -102,6 +102,33 @@ case "$1" in
     ffmpeg -hide_banner -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip-dec.yuv \
       -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip.yuv \
       -lavfi psnr -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*'
+    # CABAC with three references: ffmpeg decodes it to the reconstruction.
+    build/bin/kvenc --size 176x144 --fps 25 --cabac --refs 3 -i build/demo/clip.yuv \
+      --recon build/demo/cabac-recon.yuv -o build/demo/cabac.264 > /dev/null
+    ffmpeg -v error -y -flags +bitexact -i build/demo/cabac.264 -fps_mode passthrough \
+      -f rawvideo -pix_fmt yuv420p build/demo/cabac-dec.yuv
+    echo "build/demo/cabac.264: $(ffprobe -v error -show_entries stream=codec_name,profile \
+      -of csv=p=0 build/demo/cabac.264)"
+    if cmp build/demo/cabac-dec.yuv build/demo/cabac-recon.yuv; then
+      echo "CABAC decode matches the reconstruction"
+    fi
+    # The MPEG-4 Visual encoder with B pictures and quarter samples; ffmpeg
+    # decodes it and measures it against the clip.
+    build/bin/mpeg4enc --size 176x144 --fps 25 --bframes 2 --qpel -i build/demo/clip.yuv \
+      -o build/demo/clip.m4v
+    echo "build/demo/clip.m4v: $(ffprobe -v error -show_entries stream=codec_name,profile \
+      -of csv=p=0 build/demo/clip.m4v), picture types $(ffprobe -v error -show_frames \
+      -show_entries frame=pict_type -of csv=p=0 build/demo/clip.m4v | sort -u | tr -d '\n')"
+    ffmpeg -hide_banner -f m4v -i build/demo/clip.m4v \
+      -s 176x144 -pix_fmt yuv420p -f rawvideo -i build/demo/clip.yuv \
+      -lavfi psnr -f null - 2>&1 | grep -o 'PSNR y:[0-9.]*'
+    # HE-AAC v2 (SBR and parametric stereo) on a two-tone stereo signal.
+    ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" \
+      -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=4" \
+      -filter_complex amerge=inputs=2 build/demo/stereo.wav
+    build/bin/vzenc --codec aac-ps --bitrate 32000 build/demo/stereo.wav build/demo/stereo-ps.aac
+    echo "build/demo/stereo-ps.aac: $(ffprobe -v error \
+      -show_entries stream=codec_name,profile,sample_rate,channels -of csv=p=0 build/demo/stereo-ps.aac)"
     # Every file importer on ffmpeg-made clips, compared with ffmpeg.
     tools/demo/import_check.sh build/demo
     # The first real job: the clip and its tone through qmkcli into a 3GPP
