@@ -330,7 +330,7 @@ HRESULT DS_Graph::RenderFile(const char* utf8Name, const char*)
 
 HRESULT DS_Graph::SetSyncSource(DS_ReferenceClock* clock)
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::lock_guard<std::mutex> c(m_clockLock);
     if (clock)
         clock->AddRef();
     if (m_clock)
@@ -341,7 +341,9 @@ HRESULT DS_Graph::SetSyncSource(DS_ReferenceClock* clock)
 
 DS_ReferenceClock* DS_Graph::syncSource()
 {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    /* Streaming threads ask for the clock while Stop holds the graph lock and
+       joins them: the clock has its own lock so that they can still return. */
+    std::lock_guard<std::mutex> c(m_clockLock);
     if (m_clock)
         m_clock->AddRef();
     return m_clock;
@@ -357,9 +359,16 @@ HRESULT DS_Graph::Run()
         m_completion = 0;
         m_ended.clear();
     }
+    size_t renderers = 0;
+    for (DS_Filter* f : m_filters)
+        if (isRenderer(f))
+            ++renderers;
+    m_renderers = renderers;
     REFERENCE_TIME now = 0;
-    if (m_clock)
-        m_clock->GetTime(&now);
+    if (DS_ReferenceClock* clock = syncSource()) {
+        clock->GetTime(&now);
+        clock->Release();
+    }
     m_runStart = now;
     /* Downstream first, so that the first samples find their renderers running. */
     for (auto it = m_filters.rbegin(); it != m_filters.rend(); ++it)
@@ -451,13 +460,9 @@ HRESULT DS_Graph::WaitForCompletion(long timeoutMs, long* code)
 
 void DS_Graph::rendererEnded(DS_Filter* renderer)
 {
-    size_t renderers = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        for (DS_Filter* f : m_filters)
-            if (isRenderer(f))
-                ++renderers;
-    }
+    /* Called on a streaming thread, which Stop may be joining under the graph
+       lock: only the count taken by Run is read here. */
+    const size_t renderers = std::max<size_t>(m_renderers.load(), 1);
     bool all = false;
     {
         std::lock_guard<std::mutex> e(m_eventLock);

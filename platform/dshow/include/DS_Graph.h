@@ -260,9 +260,11 @@ private:
     bool isRenderer(DS_Filter* f);
     std::string uniqueName(const std::string& want);
 
-    std::recursive_mutex m_lock; /* guards m_filters, states, the clock */
+    std::recursive_mutex m_lock; /* guards m_filters and states */
     std::vector<DS_Filter*> m_filters;
+    std::mutex m_clockLock; /* guards m_clock; never held while calling out */
     DS_ReferenceClock* m_clock = nullptr;
+    std::atomic<size_t> m_renderers{0}; /* connected renderers when the graph last ran */
     FILTER_STATE m_state = State_Stopped;
     std::atomic<REFERENCE_TIME> m_runStart{0};
 
