@@ -1,5 +1,6 @@
 // Plain members of the interpolation family (ITU-T H.264 clause 8.4.2.2).
 #include <cstring>
+#include <vector>
 
 #include "KV_ClipTables.h"
 #include "KV_Interpolate.h"
@@ -107,6 +108,84 @@ void interpolateHalfpelV_lessmemcpy_c(uint8_t* dst, int dstPitch, int16_t* sums,
         } else {
             interpolateHalfpelV_one_line_c(dst + r * dstPitch, sums + r * n, taps, n);
             ++r;
+        }
+    }
+}
+
+namespace {
+
+// A row whose six taps are the same replicated row: h is that row, its sums 32 times it.
+bool copyReplicatedRow(uint8_t* dst, int16_t* sums, const uint8_t* const taps[6], int n) {
+    for (int k = 1; k < 6; ++k)
+        if (taps[k] != taps[0]) return false;
+    std::memcpy(dst, taps[0], static_cast<size_t>(n));
+    for (int x = 0; x < n; ++x) sums[x] = static_cast<int16_t>(32 * taps[0][x]);
+    return true;
+}
+
+}  // namespace
+
+void interpolateHalfpelV_lessmemcpy_c64_c(uint8_t* dst, int dstPitch, int16_t* sums, KV_RowSource rowAt,
+                                          const void* context, int firstRow, int n, int rows) {
+    // Six gathered rows, each rounded up to whole 64-byte blocks.
+    const int blockPitch = (n + 63) & ~63;
+    std::vector<uint8_t> gathered(static_cast<size_t>(blockPitch) * 6);
+    for (int r = 0; r < rows; ++r) {
+        const int y = firstRow + r;
+        const uint8_t* taps[6];
+        for (int k = 0; k < 6; ++k) taps[k] = rowAt(context, y - 2 + k);
+        if (copyReplicatedRow(dst + r * dstPitch, sums + r * n, taps, n)) continue;
+        for (int k = 0; k < 6; ++k) {
+            uint8_t* to = gathered.data() + k * blockPitch;
+            int x = 0;
+            for (; x + 64 <= n; x += 64) std::memcpy(to + x, taps[k] + x, 64);
+            if (x < n) std::memcpy(to + x, taps[k] + x, static_cast<size_t>(n - x));
+        }
+        interpolateHalfpelV_continuousBuffer_mmx(dst + r * dstPitch, dstPitch, sums + r * n,
+                                                 gathered.data() + 2 * blockPitch, blockPitch, n, 1);
+    }
+}
+
+void interpolateHalfpelV_noextraline_c(uint8_t* dst, int dstPitch, int16_t* sums, KV_RowSource rowAt,
+                                       const void* context, int firstRow, int n, int rows) {
+    for (int r = 0; r < rows; ++r) {
+        const int y = firstRow + r;
+        const uint8_t* taps[6];
+        for (int k = 0; k < 6; ++k) taps[k] = rowAt(context, y - 2 + k);
+        if (!copyReplicatedRow(dst + r * dstPitch, sums + r * n, taps, n))
+            interpolateHalfpelV_one_line_c(dst + r * dstPitch, sums + r * n, taps, n);
+    }
+}
+
+void interpolateHalfpelV_c(uint8_t* dst, int dstPitch, int16_t* sums, const uint8_t* src, int pitch, int n,
+                           int rows) {
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* taps[6];
+        for (int k = 0; k < 6; ++k) taps[k] = src + at(r - 2 + k, rows) * pitch;
+        interpolateHalfpelV_one_line_c(dst + r * dstPitch, sums + r * n, taps, n);
+    }
+}
+
+void interpolateHalfpelHV_c(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows, const int* rowClip) {
+    for (int r = 0; r < rows; ++r) {
+        const int16_t* t[6];
+        for (int k = 0; k < 6; ++k) t[k] = sums + rowClip[r - 2 + k] * n;
+        for (int x = 0; x < n; ++x)
+            dst[r * pitch + x] = clip1((tap6(t[0][x], t[1][x], t[2][x], t[3][x], t[4][x], t[5][x]) + 512) >> 10);
+    }
+}
+
+void interpolateHalfpelHV_opt_c(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows, const int* rowClip) {
+    for (int r = 0; r < rows; ++r) {
+        // Interior rows: the six rows follow each other; only the first
+        // two and last three rows go through the clip table.
+        const bool inside = r >= 2 && r + 3 < rows;
+        const int16_t* t[6];
+        for (int k = 0; k < 6; ++k) t[k] = sums + (inside ? r - 2 + k : rowClip[r - 2 + k]) * n;
+        uint8_t* d = dst + r * pitch;
+        for (int x = 0; x < n; ++x) {
+            const int v = (t[0][x] + t[5][x]) - 5 * (t[1][x] + t[4][x]) + 20 * (t[2][x] + t[3][x]);
+            d[x] = clip1((v + 512) >> 10);
         }
     }
 }

@@ -46,6 +46,20 @@ void interpolateHalfpelV_continuousBuffer_mmx(uint8_t* dst, int dstPitch, int16_
 using KV_RowSource = const uint8_t* (*)(const void* context, int row);
 void interpolateHalfpelV_lessmemcpy_c(uint8_t* dst, int dstPitch, int16_t* sums, KV_RowSource rowAt,
                                       const void* context, int firstRow, int n, int rows);
+// The same results. A row whose six taps are one replicated row is that row
+// (sums 32 times it) and is copied; the 64 form gathers scattered taps into
+// one contiguous block (64-byte copies) for the continuous kernel, the
+// noextraline form filters them one row at a time.
+void interpolateHalfpelV_lessmemcpy_c64_c(uint8_t* dst, int dstPitch, int16_t* sums, KV_RowSource rowAt,
+                                          const void* context, int firstRow, int n, int rows);
+void interpolateHalfpelV_noextraline_c(uint8_t* dst, int dstPitch, int16_t* sums, KV_RowSource rowAt,
+                                       const void* context, int firstRow, int n, int rows);
+// h and its sums (n apart) of a whole picture of rows rows (src pitch
+// apart): taps above the first and below the last row repeat those rows.
+void interpolateHalfpelV_c(uint8_t* dst, int dstPitch, int16_t* sums, const uint8_t* src, int pitch, int n,
+                           int rows);
+void interpolateHalfpelV_mmx(uint8_t* dst, int dstPitch, int16_t* sums, const uint8_t* src, int pitch, int n,
+                             int rows);
 
 // --- Centre half samples j -----------------------------------------------
 // One row of j from one row of n vertical sums.
@@ -53,6 +67,15 @@ void interpolateHalfpelHV_horizontal_one_line_c(uint8_t* dst, const int16_t* sum
 void interpolateHalfpelHV_horizontal_one_line_mmx(uint8_t* dst, const int16_t* sums, int n);
 // rows rows of j (sums n apart, destination pitch apart).
 void interpolateHalfpelHV_noextraline_horizontal_c(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows);
+// j of a whole picture from the horizontal sums of interpolateHalfpelH_c (n
+// apart, rows rows), filtered down each column; rowClip = setclip(0, rows -
+// 1) maps the rows above and below the picture to its edge rows. The _opt
+// form reads interior rows directly; the _mmx form clips its results
+// through valueClip = setclip(0, 255).
+void interpolateHalfpelHV_c(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows, const int* rowClip);
+void interpolateHalfpelHV_opt_c(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows, const int* rowClip);
+void interpolateHalfpelHV_mmx(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows, const int* rowClip,
+                              const int* valueClip);
 
 // --- Quarter samples -------------------------------------------------------
 // One row: (a + b + 1) >> 1.

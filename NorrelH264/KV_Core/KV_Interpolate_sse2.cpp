@@ -158,3 +158,50 @@ void interpolateQuarter_sse2(uint8_t* planeSet, int planeSize, int pitch, int n,
         plane(15)[o + l] = avg(H[o + l], B[next + l]);
     }
 }
+
+void interpolateHalfpelV_mmx(uint8_t* dst, int dstPitch, int16_t* sums, const uint8_t* src, int pitch, int n,
+                             int rows) {
+    // Rows whose taps all lie inside the picture run through the SIMD
+    // kernel; the two first and three last rows repeat edge rows.
+    for (int r = 0; r < rows; ++r) {
+        if (r >= 2 && r + 3 < rows) {
+            const int run = rows - 3 - r;
+            interpolateHalfpelV_continuousBuffer_mmx(dst + r * dstPitch, dstPitch, sums + r * n, src + r * pitch,
+                                                     pitch, n, run);
+            r += run - 1;
+            continue;
+        }
+        const uint8_t* taps[6];
+        for (int k = 0; k < 6; ++k) taps[k] = src + at(r - 2 + k, rows) * pitch;
+        interpolateHalfpelV_one_line_c(dst + r * dstPitch, sums + r * n, taps, n);
+    }
+}
+
+void interpolateHalfpelHV_mmx(uint8_t* dst, int pitch, const int16_t* sums, int n, int rows, const int* rowClip,
+                              const int* valueClip) {
+    const __m128i r512 = _mm_set1_epi32(512);
+    alignas(16) int32_t v[8];
+    for (int r = 0; r < rows; ++r) {
+        const int16_t* t[6];
+        for (int k = 0; k < 6; ++k) t[k] = sums + rowClip[r - 2 + k] * n;
+        uint8_t* d = dst + r * pitch;
+        int x = 0;
+        for (; x + 8 <= n; x += 8) {
+            const __m128i e = loadu(t[0] + x), f = loadu(t[1] + x), g = loadu(t[2] + x), h = loadu(t[3] + x),
+                          i = loadu(t[4] + x), j = loadu(t[5] + x);
+            _mm_store_si128(reinterpret_cast<__m128i*>(v),
+                            _mm_srai_epi32(_mm_add_epi32(sum6x32(widenLo(e), widenLo(f), widenLo(g), widenLo(h),
+                                                                 widenLo(i), widenLo(j)),
+                                                         r512),
+                                           10));
+            _mm_store_si128(reinterpret_cast<__m128i*>(v + 4),
+                            _mm_srai_epi32(_mm_add_epi32(sum6x32(widenHi(e), widenHi(f), widenHi(g), widenHi(h),
+                                                                 widenHi(i), widenHi(j)),
+                                                         r512),
+                                           10));
+            for (int k = 0; k < 8; ++k) d[x + k] = static_cast<uint8_t>(valueClip[v[k]]);
+        }
+        for (; x < n; ++x)
+            d[x] = static_cast<uint8_t>(valueClip[(tap6(t[0][x], t[1][x], t[2][x], t[3][x], t[4][x], t[5][x]) + 512) >> 10]);
+    }
+}

@@ -158,8 +158,11 @@ void KV_Macroblock::writeMotionInfo2NAL(int numRefIdxMinus1, int blockX0, int bl
         for (int x = 0; x < 4; x += stepX) {
             const int area = (y / 2) * 2 + x / 2;
             if (predDir[area] == 1) continue;
+            // The vector memories are indexed by frame reference; a field
+            // macroblock's index 2r names the same-parity field of frame r.
             int ref = refIdxRows[blockY0 + y][blockX0 + x];
             if (ref < 0) ref = 0;
+            if (mbaff && fieldMb) ref >>= 1;
             const int k = subMbType[area];
             const int subX = mbType == 8 ? kStepX[k] : stepX;
             const int subY = mbType == 8 ? kStepY[k] : stepY;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <x86intrin.h>
 
 #include "KV_KernelBinding.h"
 #include "LA_FieldImage.h"
@@ -26,7 +27,11 @@ int median3(int a, int b, int c) {
     return c < lo ? lo : (c > hi ? hi : c);
 }
 
+thread_local bool failNextInit = false;
+
 }  // namespace
+
+void KV_Motion::failNextInitForTesting() { failNextInit = true; }
 
 // One block being searched: source, reference, predictor, shape kernels and
 // the best candidate so far.
@@ -48,7 +53,12 @@ KV_Motion::KV_Motion(int width, int bandHeight, signed char** refIdxRows, int16_
 
 bool KV_Motion::init(int sliceIndex, int sliceCount, int searchRange, int numRefFrames, KV_FrameBuffer* frameBuffer,
                      int framePlaneSize, int subpelShift, int rowsAbove, int rowsBelow, int maxSubMbRectSize,
-                     int speed, int) {
+                     int speed, int, int fieldPlaneSize) {
+    m_fieldPlaneSize = fieldPlaneSize;
+    if (failNextInit) {
+        failNextInit = false;
+        return false;
+    }
     m_sliceIndex = sliceIndex;
     m_sliceCount = sliceCount;
     m_searchRange = searchRange > 0 ? searchRange : 16;
@@ -103,8 +113,27 @@ void KV_Motion::setCacheCell(int row, int col, int ref, int x, int y) {
     m_nbMvY[row + 1][col + 1] = static_cast<int16_t>(y);
 }
 
+void KV_Motion::setWindow() {
+    // Field macroblocks count field lines: half the range, the band and its neighbours.
+    const int f = m_field, R = m_searchRange >> f, y = m_mbPixY;
+    if (m_sliceIndex == 0) {
+        m_vMin = -R;
+    } else {
+        const int reach = std::min((m_rowsAbove >> f) - 3, 32 >> f);
+        m_vMin = std::max(-R, -(y + reach));
+    }
+    if (m_sliceIndex == m_sliceCount - 1) {
+        m_vMax = R;
+    } else {
+        const int L = (m_bandHeight >> f) + std::min((m_rowsBelow >> f) - 3, 32 >> f);
+        m_vMax = std::min(R, L - y - 16);
+    }
+}
+
 void KV_Motion::init_local(int mbX, int mbY, int mbPixX, int mbPixY, int blockX, int blockY, int) {
     m_mbaff = false;
+    m_field = 0;
+    m_topMb = 1;
     m_mbX = mbX;
     m_mbY = mbY;
     m_mbPixX = mbPixX;
@@ -113,19 +142,10 @@ void KV_Motion::init_local(int mbX, int mbY, int mbPixX, int mbPixY, int blockX,
     m_blockY = blockY;
     m_blockPixX = mbPixX;
     m_blockPixY = mbPixY;
-    const int R = m_searchRange, y = mbPixY;
-    if (m_sliceIndex == 0) {
-        m_vMin = -R;
-    } else {
-        const int reach = std::min(m_rowsAbove - 3, 32);
-        m_vMin = std::max(-R, -(y + reach));
-    }
-    if (m_sliceIndex == m_sliceCount - 1) {
-        m_vMax = R;
-    } else {
-        const int L = m_bandHeight + std::min(m_rowsBelow - 3, 32);
-        m_vMax = std::min(R, L - y - 16);
-    }
+    m_leftAvailable = mbX > 0;
+    m_aboveAvailable = mbY > 0;
+    m_aboveRightAvailable = mbY > 0 && mbX < m_width / 16 - 1;
+    setWindow();
     auto fromSlice = [&](int row, int col, int by, int bx) {
         const int16_t* mv = m_sliceMv[by] + 2 * bx;
         setCacheCell(row, col, m_sliceRefIdx[by][bx], mv[0], mv[1]);
@@ -151,6 +171,129 @@ void KV_Motion::init_local(int mbX, int mbY, int mbPixX, int mbPixY, int blockX,
     }
 }
 
+bool KV_Motion::mbaffNeighbour(int xN, int yN, int* row, int* col, bool* field) const {
+    const int W = m_width / 16, pairRow = m_mbY >> 1;
+    const bool curFrame = m_field == 0, top = m_topMb != 0;
+    int pairCol = m_mbX, pRow = pairRow, bottom = 0, yM = yN;
+    // Pairs of the band coded before this macroblock (the own pair's top too).
+    auto available = [&](int c, int r) { return c >= 0 && c < W && r >= 0 && (r < pairRow || c <= m_mbX); };
+    auto fieldPair = [&](int c, int r) { return m_pairFieldMap[r * W + c] != 0; };
+    if (xN < 0 && yN < 0) {  // D
+        if (curFrame && top) {
+            pairCol = m_mbX - 1, pRow = pairRow - 1, bottom = 1;
+        } else if (curFrame) {
+            // Line 15 of the left pair: in a field pair the middle of its bottom field.
+            pairCol = m_mbX - 1;
+            if (!available(pairCol, pRow)) return false;
+            if (fieldPair(pairCol, pRow)) bottom = 1, yM = (yN + 16) >> 1;
+        } else {
+            pairCol = m_mbX - 1, pRow = pairRow - 1;
+            if (!available(pairCol, pRow)) return false;
+            if (top && !fieldPair(pairCol, pRow))
+                bottom = 1, yM = 2 * yN;
+            else
+                bottom = top ? 0 : 1;
+        }
+    } else if (xN < 0) {  // A
+        pairCol = m_mbX - 1;
+        if (!available(pairCol, pRow)) return false;
+        const bool aField = fieldPair(pairCol, pRow);
+        if (curFrame) {
+            if (!aField)
+                bottom = top ? 0 : 1;
+            else
+                bottom = yN & 1, yM = top ? yN >> 1 : (yN + 16) >> 1;
+        } else if (aField) {
+            bottom = top ? 0 : 1;
+        } else {
+            const int line = 2 * yN + (top ? 0 : 1);  // the pair line of field line yN
+            bottom = line >= 16 ? 1 : 0, yM = line & 15;
+        }
+    } else if (xN < 16) {  // B
+        if (curFrame && !top) {
+            bottom = 0;  // the own pair's top macroblock
+        } else {
+            pRow = pairRow - 1;
+            if (!available(pairCol, pRow)) return false;
+            if (!curFrame && top && !fieldPair(pairCol, pRow))
+                bottom = 1, yM = 2 * yN;
+            else
+                bottom = (!curFrame && top) ? 0 : 1;
+        }
+    } else {  // C
+        if (curFrame && !top) return false;
+        pairCol = m_mbX + 1, pRow = pairRow - 1;
+        if (!available(pairCol, pRow) || pRow == pairRow) return false;
+        if (!curFrame && top && !fieldPair(pairCol, pRow))
+            bottom = 1, yM = 2 * yN;
+        else
+            bottom = (!curFrame && top) ? 0 : 1;
+    }
+    if (!available(pairCol, pRow)) return false;
+    *row = 4 * (2 * pRow + bottom) + (((yM + 16) & 15) >> 2);
+    *col = 4 * pairCol + (((xN + 16) & 15) >> 2);
+    *field = fieldPair(pairCol, pRow);
+    return true;
+}
+
+void KV_Motion::mbaffCacheCell(int row, int col, int xN, int yN) {
+    int r = 0, c = 0;
+    bool field = false;
+    if (!mbaffNeighbour(xN, yN, &r, &c, &field)) {
+        setCacheCell(row, col, -1, 0, 0);
+        return;
+    }
+    int ref = m_sliceRefIdx[r][c];
+    int x = m_sliceMv[r][2 * c], y = m_sliceMv[r][2 * c + 1];
+    // Clause 8.4.1.3.1: vertical components and reference indices seen
+    // across a frame/field boundary.
+    if (m_field && !field) {
+        y /= 2;  // truncates toward zero
+        if (ref > 0) ref *= 2;
+    } else if (!m_field && field) {
+        y *= 2;
+        if (ref > 0) ref >>= 1;
+    }
+    setCacheCell(row, col, ref, x, y);
+}
+
+void KV_Motion::init_local_MBAFF(int mbX, int mbY, int mbPixX, int mbPixY, int blockX, int blockY, int fieldMb,
+                                 int topMb, const uint8_t* pairFieldMap) {
+    m_mbaff = true;
+    m_field = fieldMb ? 1 : 0;
+    m_topMb = topMb ? 1 : 0;
+    m_pairFieldMap = pairFieldMap;
+    m_mbX = mbX;
+    m_mbY = mbY;
+    m_mbPixX = mbPixX;
+    m_mbPixY = mbPixY >> m_field;
+    m_blockX = blockX;
+    m_blockY = blockY;
+    m_blockPixX = m_mbPixX;
+    m_blockPixY = m_mbPixY;
+    setWindow();
+    int r = 0, c = 0;
+    bool f = false;
+    m_leftAvailable = mbaffNeighbour(-1, 0, &r, &c, &f);
+    m_aboveAvailable = mbaffNeighbour(0, -1, &r, &c, &f);
+    m_aboveRightAvailable = mbaffNeighbour(16, -1, &r, &c, &f);
+    for (int k = 0; k < 4; ++k) mbaffCacheCell(k, -1, -1, 4 * k);
+    for (int k = -1; k <= 4; ++k) mbaffCacheCell(-1, k, 4 * k, -1);
+    m_mbaffLeftAboveRef[0] = m_nbRef[0][0];
+    m_mbaffLeftAboveMv[0][0] = m_nbMvX[0][0];
+    m_mbaffLeftAboveMv[0][1] = m_nbMvY[0][0];
+    for (int k = 1; k < 4; ++k) {
+        // Borrow cell (-1, -1) to scale the above-left of row k, then restore it.
+        const signed char saveRef = m_nbRef[0][0];
+        const int16_t saveX = m_nbMvX[0][0], saveY = m_nbMvY[0][0];
+        mbaffCacheCell(-1, -1, -1, 4 * k - 1);
+        m_mbaffLeftAboveRef[k] = m_nbRef[0][0];
+        m_mbaffLeftAboveMv[k][0] = m_nbMvX[0][0];
+        m_mbaffLeftAboveMv[k][1] = m_nbMvY[0][0];
+        setCacheCell(-1, -1, saveRef, saveX, saveY);
+    }
+}
+
 void KV_Motion::SetMotionVectorPredictor(int* pmvX, int* pmvY, int ref, int bx, int by, int bw, int bh,
                                          int16_t (*candidates)[2]) {
     auto cell = [&](int row, int col, int* r, int* x, int* y) {
@@ -166,10 +309,14 @@ void KV_Motion::SetMotionVectorPredictor(int* pmvX, int* pmvY, int ref, int bx, 
     // only C's replacement by D tells them apart, so C's availability is
     // decided from the position.
     const bool cUnavailable = (by != 0 && right == 4) || ((by == 1 || by == 3) && right == 2) ||
-                              (by == 0 && right == 4 && (m_mbY == 0 || m_mbX == m_width / 16 - 1));
-    if (cUnavailable)
+                              (by == 0 && right == 4 && !m_aboveRightAvailable);
+    if (cUnavailable && m_mbaff && bx == 0 && by > 0) {
+        rc = m_mbaffLeftAboveRef[by];
+        cx = m_mbaffLeftAboveMv[by][0];
+        cy = m_mbaffLeftAboveMv[by][1];
+    } else if (cUnavailable) {
         cell(by - 1, bx - 1, &rc, &cx, &cy);
-    else
+    } else
         cell(by - 1, right, &rc, &cx, &cy);
 
     int px, py;
@@ -181,7 +328,7 @@ void KV_Motion::SetMotionVectorPredictor(int* pmvX, int* pmvY, int ref, int bx, 
         px = ax, py = ay;
     } else if (bw == 2 && bh == 4 && bx == 2 && rc == ref) {
         px = cx, py = cy;
-    } else if (by == 0 && m_mbY == 0 && (bx > 0 || m_mbX > 0)) {
+    } else if (by == 0 && !m_aboveAvailable && (bx > 0 || m_leftAvailable)) {
         // B and C lie above the slice: both take A (clause 8.4.1.3.1).
         px = ax, py = ay;
     } else {
@@ -207,7 +354,7 @@ void KV_Motion::FindSkipModeMotionVector() {
     int x = m_predMv[0][1][0][0][0], y = m_predMv[0][1][0][0][1];
     const bool aZero = m_nbRef[1][0] == 0 && m_nbMvX[1][0] == 0 && m_nbMvY[1][0] == 0;
     const bool bZero = m_nbRef[0][1] == 0 && m_nbMvX[0][1] == 0 && m_nbMvY[0][1] == 0;
-    if (m_mbY == 0 || m_mbX == 0 || aZero || bZero) x = y = 0;
+    if (!m_aboveAvailable || !m_leftAvailable || aZero || bZero) x = y = 0;
     storeVector(m_allMv, 0, 0, 0, 0, 4, 4, x, y);
 }
 
@@ -216,9 +363,10 @@ int KV_Motion::projectVectorFullPelHorizontal(int x, int w) const {
 }
 
 int KV_Motion::projectVectorFullPelVertical(int y, int h) const {
-    if (m_sliceIndex == 0 && y < -(32 + m_blockPixY)) y = -(32 + m_blockPixY);
-    if (m_sliceIndex == m_sliceCount - 1 && y > m_bandHeight + 32 - m_blockPixY - 4 * h)
-        y = m_bandHeight + 32 - m_blockPixY - 4 * h;
+    const int f = m_field;
+    if (m_sliceIndex == 0 && y < -((32 >> f) + m_blockPixY)) y = -((32 >> f) + m_blockPixY);
+    if (m_sliceIndex == m_sliceCount - 1 && y > ((m_bandHeight + 32) >> f) - m_blockPixY - 4 * h)
+        y = ((m_bandHeight + 32) >> f) - m_blockPixY - 4 * h;
     return y;
 }
 
@@ -240,13 +388,22 @@ bool KV_Motion::isVectorProjectionNeededArroundFullPel(int x, int y, int w, int 
            projectVectorFullPelVertical(y - d, h) != y - d || projectVectorFullPelVertical(y + d, h) != y + d;
 }
 
+const uint8_t* KV_Motion::lumaBase(int ref) const {
+    if (!m_field) return m_frameBuffer->lumaRef(ref);
+    if (!m_frameBuffer->lumaRef(ref)) return nullptr;
+    // Field plane sets start at band position (-16, -16).
+    const Frame* f = m_frameBuffer->slot(ref);
+    const uint8_t* set = m_topMb ? f->topField : f->bottomField;
+    return set ? set + 16 * (m_width + 32) + 16 : nullptr;
+}
+
 const uint8_t* KV_Motion::plane(int ref, int k) const {
-    return m_frameBuffer->lumaRef(ref) + static_cast<std::ptrdiff_t>(k) * m_framePlaneSize;
+    return lumaBase(ref) + static_cast<std::ptrdiff_t>(k) * planeSize();
 }
 
 int KV_Motion::GetSkipCostMB(const uint8_t* source) const {
     const int x = m_allMv[0][0][0][0][0], y = m_allMv[0][0][0][0][1];
-    if (((x | y) & m_subpelShift) || !inWindow(x, y) || !m_frameBuffer->lumaRef(0)) return kUnusableSkip;
+    if (((x | y) & m_subpelShift) || !inWindow(x, y) || !lumaBase(0)) return kUnusableSkip;
     int px = x, py = y, k = 0;
     projectVectorQuarPel(&px, &py, &k, 4, 4);
     const int S = m_width + 32;
@@ -257,7 +414,7 @@ void KV_Motion::setRefAndMotionVectors(int quadrant, int mode, int ref) {
     const int bx0 = 2 * (quadrant & 1), by0 = 2 * (quadrant >> 1);
     for (int y = by0; y < by0 + 2; ++y)
         for (int x = bx0; x < bx0 + 2; ++x)
-            setCacheCell(y, x, ref, m_allMv[ref][mode][y][x][0], m_allMv[ref][mode][y][x][1]);
+            setCacheCell(y, x, codedRef(ref), m_allMv[ref][mode][y][x][0], m_allMv[ref][mode][y][x][1]);
 }
 
 void KV_Motion::storeVector(int16_t (*mem)[8][4][4][2], int ref, int mode, int bx, int by, int bw, int bh, int x,
@@ -283,7 +440,7 @@ int KV_Motion::subpelCost(Search& s, int x, int y, int* mvCost) const {
     int px = x, py = y, k = 0;
     projectVectorQuarPel(&px, &py, &k, s.bw, s.bh);
     const int S = m_width + 32;
-    const uint8_t* p = s.ref0 + static_cast<std::ptrdiff_t>(k) * m_framePlaneSize + py * S + px;
+    const uint8_t* p = s.ref0 + static_cast<std::ptrdiff_t>(k) * planeSize() + py * S + px;
     return s.k->cost(s.source, p, S, x, y, s.predX, s.predY, mvCost, m_lambdaCost.data(), m_mvBits);
 }
 
@@ -382,6 +539,7 @@ void KV_Motion::DiamondSearch(Search& s, int size) const {
 }
 
 void KV_Motion::PMVFast(Search& s, int mode) {
+    ++m_blockSearches;
     BestSeedSearch(s);
     if (m_speed == 0) {
         if (mode <= 4) UnsymetricalCrossSearch(s, 2);
@@ -428,21 +586,8 @@ void KV_Motion::FastSubPelBlockMotionSearch(Search& s) {
 // --- Block searches ------------------------------------------------------------
 
 int KV_Motion::BlockMotionSearch16x16(int ref, const uint8_t* source) {
-    const int S = m_width + 32;
-    m_blockPixX = m_mbPixX;
-    m_blockPixY = m_mbPixY;
-    Search s{};
-    s.source = source;
-    s.ref0 = m_frameBuffer->lumaRef(ref) + m_blockPixY * S + m_blockPixX;
-    s.ref = ref;
-    s.bw = s.bh = 4;
-    std::memset(m_candidates, 0, sizeof m_candidates);
-    SetMotionVectorPredictor(&s.predX, &s.predY, ref, 0, 0, 4, 4, m_candidates);
-    storeVector(m_predMv, ref, 1, 0, 0, 4, 4, s.predX, s.predY);
-    const int Rr = 4 * m_searchRange;
-    m_windowCentreX[ref] = clampInt(s.predX, -Rr, Rr);
-    m_windowCentreY[ref] = clampInt(s.predY, -Rr, Rr);
-    s.k = &KV_motionCostKernels(1);
+    Search s;
+    start16x16(s, ref, source);
     m_hasExtraSeed = false;
     if (m_laRecords) {
         const auto* rec = static_cast<const LA_FieldMacroBlock*>(m_laRecords) + m_mbY * (m_width / 16) + m_mbX;
@@ -475,12 +620,12 @@ int KV_Motion::BlockMotionSearch(int ref, int bx, int by, int bw, int bh, int mo
     m_blockPixY = m_mbPixY + 4 * by;
     Search s{};
     s.source = source + 4 * by * 16 + 4 * bx;
-    s.ref0 = m_frameBuffer->lumaRef(ref) + m_blockPixY * S + m_blockPixX;
+    s.ref0 = lumaBase(ref) + m_blockPixY * S + m_blockPixX;
     s.ref = ref;
     s.bw = bw;
     s.bh = bh;
     std::memset(m_candidates, 0, sizeof m_candidates);
-    SetMotionVectorPredictor(&s.predX, &s.predY, ref, bx, by, bw, bh, m_candidates);
+    SetMotionVectorPredictor(&s.predX, &s.predY, codedRef(ref), bx, by, bw, bh, m_candidates);
     storeVector(m_predMv, ref, mode, bx, by, bw, bh, s.predX, s.predY);
     s.k = &KV_motionCostKernels(mode);
     // The vector found for the next larger shape at this position.
@@ -545,7 +690,7 @@ int KV_Motion::PartitionMotionSearchSmall(int quadrant, int sm, const uint8_t* s
                 const int vx = m_allMv[r][sm][by][bx][0], vy = m_allMv[r][sm][by][bx][1];
                 if (sm > 4)
                     for (int j = by; j < by + bh; ++j)
-                        for (int i = bx; i < bx + bw; ++i) setCacheCell(j, i, r, vx, vy);
+                        for (int i = bx; i < bx + bw; ++i) setCacheCell(j, i, codedRef(r), vx, vy);
                 const int x0 = m_mbPixX + 4 * bx + (vx >> 2), y0 = m_mbPixY + 4 * by + (vy >> 2);
                 xmin = std::min(xmin, x0);
                 ymin = std::min(ymin, y0);
@@ -594,7 +739,7 @@ int KV_Motion::getCostForSmallPartitions(const int* enabled, const int* modeCost
 
 int KV_Motion::motionSearch(const int* enabled, const int* modeCost, const int* subModeCost, int16_t* lastVector,
                             int* bestMode, const uint8_t* source) {
-    if (m_mbaff || !m_frameBuffer->lumaRef(0)) {
+    if (!lumaBase(0)) {
         lastVector[0] = lastVector[1] = 0;
         return kNoInterCost;
     }
@@ -626,9 +771,107 @@ int KV_Motion::motionSearch(const int* enabled, const int* modeCost, const int* 
     return best;
 }
 
+void KV_Motion::start16x16(Search& s, int ref, const uint8_t* source) {
+    const int S = m_width + 32;
+    m_blockPixX = m_mbPixX;
+    m_blockPixY = m_mbPixY;
+    s = Search{};
+    s.source = source;
+    s.ref0 = lumaBase(ref) + m_blockPixY * S + m_blockPixX;
+    s.ref = ref;
+    s.bw = s.bh = 4;
+    std::memset(m_candidates, 0, sizeof m_candidates);
+    SetMotionVectorPredictor(&s.predX, &s.predY, codedRef(ref), 0, 0, 4, 4, m_candidates);
+    storeVector(m_predMv, ref, 1, 0, 0, 4, 4, s.predX, s.predY);
+    const int Rr = 4 * m_searchRange;
+    m_windowCentreX[ref] = clampInt(s.predX, -Rr, Rr);
+    m_windowCentreY[ref] = clampInt(s.predY, -Rr, Rr);
+    s.k = &KV_motionCostKernels(1);
+}
+
+int KV_Motion::motionSearchWithMerge(const int*, const int* modeCost, const int* subModeCost, int16_t* lastVector,
+                                     int* bestMode, const uint8_t* source) {
+    lastVector[0] = lastVector[1] = 0;
+    if (!lumaBase(0)) return kNoInterCost;
+    Search s16;
+    start16x16(s16, 0, source);
+    int sum = modeCost[3];
+    for (int q = 0; q < 4; ++q) {
+        const int bx = 2 * (q & 1), by = 2 * (q >> 1);
+        sum += subModeCost[0] + BlockMotionSearch(0, bx, by, 2, 2, 4, source) + getRefIndexCost(0);
+        m_subMode[q] = 4;
+        m_bestRef[8][q] = 0;
+        if (q < 3) setRefAndMotionVectors(q, 4, 0);
+    }
+    const auto vx = [&](int q) { return m_allMv[0][4][2 * (q >> 1)][2 * (q & 1)][0]; };
+    const auto vy = [&](int q) { return m_allMv[0][4][2 * (q >> 1)][2 * (q & 1)][1]; };
+    auto same = [&](int a, int b) { return vx(a) == vx(b) && vy(a) == vy(b); };
+    int best = sum, mode = 8, mx = 0, my = 0;
+    if (same(0, 1) && same(2, 3) && same(0, 2) && same(1, 3)) {
+        mode = 1, mx = vx(0), my = vy(0);
+    } else {
+        for (int q = 0; q < 4; ++q) {
+            int c = 0;
+            const int j = modeCost[0] + getRefIndexCost(0) + integerCost(s16, vx(q), vy(q), &c);
+            if (j < best) best = j, mode = 1, mx = vx(q), my = vy(q);
+        }
+    }
+    if (mode == 1) {
+        storeVector(m_allMv, 0, 1, 0, 0, 4, 4, mx, my);
+        for (int q = 0; q < 4; ++q) m_bestRef[1][q] = 0;
+    }
+    *bestMode = mode;
+    FindSkipModeMotionVector();
+    lastVector[0] = static_cast<int16_t>(m_lastX);
+    lastVector[1] = static_cast<int16_t>(m_lastY);
+    return best;
+}
+
+void KV_Motion::addSeed(int x, int y) {
+    if ((x == 0 && y == 0) || m_numSeeds >= kMaxSeeds) return;
+    for (int i = 0; i < m_numSeeds; ++i)
+        if (m_seedX[i] == x && m_seedY[i] == y) return;
+    m_seedX[m_numSeeds] = static_cast<int16_t>(x);
+    m_seedY[m_numSeeds] = static_cast<int16_t>(y);
+    ++m_numSeeds;
+}
+
+int KV_Motion::PMVFastWithSeeds(int ref, const uint8_t* source, int16_t* vector, int* mvCost) {
+    vector[0] = vector[1] = 0;
+    *mvCost = 0;
+    if (!lumaBase(ref)) return kNoInterCost;
+    Search s;
+    start16x16(s, ref, source);
+    s.bestX = s.bestY = 0;
+    s.bestCost = integerCost(s, 0, 0, &s.bestMvCost);
+    for (int i = 0; i < m_numSeeds; ++i)
+        if (inWindow(m_seedX[i], m_seedY[i])) tryInteger(s, m_seedX[i], m_seedY[i]);
+    DiamondSearch(s, 1);
+    vector[0] = static_cast<int16_t>(s.bestX);
+    vector[1] = static_cast<int16_t>(s.bestY);
+    *mvCost = s.bestMvCost;
+    return s.bestCost;
+}
+
+int KV_Motion::FullSearchFullPel(int ref, const uint8_t* source, int16_t* vector) {
+    vector[0] = vector[1] = 0;
+    if (!lumaBase(ref)) return kUnusableSkip;
+    Search s;
+    start16x16(s, ref, source);
+    s.bestX = s.bestY = 0;
+    s.bestCost = kUnusableSkip;
+    s.bestMvCost = 0;
+    for (int y = m_vMin; y < m_vMax; ++y)
+        for (int x = -m_searchRange; x < m_searchRange; ++x) tryInteger(s, 4 * x, 4 * y);
+    vector[0] = static_cast<int16_t>(s.bestX);
+    vector[1] = static_cast<int16_t>(s.bestY);
+    return s.bestCost;
+}
+
+uint64_t KV_Motion::readTSC() { return __rdtsc(); }
+
 void KV_Motion::PartitionMotionSearch_overscan(int16_t* vector) {
     vector[0] = vector[1] = 0;
-    if (m_mbaff) return;
     int px = 0, py = 0;
     SetMotionVectorPredictor(&px, &py, 0, 0, 0, 4, 4, nullptr);
     storeVector(m_predMv, 0, 1, 0, 0, 4, 4, px, py);
@@ -639,7 +882,7 @@ void KV_Motion::PartitionMotionSearch_overscan(int16_t* vector) {
 
 void KV_Motion::SetFinalModeAndParams(KV_Macroblock* mb, int mode, int blockX, int blockY) {
     mb->mbType = mode;
-    if (mode == 9 || mode == 10 || m_mbaff) {
+    if (mode == 9 || mode == 10) {
         const bool intra = mode == 9 || mode == 10;
         for (int i = 0; i < 4; ++i) {
             mb->subMbType[i] = static_cast<int8_t>(intra ? 0 : mode);
@@ -670,7 +913,7 @@ void KV_Motion::SetFinalModeAndParams(KV_Macroblock* mb, int mode, int blockX, i
                 vx = m_allMv[ref][k][y][x][0];
                 vy = m_allMv[ref][k][y][x][1];
             }
-            m_sliceRefIdx[blockY + y][blockX + x] = static_cast<signed char>(ref);
+            m_sliceRefIdx[blockY + y][blockX + x] = static_cast<signed char>(codedRef(ref));
             m_sliceMv[blockY + y][2 * (blockX + x)] = static_cast<int16_t>(vx);
             m_sliceMv[blockY + y][2 * (blockX + x) + 1] = static_cast<int16_t>(vy);
         }
@@ -679,7 +922,7 @@ void KV_Motion::SetFinalModeAndParams(KV_Macroblock* mb, int mode, int blockX, i
 
 void KV_Motion::getLumaPredictionNxN(uint8_t* dst, int dstStride, int bx, int by, int size) const {
     const int gy = m_blockY + by, gx = m_blockX + bx;
-    const int ref = m_sliceRefIdx[gy][gx] < 0 ? 0 : m_sliceRefIdx[gy][gx];
+    const int ref = frameRef(m_sliceRefIdx[gy][gx]);
     int x = m_sliceMv[gy][2 * gx], y = m_sliceMv[gy][2 * gx + 1], k = 0;
     auto* self = const_cast<KV_Motion*>(this);
     self->m_blockPixX = m_mbPixX + 4 * bx;

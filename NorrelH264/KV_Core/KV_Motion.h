@@ -4,8 +4,11 @@
 // the vector bit-count and cost tables all belong to the object: several
 // encoders in one process never share them.
 //
-// MBAFF pictures: pairs are coded intra or with vector (0, 0) on reference
-// 0 (overscan); their search answers kNoInterCost.
+// MBAFF pictures: a field macroblock searches the field of its own parity
+// in each reference frame r. Its reference index is the standard's field
+// index of that field, 2r (clause 8.4.2.1), in the band's reference array,
+// the neighbour cache and the written ref_idx; the vector memories stay
+// indexed by the frame r. Vectors of field macroblocks count field lines.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -25,13 +28,23 @@ public:
     // allocated (nothing is then used).
     bool init(int sliceIndex, int sliceCount, int searchRange, int numRefFrames, KV_FrameBuffer* frameBuffer,
               int framePlaneSize, int subpelShift, int rowsAbove, int rowsBelow, int maxSubMbRectSize, int speed,
-              int interlaceType);
-    void init_slice() { m_mbaff = false; }
+              int interlaceType, int fieldPlaneSize = 0);
+    // Test hook: the next init on this thread fails as if memory were short.
+    static void failNextInitForTesting();
+    void init_slice() {
+        m_mbaff = false;
+        m_field = 0;
+    }
     // Look-ahead macroblock records (or null): their vectors seed the 16x16 search.
     void init_img(const void* lookAheadRecords) { m_laRecords = lookAheadRecords; }
     void init_frame(int frameType, int numActiveRefs, int lambda, int unused);
     void init_local(int mbX, int mbY, int mbPixX, int mbPixY, int blockX, int blockY, int index);
-    void init_local_MBAFF(int, int, int, int, int, int, int, int, const uint8_t*) { m_mbaff = true; }
+    // One macroblock of an MBAFF pair: mbY is the record row (2 x pair row +
+    // bottom), mbPixY the frame line of its first line; pairFieldMap holds
+    // the coding of every pair of the band (1 = field), those coded so far
+    // included.
+    void init_local_MBAFF(int mbX, int mbY, int mbPixX, int mbPixY, int blockX, int blockY, int fieldMb, int topMb,
+                          const uint8_t* pairFieldMap);
 
     // Best inter cost of the macroblock (kNoInterCost when nothing usable);
     // enabled[mode] for modes 1..8, modeCost for modes 1, 2, 3, P8x8,
@@ -39,14 +52,35 @@ public:
     // block searched, bestMode 1, 2, 3 or 8.
     int motionSearch(const int* enabled, const int* modeCost, const int* subModeCost, int16_t* lastVector,
                      int* bestMode, const uint8_t* source);
+    // Reference 0 only: the four 8x8 quadrants are searched, and merged into
+    // one 16x16 vector when they agree or when one of their vectors is
+    // cheaper as a 16x16 vector; bestMode becomes 1 or 8.
+    int motionSearchWithMerge(const int* enabled, const int* modeCost, const int* subModeCost, int16_t* lastVector,
+                              int* bestMode, const uint8_t* source);
+    // Seed list (at most kMaxSeeds vectors, never (0, 0), no repeats).
+    static constexpr int kMaxSeeds = 32;
+    void addSeed(int x, int y);
+    int numSeeds() const { return m_numSeeds; }
+    void clearSeeds() { m_numSeeds = 0; }
+    // 16x16 block of the current macroblock on reference ref against its
+    // 16x16 predictor: the zero vector, every seed in the window, then the
+    // one-sample diamond descent. Returns the cost; vector gets the best
+    // vector (not rounded), mvCost its vector cost.
+    int PMVFastWithSeeds(int ref, const uint8_t* source, int16_t* vector, int* mvCost);
+    // Exhaustive whole-sample search of the 16x16 block over the window
+    // (rows outer, columns inner; the earliest of equal costs wins). Returns
+    // the cost, 0x100000 with (0, 0) for an empty window.
+    int FullSearchFullPel(int ref, const uint8_t* source, int16_t* vector);
+    // The processor's time-stamp counter.
+    static uint64_t readTSC();
     // Writes the decision into the record and the band's reference indices
     // (-1 for intra) and vectors.
     void SetFinalModeAndParams(KV_Macroblock* mb, int mode, int blockX, int blockY);
     // Overscan macroblock: vector (0, 0) on reference 0; the P_Skip vector is prepared too.
     void PartitionMotionSearch_overscan(int16_t* vector);
     void pSkipVector(int16_t* vector) const {
-        vector[0] = m_mbaff ? 0 : m_allMv[0][0][0][0][0];
-        vector[1] = m_mbaff ? 0 : m_allMv[0][0][0][0][1];
+        vector[0] = m_allMv[0][0][0][0][0];
+        vector[1] = m_allMv[0][0][0][0][1];
     }
     // Luma prediction of one block (size in 4x4 blocks: 4, 2 or 1) at its
     // stored vector and reference.
@@ -62,6 +96,11 @@ public:
     int GetSkipCostMB(const uint8_t* source) const;
     void setRefAndMotionVectors(int quadrant, int mode, int ref);
     int getRefIndexCost(int ref) const { return ref == 0 ? 0 : 2 * m_lambda; }
+    // Reference index of frame r as coded for the current macroblock (field
+    // macroblocks: the same-parity field, 2r) and back.
+    int codedRef(int r) const { return r << m_field; }
+    int frameRef(int coded) const { return coded < 0 ? 0 : coded >> m_field; }
+    bool fieldMb() const { return m_field != 0; }
     int mvBits(int d) const { return m_mvBits[d]; }
     int maxMvd() const { return m_maxMvd; }
     int vMin() const { return m_vMin; }
@@ -72,12 +111,15 @@ public:
     // Neighbour cache cell (row -1..3, column -1..4).
     void setCacheCell(int row, int col, int ref, int x, int y);
     int cacheRef(int row, int col) const { return m_nbRef[row + 1][col + 1]; }
+    int cacheMvY(int row, int col) const { return m_nbMvY[row + 1][col + 1]; }
     int bestRef(int mode, int quadrant) const { return m_bestRef[mode][quadrant]; }
     int subMode(int quadrant) const { return m_subMode[quadrant]; }
     // Sub-sample refinements run so far, and the hexagon radii (samples) of
     // the last hexagon search, six bits each, first radius highest.
     int subpelStagesRun() const { return m_subpelRuns; }
     int hexagonRadiusLog() const { return m_hexRadii; }
+    // Block searches (any shape) run so far.
+    int blockSearchesRun() const { return m_blockSearches; }
 
     int projectVectorFullPelHorizontal(int x, int blockWidth) const;
     int projectVectorFullPelVertical(int y, int blockHeight) const;
@@ -93,7 +135,17 @@ public:
 
 private:
     struct Search;  // one block being searched
+    void setWindow();
+    int planeSize() const { return m_field ? m_fieldPlaneSize : m_framePlaneSize; }
     const uint8_t* plane(int ref, int k) const;
+    // Integer plane of frame reference r for the current macroblock (its
+    // field of the same parity for a field macroblock), at band (0, 0).
+    const uint8_t* lumaBase(int ref) const;
+    // ITU-T H.264 clause 6.4.12.2 (Table 6-4): the 4x4 block of the band's
+    // arrays that holds luma location (xN, yN) of the current MBAFF
+    // macroblock, and whether its pair is a field pair; false when not available.
+    bool mbaffNeighbour(int xN, int yN, int* row, int* col, bool* field) const;
+    void mbaffCacheCell(int row, int col, int xN, int yN);
     int integerCost(Search& s, int x, int y, int* mvCost) const;
     int subpelCost(Search& s, int x, int y, int* mvCost) const;
     void tryInteger(Search& s, int x, int y) const;
@@ -107,6 +159,9 @@ private:
     int BlockMotionSearch16x16(int ref, const uint8_t* source);
     int BlockMotionSearch(int ref, int blockX, int blockY, int width, int height, int mode, const uint8_t* source);
     int PartitionMotionSearchLarge16x16(const uint8_t* source);
+    // A 16x16 search of the current macroblock on ref: predictor, candidates
+    // and window centre set up as the 16x16 search does.
+    void start16x16(Search& s, int ref, const uint8_t* source);
     int PartitionMotionSearchLarge(int mode, const uint8_t* source);
     int PartitionMotionSearchSmall(int quadrant, int subMode, const uint8_t* source, int* bestRefOut);
     int getBestPredictionCostForSmallPartitions(int quadrant, const int* enabled, const int* subModeCost,
@@ -125,6 +180,13 @@ private:
     int m_rowsAbove = 0, m_rowsBelow = 0, m_maxSubMbRectSize = 0, m_speed = 0;
     int m_frameType = 0, m_numActiveRefs = 1, m_lambda = 1;
     bool m_mbaff = false;
+    int m_field = 0, m_topMb = 1;  // field macroblock of an MBAFF pair; top macroblock of its pair
+    int m_fieldPlaneSize = 0;
+    const uint8_t* m_pairFieldMap = nullptr;
+    bool m_leftAvailable = false, m_aboveAvailable = false, m_aboveRightAvailable = false;
+    // D of the left-column blocks of rows 1..3 (MBAFF: not the left cell of the row above).
+    int16_t m_mbaffLeftAboveMv[4][2] = {};
+    signed char m_mbaffLeftAboveRef[4] = {-1, -1, -1, -1};
     const void* m_laRecords = nullptr;
 
     int m_mbX = 0, m_mbY = 0, m_mbPixX = 0, m_mbPixY = 0, m_blockX = 0, m_blockY = 0;
@@ -149,5 +211,8 @@ private:
     int8_t m_bestRef[9][4] = {};
     int m_lastX = 0, m_lastY = 0;
     int m_subpelRuns = 0;
+    int m_blockSearches = 0;
+    int m_numSeeds = 0;
+    int16_t m_seedX[kMaxSeeds] = {}, m_seedY[kMaxSeeds] = {};
     int m_hexRadii = 0;
 };

@@ -37,6 +37,7 @@ KV_Slice::KV_Slice(const KV_SliceParameters& params)
         m_refIdxRowPtrs.resize(rows4);
         m_mvRowPtrs.resize(rows4);
         if (mbaff) m_ownFieldMap.assign(static_cast<size_t>(m_widthMbs) * (m_bandMbRows / 2), 1);
+        if (mbaff) m_codedFieldMap.assign(m_ownFieldMap.size(), 0);
         for (int r = 0; r < rows4; ++r) {
             m_refIdxRowPtrs[r] = m_refIdx.data() + static_cast<size_t>(r) * cols4;
             m_mvRowPtrs[r] = m_mv.data() + static_cast<size_t>(r) * cols4 * 2;
@@ -69,7 +70,8 @@ KV_Slice::KV_Slice(const KV_SliceParameters& params)
         if (!m_mbs[i].init(m_p.entropyMode, m_writer, m_codedIntraModes[mbaff ? (i & 1) : 0])) return;
     }
     if (!m_motion->init(m_p.sliceIndex, m_p.sliceCount, m_p.searchRange, m_p.numRef, m_frameBuffer, lumaPlane,
-                        m_p.halfPelOnly, m_p.aboveHeight, m_p.belowHeight, m_p.subMbLimit, m_p.speed, m_p.interlace))
+                        m_p.halfPelOnly, m_p.aboveHeight, m_p.belowHeight, m_p.subMbLimit, m_p.speed, m_p.interlace,
+                        fieldPlane))
         return;
     if (!m_interpolation.init(w, h, m_p.sliceIndex, m_p.sliceCount, m_frameBuffer, lumaPlane, fieldPlane,
                               m_p.halfPelOnly, m_p.aboveHeight, m_p.belowHeight))
@@ -367,7 +369,7 @@ void KV_Slice::set_MB_parameters(int index) {
     if (m_type == 0) return;
     if (m_p.interlace >= 3)
         m_motion->init_local_MBAFF(m_mbX, m_mbY, m_pixX, m_pixY, 4 * m_mbX, 4 * m_mbY, m_fieldMb ? 1 : 0,
-                                   (index & 1) ? 0 : 1, m_fieldMap);
+                                   (index & 1) ? 0 : 1, m_codedFieldMap.data());
     else
         m_motion->init_local(m_mbX, m_mbY, m_pixX, m_pixY, 4 * m_mbX, 4 * m_mbY, index);
 }
@@ -490,6 +492,7 @@ void KV_Slice::begin_pair(int index) {
     m_fieldMb = m_fieldMap && m_fieldMap[pair] != 0;
     // Overscan pairs are coded as frames.
     if (isOverscan(pairCol, 2 * pairRow, 2 * pairRow + 1)) m_fieldMb = false;
+    m_codedFieldMap[pair] = m_fieldMb ? 1 : 0;
     if (pairCol > 0)
         m_inferredField = m_mbs[index - 2].fieldMb != 0;
     else if (pairRow > 0)
@@ -654,7 +657,7 @@ void KV_Slice::encode_one_macroblock_P() {
         }
     }
     if (type != 9 && type != 10 && best >= KV_Motion::kNoInterCost) {
-        // Nothing usable from the search (MBAFF pairs, no reference): intra 16x16.
+        // Nothing usable from the search (no reference): intra 16x16.
         const bool left = m_leftAvailable, up = m_upAvailable;
         m_tmp->intrapred_luma_16x16(m_mbRecY, left, up);
         m_tmp->find_sad_16x16(&mode16, m_source, left, up);
@@ -707,7 +710,7 @@ void KV_Slice::LumaPrediction16x16() {
 }
 
 void KV_Slice::LumaResidualCoding() {
-    const int pitch = m_p.width + 32;
+    const int pitch = m_tmp->lumaPitch();
     uint8_t* mpr = m_tmp->mpr();
     m_mb->cbp = 0;
     m_mb->codedLumaMask = 0;
@@ -739,26 +742,61 @@ void KV_Slice::LumaResidualCoding() {
 void KV_Slice::OneComponentChromaPrediction4x4(const uint8_t* refPlane, uint8_t* dst, int bx, int by, int subMode) {
     // (bx, by): the 4x4 chroma block, 0..1 each; its luma quadrant has the same index.
     const int chromaW = m_p.width / 2, chromaH = m_p.height / 2, pitch = m_p.width / 2 + 16;
+    const bool first = m_p.sliceIndex == 0, last = m_p.sliceIndex == m_p.sliceCount - 1;
+    auto projectX = [&](int mvx, int cx, int size) {
+        return std::max(-8 * cx - 64, std::min(mvx, (chromaW - cx - size + 7) * 8));
+    };
     auto project = [&](int mvx, int mvy, int cx, int cy, int size, int* ox, int* oy) {
-        *ox = std::max(-8 * cx - 64, std::min(mvx, (chromaW - cx - size + 7) * 8));
+        *ox = projectX(mvx, cx, size);
         int y = mvy;
-        if (m_p.sliceIndex == 0) y = std::max(y, -8 * cy - 128);
-        if (m_p.sliceIndex == m_p.sliceCount - 1) y = std::min(y, (chromaH - cy - size + 16) * 8);
+        if (first) y = std::max(y, -8 * cy - 128);
+        if (last) y = std::min(y, (chromaH - cy - size + 16) * 8);
         *oy = y;
     };
+    // A field macroblock predicts from the field of its own parity: every
+    // other row of the frame plane. The margins above and below the picture
+    // repeat frame rows, not field rows, so rows outside the picture are
+    // clamped to the field's edge row one by one, as a decoder does.
+    const bool field = m_p.interlace >= 3 && m_fieldMb;
+    const int parity = m_mbY & 1;
+    auto predictField = [&](const int16_t* mv, int cx, int cyField, int size, uint8_t* out) {
+        const int mx = projectX(mv[0], cx, size);
+        const int y0 = cyField + (mv[1] >> 3);
+        alignas(16) uint8_t rows[8 * 16] = {};
+        for (int j = 0; j <= size; ++j) {
+            int fy = y0 + j;
+            if (first) fy = std::max(fy, 0);
+            if (last) fy = std::min(fy, chromaH / 2 - 1);
+            std::memcpy(rows + j * 16, refPlane + (2 * fy + parity) * pitch + cx + (mx >> 3),
+                        static_cast<size_t>(size + 1));
+        }
+        if (size == 4)
+            KV_boundKernels.interpolateUV4x4(out, 16, rows, 16, mx & 7, mv[1] & 7);
+        else
+            KV_boundKernels.interpolateUV2x2(out, 16, rows, 16, mx & 7, mv[1] & 7);
+    };
     const int cx0 = m_pixX / 2 + 4 * bx, cy0 = m_chromaRow + 4 * by;
+    const int cyField0 = (m_chromaRow >> 1) + 4 * by;
     const int lumaX = 4 * m_mbX + 2 * bx, lumaY = 4 * m_mbY + 2 * by;
     if (subMode > 4) {
         for (int k = 0; k < 4; ++k) {
             const int i = k & 1, j = k >> 1;
             const int16_t* mv = m_mvRowPtrs[lumaY + j] + 2 * (lumaX + i);
             const int cx = cx0 + 2 * i, cy = cy0 + 2 * j;
+            if (field) {
+                predictField(mv, cx, cyField0 + 2 * j, 2, dst + 2 * j * 16 + 2 * i);
+                continue;
+            }
             int mx, my;
             project(mv[0], mv[1], cx, cy, 2, &mx, &my);
             KV_boundKernels.interpolateUV2x2(dst + 2 * j * 16 + 2 * i, 16, refPlane + cy * pitch + cx, pitch, mx, my);
         }
     } else {
         const int16_t* mv = m_mvRowPtrs[lumaY] + 2 * lumaX;
+        if (field) {
+            predictField(mv, cx0, cyField0, 4, dst);
+            return;
+        }
         int mx, my;
         project(mv[0], mv[1], cx0, cy0, 4, &mx, &my);
         KV_boundKernels.interpolateUV4x4(dst, 16, refPlane + cy0 * pitch + cx0, pitch, mx, my);
@@ -774,8 +812,8 @@ void KV_Slice::ChromaResidualCoding() {
     for (int c = 0; c < 2; ++c) {
         for (int q = 0; q < 4; ++q) {
             const int bx = q & 1, by = q >> 1;
-            const int ref = m_refIdxRowPtrs[4 * m_mbY + 2 * by][4 * m_mbX + 2 * bx];
-            const uint8_t* plane = c == 0 ? m_frameBuffer->uRef(ref < 0 ? 0 : ref) : m_frameBuffer->vRef(ref < 0 ? 0 : ref);
+            const int ref = m_motion->frameRef(m_refIdxRowPtrs[4 * m_mbY + 2 * by][4 * m_mbX + 2 * bx]);
+            const uint8_t* plane = c == 0 ? m_frameBuffer->uRef(ref) : m_frameBuffer->vRef(ref);
             OneComponentChromaPrediction4x4(plane, mpr + 4 * by * 16 + 4 * bx, bx, by, m_mb->subMbType[q]);
         }
         m_tmp->setM7imgUV(rec[c], src[c], &chromaCbp, c);

@@ -169,6 +169,7 @@ private:
     int m_pictureCounter = -1;
     std::vector<uint8_t> m_ownFieldMap;  // one byte per pair: the computed map, or all ones
     const uint8_t* m_fieldMap = nullptr;
+    std::vector<uint8_t> m_codedFieldMap;  // one byte per pair: how each pair was coded (1 = field)
 
     // Per picture.
     int m_type = 0, m_qp = 0, m_previousQp = 0, m_framesSinceIdr = 0, m_idrPicId = 0, m_idc = 0, m_idr = 0;

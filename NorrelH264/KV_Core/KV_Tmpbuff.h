@@ -47,6 +47,7 @@ public:
     uint8_t* mpr() { return m_mpr; }
     int qp() const { return m_qp; }
     int chromaPitch() const { return m_chromaPitch; }
+    int lumaPitch() const { return m_lumaPitch; }
     void setChromaInputPitch(int pitch) { m_chromaInputPitch = pitch; }
     void setLumaPitch(int pitch) { m_lumaPitch = pitch; }
 

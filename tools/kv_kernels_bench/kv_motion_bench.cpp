@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "KV_ClipTables.h"
 #include "KV_FrameBuffer.h"
 #include "KV_Interpolate.h"
 #include "KV_Interpolation.h"
@@ -74,6 +75,57 @@ void BM_HalfpelHV(benchmark::State& state) {
 }
 BENCHMARK(BM_HalfpelHV<interpolateHalfpelHV_horizontal_one_line_c>)->Name("interpolate/HalfpelHV_horizontal_one_line_c");
 BENCHMARK(BM_HalfpelHV<interpolateHalfpelHV_horizontal_one_line_mmx>)->Name("interpolate/HalfpelHV_horizontal_one_line_mmx");
+
+// Whole-picture forms over a 40-row picture (sums of the horizontal pass for j).
+template <void (*Fn)(uint8_t*, int, int16_t*, const uint8_t*, int, int, int)>
+void BM_HalfpelVPicture(benchmark::State& state) {
+    Rows r;
+    for (auto _ : state) {
+        Fn(r.dst.data(), kS, r.sums.data(), r.src.data(), kS, kS, 40);
+        benchmark::DoNotOptimize(r.dst.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kS * 40);
+}
+BENCHMARK(BM_HalfpelVPicture<interpolateHalfpelV_c>)->Name("interpolate/HalfpelV_c_40rows");
+BENCHMARK(BM_HalfpelVPicture<interpolateHalfpelV_mmx>)->Name("interpolate/HalfpelV_mmx_40rows");
+
+const uint8_t* clampedRow40(const void* context, int y) {
+    return static_cast<const uint8_t*>(context) + (y < 0 ? 0 : (y > 39 ? 39 : y)) * kS;
+}
+template <void (*Fn)(uint8_t*, int, int16_t*, KV_RowSource, const void*, int, int, int)>
+void BM_HalfpelVBand(benchmark::State& state) {
+    Rows r;
+    for (auto _ : state) {
+        Fn(r.dst.data(), kS, r.sums.data(), clampedRow40, r.src.data(), 0, kS, 40);
+        benchmark::DoNotOptimize(r.dst.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kS * 40);
+}
+BENCHMARK(BM_HalfpelVBand<interpolateHalfpelV_lessmemcpy_c>)->Name("interpolate/HalfpelV_lessmemcpy_c_40rows");
+BENCHMARK(BM_HalfpelVBand<interpolateHalfpelV_lessmemcpy_c64_c>)->Name("interpolate/HalfpelV_lessmemcpy_c64_c_40rows");
+BENCHMARK(BM_HalfpelVBand<interpolateHalfpelV_noextraline_c>)->Name("interpolate/HalfpelV_noextraline_c_40rows");
+
+void BM_HalfpelHVPicture(benchmark::State& state) {
+    Rows r;
+    interpolateHalfpelH_c(r.dst.data(), r.sums.data(), r.src.data(), kS, kS, 40);
+    int* rowClip = setclip(0, 39);
+    int* valueClip = setclip(0, 255);
+    const int form = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (form == 0)
+            interpolateHalfpelHV_c(r.dst.data(), kS, r.sums.data(), kS, 40, rowClip);
+        else if (form == 1)
+            interpolateHalfpelHV_opt_c(r.dst.data(), kS, r.sums.data(), kS, 40, rowClip);
+        else
+            interpolateHalfpelHV_mmx(r.dst.data(), kS, r.sums.data(), kS, 40, rowClip, valueClip);
+        benchmark::DoNotOptimize(r.dst.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kS * 40);
+    delclip(rowClip);
+    delclip(valueClip);
+}
+// 0 = interpolateHalfpelHV_c, 1 = _opt_c, 2 = _mmx.
+BENCHMARK(BM_HalfpelHVPicture)->Name("interpolate/HalfpelHV_c_opt_mmx_40rows")->Arg(0)->Arg(1)->Arg(2);
 
 template <void (*Fn)(uint8_t*, int, int, int, int)>
 void BM_Quarter(benchmark::State& state) {

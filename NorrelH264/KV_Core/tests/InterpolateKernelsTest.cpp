@@ -3,8 +3,10 @@
 // 8.4.2.2.2 for every fraction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "KV_ClipTables.h"
 #include "KV_Interpolate.h"
 #include "KV_KernelBinding.h"
 #include "KernelTestSupport.h"
@@ -70,6 +72,74 @@ TEST(InterpolateKernels, QuarterPlanesOfEveryMemberAgree) {
         KV_boundKernels.interpolateQuarter(c.data(), planeSize, pitch, n, rows);
         EXPECT_EQ(a, c);
     }
+}
+
+// A picture of rows rows whose rows above and below repeat its edge rows.
+struct ClampedRows {
+    const uint8_t* picture;
+    int pitch, rows;
+};
+const uint8_t* clampedRow(const void* context, int y) {
+    const auto& c = *static_cast<const ClampedRows*>(context);
+    return c.picture + (y < 0 ? 0 : (y >= c.rows ? c.rows - 1 : y)) * c.pitch;
+}
+
+TEST(InterpolateKernels, WholePictureFormsEqualTheBandForms) {
+    KV_SEED_TRACE();
+    kvtest::Rng rng(kvtest::testSeed());
+    int* valueClip = setclip(0, 255);
+    ASSERT_NE(valueClip, nullptr);
+    for (int round = 0; round < kvtest::testRounds(20); ++round) {
+        // Odd sizes, a single row and pictures shorter than the filter included.
+        const int n = 2 * rng.range(1, 40) + 1, rows = round < 3 ? round + 1 : 2 * rng.range(1, 20) + 1;
+        const int pitch = n + 3;
+        std::vector<uint8_t> pic(static_cast<size_t>(pitch) * rows);
+        rng.fill(pic.data(), pic.size());
+        if (round % 4 == 1) std::fill(pic.begin(), pic.end(), 255);  // sums at their largest
+        const ClampedRows ctx{pic.data(), pitch, rows};
+        int* rowClip = setclip(0, rows - 1);
+        ASSERT_NE(rowClip, nullptr);
+
+        // Reference: the band forms over a clamped row source.
+        std::vector<uint8_t> h0(pic.size()), h(pic.size());
+        std::vector<int16_t> s0(static_cast<size_t>(n) * rows), s(s0.size());
+        interpolateHalfpelV_lessmemcpy_c(h0.data(), pitch, s0.data(), clampedRow, &ctx, 0, n, rows);
+        std::vector<uint8_t> j0(pic.size()), j(pic.size());
+        interpolateHalfpelHV_noextraline_horizontal_c(j0.data(), pitch, s0.data(), n, rows);
+
+        using BandForm = void (*)(uint8_t*, int, int16_t*, KV_RowSource, const void*, int, int, int);
+        for (BandForm form : {interpolateHalfpelV_lessmemcpy_c64_c, interpolateHalfpelV_noextraline_c}) {
+            std::fill(h.begin(), h.end(), 0);
+            form(h.data(), pitch, s.data(), clampedRow, &ctx, 0, n, rows);
+            EXPECT_EQ(h, h0);
+            EXPECT_EQ(s, s0);
+        }
+        using PictureForm = void (*)(uint8_t*, int, int16_t*, const uint8_t*, int, int, int);
+        for (PictureForm form : {interpolateHalfpelV_c, interpolateHalfpelV_mmx}) {
+            std::fill(h.begin(), h.end(), 0);
+            form(h.data(), pitch, s.data(), pic.data(), pitch, n, rows);
+            EXPECT_EQ(h, h0);
+            EXPECT_EQ(s, s0);
+        }
+
+        // j from the horizontal sums down the columns equals j from the
+        // vertical sums along the rows.
+        std::vector<uint8_t> b(pic.size()), b0(pic.size());
+        std::vector<int16_t> hs(s0.size());
+        interpolateHalfpelH_c(b.data(), hs.data(), pic.data(), pitch, n, rows);
+        for (int r = 0; r < rows; ++r) interpolateHalfpelH_one_line_c(b0.data() + r * pitch, pic.data() + r * pitch, n);
+        EXPECT_EQ(b, b0);
+        interpolateHalfpelHV_c(j.data(), pitch, hs.data(), n, rows, rowClip);
+        EXPECT_EQ(j, j0);
+        std::fill(j.begin(), j.end(), 0);
+        interpolateHalfpelHV_opt_c(j.data(), pitch, hs.data(), n, rows, rowClip);
+        EXPECT_EQ(j, j0);
+        std::fill(j.begin(), j.end(), 0);
+        interpolateHalfpelHV_mmx(j.data(), pitch, hs.data(), n, rows, rowClip, valueClip);
+        EXPECT_EQ(j, j0);
+        delclip(rowClip);
+    }
+    delclip(valueClip);
 }
 
 TEST(InterpolateKernels, ChromaEqualsTheBilinearRuleForEveryFraction) {

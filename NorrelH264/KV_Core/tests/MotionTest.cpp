@@ -33,7 +33,7 @@ struct Rig {
     int planeSize() const { return (h + 64) * pitch() + (halfPel ? 0 : 2 * pitch()); }
 
     Rig(int width, int height, int refs, int halfPelOnly, int searchRange = 16, int speed = 0, int sliceIndex = 0,
-        int sliceCount = 1, int rowsAbove = 0, int rowsBelow = 0)
+        int sliceCount = 1, int rowsAbove = 0, int rowsBelow = 0, int subMbLimit = 0)
         : w(width), h(height), numRef(refs), halfPel(halfPelOnly) {
         refIdx.assign((h / 4) * (w / 4), -1);
         mv.assign((h / 4) * (w / 4) * 2, 0);
@@ -47,7 +47,7 @@ struct Rig {
         EXPECT_TRUE(interp.init(w, h, 0, 1, store.get(), planeSize(), fieldPlane, halfPel, 0, 0));
         motion.reset(new KV_Motion(w, h, refRows.data(), mvRows.data()));
         EXPECT_TRUE(motion->init(sliceIndex, sliceCount, searchRange, refs, store.get(), planeSize(), halfPel,
-                                 rowsAbove, rowsBelow, 0, speed, 0));
+                                 rowsAbove, rowsBelow, subMbLimit, speed, 0));
     }
     // Makes a picture (w x h, pitch w) the newest reference.
     void addReference(const std::vector<uint8_t>& picture) {
@@ -412,6 +412,211 @@ TEST(MotionSetup, TablesBelongToEachEstimator) {
     narrow.reset();
     EXPECT_EQ(wide->motion->mvBits(far), bits);
     EXPECT_EQ(wide->motion->lambdaCost(10), 90);
+}
+
+}  // namespace
+
+namespace {
+
+// The reference, and a current picture whose every block is found (dx, dy)
+// samples away in it.
+void shiftedPair(int w, int h, int dx, int dy, const std::vector<uint8_t>& big, int bigW, std::vector<uint8_t>* ref,
+                 std::vector<uint8_t>* cur) {
+    ref->assign(w * h, 0);
+    cur->assign(w * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            (*ref)[y * w + x] = big[(y + 20) * bigW + x + 20];
+            (*cur)[y * w + x] = big[(y + 20 + dy) * bigW + x + 20 + dx];
+        }
+}
+
+TEST(MotionSearch, FullSearchFindsTheTrueVector) {
+    Rig rig(96, 96, 1, 0, 16);
+    std::vector<uint8_t> ref, cur;
+    shiftedPair(96, 96, -11, 7, texture(160, 160, 9), 160, &ref, &cur);
+    rig.addReference(ref);
+    rig.startPicture(1, 2);
+    alignas(16) uint8_t src[256];
+    Rig::block(cur, 96, 32, 32, src);
+    rig.at(2, 2);
+    int16_t v[2];
+    const int cost = rig.motion->FullSearchFullPel(0, src, v);
+    EXPECT_EQ(v[0], -44);
+    EXPECT_EQ(v[1], 28);
+    // An exact match: the cost is the vector cost alone.
+    EXPECT_EQ(cost, rig.motion->lambdaCost(rig.motion->mvBits(-44) + rig.motion->mvBits(28)));
+}
+
+TEST(MotionSearch, SeedsReachWhatTheDescentCannot) {
+    // Unfiltered noise: no slope leads from (0, 0) to the true shift.
+    const int w = 96, h = 96;
+    kvtest::Rng rng(11);
+    std::vector<uint8_t> big(160 * 160);
+    rng.fill(big.data(), big.size());
+    std::vector<uint8_t> ref, cur;
+    shiftedPair(w, h, 9, -6, big, 160, &ref, &cur);
+    Rig rig(w, h, 1, 0, 16);
+    rig.addReference(ref);
+    rig.startPicture(1, 2);
+    alignas(16) uint8_t src[256];
+    Rig::block(cur, w, 32, 32, src);
+    rig.at(2, 2);
+    int16_t v[2];
+    int mvCost = 0;
+    rig.motion->PMVFastWithSeeds(0, src, v, &mvCost);
+    EXPECT_FALSE(v[0] == 36 && v[1] == -24) << "without seeds the descent stays near (0, 0)";
+
+    rig.motion->addSeed(0, 0);  // never kept
+    rig.motion->addSeed(37, -23);
+    rig.motion->addSeed(37, -23);  // no repeats
+    EXPECT_EQ(rig.motion->numSeeds(), 1);
+    // From a seed one quarter sample off in each component the descent ends on the true vector.
+    const int cost = rig.motion->PMVFastWithSeeds(0, src, v, &mvCost);
+    EXPECT_EQ(v[0], 36 + 1);
+    EXPECT_EQ(v[1], -24 + 1) << "the descent keeps the seed's phase";
+    (void)cost;
+    for (int i = 0; i < 40; ++i) rig.motion->addSeed(i + 1, 0);
+    EXPECT_EQ(rig.motion->numSeeds(), KV_Motion::kMaxSeeds);
+    rig.motion->clearSeeds();
+    rig.motion->addSeed(36, -24);
+    rig.motion->PMVFastWithSeeds(0, src, v, &mvCost);
+    EXPECT_EQ(v[0], 36);
+    EXPECT_EQ(v[1], -24);
+}
+
+TEST(MotionSearch, MergeJoinsAgreeingQuadrants) {
+    Rig rig(96, 96, 1, 0, 16);
+    std::vector<uint8_t> ref, cur;
+    shiftedPair(96, 96, 3, -2, texture(160, 160, 6), 160, &ref, &cur);
+    rig.addReference(ref);
+    rig.startPicture(1, 2);
+    alignas(16) uint8_t src[256];
+    Rig::block(cur, 96, 32, 32, src);
+    rig.at(2, 2);
+    const int enabled[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
+    const int modeCost[4] = {0, 0, 0, 0};
+    const int subCost[4] = {1, 5, 5, 9};
+    int16_t last[2];
+    int mode = 0;
+    rig.motion->motionSearchWithMerge(enabled, modeCost, subCost, last, &mode, src);
+    EXPECT_EQ(mode, 1) << "four equal 8x8 vectors make one 16x16 vector";
+    KV_Macroblock mb;
+    rig.motion->SetFinalModeAndParams(&mb, mode, 8, 8);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(rig.mvRows[8 + i / 4][2 * (8 + i % 4)], 12);
+        EXPECT_EQ(rig.mvRows[8 + i / 4][2 * (8 + i % 4) + 1], -8);
+    }
+}
+
+TEST(MotionSearch, TimeStampCounterAdvances) {
+    const uint64_t a = KV_Motion::readTSC();
+    volatile int sink = 0;
+    for (int i = 0; i < 100000; ++i) sink = sink + i;
+    EXPECT_GT(KV_Motion::readTSC(), a);
+}
+
+// Annex A's limit on the reference area of a sub-macroblock: 4x4 sub-blocks
+// at vector (0, 0) span 8 x 8 samples, (7 + 6) x (7 + 6) = 169 with the
+// filter taps; a larger area than the limit rejects the reference.
+TEST(MotionSearch, SubMacroblockAreaLimit) {
+    const auto pic = texture(64, 64, 5);
+    const int only4x4[9] = {0, 0, 0, 0, 0, 0, 0, 1, 1};
+    for (int limit : {0, 169, 168}) {
+        Rig rig(64, 64, 1, 0, 16, 0, 0, 1, 0, 0, limit);
+        rig.addReference(pic);
+        rig.startPicture(1, 4);
+        const SearchResult r = searchAt(rig, pic, 1, 1, only4x4);
+        if (limit == 168) {
+            EXPECT_GE(r.cost, KV_Motion::kNoInterCost) << "the reference is rejected";
+        } else {
+            EXPECT_LT(r.cost, KV_Motion::kNoInterCost) << limit;
+            EXPECT_EQ(r.mode, 8);
+        }
+    }
+}
+
+// P8x8 stops as soon as its running sum exceeds the best cost so far.
+TEST(MotionSearch, SmallPartitionsStopOnceTheSumExceedsTheBest) {
+    const auto pic = texture(64, 64, 5);
+    const int enabled[9] = {0, 1, 0, 0, 1, 0, 0, 0, 1};  // 16x16 and 8x8
+    const int subCost[4] = {3, 11, 11, 19};
+    for (int p8Cost : {0, 1000}) {
+        Rig rig(64, 64, 1, 0);
+        rig.addReference(pic);
+        rig.startPicture(1, 4);
+        alignas(16) uint8_t src[256];
+        Rig::block(pic, 64, 16, 16, src);
+        rig.at(1, 1);
+        // A 16x16 mode cost keeps the best above the P8x8 entry threshold.
+        const int modeCost[4] = {50, 0, 0, p8Cost};
+        int16_t last[2];
+        int mode = 1;
+        const int before = rig.motion->blockSearchesRun();
+        rig.motion->motionSearch(enabled, modeCost, subCost, last, &mode, src);
+        const int blocks = rig.motion->blockSearchesRun() - before;
+        if (p8Cost == 0) {
+            EXPECT_EQ(blocks, 1 + 4);
+            EXPECT_EQ(mode, 8);
+        } else {
+            EXPECT_EQ(blocks, 1 + 1) << "only the first quadrant is searched";
+            EXPECT_EQ(mode, 1);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// MBAFF reference numbering (clauses 8.4.1.3.1 and 8.4.2.1): a field
+// macroblock's index 2r is the same-parity field of frame r. Seen from a
+// field macroblock a frame neighbour's index doubles and its vertical
+// component halves (toward zero); seen from a frame macroblock a field
+// neighbour's index halves and its vertical component doubles.
+TEST(MotionSetup, MbaffNeighboursAcrossFrameAndFieldPairs) {
+    Rig rig(64, 64, 3, 0);
+    rig.startPicture(3, 4);
+    uint8_t pairs[2 * 4] = {};  // two pair rows of four pairs
+    auto fill = [&](int pairCol, int pairRow, int ref, int y) {
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 4; ++c) {
+                rig.refRows[8 * pairRow + r][4 * pairCol + c] = static_cast<signed char>(ref);
+                rig.mvRows[8 * pairRow + r][2 * (4 * pairCol + c)] = 4;
+                rig.mvRows[8 * pairRow + r][2 * (4 * pairCol + c) + 1] = static_cast<int16_t>(y);
+            }
+    };
+    // Left pair coded as frames with frame reference 1, vertical -7.
+    pairs[0] = 0;
+    fill(0, 0, 1, -7);
+    pairs[1] = 1;
+    rig.motion->init_local_MBAFF(1, 0, 16, 0, 4, 0, 1, 1, pairs);  // top field macroblock
+    EXPECT_TRUE(rig.motion->fieldMb());
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(rig.motion->cacheRef(r, -1), 2) << r;
+        EXPECT_EQ(rig.motion->cacheMvY(r, -1), -3) << r;
+    }
+    EXPECT_EQ(rig.motion->codedRef(2), 4);
+    EXPECT_EQ(rig.motion->frameRef(5), 2);
+    EXPECT_EQ(rig.motion->cacheRef(-1, 0), -1) << "no pair above in the band's first pair row";
+
+    // Left pair coded as fields with field reference 2 (frame 1), vertical 3.
+    pairs[0] = 1;
+    fill(0, 0, 2, 3);
+    pairs[1] = 0;
+    rig.motion->init_local_MBAFF(1, 1, 16, 16, 4, 4, 0, 0, pairs);  // bottom frame macroblock
+    EXPECT_FALSE(rig.motion->fieldMb());
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(rig.motion->cacheRef(r, -1), 1) << r;
+        EXPECT_EQ(rig.motion->cacheMvY(r, -1), 6) << r;
+    }
+    EXPECT_EQ(rig.motion->codedRef(2), 2);
+    // The bottom frame macroblock's top neighbour is the top of its own pair.
+    fill(1, 0, 0, 0);
+    rig.refRows[3][4] = 1;  // last block row of the top macroblock
+    rig.motion->init_local_MBAFF(1, 1, 16, 16, 4, 4, 0, 0, pairs);
+    EXPECT_EQ(rig.motion->cacheRef(-1, 0), 1);
+    EXPECT_EQ(rig.motion->cacheRef(-1, 4), -1) << "no above-right for a bottom frame macroblock";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "KV_FrameBuffer.h"
 #include "KV_LoopFilter.h"
 #include "KV_Macroblock.h"
+#include "KV_Motion.h"
 #include "KV_Slice.h"
 #include "KV_Tmpbuff.h"
 #include "H264HeaderReader.h"
@@ -460,6 +461,19 @@ TEST(CabacSetupTest, CoderAllocationFailureFailsSetUp) {
         KV_Encoder encoder;
         EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
         KV_EncodingEnvironment__failNextCreateForTesting();
+        EXPECT_EQ(encoder.initParams(p), 1001);
+    }
+    KV_Encoder encoder;
+    EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
+    EXPECT_EQ(encoder.initParams(p), 0) << "the hook fires once";
+}
+
+TEST(MotionSetupTest, MotionAllocationFailureFailsSetUp) {
+    const KV_EncodingParams p = qcifParams(2, 0, 0);
+    {
+        KV_Encoder encoder;
+        EXPECT_EQ(encoder.createVbv(8000, 0, 0, 555, 0, 1000, 555, 1), 0);
+        KV_Motion::failNextInitForTesting();
         EXPECT_EQ(encoder.initParams(p), 1001);
     }
     KV_Encoder encoder;
