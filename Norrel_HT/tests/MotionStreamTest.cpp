@@ -18,10 +18,16 @@ struct Variant {
   void (*configure)(JQ_CodingSettings&);
   int warpingPoints = -1;          // S-VOPs with that many points when 0..3
   const char* zoompan = nullptr;   // a pan and zoom of the source
+  const char* warp = nullptr;      // or a named filter chain turning or shearing it
 };
 
 constexpr const char* kPan = "z=1.25:x='20+on*3':y='10+on*1.5'";
 constexpr const char* kZoom = "z='1.15+0.01*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'";
+// A turn about the centre (a similarity) and a parallelogram shear with an
+// uneven zoom (a general affine map): the warp's cross terms at work.
+constexpr const char* kTurn = "rotate=a='0.008*n',crop=264:216";
+constexpr const char* kShear =
+    "perspective=x0='3*in':y0='in':x1='W-in':y1='2*in':x2='2*in':y2='H-2*in':x3='W-2*in':y3='H-in':eval=frame";
 
 struct Coded {
   LoopResult loop;
@@ -30,6 +36,14 @@ struct Coded {
 
 std::vector<uint8_t> sourceOf(const Variant& v)
 {
+  if (v.warp) {
+    const std::string name = v.warp == kTurn ? "turn" : "shear";
+    return cachedRender(mpeg4Out() / ("warp-" + name + "-" + std::to_string(v.width) + "x" +
+                                      std::to_string(v.height) + "-" + std::to_string(kFrames) + ".yuv"),
+                        std::string("-f lavfi -i testsrc2=size=352x288:rate=25 -vf \"") + v.warp + ",scale=" +
+                            std::to_string(v.width) + ":" + std::to_string(v.height) + "\" -frames:v " +
+                            std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo");
+  }
   if (v.zoompan) return zoomPanSource(v.zoompan == kPan ? "pan" : "zoom", v.zoompan, v.width, v.height, kFrames);
   return testSource(v.width, v.height, kFrames);
 }
@@ -77,6 +91,8 @@ const Variant kVariants[] = {
     {"gmc1", 176, 144, 20, 6, 6, nullptr, 1, kPan},
     {"gmc2", 176, 144, 20, 6, 6, nullptr, 2, kZoom},
     {"gmc3", 176, 144, 20, 6, 6, nullptr, 3, kZoom},
+    {"gmc2-turn", 176, 144, 20, 6, 6, nullptr, 2, nullptr, kTurn},
+    {"gmc3-shear", 176, 144, 20, 6, 6, nullptr, 3, nullptr, kShear},
     {"gmc2-b2", 176, 144, 20, 6, 6, [](JQ_CodingSettings& s) { s.NbOfB = 2; }, 2, kZoom},
     {"gmc1-b2", 176, 144, 20, 6, 6, [](JQ_CodingSettings& s) { s.NbOfB = 2; }, 1, kPan},
     {"h263", 176, 144, 10, 6, 6,
@@ -128,8 +144,9 @@ TEST_P(MotionStream, DecoderReproducesReconstruction)
     EXPECT_EQ(c.stats.bModes[0], 0);
     EXPECT_GT(c.stats.removed, 0) << "no macroblock skipped by the group rewrite";
   }
-  if (name == "gmc1") {
-    EXPECT_GT(c.stats.globalMotion, 0) << "no macroblock predicted by global motion";
+  if (name.rfind("gmc", 0) == 0) {
+    // The warp pays on a good part of the picture, not on a stray macroblock.
+    EXPECT_GT(c.stats.globalMotion * 5, c.stats.interMacroblocks) << "global motion on " << c.stats.globalMotion;
   }
   if (name == "packets") {
     EXPECT_EQ(c.stats.lowestFcode, 2);
