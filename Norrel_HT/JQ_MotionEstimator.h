@@ -90,6 +90,12 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   static int coarseTranslationSearch(const uint8_t* reference, const uint8_t* current, int width, int height,
                                      int stride, int* dx, int* dy);
   static void downscaleByTwo(uint8_t* destination, const uint8_t* source, int width, int height);
+  // A model value on the half-sample grid of the warped points (halves away
+  // from zero).
+  static double roundToHalfSample(double v);
+  // The residual magnitude (histogram bin) below which more than 80 % of
+  // the valid samples lie; `previous` when the histogram holds no samples.
+  static int outlierThreshold(const int64_t histogram[256], int64_t valid, int previous);
   // Keeps every warped point within reach of the 14-bit trajectory codes;
   // true when one had to move.
   bool limitWarpedPoints();

@@ -134,6 +134,25 @@ TEST(GlobalMotionParts, DownscaleEdgeWeights)
   }
 }
 
+TEST(GlobalMotionParts, HalfSampleRoundingAndOutlierThreshold)
+{
+  const double rounding[][2] = {{2.25, 2.5}, {-2.25, -2.5}, {2.2, 2.0}, {-0.75, -1.0}, {0.74, 0.5}, {3.0, 3.0}};
+  for (const auto& r : rounding) EXPECT_EQ(JQ_MotionEstimator::roundToHalfSample(r[0]), r[1]) << r[0];
+  // More than 80 % of the valid samples below 1: the threshold drops to 0;
+  // exactly 80 % is not more.
+  int64_t histogram[256] = {};
+  histogram[0] = 81, histogram[7] = 19;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 0);
+  histogram[0] = 80, histogram[7] = 20;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 7);
+  histogram[0] = 50, histogram[3] = 30, histogram[7] = 20;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 7);
+  histogram[3] = 31, histogram[7] = 19;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 3);
+  const int64_t none[256] = {};
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(none, 0, 12), 12);
+}
+
 TEST_P(GmcFixture, CostAndVectorWithoutWarpingPoints)
 {
   paint(1, 0);
