@@ -2,6 +2,9 @@
 // own reconstruction (byte for byte where an ffmpeg IDCT matches ours).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "KernelTestSupport.h"
 #include "MotionLoop.h"
 
@@ -46,6 +49,32 @@ std::vector<uint8_t> sourceOf(const Variant& v)
   }
   if (v.zoompan) return zoomPanSource(v.zoompan == kPan ? "pan" : "zoom", v.zoompan, v.width, v.height, kFrames);
   return testSource(v.width, v.height, kFrames);
+}
+
+// Macroblocks ffmpeg's decoder reports as global-motion ones ("G", "g" in
+// its macroblock-type map) in a stream.
+int decodedGlobalMotionMacroblocks(const std::filesystem::path& stream)
+{
+  const std::filesystem::path log = stream.string() + ".mbtypes";
+  const std::string cmd = "ffmpeg -debug mb_type -f m4v -i '" + stream.string() + "' -f null - 2>'" +
+                          log.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return -1;
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[mpeg4 @", 0) != 0) continue;
+    // A map row holds nothing but cells of up to three flag characters.
+    std::istringstream cells(line.substr(line.find(']') + 1));
+    int row = 0;
+    bool map = true;
+    for (std::string cell; map && cells >> cell;) {
+      map = cell.size() <= 3;
+      row += cell[0] == 'G' || cell[0] == 'g';
+    }
+    if (map) count += row;
+  }
+  std::filesystem::remove(log);
+  return count;
 }
 
 Coded codeVariant(const Variant& v, uint32_t level)
@@ -147,6 +176,8 @@ TEST_P(MotionStream, DecoderReproducesReconstruction)
   if (name.rfind("gmc", 0) == 0) {
     // The warp pays on a good part of the picture, not on a stray macroblock.
     EXPECT_GT(c.stats.globalMotion * 5, c.stats.interMacroblocks) << "global motion on " << c.stats.globalMotion;
+    // The decoder agrees that it predicts them with the warp.
+    EXPECT_GT(decodedGlobalMotionMacroblocks(stream), c.stats.interMacroblocks / 5);
   }
   if (name == "packets") {
     EXPECT_EQ(c.stats.lowestFcode, 2);
