@@ -11,12 +11,21 @@
 
 namespace {
 
-// Half-sample grid, halves away from zero.
-double roundHalf(double v) { return std::round(2.0 * v) / 2.0; }
-
 enum { kTranslation = 1, kSimilarity = 2, kAffine = 3 };
 
 }  // namespace
+
+double JQ_MotionEstimator::roundToHalfSample(double v) { return std::round(2.0 * v) / 2.0; }
+
+int JQ_MotionEstimator::outlierThreshold(const int64_t histogram[256], int64_t valid, int previous)
+{
+  int64_t running = 0;
+  for (int i = 0; i < 256; ++i) {
+    running += histogram[i];
+    if (running > valid * 80 / 100) return i;
+  }
+  return previous;
+}
 
 void JQ_MotionEstimator::downscaleByTwo(uint8_t* dst, const uint8_t* src, int width, int height)
 {
@@ -162,16 +171,7 @@ void JQ_MotionEstimator::fit(const JQ_Picture& ref, const JQ_Picture& cur, int k
             rhs[i] -= e * J[i];
           }
         }
-      if (iteration == 0) {
-        int64_t running = 0;
-        for (int i = 0; i < 256; ++i) {
-          running += histogram[i];
-          if (running > valid * 80 / 100) {
-            thr = i;
-            break;
-          }
-        }
-      }
+      if (iteration == 0) thr = outlierThreshold(histogram, valid, thr);
       double delta[6];
       if (!solveLinearSystem(A, n, rhs, delta)) break;
       bool converged;
@@ -224,15 +224,15 @@ void JQ_MotionEstimator::estimateGlobalMotion(JQ_VopParams& v, JQ_Picture& ref, 
     fitSimilarity(ref, cur, m);
   else
     fitAffine(ref, cur, m);
-  warpedPoints[0][0] = roundHalf(m[2]);
-  warpedPoints[0][1] = roundHalf(m[5]);
+  warpedPoints[0][0] = roundToHalfSample(m[2]);
+  warpedPoints[0][1] = roundToHalfSample(m[5]);
   if (warpingPoints >= 2) {
-    warpedPoints[1][0] = roundHalf(m[0] * W + m[2]);
-    warpedPoints[1][1] = roundHalf(m[3] * W + m[5]);
+    warpedPoints[1][0] = roundToHalfSample(m[0] * W + m[2]);
+    warpedPoints[1][1] = roundToHalfSample(m[3] * W + m[5]);
   }
   if (warpingPoints == 3) {
-    warpedPoints[2][0] = roundHalf(m[1] * H + m[2]);
-    warpedPoints[2][1] = roundHalf(m[4] * H + m[5]);
+    warpedPoints[2][0] = roundToHalfSample(m[1] * H + m[2]);
+    warpedPoints[2][1] = roundToHalfSample(m[4] * H + m[5]);
   }
   if (limitWarpedPoints())
     OS_LogWarning("Mpeg4", __FILE__, __LINE__, "Global motion: warped points limited to the trajectory range");

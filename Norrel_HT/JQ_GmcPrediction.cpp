@@ -82,6 +82,150 @@ void JQ_MotionEstimator::gmcPredictChromaOnePoint(JQ_Blocks& residual, uint32_t 
   }
 }
 
+void JQ_MotionEstimator::floorDivide(int64_t value, int64_t divisor, int64_t* quotient, int64_t* remainder)
+{
+  int64_t q = value / divisor, r = value % divisor;
+  if (r < 0) {
+    --q;
+    r += divisor;
+  }
+  *quotient = q;
+  *remainder = r;
+}
+
+void JQ_MotionEstimator::shiftDivide(int64_t value, int n, int64_t* quotient, int64_t* remainder)
+{
+  *quotient = value >> n;  // arithmetic: the floor
+  *remainder = value - (*quotient << n);
+}
+
+int64_t JQ_MotionEstimator::virtualSpritePoint(int64_t W, int64_t Wp, int64_t C, int64_t D)
+{
+  // C = qc·W + rc and D = qd·W + rd keep the products small: the value is
+  // (W - W')·qc + W'·qd + ((W - W')·rc + W'·rd) / W.
+  int64_t qc, rc, qd, rd;
+  floorDivide(C, W, &qc, &rc);
+  floorDivide(D, W, &qd, &rd);
+  int64_t qf, rf;
+  floorDivide((W - Wp) * rc + Wp * rd, W, &qf, &rf);
+  const int64_t whole = (W - Wp) * qc + Wp * qd + qf;  // floor of the quotient
+  // Nearest, halves away from zero: a half above a negative floor n lies
+  // at n + 1/2 <= -1/2 and stays at n.
+  if (2 * rf > W || (2 * rf == W && whole >= 0)) return whole + 1;
+  return whole;
+}
+
+JQ_MotionEstimator::WarpModel JQ_MotionEstimator::warpModel(int points) const
+{
+  constexpr int64_t r = 16 / kS;  // sixteenths per 1/s unit
+  const int64_t W = vop->width, H = vop->height;
+  const int64_t Wp = std::bit_ceil(static_cast<uint64_t>(W)), Hp = std::bit_ceil(static_cast<uint64_t>(H));
+  // Anchors (0, 0), (W, 0), (0, H); warped points in 1/s samples, exact
+  // for the half-sample multiples the estimator keeps.
+  int64_t ip[3], jp[3];
+  for (int k = 0; k < 3; ++k) {
+    ip[k] = std::llround(kS * warpedPoints[k][0]);
+    jp[k] = std::llround(kS * warpedPoints[k][1]);
+  }
+  // The virtual points at W' and H' (sixteenths), where the divisions
+  // become shifts.
+  const int64_t i1 = 16 * Wp + virtualSpritePoint(W, Wp, r * ip[0], r * ip[1] - 16 * W);
+  const int64_t j1 = virtualSpritePoint(W, Wp, r * jp[0], r * jp[1]);
+  WarpModel m{};
+  m.i0 = ip[0];
+  m.j0 = jp[0];
+  m.s = kS;
+  const int logR = std::countr_zero(static_cast<uint64_t>(r));
+  if (points == 2) {
+    // Rotation and zoom: F steps (a, -c), G steps (c, a).
+    m.a = i1 - r * ip[0];
+    m.b = r * jp[0] - j1;
+    m.c = j1 - r * jp[0];
+    m.d = i1 - r * ip[0];
+    m.shift = std::countr_zero(static_cast<uint64_t>(Wp)) + logR;
+    m.offset = -16 * Wp;
+  } else {
+    const int64_t i2 = virtualSpritePoint(H, Hp, r * ip[0], r * ip[2]);
+    const int64_t j2 = 16 * Hp + virtualSpritePoint(H, Hp, r * jp[0], r * jp[2] - 16 * H);
+    m.a = (i1 - r * ip[0]) * Hp;
+    m.b = (i2 - r * ip[0]) * Wp;
+    m.c = (j1 - r * jp[0]) * Hp;
+    m.d = (j2 - r * jp[0]) * Wp;
+    m.shift = std::countr_zero(static_cast<uint64_t>(Wp)) + std::countr_zero(static_cast<uint64_t>(Hp)) + logR;
+    m.offset = -16 * Wp * Hp;
+  }
+  return m;
+}
+
+bool JQ_MotionEstimator::gmcLumaWarped(uint32_t column, uint32_t row, int points, uint8_t out[256],
+                                       bool clampPositions) const
+{
+  const WarpModel m = warpModel(points);
+  const int64_t W = int64_t{vop->width} * kS, H = int64_t{vop->height} * kS;
+  const int32_t stride = reference->pitch;
+  // F = i0' + (...) /// divisor: nearest, halves upwards, i.e. a floor
+  // after adding half the divisor.
+  const int64_t half = int64_t{1} << (m.shift - 1);
+  const int32_t i0 = 16 * static_cast<int32_t>(column);
+  for (int j = 0; j < 16; ++j) {
+    const int64_t y = 16 * static_cast<int64_t>(row) + j;
+    int64_t nx = m.a * i0 + m.b * y + half, ny = m.c * i0 + m.d * y + half;
+    for (int i = 0; i < 16; ++i, nx += m.a, ny += m.c) {
+      int64_t X = m.i0 + (nx >> m.shift), Y = m.j0 + (ny >> m.shift);
+      if (X < 0 || X > W || Y < 0 || Y > H) {
+        if (!clampPositions) return false;
+        X = std::clamp<int64_t>(X, 0, W);
+        Y = std::clamp<int64_t>(Y, 0, H);
+      }
+      out[16 * j + i] = static_cast<uint8_t>(spriteInterpolate(reference->planeY, static_cast<int32_t>(X),
+                                                               static_cast<int32_t>(Y), stride, vop->roundingType));
+    }
+  }
+  return true;
+}
+
+void JQ_MotionEstimator::gmcPredictLumaWarped(JQ_Blocks& residual, uint32_t column, uint32_t row, int points)
+{
+  Scratch& s = scratch_[0];
+  gmcLumaWarped(column, row, points, s.packed16, true);
+  const int32_t stride = currentPicture->pitch;
+  uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
+  for (int k = 0; k < 4; ++k)
+    JQ_kernels.sub8to16Packed16(residual[k], cur + static_cast<ptrdiff_t>(8 * (k >> 1)) * stride + 8 * (k & 1),
+                                s.packed16 + 128 * (k >> 1) + 8 * (k & 1), stride);
+}
+
+void JQ_MotionEstimator::gmcPredictChromaWarped(JQ_Blocks& residual, uint32_t column, uint32_t row, int points)
+{
+  Scratch& s = scratch_[0];
+  const WarpModel m = warpModel(points);
+  const int64_t W = int64_t{vop->width / 2} * kS, H = int64_t{vop->height / 2} * kS;
+  const int32_t cs = reference->pitch / 2;
+  // Chroma sample (ic, jc) sits at luminance (2·ic + 1/2, 2·jc + 1/2): the
+  // luminance warp there, moved back by half a sample and halved, rounded
+  // to nearest (halves upwards) by the added 2·divisor before the floor.
+  const int64_t divisor = int64_t{1} << m.shift;
+  const int64_t constX = 2 * divisor * m.i0 + m.offset + 2 * divisor;
+  const int64_t constY = 2 * divisor * m.j0 + m.offset + 2 * divisor;
+  const int shift = m.shift + 2;
+  const int64_t ic0 = 8 * static_cast<int64_t>(column);
+  for (int p = 0; p < 2; ++p) {
+    const uint8_t* plane = p == 0 ? reference->planeU : reference->planeV;
+    for (int j = 0; j < 8; ++j) {
+      const int64_t ty = 4 * (8 * static_cast<int64_t>(row) + j) + 1;
+      int64_t nx = m.a * (4 * ic0 + 1) + m.b * ty + constX, ny = m.c * (4 * ic0 + 1) + m.d * ty + constY;
+      for (int i = 0; i < 8; ++i, nx += 4 * m.a, ny += 4 * m.c) {
+        const int64_t X = std::clamp<int64_t>(nx >> shift, 0, W), Y = std::clamp<int64_t>(ny >> shift, 0, H);
+        s.packed8[8 * j + i] = static_cast<uint8_t>(
+            spriteInterpolate(plane, static_cast<int32_t>(X), static_cast<int32_t>(Y), cs, vop->roundingType));
+      }
+    }
+    uint8_t* cur = (p == 0 ? currentPicture->planeU : currentPicture->planeV) + static_cast<ptrdiff_t>(8 * row) * cs +
+                   8 * column;
+    JQ_kernels.sub8to16Packed8(residual[4 + p], cur, s.packed8, cs);
+  }
+}
+
 int32_t JQ_MotionEstimator::gmcMacroblockCost(uint32_t column, uint32_t row)
 {
   const int32_t stride = currentPicture->pitch;
@@ -91,23 +235,46 @@ int32_t JQ_MotionEstimator::gmcMacroblockCost(uint32_t column, uint32_t row)
     return static_cast<int32_t>(JQ_kernels.sad16(currentPicture->planeY + at, reference->planeY + at, stride,
                                                  static_cast<uint32_t>(JQ_MISSING_COST))) +
            4 * Q;
-  // Warps of two and three points are not built: their macroblocks keep
-  // their own vectors.
-  if (warpingPoints != 1 || !gmcLumaOnePoint(column, row, scratch_[0].packed16, false)) return kGmcOutside;
+  const bool inside = warpingPoints == 1 ? gmcLumaOnePoint(column, row, scratch_[0].packed16, false)
+                                         : gmcLumaWarped(column, row, warpingPoints, scratch_[0].packed16, false);
+  if (!inside) return kGmcOutside;
   return static_cast<int32_t>(JQ_kernels.sad16Packed(currentPicture->planeY + at, scratch_[0].packed16, stride,
                                                      static_cast<uint32_t>(JQ_MISSING_COST))) +
          4 * Q;
 }
 
-JQ_Vector JQ_MotionEstimator::gmcMacroblockVector(uint32_t, uint32_t)
+JQ_Vector JQ_MotionEstimator::gmcMacroblockVector(uint32_t column, uint32_t row)
 {
-  if (warpingPoints != 1) return {0, 0};
+  if (warpingPoints == 0) return {0, 0};
   const bool quarter = vop->quarterPel != 0;
   int32_t R = 32 << (vop->fcodeForward - 1);
   if (quarter) R /= 2;
-  const int32_t scale = quarter ? 4 : 2;
-  const int32_t x = static_cast<int32_t>(std::lround(scale * warpedPoints[0][0]));
-  const int32_t y = static_cast<int32_t>(std::lround(scale * warpedPoints[0][1]));
+  int32_t x, y;
+  if (warpingPoints == 1) {
+    const int32_t scale = quarter ? 4 : 2;
+    x = static_cast<int32_t>(std::lround(scale * warpedPoints[0][0]));
+    y = static_cast<int32_t>(std::lround(scale * warpedPoints[0][1]));
+  } else {
+    // The averaged displacement of the 256 luminance samples: a division
+    // by 256 and by s / 2 (half samples) or s / 4 (quarter samples).
+    const WarpModel m = warpModel(warpingPoints);
+    const int64_t half = int64_t{1} << (m.shift - 1);
+    int64_t sumX = 0, sumY = 0;
+    for (int32_t j = 16 * static_cast<int32_t>(row), jEnd = j + 16; j < jEnd; ++j) {
+      const int32_t i0 = 16 * static_cast<int32_t>(column);
+      int64_t nx = m.a * i0 + m.b * j + half, ny = m.c * i0 + m.d * j + half;
+      for (int32_t i = i0; i < i0 + 16; ++i, nx += m.a, ny += m.c) {
+        sumX += m.i0 + (nx >> m.shift) - int64_t{kS} * i;
+        sumY += m.j0 + (ny >> m.shift) - int64_t{kS} * j;
+      }
+    }
+    const int k = 8 + std::countr_zero(static_cast<uint32_t>(kS)) - (quarter ? 2 : 1);
+    const auto average = [k](int64_t sum) {
+      return static_cast<int32_t>((sum + (int64_t{1} << (k - 1)) - (sum < 0 ? 1 : 0)) >> k);
+    };
+    x = average(sumX);
+    y = average(sumY);
+  }
   return {std::clamp(x, -R, R - 1), std::clamp(y, -R, R - 1)};
 }
 

@@ -66,13 +66,17 @@ int JQ_MotionEstimator::compensateP(JQ_Macroblock& mb, uint32_t column, uint32_t
     gmcPredictChromaOnePoint(residual, column, row);
     return 0;
   }
+  if (global && warpingPoints >= 2) {
+    gmcPredictLumaWarped(residual, column, row, warpingPoints);
+    gmcPredictChromaWarped(residual, column, row, warpingPoints);
+    return 0;
+  }
   if (!phase[1] || !phase[2] || !phase[3]) return JQ_NOT_IMPLEMENTED;
   const int32_t stride = currentPicture->pitch;
   const int32_t rounding = vop->roundingType;
   JQ_Vector v[4];
   JQ_Vector chroma;
   if (global) {
-    if (warpingPoints != 0) return JQ_NOT_IMPLEMENTED;
     for (JQ_Vector& b : v) b = {0, 0};
     chroma = {0, 0};
   } else if (mb.mode == JQ_MB_INTER4V) {
@@ -110,11 +114,15 @@ int JQ_MotionEstimator::compensatePQpel(JQ_Macroblock& mb, uint32_t column, uint
     gmcPredictChromaOnePoint(residual, column, row);
     return 0;
   }
+  if (global && warpingPoints >= 2) {
+    gmcPredictLumaWarped(residual, column, row, warpingPoints);
+    gmcPredictChromaWarped(residual, column, row, warpingPoints);
+    return 0;
+  }
   JQ_Vector chroma;
   if (global || mb.mode != JQ_MB_INTER4V) {
     JQ_Vector v = mb.vector[0];
     if (global) {
-      if (warpingPoints != 0) return JQ_NOT_IMPLEMENTED;
       v = {0, 0};
     }
     JQ_kernels.interpolate16x16Qpel(reference->planeY, static_cast<int32_t>(64 * column) + v.x,

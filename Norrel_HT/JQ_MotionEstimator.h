@@ -90,6 +90,12 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   static int coarseTranslationSearch(const uint8_t* reference, const uint8_t* current, int width, int height,
                                      int stride, int* dx, int* dy);
   static void downscaleByTwo(uint8_t* destination, const uint8_t* source, int width, int height);
+  // A model value on the half-sample grid of the warped points (halves away
+  // from zero).
+  static double roundToHalfSample(double v);
+  // The residual magnitude (histogram bin) below which more than 80 % of
+  // the valid samples lie; `previous` when the histogram holds no samples.
+  static int outlierThreshold(const int64_t histogram[256], int64_t valid, int previous);
   // Keeps every warped point within reach of the 14-bit trajectory codes;
   // true when one had to move.
   bool limitWarpedPoints();
@@ -101,6 +107,15 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   // Residual blocks of a global-motion macroblock (luminance 0..3, chroma 4, 5).
   void gmcPredictLumaOnePoint(JQ_Blocks& residual, uint32_t column, uint32_t row);
   void gmcPredictChromaOnePoint(JQ_Blocks& residual, uint32_t column, uint32_t row);
+  // The same for two or three warping points.
+  void gmcPredictLumaWarped(JQ_Blocks& residual, uint32_t column, uint32_t row, int points);
+  void gmcPredictChromaWarped(JQ_Blocks& residual, uint32_t column, uint32_t row, int points);
+  // The standard's integer divisions of the warp: the floor quotient and
+  // its non-negative remainder (divisor > 0, or the shift n); the virtual
+  // point ((W - W')·C + W'·D) // W rounded to nearest, halves away from zero.
+  static void floorDivide(int64_t value, int64_t divisor, int64_t* quotient, int64_t* remainder);
+  static void shiftDivide(int64_t value, int n, int64_t* quotient, int64_t* remainder);
+  static int64_t virtualSpritePoint(int64_t W, int64_t Wp, int64_t C, int64_t D);
   // The sprite_trajectory of the VOP header (the header writer's hook).
   int writeSpriteTrajectory(JQ_BitWriter& writer);
   static int spriteTrajectoryHook(void* estimator, JQ_BitWriter& writer);
@@ -111,7 +126,7 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   int32_t warpingPoints = 0;
 
   // Prediction and residual of one inter macroblock of the current picture
-  // (0; 1004 for global motion with warping points, not built here).
+  // (0, or JQ_NOT_IMPLEMENTED without the pictures or phase planes).
   int compensateP(JQ_Macroblock& mb, uint32_t column, uint32_t row, JQ_Blocks& residual) override;
   int compensatePQpel(JQ_Macroblock& mb, uint32_t column, uint32_t row, JQ_Blocks& residual) override;
 
@@ -177,5 +192,16 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   void fit(const JQ_Picture& reference, const JQ_Picture& current, int kind, double model[6]);
   // 16x16 one-point luminance prediction; false when a position left the reference.
   bool gmcLumaOnePoint(uint32_t column, uint32_t row, uint8_t out[256], bool clampPositions) const;
+  // The two- and three-point warp in fixed point (sixteenths of a sample
+  // at accuracy 3): F = i0' + (a·i + b·j + 2^(shift-1)) >> shift, G alike.
+  struct WarpModel {
+    int64_t i0, j0;      // warped point 0 in 1/s samples
+    int64_t a, b, c, d;  // per-sample steps of F (a, b) and G (c, d)
+    int shift;           // log2 of the divisor (W'·r or W'·H'·r)
+    int64_t offset;      // -16·W' (or -16·W'·H') of the chroma positions
+    int32_t s;
+  };
+  WarpModel warpModel(int points) const;
+  bool gmcLumaWarped(uint32_t column, uint32_t row, int points, uint8_t out[256], bool clampPositions) const;
   std::vector<uint8_t> pyramid_[4];  // reference and current at half and quarter size  // the last direct search's best vectors needed no clamping
 };

@@ -1,6 +1,7 @@
 // Global motion estimation, one-point GMC and the sprite trajectory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -133,6 +134,25 @@ TEST(GlobalMotionParts, DownscaleEdgeWeights)
   }
 }
 
+TEST(GlobalMotionParts, HalfSampleRoundingAndOutlierThreshold)
+{
+  const double rounding[][2] = {{2.25, 2.5}, {-2.25, -2.5}, {2.2, 2.0}, {-0.75, -1.0}, {0.74, 0.5}, {3.0, 3.0}};
+  for (const auto& r : rounding) EXPECT_EQ(JQ_MotionEstimator::roundToHalfSample(r[0]), r[1]) << r[0];
+  // More than 80 % of the valid samples below 1: the threshold drops to 0;
+  // exactly 80 % is not more.
+  int64_t histogram[256] = {};
+  histogram[0] = 81, histogram[7] = 19;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 0);
+  histogram[0] = 80, histogram[7] = 20;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 7);
+  histogram[0] = 50, histogram[3] = 30, histogram[7] = 20;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 7);
+  histogram[3] = 31, histogram[7] = 19;
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 3);
+  const int64_t none[256] = {};
+  EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(none, 0, 12), 12);
+}
+
 TEST_P(GmcFixture, CostAndVectorWithoutWarpingPoints)
 {
   paint(1, 0);
@@ -179,6 +199,217 @@ TEST_P(GmcFixture, OnePointVectorCostAndClampedPrediction)
     const int expected = (r.planeY[x + 1] + r.planeY[x + 2] + 1) >> 1;
     EXPECT_EQ(c.planeY[x], expected) << i;
   }
+}
+
+// A forward model of ISO/IEC 14496-2 GMC with two or three warping points
+// at accuracy 3 (s = 16, r = 1), evaluated sample by sample from the
+// trajectory values, with the decoder's sample reads clamped tap by tap.
+struct StandardWarp {
+  int points, W, H, rounding;
+  int64_t du[3], dv[3];  // 2·(warped - anchor), not differenced
+
+  static int64_t floorDiv(int64_t n, int64_t d) { return static_cast<int64_t>(std::floor(static_cast<long double>(n) / d)); }
+  // //: nearest, halves away from zero; ///: nearest, halves upwards.
+  static int64_t roundAway(int64_t n, int64_t d) { return n >= 0 ? floorDiv(2 * n + d, 2 * d) : -floorDiv(-2 * n + d, 2 * d); }
+  static int64_t roundUp(int64_t n, int64_t d) { return floorDiv(2 * n + d, 2 * d); }
+  static int64_t pow2Above(int64_t v)
+  {
+    int64_t p = 1;
+    while (p < v) p *= 2;
+    return p;
+  }
+
+  int64_t Wp() const { return pow2Above(W); }
+  int64_t Hp() const { return pow2Above(H); }
+  // Reference points (0, 0), (W, 0), (0, H) and their images in 1/s.
+  int64_t ip(int k) const { return 8 * (2 * (k == 1 ? W : 0) + du[k]); }
+  int64_t jp(int k) const { return 8 * (2 * (k == 2 ? H : 0) + dv[k]); }
+  int64_t i1v() const { return 16 * Wp() + roundAway((W - Wp()) * ip(0) + Wp() * (ip(1) - 16 * W), W); }
+  int64_t j1v() const { return roundAway((W - Wp()) * jp(0) + Wp() * jp(1), W); }
+  int64_t i2v() const { return roundAway((H - Hp()) * ip(0) + Hp() * ip(2), H); }
+  int64_t j2v() const { return 16 * Hp() + roundAway((H - Hp()) * jp(0) + Hp() * (jp(2) - 16 * H), H); }
+
+  void luma(int64_t i, int64_t j, int64_t* F, int64_t* G) const
+  {
+    if (points == 2) {
+      *F = ip(0) + roundUp((i1v() - ip(0)) * i + (jp(0) - j1v()) * j, Wp());
+      *G = jp(0) + roundUp((j1v() - jp(0)) * i + (i1v() - ip(0)) * j, Wp());
+    } else {
+      *F = ip(0) + roundUp((i1v() - ip(0)) * Hp() * i + (i2v() - ip(0)) * Wp() * j, Wp() * Hp());
+      *G = jp(0) + roundUp((j1v() - jp(0)) * Hp() * i + (j2v() - jp(0)) * Wp() * j, Wp() * Hp());
+    }
+  }
+  void chroma(int64_t ic, int64_t jc, int64_t* F, int64_t* G) const
+  {
+    const int64_t D = points == 2 ? Wp() : Wp() * Hp();
+    const int64_t hx = points == 2 ? 1 : Hp(), vx = points == 2 ? 1 : Wp();
+    if (points == 2) {
+      *F = floorDiv((i1v() - ip(0)) * (4 * ic + 1) + (jp(0) - j1v()) * (4 * jc + 1) + 2 * D * ip(0) - 16 * D + 2 * D, 4 * D);
+      *G = floorDiv((j1v() - jp(0)) * (4 * ic + 1) + (i1v() - ip(0)) * (4 * jc + 1) + 2 * D * jp(0) - 16 * D + 2 * D, 4 * D);
+    } else {
+      *F = floorDiv((i1v() - ip(0)) * hx * (4 * ic + 1) + (i2v() - ip(0)) * vx * (4 * jc + 1) + 2 * D * ip(0) - 16 * D + 2 * D,
+                    4 * D);
+      *G = floorDiv((j1v() - jp(0)) * hx * (4 * ic + 1) + (j2v() - jp(0)) * vx * (4 * jc + 1) + 2 * D * jp(0) - 16 * D + 2 * D,
+                    4 * D);
+    }
+  }
+  int sample(const uint8_t* plane, int pitch, int w, int h, int64_t F, int64_t G) const
+  {
+    const int64_t x = floorDiv(F, 16), y = floorDiv(G, 16), ri = F - 16 * x, rj = G - 16 * y;
+    auto at = [&](int64_t px, int64_t py) -> int {
+      return plane[std::clamp<int64_t>(py, 0, h - 1) * pitch + std::clamp<int64_t>(px, 0, w - 1)];
+    };
+    return static_cast<int>(((16 - rj) * ((16 - ri) * at(x, y) + ri * at(x + 1, y)) +
+                             rj * ((16 - ri) * at(x, y + 1) + ri * at(x + 1, y + 1)) + 128 - rounding) / 256);
+  }
+};
+
+struct WarpCase {
+  int points, rounding;
+  double warped[3][2];
+};
+
+TEST_P(GmcFixture, WarpedPredictionCostAndVectorFollowTheStandardWarp)
+{
+  paint(0, 0);
+  // The current picture gets its own content so that residuals are not trivial.
+  JQ_Picture& c = *core.current();
+  for (int y = 0; y < 144; ++y)
+    for (int x = 0; x < 176; ++x) c.planeY[y * c.pitch + x] = texture(x + 3, y - 2);
+  c.padEdges();
+  const JQ_Picture& r = *core.reference();
+  // The compensation leaves the prediction in the current macroblock: the
+  // source is kept aside and put back after each one.
+  const int cp = c.pitch / 2;
+  std::vector<uint8_t> keepY(static_cast<size_t>(144) * c.pitch), keepU(static_cast<size_t>(72) * cp), keepV(keepU.size());
+  std::copy_n(c.planeY, keepY.size(), keepY.begin());
+  std::copy_n(c.planeU, keepU.size(), keepU.begin());
+  std::copy_n(c.planeV, keepV.size(), keepV.begin());
+  const WarpCase cases[] = {
+      {2, 0, {{1.5, -2}, {176 + 3.5, 2.5}, {0, 0}}},               // turn and zoom
+      {2, 1, {{-3.5, 4.5}, {176 - 6, -1}, {0, 0}}},                // the other way, rounding 1
+      {3, 0, {{-1, 0.5}, {176 - 2.5, 1.5}, {2, 144 + 3}}},         // shear
+      {3, 1, {{10.5, -7}, {176 + 20, -3.5}, {-12.5, 144 - 9}}},    // large, out at the borders
+      {2, 0, {{0, 0}, {176, 0.5}, {0, 0}}},                        // reaches X = -1/16 on the left
+  };
+  core.vop.fcodeForward = 2;
+  for (const WarpCase& wc : cases) {
+    core.vop.roundingType = static_cast<uint8_t>(wc.rounding);
+    est().setPictures(core.vop, *core.reference(), nullptr, nullptr, nullptr, *core.current());
+    est().warpingPoints = wc.points;
+    StandardWarp sw{wc.points, 176, 144, wc.rounding, {}, {}};
+    for (int k = 0; k < 3; ++k) {
+      est().anchorPoints[k][0] = k == 1 ? 176 : 0;
+      est().anchorPoints[k][1] = k == 2 ? 144 : 0;
+      est().warpedPoints[k][0] = wc.warped[k][0];
+      est().warpedPoints[k][1] = wc.warped[k][1];
+      sw.du[k] = std::lround(2 * (wc.warped[k][0] - est().anchorPoints[k][0]));
+      sw.dv[k] = std::lround(2 * (wc.warped[k][1] - est().anchorPoints[k][1]));
+    }
+    int rejected = 0;
+    for (uint32_t row = 0; row < 9; ++row)
+      for (uint32_t col = 0; col < 11; ++col) {
+        const std::string where = std::to_string(wc.points) + " points, rounding " + std::to_string(wc.rounding) +
+                                  ", macroblock " + std::to_string(col) + "," + std::to_string(row);
+        JQ_Macroblock mb{};
+        mb.mcsel = 1;
+        mb.mode = JQ_MB_INTER;
+        alignas(16) JQ_Blocks residual;
+        ASSERT_EQ(est().compensateP(mb, col, row, residual), 0);
+        bool outside = false;
+        int64_t sad = 0, sumX = 0, sumY = 0;
+        for (int j = 0; j < 16; ++j)
+          for (int i = 0; i < 16; ++i) {
+            const int64_t x = 16 * col + i, y = 16 * row + j;
+            int64_t F, G;
+            sw.luma(x, y, &F, &G);
+            outside |= F < 0 || F > 176 * 16 || G < 0 || G > 144 * 16;
+            sumX += F - 16 * x;
+            sumY += G - 16 * y;
+            const int pred = sw.sample(r.planeY, r.pitch, 176, 144, F, G);
+            const int cur = keepY[y * c.pitch + x];
+            sad += std::abs(cur - pred);
+            ASSERT_EQ(residual[(j >> 3) * 2 + (i >> 3)][(j & 7) * 8 + (i & 7)], cur - pred) << where << " " << i << "," << j;
+            ASSERT_EQ(c.planeY[y * c.pitch + x], pred) << where;
+            c.planeY[y * c.pitch + x] = static_cast<uint8_t>(cur);
+          }
+        for (int p = 0; p < 2; ++p) {
+          const uint8_t* refPlane = p == 0 ? r.planeU : r.planeV;
+          uint8_t* curPlane = p == 0 ? c.planeU : c.planeV;
+          const std::vector<uint8_t>& kept = p == 0 ? keepU : keepV;
+          for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i) {
+              const int64_t x = 8 * col + i, y = 8 * row + j;
+              int64_t F, G;
+              sw.chroma(x, y, &F, &G);
+              const int pred = sw.sample(refPlane, cp, 88, 72, F, G);
+              ASSERT_EQ(residual[4 + p][j * 8 + i], kept[y * cp + x] - pred) << where << " chroma " << p;
+              curPlane[y * cp + x] = kept[y * cp + x];
+            }
+        }
+        rejected += outside;
+        EXPECT_EQ(est().gmcMacroblockCost(col, row), outside ? 100000 : sad + 4 * 5) << where;
+        // The averaged vector in half samples: a division by 2^11, to nearest
+        // with halves away from zero, clamped into [-64, 63] at f_code 2.
+        const JQ_Vector v = est().gmcMacroblockVector(col, row);
+        EXPECT_EQ(v.x, std::clamp<int64_t>(StandardWarp::roundAway(sumX, 2048), -64, 63)) << where;
+        EXPECT_EQ(v.y, std::clamp<int64_t>(StandardWarp::roundAway(sumY, 2048), -64, 63)) << where;
+        core.vop.quarterPel = 1;
+        const JQ_Vector q = est().gmcMacroblockVector(col, row);
+        core.vop.quarterPel = 0;
+        EXPECT_EQ(q.x, std::clamp<int64_t>(StandardWarp::roundAway(sumX, 1024), -32, 31)) << where;
+        EXPECT_EQ(q.y, std::clamp<int64_t>(StandardWarp::roundAway(sumY, 1024), -32, 31)) << where;
+      }
+    if (&wc == &cases[3]) {
+      EXPECT_GT(rejected, 0);
+    }
+  }
+  // The last case: row 11 of the first macroblock lands on X = -1/16, so
+  // the cost rejects it while the prediction above read column 0.
+  StandardWarp sw{2, 176, 144, 0, {0, 0, 0}, {0, 1, 0}};
+  int64_t F, G;
+  sw.luma(0, 11, &F, &G);
+  EXPECT_EQ(F, -1);
+  EXPECT_EQ(est().gmcMacroblockCost(0, 0), 100000);
+}
+
+TEST(GmcDivisions, FloorShiftAndVirtualPoints)
+{
+  struct Floor {
+    int64_t v, d, q, r;
+  } floors[] = {{7, 3, 2, 1}, {-7, 3, -3, 2}, {-6, 3, -2, 0}, {0, 5, 0, 0}, {-1, 176, -1, 175}};
+  for (const Floor& f : floors) {
+    int64_t q, r;
+    JQ_MotionEstimator::floorDivide(f.v, f.d, &q, &r);
+    EXPECT_EQ(q, f.q) << f.v << "/" << f.d;
+    EXPECT_EQ(r, f.r) << f.v << "/" << f.d;
+  }
+  struct Shift {
+    int64_t v;
+    int n;
+    int64_t q, r;
+  } shifts[] = {{17, 4, 1, 1}, {-17, 4, -2, 15}, {-16, 4, -1, 0}, {-1, 8, -1, 255}};
+  for (const Shift& s : shifts) {
+    int64_t q, r;
+    JQ_MotionEstimator::shiftDivide(s.v, s.n, &q, &r);
+    EXPECT_EQ(q, s.q) << s.v << ">>" << s.n;
+    EXPECT_EQ(r, s.r) << s.v << ">>" << s.n;
+  }
+  // ((W - W')·C + W'·D) // W, nearest with halves away from zero.
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(176, 256, 0, 8), 12);    // 11.64
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(176, 256, 0, -8), -12);
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(176, 256, 16, 0), -7);   // -7.27
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(176, 256, -16, 0), 7);
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(256, 256, 5, -40), -40);  // W a power of two: D itself
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(3, 4, 0, 3), 4);
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(4, 8, 1, 1), 1);          // (-4 + 8) / 4
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(4, 8, -3, 1), 5);         // (12 + 8) / 4
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(4, 8, 1, 0), -1);         // -4 / 4
+  // Products far beyond 64 bits stay exact.
+  const int64_t C = (int64_t{1} << 58) + 12345, D = -(int64_t{1} << 58) + 777;
+  const __int128 n = static_cast<__int128>(176 - 4096) * C + static_cast<__int128>(4096) * D;
+  const __int128 expected = n >= 0 ? (2 * n + 176) / 352 : -((-2 * n + 176) / 352);
+  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(176, 4096, C, D), static_cast<int64_t>(expected));
 }
 
 TEST(SpriteTrajectory, CodesAndLimits)

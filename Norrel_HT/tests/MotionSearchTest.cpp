@@ -337,6 +337,39 @@ TEST_P(MotionFixture, QuarterSampleCompensationMatchesTheInterpolator)
   }
 }
 
+TEST_P(MotionFixture, FourVectorsWinTiesWithTheSixteenBySixteenCost)
+{
+  // Shifted texture with a little noise at small quantisers: the full
+  // decision's four-vector cost (block costs + 5 Q) now and then equals the
+  // 16x16 cost exactly, and an equal cost takes the four vectors.
+  make(176, 144);
+  int ties = 0;
+  for (int shift = 0; shift < 6; ++shift) {
+    JQ_Picture& r = ref();
+    JQ_Picture& c = cur();
+    uint32_t seed = 1234 + shift;
+    for (int y = 0; y < r.codedHeight(); ++y)
+      for (int x = 0; x < r.codedWidth(); ++x) {
+        seed = seed * 1103515245u + 12345u;
+        r.planeY[y * r.pitch + x] = texture(x, y);
+        c.planeY[y * c.pitch + x] = static_cast<uint8_t>(texture(x + shift % 3, y - shift / 3) + ((seed >> 16) & 3));
+      }
+    for (int q : {1, 2}) {
+      prepare();
+      core.vop.quantiser = static_cast<uint8_t>(q);
+      estimate();
+      for (uint32_t i = 0; i < est().columns * est().rows; ++i) {
+        const JQ_Macroblock& mb = est().records[i];
+        if (mb.mode != JQ_MB_INTER && mb.mode != JQ_MB_INTER4V) continue;
+        const int32_t C4 = mb.blockCost[0] + mb.blockCost[1] + mb.blockCost[2] + mb.blockCost[3] + 5 * q;
+        ties += C4 == mb.cost;
+        EXPECT_EQ(mb.mode, mb.cost < C4 ? JQ_MB_INTER : JQ_MB_INTER4V) << "shift " << shift << " Q " << q << " mb " << i;
+      }
+    }
+  }
+  EXPECT_GT(ties, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, MotionFixture, ::testing::Values(0u, 1u, 3u, 7u));
 
 }  // namespace

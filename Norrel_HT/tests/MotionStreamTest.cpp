@@ -2,6 +2,9 @@
 // own reconstruction (byte for byte where an ffmpeg IDCT matches ours).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "KernelTestSupport.h"
 #include "MotionLoop.h"
 
@@ -18,10 +21,16 @@ struct Variant {
   void (*configure)(JQ_CodingSettings&);
   int warpingPoints = -1;          // S-VOPs with that many points when 0..3
   const char* zoompan = nullptr;   // a pan and zoom of the source
+  const char* warp = nullptr;      // or a named filter chain turning or shearing it
 };
 
 constexpr const char* kPan = "z=1.25:x='20+on*3':y='10+on*1.5'";
 constexpr const char* kZoom = "z='1.15+0.01*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)'";
+// A turn about the centre (a similarity) and a parallelogram shear with an
+// uneven zoom (a general affine map): the warp's cross terms at work.
+constexpr const char* kTurn = "rotate=a='0.008*n',crop=264:216";
+constexpr const char* kShear =
+    "perspective=x0='3*in':y0='in':x1='W-in':y1='2*in':x2='2*in':y2='H-2*in':x3='W-2*in':y3='H-in':eval=frame";
 
 struct Coded {
   LoopResult loop;
@@ -30,8 +39,42 @@ struct Coded {
 
 std::vector<uint8_t> sourceOf(const Variant& v)
 {
+  if (v.warp) {
+    const std::string name = v.warp == kTurn ? "turn" : "shear";
+    return cachedRender(mpeg4Out() / ("warp-" + name + "-" + std::to_string(v.width) + "x" +
+                                      std::to_string(v.height) + "-" + std::to_string(kFrames) + ".yuv"),
+                        std::string("-f lavfi -i testsrc2=size=352x288:rate=25 -vf \"") + v.warp + ",scale=" +
+                            std::to_string(v.width) + ":" + std::to_string(v.height) + "\" -frames:v " +
+                            std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo");
+  }
   if (v.zoompan) return zoomPanSource(v.zoompan == kPan ? "pan" : "zoom", v.zoompan, v.width, v.height, kFrames);
   return testSource(v.width, v.height, kFrames);
+}
+
+// Macroblocks ffmpeg's decoder reports as global-motion ones ("G", "g" in
+// its macroblock-type map) in a stream.
+int decodedGlobalMotionMacroblocks(const std::filesystem::path& stream)
+{
+  const std::filesystem::path log = stream.string() + ".mbtypes";
+  const std::string cmd = "ffmpeg -debug mb_type -f m4v -i '" + stream.string() + "' -f null - 2>'" +
+                          log.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return -1;
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[mpeg4 @", 0) != 0) continue;
+    // A map row holds nothing but cells of up to three flag characters.
+    std::istringstream cells(line.substr(line.find(']') + 1));
+    int row = 0;
+    bool map = true;
+    for (std::string cell; map && cells >> cell;) {
+      map = cell.size() <= 3;
+      row += cell[0] == 'G' || cell[0] == 'g';
+    }
+    if (map) count += row;
+  }
+  std::filesystem::remove(log);
+  return count;
 }
 
 Coded codeVariant(const Variant& v, uint32_t level)
@@ -77,6 +120,8 @@ const Variant kVariants[] = {
     {"gmc1", 176, 144, 20, 6, 6, nullptr, 1, kPan},
     {"gmc2", 176, 144, 20, 6, 6, nullptr, 2, kZoom},
     {"gmc3", 176, 144, 20, 6, 6, nullptr, 3, kZoom},
+    {"gmc2-turn", 176, 144, 20, 6, 6, nullptr, 2, nullptr, kTurn},
+    {"gmc3-shear", 176, 144, 20, 6, 6, nullptr, 3, nullptr, kShear},
     {"gmc2-b2", 176, 144, 20, 6, 6, [](JQ_CodingSettings& s) { s.NbOfB = 2; }, 2, kZoom},
     {"gmc1-b2", 176, 144, 20, 6, 6, [](JQ_CodingSettings& s) { s.NbOfB = 2; }, 1, kPan},
     {"h263", 176, 144, 10, 6, 6,
@@ -128,8 +173,11 @@ TEST_P(MotionStream, DecoderReproducesReconstruction)
     EXPECT_EQ(c.stats.bModes[0], 0);
     EXPECT_GT(c.stats.removed, 0) << "no macroblock skipped by the group rewrite";
   }
-  if (name == "gmc1") {
-    EXPECT_GT(c.stats.globalMotion, 0) << "no macroblock predicted by global motion";
+  if (name.rfind("gmc", 0) == 0) {
+    // The warp pays on a good part of the picture, not on a stray macroblock.
+    EXPECT_GT(c.stats.globalMotion * 5, c.stats.interMacroblocks) << "global motion on " << c.stats.globalMotion;
+    // The decoder agrees that it predicts them with the warp.
+    EXPECT_GT(decodedGlobalMotionMacroblocks(stream), c.stats.interMacroblocks / 5);
   }
   if (name == "packets") {
     EXPECT_EQ(c.stats.lowestFcode, 2);

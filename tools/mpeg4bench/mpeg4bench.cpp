@@ -334,22 +334,25 @@ void registerMotion()
                                        b.core.motionEstimator->estimateGlobalMotion(b.core.vop, *b.core.reference(),
                                                                                     *b.core.current(), points);
                                    });
-    benchmark::RegisterBenchmark(("motion_gmcMacroblockCost" + suffix).c_str(), [=](benchmark::State& s) {
-      MotionBench b(level, 0, false);
-      if (!b.ok) {
-        s.SkipWithError("set-up failed");
-        return;
-      }
-      JQ_MotionEstimator& e = *b.core.motionEstimator;
-      b.core.vop.vopType = JQ_VOP_S;
-      e.estimateGlobalMotion(b.core.vop, *b.core.reference(), *b.core.current(), 1);
-      uint32_t mb = 0;
-      for (auto _ : s) {
-        const uint32_t i = mb % 396;
-        benchmark::DoNotOptimize(e.gmcMacroblockCost(i % 22, i / 22));
-        ++mb;
-      }
-    });
+    for (int points : {1, 2, 3})
+      benchmark::RegisterBenchmark(("motion_gmcMacroblockCost/points" + std::to_string(points) + suffix).c_str(),
+                                   [=](benchmark::State& s) {
+                                     MotionBench b(level, 0, false);
+                                     if (!b.ok) {
+                                       s.SkipWithError("set-up failed");
+                                       return;
+                                     }
+                                     JQ_MotionEstimator& e = *b.core.motionEstimator;
+                                     b.core.vop.vopType = JQ_VOP_S;
+                                     e.estimateGlobalMotion(b.core.vop, *b.core.reference(), *b.core.current(),
+                                                            points);
+                                     uint32_t mb = 0;
+                                     for (auto _ : s) {
+                                       const uint32_t i = mb % 396;
+                                       benchmark::DoNotOptimize(e.gmcMacroblockCost(i % 22, i / 22));
+                                       ++mb;
+                                     }
+                                   });
   }
   // The rewrite of a CIF P B B group: every third macroblock skippable
   // everywhere, the B macroblocks forward-coded.
