@@ -16,6 +16,7 @@
 #include "JQ_TextureCoder.h"
 #include "JQ_TimeBase.h"
 #include "JQ_VopParams.h"
+#include "JQ_Workers.h"
 
 // The record handed to the core's set-up, in the engine's field order.
 struct JQ_CodingSettings {
@@ -95,6 +96,7 @@ class JQ_MotionCompensator {
 };
 
 class JQ_MotionEstimator;
+class JQ_HalfSampleInterpolator;
 
 enum {
   JQ_SETUP_OK = 0,
@@ -131,6 +133,12 @@ class JQ_EncoderCore {
                JQ_Vector& backwardPredictor);
   // B macroblocks of one row with predictors starting at (0, 0).
   int textureBRow(uint32_t row);
+  // The texture step of every macroblock of `grid` for a VOP kind (I, P,
+  // S, B), on the texture workers: true when they ran it, false when the
+  // core has none (the coding loops then run the step themselves).
+  bool runTextureStage(JQ_MacroblockGrid& grid, int vopType);
+  // Workers the texture stage has (0: the calling thread).
+  int textureWorkers() const { return textureStage_.workers(); }
   static void differenceBVectors(JQ_Macroblock& mb, JQ_Vector& forwardPredictor,
                                  JQ_Vector& backwardPredictor);
 
@@ -221,7 +229,7 @@ class JQ_EncoderCore {
   // pictures' motion data.
   void* pictureQueue = nullptr;
   JQ_MotionEstimator* motionEstimator = nullptr;
-  void* interpolator = nullptr;
+  JQ_HalfSampleInterpolator* interpolator = nullptr;
   void* bMotionData = nullptr;
   JQ_MotionCompensator* compensator = nullptr;
 
@@ -246,6 +254,17 @@ class JQ_EncoderCore {
                   int64_t futureTime, bool* anchorDropped);
   void buildPhasePlanes(const JQ_Picture& reference, JQ_Picture* planes, int32_t rounding);
   int stageInput(const uint8_t* frame, std::vector<uint8_t>& out) const;
+  // Texture workers: the grid and VOP kind of the stage being run (no
+  // grid: nothing to do), and the residual blocks of worker slots 1..3
+  // (slot 0 uses `work`).
+  static bool textureShare(void* context, int worker);
+  void textureStep(JQ_Macroblock& mb, uint32_t column, uint32_t row, JQ_Vector& forwardPredictor,
+                   JQ_Vector& backwardPredictor);
+  JQ_Blocks& slotBlocks() { return JQ_workerSlot == 0 ? work : workerBlocks_[JQ_workerSlot - 1]; }
+  JQ_WorkerStage textureStage_;
+  JQ_MacroblockGrid* textureGrid_ = nullptr;
+  int textureType_ = 0;
+  alignas(16) JQ_Blocks workerBlocks_[3] = {};
   JQ_MotionCompensator defaultCompensator_;
   JQ_Picture phase_[6];  // half-sample planes: past anchor 0..2, future anchor 3..5
   bool phaseReady_ = false;

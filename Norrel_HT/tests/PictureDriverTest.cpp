@@ -271,6 +271,9 @@ TEST(VopCodingStream, SceneCutCodesAnIntraPicture)
 
 TEST(VopCodingStream, BVopPacketOverflowMovesTheMacroblockBehindAHeader)
 {
+  // The comparison below uses the IDCT of the full kernel family.
+  JQ_initKernelTable();
+  JQ_selectKernels(7, &JQ_kernels);
   const std::vector<uint8_t> src = pictureSource(176, 144, 12);
   JQ_EncodingParams p = baseParams();
   p.NbOfB = 1;
