@@ -273,4 +273,18 @@ class JQ_EncoderCore {
   ReconstructionHook reconstructionHook_ = nullptr;
   void* reconstructionContext_ = nullptr;
   std::vector<uint8_t> rewriteCopy_;  // this encoder's copy of the unit being rewritten
+  // A P/S anchor with held B pictures whose units the skipped-macroblock
+  // rewrite may edit: the rate controller hears the group's sizes after it.
+  struct DeferredUpdate {
+    int32_t mode;
+    uint32_t bits;
+    bool slack, budget, dropped;
+  };
+  void rewriteGroup(JQ_PictureCommand& cmd, JQ_PictureStats* statistics, int count);
+  void flushRateUpdates();
+  bool deferRateUpdates_ = false;
+  bool groupRecoded_ = false;  // a picture of the group overflowed the buffer
+  std::vector<DeferredUpdate> deferredUpdates_;
+  std::vector<JQ_RewriteUnit> rewriteUnits_;
+  std::vector<JQ_PictureRecord> rewriteRecords_;
 };
