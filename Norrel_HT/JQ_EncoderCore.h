@@ -284,6 +284,7 @@ class JQ_EncoderCore {
   void flushRateUpdates();
   bool deferRateUpdates_ = false;
   bool groupRecoded_ = false;  // a picture of the group overflowed the buffer
+  int32_t codedFcodes_[2] = {1, 1};  // forward, backward of the last coded picture
   std::vector<DeferredUpdate> deferredUpdates_;
   std::vector<JQ_RewriteUnit> rewriteUnits_;
   std::vector<JQ_PictureRecord> rewriteRecords_;

@@ -160,7 +160,10 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
     return result;
   }
   const bool anchorInGroup = group && !anchorDropped && st[0].vopType != JQ_VOP_I;
-  if (anchorInGroup) recordMacroblockSummaries(groupSummaries[0], *current());
+  if (anchorInGroup)
+    recordMacroblockSummaries(groupSummaries[0], *current());
+  else
+    flushRateUpdates();  // an intra or dropped anchor: no rewrite follows
   int n = 1;
   if (queue.count > 0) {
     if (!anchorDropped) {
@@ -180,9 +183,12 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
       result = codePicture(n, JQ_VOP_B, held, st[n], mode, pastTime, cmd->timeBaseValue, &unused);
       if (result != 0) break;
       // The B records live in the anchor's grid, where the B loop wrote them.
-      if (anchorInGroup && static_cast<size_t>(n) < groupSummaries.size())
-        recordMacroblockSummaries(groupSummaries[static_cast<size_t>(n)], *pictures[kFutureReference],
-                                  pictures[kFutureReference]->grid);
+      if (anchorInGroup && static_cast<size_t>(n) < groupSummaries.size()) {
+        JQ_GroupEntry& entry = groupSummaries[static_cast<size_t>(n)];
+        recordMacroblockSummaries(entry, *pictures[kFutureReference], pictures[kFutureReference]->grid);
+        entry.fcodeForward = codedFcodes_[0];
+        entry.fcodeBackward = codedFcodes_[1];
+      }
       ++n;
     }
     queue.readIndex = 0;
@@ -270,6 +276,9 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
     else
       writer.byteAlign();
     timeBase.advance(codedType);
+    // The group rewrite re-codes B vectors with the f_codes they were coded with.
+    codedFcodes_[0] = vop.fcodeForward;
+    codedFcodes_[1] = vop.fcodeBackward;
     if (codedType != JQ_VOP_B) {
       vop.fcodeForward = static_cast<uint8_t>(settings.fcode);
     } else {

@@ -165,6 +165,7 @@ RunResult encodeWithThreads(JQ_EncodingParams p, const std::vector<uint8_t>& src
 
 struct SizeCase {
   int width, height, nbOfB;
+  int searchRange;
 };
 
 class ThreadCountStreams : public ::testing::TestWithParam<SizeCase> {};
@@ -179,6 +180,7 @@ TEST_P(ThreadCountStreams, IdenticalWithoutBVopsAndDecodedExactly)
   ASSERT_FALSE(src.empty());
   JQ_EncodingParams p = baseParams(c.width, c.height);
   p.NbOfB = c.nbOfB;
+  p.SearchRange = c.searchRange;  // 64: f_code 3, which B-VOPs lower
   p.MotEst = 0;  // full decision: four vectors and the intra checks read the neighbours
   const RunResult one = encodeWithThreads(p, src, kFrames, 1);
   ASSERT_EQ(one.code, 0);
@@ -191,6 +193,7 @@ TEST_P(ThreadCountStreams, IdenticalWithoutBVopsAndDecodedExactly)
     }
     const std::filesystem::path s = mpeg4Out() / ("threads-" + std::to_string(c.width) + "x" +
                                                   std::to_string(c.height) + "-b" + std::to_string(c.nbOfB) +
+                                                  "-r" + std::to_string(c.searchRange) +
                                                   "-t" + std::to_string(threads) + ".m4v");
     writeAll(s, r.stream);
     const std::vector<uint8_t> decoded = decodeAndCompare(s, false, 7, r.reconstruction);
@@ -201,11 +204,13 @@ TEST_P(ThreadCountStreams, IdenticalWithoutBVopsAndDecodedExactly)
 // 176: four workers; 96 and 32 wide: fewer workers for the motion stage;
 // one macroblock row; B-VOPs (row predictors restart per worker).
 INSTANTIATE_TEST_SUITE_P(Sizes, ThreadCountStreams,
-                         ::testing::Values(SizeCase{176, 144, 0}, SizeCase{96, 64, 0}, SizeCase{32, 48, 0},
-                                           SizeCase{176, 16, 0}, SizeCase{176, 144, 2}),
+                         ::testing::Values(SizeCase{176, 144, 0, 16}, SizeCase{96, 64, 0, 16},
+                                           SizeCase{32, 48, 0, 16}, SizeCase{176, 16, 0, 16},
+                                           SizeCase{176, 144, 2, 16}, SizeCase{176, 144, 2, 64}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-                                  "_b" + std::to_string(info.param.nbOfB);
+                                  "_b" + std::to_string(info.param.nbOfB) + "_r" +
+                                  std::to_string(info.param.searchRange);
                          });
 
 TEST(MotionWorkers, PassWorkersFollowTheWidth)
