@@ -131,7 +131,7 @@ int32_t JQ_MotionEstimator::searchBQpel(JQ_Macroblock* recs, uint32_t mbx, uint3
   const uint8_t* ref = (forward ? forwardRef : backwardRef)->planeY;
   const int32_t stride = currentPicture->pitch;
   const uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * mby) * stride + 16 * mbx;
-  Scratch& buf = scratch_[0];
+  Scratch& buf = scratch_[JQ_workerSlot];
   const BCandidates c = bCandidates(recs, columns, mbx, mby, TRB, TRD, forward);
   Search s;
   int32_t box[4];
@@ -193,7 +193,7 @@ int32_t JQ_MotionEstimator::searchDirectHalfPel(uint32_t mbx, uint32_t mby, JQ_V
       bestInside = inside;
     }
   }
-  directInside_ = bestInside;
+  directInside_[JQ_workerSlot] = bestInside;
   *deltaOut = best;
   return bestCost < 0 ? 1 : bestCost;
 }
@@ -204,7 +204,7 @@ int32_t JQ_MotionEstimator::searchDirectQpel(uint32_t mbx, uint32_t mby, JQ_Vect
   const bool four = col.mode == JQ_MB_INTER4V;
   const int32_t stride = currentPicture->pitch;
   const int32_t Q = bQp;
-  Scratch& buf = scratch_[0];
+  Scratch& buf = scratch_[JQ_workerSlot];
   const uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * mby) * stride + 16 * mbx;
   auto sadAt = [&](JQ_Vector d, bool* inside) -> int32_t {
     JQ_Vector f[4], b[4];
@@ -239,7 +239,7 @@ int32_t JQ_MotionEstimator::searchDirectQpel(uint32_t mbx, uint32_t mby, JQ_Vect
       bestInside = inside;
     }
   }
-  directInside_ = bestInside;
+  directInside_[JQ_workerSlot] = bestInside;
   *deltaOut = best;
   return bestCost;
 }
@@ -267,7 +267,7 @@ int32_t JQ_MotionEstimator::decideBMacroblock(JQ_Macroblock& rec, uint32_t mby, 
   rec.directDelta = delta;
   // Direct vectors that leave the window would have to be clamped, and the
   // decoder does not clamp: such a macroblock is never coded direct.
-  const bool directUsable = directInside_;
+  const bool directUsable = directInside_[JQ_workerSlot];
   auto takeDirect = [&]() {
     rec.bMode = JQ_B_DIRECT;
     directVectors(rec, mbx, mby, delta, rec.directForward, rec.directBackward);
@@ -288,7 +288,7 @@ int32_t JQ_MotionEstimator::decideBMacroblock(JQ_Macroblock& rec, uint32_t mby, 
   const uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * mby) * stride + 16 * mbx;
   int32_t Ci;
   if (qpel) {
-    Scratch& buf = scratch_[0];
+    Scratch& buf = scratch_[JQ_workerSlot];
     JQ_kernels.interpolate16x16Qpel(forwardRef->planeY, static_cast<int32_t>(64 * mbx) + vf.x,
                                     static_cast<int32_t>(64 * mby) + vf.y, buf.packed16, 0, stride);
     JQ_kernels.interpolate16x16Qpel(backwardRef->planeY, static_cast<int32_t>(64 * mbx) + vb.x,
@@ -365,20 +365,8 @@ int32_t JQ_MotionEstimator::estimateBVop(JQ_VopParams& v, JQ_Picture& fRef, JQ_P
     for (int k = 0; k < kSlots; ++k) forwardRange[k] = backwardRange[k] = {0, 0};
   std::fill(std::begin(totals), std::end(totals), 0);
   int32_t sum = 0;
-  // Worker seam: the motion-search workers share the macroblocks here.
-  for (uint32_t r = 0; r < rows; ++r) {
-    JQ_Vector fp{0, 0}, bp{0, 0};
-    for (uint32_t c = 0; c < columns; ++c) {
-      JQ_Macroblock& rec = records[r * columns + c];
-      sum += decideBMacroblock(rec, r, c, fp, bp);
-      if (adaptiveBFcode && rec.bMode != JQ_B_DIRECT) {
-        forwardRange[0] = {std::min({forwardRange[0].x, rec.forward.x, rec.forward.y}),
-                           std::max({forwardRange[0].y, rec.forward.x, rec.forward.y})};
-        backwardRange[0] = {std::min({backwardRange[0].x, rec.backward.x, rec.backward.y}),
-                            std::max({backwardRange[0].y, rec.backward.x, rec.backward.y})};
-      }
-    }
-  }
+  passKind_ = 2;
+  runPass();
   if (adaptiveBFcode) {
     for (int k = 1; k < kSlots; ++k) {
       forwardRange[0] = {std::min(forwardRange[0].x, forwardRange[k].x), std::max(forwardRange[0].y, forwardRange[k].y)};
@@ -411,7 +399,7 @@ int JQ_MotionEstimator::compensateBHalfPel(JQ_Macroblock& mb, uint32_t column, u
   if (!forwardRef || !backwardRef || !currentPicture || !forwardPhase[3] || !backwardPhase[3])
     return JQ_NOT_IMPLEMENTED;
   const int32_t stride = currentPicture->pitch, cs = stride / 2;
-  Scratch& s = scratch_[0];
+  Scratch& s = scratch_[JQ_workerSlot];
   JQ_Vector f[4], b[4];
   bool useF = true, useB = true;
   JQ_Vector cf{0, 0}, cb{0, 0};
@@ -472,7 +460,7 @@ int JQ_MotionEstimator::compensateBQpel(JQ_Macroblock& mb, uint32_t column, uint
 {
   if (!forwardRef || !backwardRef || !currentPicture) return JQ_NOT_IMPLEMENTED;
   const int32_t stride = currentPicture->pitch, cs = stride / 2;
-  Scratch& s = scratch_[0];
+  Scratch& s = scratch_[JQ_workerSlot];
   uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
   auto blockAt = [&](int k) { return cur + static_cast<ptrdiff_t>(8 * (k >> 1)) * stride + 8 * (k & 1); };
   const int32_t x0 = static_cast<int32_t>(64 * column), y0 = static_cast<int32_t>(64 * row);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "JQ_HalfSampleInterpolator.h"
 #include "JQ_KernelTable.h"
 #include "JQ_MotionEstimator.h"
 #include "OS_Utils.h"
@@ -198,10 +199,19 @@ int JQ_EncoderCore::setup(const JQ_CodingSettings& in, int32_t format)
       JQ_TextureCoder(s.Quantif, s.IntraMatrix, s.InterMatrix, s.Interlaced != 0, s.MotionFiltering != 0);
   if (!textureCoder) return JQ_SETUP_NO_MEMORY;
   widthInMacroblocks = (s.width + 15) / 16;
-  // The interpolator and the workers come with the worker stage; the
-  // estimator runs its single-thread path until then.
   motionEstimator = new (std::nothrow) JQ_MotionEstimator(workerMode, s.SourceNature, s.RCType, !s.resync);
   if (!motionEstimator) return JQ_SETUP_NO_MEMORY;
+  // The three worker stages share the worker count and priority; whatever
+  // started before a failure is stopped by teardown.
+  interpolator = new (std::nothrow) JQ_HalfSampleInterpolator(workerMode);
+  if (!interpolator) return JQ_SETUP_NO_MEMORY;
+  if (workerMode != 0) {
+    const int priority = s.ThreadPriority;
+    if (interpolator->startWorkers(priority) != JQ_WORKERS_OK ||
+        motionEstimator->startWorkers(priority) != JQ_WORKERS_OK ||
+        textureStage_.start(workerMode, priority, &JQ_EncoderCore::textureShare, this) != JQ_WORKERS_OK)
+      return JQ_SETUP_NO_MEMORY;
+  }
   if (shortHeader) motionEstimator->unrestricted = 0;
   compensator = motionEstimator;
   groupSummaries.clear();
@@ -250,6 +260,11 @@ int JQ_EncoderCore::setup(const JQ_CodingSettings& in, int32_t format)
 
 int JQ_EncoderCore::teardown()
 {
+  // Workers first: the texture workers use the coder and the estimator.
+  textureStage_.stop();
+  if (motionEstimator) motionEstimator->stopWorkers();
+  delete interpolator;
+  interpolator = nullptr;
   delete textureCoder;
   textureCoder = nullptr;
   if (compensator == motionEstimator) compensator = &defaultCompensator_;
@@ -319,10 +334,11 @@ void JQ_EncoderCore::textureI(JQ_Macroblock& mb, uint32_t column, uint32_t row)
   mb.qp = vop.quantiser;
   for (int k = 0; k < 4; ++k) mb.vector[k] = mb.vectorDiff[k] = {0, 0};
   mb.dctType = mb.fieldPrediction = mb.topFieldReference = mb.bottomFieldReference = 0;
+  JQ_Blocks& blocks = slotBlocks();
   if (shortHeader)
-    textureCoder->codeIntraShortHeader(mb.qp, column, row, *current(), work, mb.levels);
+    textureCoder->codeIntraShortHeader(mb.qp, column, row, *current(), blocks, mb.levels);
   else
-    textureCoder->codeIntra(mb.qp, column, row, *current(), work, mb.levels);
+    textureCoder->codeIntra(mb.qp, column, row, *current(), blocks, mb.levels);
 }
 
 int JQ_EncoderCore::textureP(JQ_Macroblock& mb, uint32_t column, uint32_t row)
@@ -338,13 +354,14 @@ int JQ_EncoderCore::textureP(JQ_Macroblock& mb, uint32_t column, uint32_t row)
   const bool sVop = vop.vopType == JQ_VOP_S;
   // Global motion compensation computes in floating point.
   if (sVop) JQ_kernels.clearSimdState();
-  const int r = vop.quarterPel ? compensator->compensatePQpel(mb, column, row, work)
-                               : compensator->compensateP(mb, column, row, work);
+  JQ_Blocks& blocks = slotBlocks();
+  const int r = vop.quarterPel ? compensator->compensatePQpel(mb, column, row, blocks)
+                               : compensator->compensateP(mb, column, row, blocks);
   if (r != 0) return r;
   mb.qp = vop.quantiser;
   const uint32_t pattern =
-      shortHeader ? textureCoder->codeInterShortHeader(mb.qp, column, row, *current(), work, mb.levels)
-                  : textureCoder->codeInter(mb.qp, column, row, *current(), work, mb.levels);
+      shortHeader ? textureCoder->codeInterShortHeader(mb.qp, column, row, *current(), blocks, mb.levels)
+                  : textureCoder->codeInter(mb.qp, column, row, *current(), blocks, mb.levels);
   mb.cbp = static_cast<uint8_t>(pattern & 63u);
   const bool empty = mb.cbp == 0;
   const bool notCoded = sVop ? (mb.mcsel == 1 && empty)
@@ -368,12 +385,13 @@ int JQ_EncoderCore::textureB(JQ_Macroblock& mb, uint32_t column, uint32_t row, J
     mb.summaryPattern = 0;
     return 0;
   }
-  const int r = vop.quarterPel ? compensator->compensateBQpel(mb, column, row, work)
-                               : compensator->compensateBHalfPel(mb, column, row, work);
+  JQ_Blocks& blocks = slotBlocks();
+  const int r = vop.quarterPel ? compensator->compensateBQpel(mb, column, row, blocks)
+                               : compensator->compensateBHalfPel(mb, column, row, blocks);
   if (r != 0) return r;
   mb.bDquant = 0;
   mb.qp = vop.quantiser;
-  mb.cbp = static_cast<uint8_t>(textureCoder->codeInter(mb.qp, column, row, *current(), work, mb.levels) & 63u);
+  mb.cbp = static_cast<uint8_t>(textureCoder->codeInter(mb.qp, column, row, *current(), blocks, mb.levels) & 63u);
   if (mb.cbp) mb.skipCandidate = 0;
   if (mb.skipCandidate) {
     bool motionless = false;
@@ -416,6 +434,46 @@ int JQ_EncoderCore::textureBRow(uint32_t row)
     if (r != 0) return r;
   }
   return 0;
+}
+
+bool JQ_EncoderCore::runTextureStage(JQ_MacroblockGrid& grid, int vopType)
+{
+  if (textureStage_.workers() == 0) return false;
+  textureGrid_ = &grid;
+  textureType_ = vopType;
+  textureStage_.run();
+  textureGrid_ = nullptr;
+  return true;
+}
+
+void JQ_EncoderCore::textureStep(JQ_Macroblock& mb, uint32_t column, uint32_t row, JQ_Vector& fp, JQ_Vector& bp)
+{
+  if (textureType_ == JQ_VOP_B) {
+    textureB(mb, column, row, fp, bp);
+    return;
+  }
+  mb.skipCandidate = 0;
+  if (textureType_ == JQ_VOP_I)
+    textureI(mb, column, row);
+  else
+    textureP(mb, column, row);
+}
+
+bool JQ_EncoderCore::textureShare(void* context, int worker)
+{
+  auto* self = static_cast<JQ_EncoderCore*>(context);
+  JQ_MacroblockGrid* grid = self->textureGrid_;
+  if (!grid) return false;
+  // Rows [b, e): macroblocks of different rows share no state here, the
+  // B vector differencing being left to the coding loop.
+  uint32_t b, e;
+  JQ_workerShare(grid->rows, self->textureStage_.workers(), worker, &b, &e);
+  for (uint32_t r = b; r < e; ++r) {
+    JQ_Vector fp{0, 0}, bp{0, 0};
+    for (uint32_t c = 0; c < grid->columns; ++c) self->textureStep(grid->at(c, r), c, r, fp, bp);
+  }
+  JQ_kernels.clearSimdState();
+  return true;
 }
 
 void JQ_EncoderCore::differenceBVectors(JQ_Macroblock& mb, JQ_Vector& fp, JQ_Vector& bp)

@@ -16,6 +16,7 @@
 #include "JQ_TextureCoder.h"
 #include "JQ_TimeBase.h"
 #include "JQ_VopParams.h"
+#include "JQ_Workers.h"
 
 // The record handed to the core's set-up, in the engine's field order.
 struct JQ_CodingSettings {
@@ -95,6 +96,7 @@ class JQ_MotionCompensator {
 };
 
 class JQ_MotionEstimator;
+class JQ_HalfSampleInterpolator;
 
 enum {
   JQ_SETUP_OK = 0,
@@ -131,6 +133,12 @@ class JQ_EncoderCore {
                JQ_Vector& backwardPredictor);
   // B macroblocks of one row with predictors starting at (0, 0).
   int textureBRow(uint32_t row);
+  // The texture step of every macroblock of `grid` for a VOP kind (I, P,
+  // S, B), on the texture workers: true when they ran it, false when the
+  // core has none (the coding loops then run the step themselves).
+  bool runTextureStage(JQ_MacroblockGrid& grid, int vopType);
+  // Workers the texture stage has (0: the calling thread).
+  int textureWorkers() const { return textureStage_.workers(); }
   static void differenceBVectors(JQ_Macroblock& mb, JQ_Vector& forwardPredictor,
                                  JQ_Vector& backwardPredictor);
 
@@ -221,7 +229,7 @@ class JQ_EncoderCore {
   // pictures' motion data.
   void* pictureQueue = nullptr;
   JQ_MotionEstimator* motionEstimator = nullptr;
-  void* interpolator = nullptr;
+  JQ_HalfSampleInterpolator* interpolator = nullptr;
   void* bMotionData = nullptr;
   JQ_MotionCompensator* compensator = nullptr;
 
@@ -246,6 +254,17 @@ class JQ_EncoderCore {
                   int64_t futureTime, bool* anchorDropped);
   void buildPhasePlanes(const JQ_Picture& reference, JQ_Picture* planes, int32_t rounding);
   int stageInput(const uint8_t* frame, std::vector<uint8_t>& out) const;
+  // Texture workers: the grid and VOP kind of the stage being run (no
+  // grid: nothing to do), and the residual blocks of worker slots 1..3
+  // (slot 0 uses `work`).
+  static bool textureShare(void* context, int worker);
+  void textureStep(JQ_Macroblock& mb, uint32_t column, uint32_t row, JQ_Vector& forwardPredictor,
+                   JQ_Vector& backwardPredictor);
+  JQ_Blocks& slotBlocks() { return JQ_workerSlot == 0 ? work : workerBlocks_[JQ_workerSlot - 1]; }
+  JQ_WorkerStage textureStage_;
+  JQ_MacroblockGrid* textureGrid_ = nullptr;
+  int textureType_ = 0;
+  alignas(16) JQ_Blocks workerBlocks_[3] = {};
   JQ_MotionCompensator defaultCompensator_;
   JQ_Picture phase_[6];  // half-sample planes: past anchor 0..2, future anchor 3..5
   bool phaseReady_ = false;
@@ -254,4 +273,19 @@ class JQ_EncoderCore {
   ReconstructionHook reconstructionHook_ = nullptr;
   void* reconstructionContext_ = nullptr;
   std::vector<uint8_t> rewriteCopy_;  // this encoder's copy of the unit being rewritten
+  // A P/S anchor with held B pictures whose units the skipped-macroblock
+  // rewrite may edit: the rate controller hears the group's sizes after it.
+  struct DeferredUpdate {
+    int32_t mode;
+    uint32_t bits;
+    bool slack, budget, dropped;
+  };
+  void rewriteGroup(JQ_PictureCommand& cmd, JQ_PictureStats* statistics, int count);
+  void flushRateUpdates();
+  bool deferRateUpdates_ = false;
+  bool groupRecoded_ = false;  // a picture of the group overflowed the buffer
+  int32_t codedFcodes_[2] = {1, 1};  // forward, backward of the last coded picture
+  std::vector<DeferredUpdate> deferredUpdates_;
+  std::vector<JQ_RewriteUnit> rewriteUnits_;
+  std::vector<JQ_PictureRecord> rewriteRecords_;
 };

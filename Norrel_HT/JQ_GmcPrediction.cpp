@@ -52,7 +52,7 @@ bool JQ_MotionEstimator::gmcLumaOnePoint(uint32_t column, uint32_t row, uint8_t 
 
 void JQ_MotionEstimator::gmcPredictLumaOnePoint(JQ_Blocks& residual, uint32_t column, uint32_t row)
 {
-  Scratch& s = scratch_[0];
+  Scratch& s = scratch_[JQ_workerSlot];
   gmcLumaOnePoint(column, row, s.packed16, true);
   const int32_t stride = currentPicture->pitch;
   uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
@@ -63,7 +63,7 @@ void JQ_MotionEstimator::gmcPredictLumaOnePoint(JQ_Blocks& residual, uint32_t co
 
 void JQ_MotionEstimator::gmcPredictChromaOnePoint(JQ_Blocks& residual, uint32_t column, uint32_t row)
 {
-  Scratch& s = scratch_[0];
+  Scratch& s = scratch_[JQ_workerSlot];
   const int32_t W = vop->width / 2, H = vop->height / 2, cs = reference->pitch / 2;
   // The warped point is a half-sample multiple: its half is exact in sixteenths.
   const int32_t X0 = static_cast<int32_t>(std::lround(kS * warpedPoints[0][0] / 2));
@@ -186,7 +186,7 @@ bool JQ_MotionEstimator::gmcLumaWarped(uint32_t column, uint32_t row, int points
 
 void JQ_MotionEstimator::gmcPredictLumaWarped(JQ_Blocks& residual, uint32_t column, uint32_t row, int points)
 {
-  Scratch& s = scratch_[0];
+  Scratch& s = scratch_[JQ_workerSlot];
   gmcLumaWarped(column, row, points, s.packed16, true);
   const int32_t stride = currentPicture->pitch;
   uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
@@ -197,7 +197,7 @@ void JQ_MotionEstimator::gmcPredictLumaWarped(JQ_Blocks& residual, uint32_t colu
 
 void JQ_MotionEstimator::gmcPredictChromaWarped(JQ_Blocks& residual, uint32_t column, uint32_t row, int points)
 {
-  Scratch& s = scratch_[0];
+  Scratch& s = scratch_[JQ_workerSlot];
   const WarpModel m = warpModel(points);
   const int64_t W = int64_t{vop->width / 2} * kS, H = int64_t{vop->height / 2} * kS;
   const int32_t cs = reference->pitch / 2;
@@ -235,10 +235,10 @@ int32_t JQ_MotionEstimator::gmcMacroblockCost(uint32_t column, uint32_t row)
     return static_cast<int32_t>(JQ_kernels.sad16(currentPicture->planeY + at, reference->planeY + at, stride,
                                                  static_cast<uint32_t>(JQ_MISSING_COST))) +
            4 * Q;
-  const bool inside = warpingPoints == 1 ? gmcLumaOnePoint(column, row, scratch_[0].packed16, false)
-                                         : gmcLumaWarped(column, row, warpingPoints, scratch_[0].packed16, false);
+  const bool inside = warpingPoints == 1 ? gmcLumaOnePoint(column, row, scratch_[JQ_workerSlot].packed16, false)
+                                         : gmcLumaWarped(column, row, warpingPoints, scratch_[JQ_workerSlot].packed16, false);
   if (!inside) return kGmcOutside;
-  return static_cast<int32_t>(JQ_kernels.sad16Packed(currentPicture->planeY + at, scratch_[0].packed16, stride,
+  return static_cast<int32_t>(JQ_kernels.sad16Packed(currentPicture->planeY + at, scratch_[JQ_workerSlot].packed16, stride,
                                                      static_cast<uint32_t>(JQ_MISSING_COST))) +
          4 * Q;
 }

@@ -97,7 +97,7 @@ int JQ_MotionEstimator::compensateP(JQ_Macroblock& mb, uint32_t column, uint32_t
                           (v[k].x >> 1);
     JQ_kernels.sub8to16(residual[k], currentPicture->planeY + at, pred, stride);
   }
-  compensateChroma(column, row, chroma, rounding, residual, scratch_[0]);
+  compensateChroma(column, row, chroma, rounding, residual, scratch_[JQ_workerSlot]);
   return 0;
 }
 
@@ -106,7 +106,7 @@ int JQ_MotionEstimator::compensatePQpel(JQ_Macroblock& mb, uint32_t column, uint
   if (!vop || !reference || !currentPicture) return JQ_NOT_IMPLEMENTED;
   const int32_t stride = currentPicture->pitch;
   const int32_t rounding = vop->roundingType;
-  Scratch& s = scratch_[0];
+  Scratch& s = scratch_[JQ_workerSlot];
   uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
   const bool global = vop->vopType == JQ_VOP_S && mb.mcsel == 1;
   if (global && warpingPoints == 1) {

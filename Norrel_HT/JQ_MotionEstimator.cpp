@@ -19,12 +19,11 @@ JQ_MotionEstimator::JQ_MotionEstimator(int32_t workers, int32_t sourceNature, in
   }
   noBidirectional = rcType == 5;
   adaptFcode = adaptiveBFcode = adaptation;
-  // Worker threads come with the engine's worker stage: until then every
-  // worker mode runs the single-thread path on slot 0.
 }
 
 void JQ_MotionEstimator::close()
 {
+  stopWorkers();
   for (Scratch& s : scratch_) {
     std::vector<uint8_t>().swap(s.chroma);
     std::vector<uint8_t>().swap(s.chromaB);
@@ -80,8 +79,8 @@ int32_t JQ_MotionEstimator::decidePMacroblock(JQ_Macroblock& mb, uint32_t row, u
     uint32_t E;
     if (qpel) {
       JQ_kernels.interpolate16x16Qpel(reference->planeY, static_cast<int32_t>(64 * column) + V.x,
-                                      static_cast<int32_t>(64 * row) + V.y, scratch_[0].packed16, rounding, stride);
-      E = JQ_kernels.maxDiff16Packed(cur, scratch_[0].packed16, stride);
+                                      static_cast<int32_t>(64 * row) + V.y, scratch_[JQ_workerSlot].packed16, rounding, stride);
+      E = JQ_kernels.maxDiff16Packed(cur, scratch_[JQ_workerSlot].packed16, stride);
     } else {
       const uint8_t* p = phase[((V.x & 1) << 1) | (V.y & 1)] + static_cast<ptrdiff_t>(16 * static_cast<int32_t>(row) + (V.y >> 1)) * stride +
                          16 * column + (V.x >> 1);
@@ -158,6 +157,94 @@ int32_t JQ_MotionEstimator::decidePMacroblock(JQ_Macroblock& mb, uint32_t row, u
   return A;
 }
 
+int JQ_MotionEstimator::startWorkers(int priority)
+{
+  if (workerMode == 0) return JQ_WORKERS_PRESENT;
+  const int r = stage_.start(workerMode, priority, &JQ_MotionEstimator::searchShare, this);
+  if (r != JQ_WORKERS_OK) return r;
+  for (int k = 0; k + 1 < workerMode; ++k) {
+    rowDone_[k] = JQ_WorkerStage::createCondition();
+    progress_[k] = JQ_WorkerStage::createCondition();
+    if (!rowDone_[k] || !progress_[k]) return JQ_WORKERS_NO_OBJECT;
+  }
+  return JQ_WORKERS_OK;
+}
+
+void JQ_MotionEstimator::stopWorkers()
+{
+  stage_.stop();
+  for (int k = 0; k + 1 < kSlots; ++k) {
+    JQ_WorkerStage::destroyCondition(rowDone_[k]);
+    JQ_WorkerStage::destroyCondition(progress_[k]);
+  }
+}
+
+int32_t JQ_MotionEstimator::decideOne(uint32_t row, uint32_t column, JQ_Vector& fp, JQ_Vector& bp, int slot)
+{
+  JQ_Macroblock& mb = records[row * columns + column];
+  if (passKind_ == 2) {
+    const int32_t c = decideBMacroblock(mb, row, column, fp, bp);
+    if (adaptiveBFcode && mb.bMode != JQ_B_DIRECT) {
+      forwardRange[slot] = {std::min({forwardRange[slot].x, mb.forward.x, mb.forward.y}),
+                            std::max({forwardRange[slot].y, mb.forward.x, mb.forward.y})};
+      backwardRange[slot] = {std::min({backwardRange[slot].x, mb.backward.x, mb.backward.y}),
+                             std::max({backwardRange[slot].y, mb.backward.x, mb.backward.y})};
+    }
+    return c;
+  }
+  const int32_t c = decidePMacroblock(mb, row, column);
+  if (adaptFcode) trackExtremes(mb, slot);
+  return c;
+}
+
+void JQ_MotionEstimator::runPass()
+{
+  // A share after the first with fewer than two columns would never send
+  // the progress its left neighbour waits for: fewer workers then.
+  passWorkers_ = stage_.workers() ? JQ_wavefrontWorkers(columns, stage_.workers()) : 0;
+  lastPassWorkers = passWorkers_;
+  if (passWorkers_) {
+    stage_.run(passWorkers_);
+    return;
+  }
+  for (uint32_t r = 0; r < rows; ++r) {
+    JQ_Vector fp{0, 0}, bp{0, 0};
+    for (uint32_t c = 0; c < columns; ++c) totals[0] += decideOne(r, c, fp, bp, 0);
+  }
+}
+
+bool JQ_MotionEstimator::searchShare(void* context, int worker)
+{
+  auto* self = static_cast<JQ_MotionEstimator*>(context);
+  if (worker >= self->passWorkers_) return false;
+  self->decideShare(worker);
+  return true;
+}
+
+void JQ_MotionEstimator::decideShare(int k)
+{
+  // Columns [s, e) of every row. A macroblock reads its left, upper and
+  // upper-right neighbours, so the left neighbour must have finished the
+  // row (row done) and the right neighbour the first column of the row
+  // above (progress) before the share's edge columns are decided.
+  uint32_t s, e;
+  JQ_workerShare(columns, passWorkers_, k, &s, &e);
+  const bool left = k > 0, right = k + 1 < passWorkers_;
+  int32_t total = 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    JQ_Vector fp{0, 0}, bp{0, 0};
+    for (uint32_t c = s; c < e; ++c) {
+      if (left && c == s) OS_ConditionWait(rowDone_[k - 1]);
+      if (left && c == s + 1 && r + 1 < rows) OS_ConditionNotify(progress_[k - 1]);
+      if (right && c + 1 == e && r > 0) OS_ConditionWait(progress_[k]);
+      total += decideOne(r, c, fp, bp, k);
+    }
+    if (right) OS_ConditionNotify(rowDone_[k]);
+  }
+  totals[1 + k] = total;
+  JQ_kernels.clearSimdState();
+}
+
 void JQ_MotionEstimator::trackExtremes(const JQ_Macroblock& mb, int slot)
 {
   const int blocks = mb.mode == JQ_MB_INTER4V ? 4 : 1;
@@ -179,14 +266,8 @@ int JQ_MotionEstimator::estimatePPicture(JQ_VopParams& v, JQ_Picture& ref, JQ_Pi
   vopKind = v.gmc ? 3 : 1;
   if (adaptFcode)
     for (int k = 0; k < kSlots; ++k) extremeMax[k] = extremeMin[k] = {0, 0};
-  // Worker seam: the motion-search workers split the columns here; without
-  // them the calling thread decides the picture in raster order.
-  for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t c = 0; c < columns; ++c) {
-      JQ_Macroblock& mb = records[r * columns + c];
-      totals[0] += decidePMacroblock(mb, r, c);
-      if (adaptFcode) trackExtremes(mb, 0);
-    }
+  passKind_ = 1;
+  runPass();
   largest = extremeMax[0].x;
   smallest = extremeMin[0].x;
   for (int k = 1; k < kSlots; ++k) {

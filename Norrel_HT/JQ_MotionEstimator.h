@@ -2,6 +2,7 @@
 // quarter-sample), the P-macroblock mode decision with its picture pass and
 // f_code adaptation, and the motion-compensated prediction of P macroblocks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "JQ_Macroblock.h"
 #include "JQ_Picture.h"
 #include "JQ_VopParams.h"
+#include "JQ_Workers.h"
 
 // Cost of a candidate that is not there (missing neighbour, first-candidate
 // SAD limit).
@@ -35,6 +37,14 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   JQ_MotionEstimator(int32_t workers, int32_t sourceNature, int32_t rcType, bool adaptation);
   ~JQ_MotionEstimator() override { close(); }
   void close();
+
+  // Motion-search workers (the worker count given at creation): 0, 1000
+  // without a worker mode or with workers present, 1001 when an object
+  // cannot be made. Stop is safe at any time.
+  int startWorkers(int priority);
+  void stopWorkers();
+  // Workers the last pass ran with (0: the calling thread).
+  int lastPassWorkers = 0;
 
   // The picture pass of a P- or S-VOP: returns the scene-cut flag, the cost
   // total in *totalCost; may lower vop.fcodeForward.
@@ -149,8 +159,10 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   uint32_t columns = 0, rows = 0;
   JQ_Macroblock* records = nullptr;
   int32_t vopKind = 1;
-  int32_t intraCount = 0, intraLimit = 0;
-  int32_t sceneCut = 0;
+  // Shared by the motion-search workers.
+  std::atomic<int32_t> intraCount{0};
+  int32_t intraLimit = 0;
+  std::atomic<int32_t> sceneCut{0};
   int32_t passCount = 0;
   int32_t totals[1 + kSlots] = {};
   JQ_Vector extremeMax[kSlots] = {}, extremeMin[kSlots] = {};
@@ -188,7 +200,20 @@ class JQ_MotionEstimator : public JQ_MotionCompensator {
   void bWindow(uint32_t mbx, uint32_t mby, int32_t box[4]) const;
   void trackExtremes(const JQ_Macroblock& mb, int slot);
   Scratch scratch_[kSlots];
-  bool directInside_ = true;
+  // Motion-search stage: the workers, the wavefront conditions between
+  // neighbours (row done k to k + 1, progress k + 1 to k) and the pass's
+  // worker count and kind (1 P/S, 2 B).
+  static bool searchShare(void* context, int worker);
+  void decideShare(int worker);
+  void runPass();
+  int32_t decideOne(uint32_t row, uint32_t column, JQ_Vector& forwardPredictor, JQ_Vector& backwardPredictor,
+                    int slot);
+  JQ_WorkerStage stage_;
+  OS_Condition* rowDone_[kSlots - 1] = {};
+  OS_Condition* progress_[kSlots - 1] = {};
+  int passWorkers_ = 0;
+  int passKind_ = 0;
+  bool directInside_[kSlots] = {true, true, true, true};  // per worker slot
   void fit(const JQ_Picture& reference, const JQ_Picture& current, int kind, double model[6]);
   // 16x16 one-point luminance prediction; false when a position left the reference.
   bool gmcLumaOnePoint(uint32_t column, uint32_t row, uint8_t out[256], bool clampPositions) const;

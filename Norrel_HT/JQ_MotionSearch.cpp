@@ -195,7 +195,7 @@ int32_t JQ_MotionEstimator::searchMacroblockHalfPel(uint32_t mbx, uint32_t mby, 
   }
   s.crossAndDescent(step, !skipDescent);
   s.ring(1);
-  lastEvaluations = s.evaluations;
+  if (JQ_workerSlot == 0) lastEvaluations = s.evaluations;
   *vectorOut = s.best;
   *mvdOut = {s.best.x - n.predictor.x, s.best.y - n.predictor.y};
   (void)T;
@@ -249,7 +249,7 @@ int32_t JQ_MotionEstimator::searchBlockHalfPel(uint32_t mbx, uint32_t mby, int k
       s.crossAndDescent(step, !(n.uniform && same(n.predictor, stored)));
   }
   s.ring(1);
-  lastEvaluations = s.evaluations;
+  if (JQ_workerSlot == 0) lastEvaluations = s.evaluations;
   *vectorOut = s.best;
   *mvdOut = {s.best.x - n.predictor.x, s.best.y - n.predictor.y};
   return s.bestCost;
@@ -263,7 +263,7 @@ int32_t JQ_MotionEstimator::searchMacroblockQpel(uint32_t mbx, uint32_t mby, JQ_
   const int32_t stride = currentPicture->pitch;
   const int32_t Q = vop->quantiser;
   const uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(16 * mby) * stride + 16 * mbx;
-  Scratch& buf = scratch_[0];
+  Scratch& buf = scratch_[JQ_workerSlot];
   Neighbourhood n;
   neighbourhood16(mbx, mby, true, &n);
   const int32_t T = n.first ? 1024 : std::min(n.c0 + 256, 1792);
@@ -292,7 +292,7 @@ int32_t JQ_MotionEstimator::searchMacroblockQpel(uint32_t mbx, uint32_t mby, JQ_
   s.crossAndDescent(step, !skipDescent);
   s.ring(2);
   s.ring(1);
-  lastEvaluations = s.evaluations;
+  if (JQ_workerSlot == 0) lastEvaluations = s.evaluations;
   *vectorOut = s.best;
   *mvdOut = {s.best.x - n.predictor.x, s.best.y - n.predictor.y};
   return s.bestCost;
@@ -306,7 +306,7 @@ int32_t JQ_MotionEstimator::searchBlockQpel(uint32_t bx, uint32_t by, int32_t st
   const uint32_t mbx = bx / 2, mby = by / 2;
   const int k = static_cast<int>((bx & 1) | ((by & 1) << 1));
   const uint8_t* cur = currentPicture->planeY + static_cast<ptrdiff_t>(8 * by) * stride + 8 * bx;
-  Scratch& buf = scratch_[0];
+  Scratch& buf = scratch_[JQ_workerSlot];
   Neighbourhood n;
   neighbourhood8(mbx, mby, k, true, &n);
   int32_t T8 = 128, K8 = 256;
@@ -345,7 +345,7 @@ int32_t JQ_MotionEstimator::searchBlockQpel(uint32_t bx, uint32_t by, int32_t st
   }
   s.ring(2);
   s.ring(1);
-  lastEvaluations = s.evaluations;
+  if (JQ_workerSlot == 0) lastEvaluations = s.evaluations;
   *vectorOut = s.best;
   *mvdOut = {s.best.x - n.predictor.x, s.best.y - n.predictor.y};
   return s.bestCost;

@@ -148,8 +148,22 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
 
   bool anchorDropped = false;
   const int64_t pastTime = anchorTime_;
+  // Skippable macroblocks of a P/S anchor are coded in full until its B
+  // pictures are known; the rewrite then edits the group's units.
+  const bool group = !groupSummaries.empty() && queue.count > 0 && (type == JQ_VOP_P || type == JQ_VOP_S);
+  deferRateUpdates_ = group;
+  groupRecoded_ = false;
+  deferredUpdates_.clear();
   int result = codePicture(0, type, *cmd, st[0], mode, pastTime, cmd->timeBaseValue, &anchorDropped);
-  if (result != 0) return result;
+  if (result != 0) {
+    flushRateUpdates();
+    return result;
+  }
+  const bool anchorInGroup = group && !anchorDropped && st[0].vopType != JQ_VOP_I;
+  if (anchorInGroup)
+    recordMacroblockSummaries(groupSummaries[0], *current());
+  else
+    flushRateUpdates();  // an intra or dropped anchor: no rewrite follows
   int n = 1;
   if (queue.count > 0) {
     if (!anchorDropped) {
@@ -168,11 +182,20 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
       bool unused = anchorDropped;
       result = codePicture(n, JQ_VOP_B, held, st[n], mode, pastTime, cmd->timeBaseValue, &unused);
       if (result != 0) break;
+      // The B records live in the anchor's grid, where the B loop wrote them.
+      if (anchorInGroup && static_cast<size_t>(n) < groupSummaries.size()) {
+        JQ_GroupEntry& entry = groupSummaries[static_cast<size_t>(n)];
+        recordMacroblockSummaries(entry, *pictures[kFutureReference], pictures[kFutureReference]->grid);
+        entry.fcodeForward = codedFcodes_[0];
+        entry.fcodeBackward = codedFcodes_[1];
+      }
       ++n;
     }
     queue.readIndex = 0;
     if (!anchorDropped) std::swap(pictures[kCurrent], pictures[kFutureReference]);
   }
+  if (anchorInGroup && result == 0 && !groupRecoded_ && n > 1) rewriteGroup(*cmd, st, n);
+  flushRateUpdates();
   cmd->codedCount = n;
   if (!anchorDropped) {
     // The anchor's reconstruction becomes the reference of the next ones.
@@ -253,6 +276,9 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
     else
       writer.byteAlign();
     timeBase.advance(codedType);
+    // The group rewrite re-codes B vectors with the f_codes they were coded with.
+    codedFcodes_[0] = vop.fcodeForward;
+    codedFcodes_[1] = vop.fcodeBackward;
     if (codedType != JQ_VOP_B) {
       vop.fcodeForward = static_cast<uint8_t>(settings.fcode);
     } else {
@@ -295,6 +321,7 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
   if (writer.overflowed()) return JQ_DRIVER_MISSING;
   bytes = static_cast<int32_t>((writer.bitPosition() + 7) / 8);
   if (overflows(bytes)) {
+    groupRecoded_ = true;
     const bool retry = settings.MotEst == 0 || settings.RCType == 5 || (codedType == JQ_VOP_I && picturesInput == 1);
     if (recodeAllowed) {
       dropped = true;
@@ -386,7 +413,9 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
     slackFlag = vbrPosition > vbrWindow / 10.0 && vbrPosition < vbrWindow * 0.95 && vbrPosition < vbrWindow / 2.0 &&
                 soFar < bytesPerSecond && v.secondaryFullness < v.secondarySize / 2;
   }
-  if (!dropped) {
+  if (deferRateUpdates_)
+    deferredUpdates_.push_back(DeferredUpdate{mode, dataBits, slackFlag, vbrBudget, dropped});
+  else if (!dropped) {
     if (mode == 0 || mode == 5 || mode == 6)
       rateControl->update(static_cast<double>(dataBits));
     else if (mode == 4)
@@ -395,4 +424,41 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
   if (!cmd.intraKnown && intraRefresh) intraRefresh->update(st.intra != 0);
   queue.recordCoded(codedType);
   return 0;
+}
+
+void JQ_EncoderCore::rewriteGroup(JQ_PictureCommand& cmd, JQ_PictureStats* st, int count)
+{
+  rewriteUnits_.clear();
+  rewriteRecords_.clear();
+  for (int k = 0; k < count; ++k) {
+    const JQ_CodedBuffer& b = cmd.buffers[k];
+    if (st[k].dropped || b.length <= 0) return;
+    rewriteUnits_.push_back(JQ_RewriteUnit{b.data, static_cast<uint32_t>(b.length), static_cast<uint32_t>(b.capacity)});
+    rewriteRecords_.push_back(JQ_PictureRecord{static_cast<uint32_t>(st[k].bits), st[k].vopType});
+  }
+  JQ_VbvModel& v = *vbv;
+  JQ_BufferModel buffer{v.primaryFullness, v.primaryFullness};
+  rewriteSkippedMacroblocks(rewriteUnits_.data(), rewriteRecords_.data(), count, groupSummaries.data(), &buffer);
+  v.primaryFullness = v.primaryAfter = buffer.occupancy;
+  for (int k = 0; k < count; ++k) {
+    cmd.buffers[k].length = static_cast<int32_t>(rewriteUnits_[static_cast<size_t>(k)].size);
+    st[k].bits = static_cast<int32_t>(rewriteRecords_[static_cast<size_t>(k)].dataBits);
+    if (static_cast<size_t>(k) < deferredUpdates_.size())
+      deferredUpdates_[static_cast<size_t>(k)].bits = rewriteRecords_[static_cast<size_t>(k)].dataBits;
+  }
+  // The buffer after the group holds the rewritten sizes.
+  st[count - 1].fullness = v.primarySize ? 100.0 * v.primaryFullness / v.primarySize : 0;
+}
+
+void JQ_EncoderCore::flushRateUpdates()
+{
+  deferRateUpdates_ = false;
+  for (const DeferredUpdate& u : deferredUpdates_) {
+    if (u.dropped) continue;
+    if (u.mode == 0 || u.mode == 5 || u.mode == 6)
+      rateControl->update(static_cast<double>(u.bits));
+    else if (u.mode == 4)
+      rateControl->updateConstrained(static_cast<double>(u.bits), u.slack, u.budget);
+  }
+  deferredUpdates_.clear();
 }

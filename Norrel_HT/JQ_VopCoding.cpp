@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "JQ_EncoderCore.h"
+#include "JQ_HalfSampleInterpolator.h"
 #include "JQ_KernelTable.h"
 #include "JQ_MotionEstimator.h"
 
@@ -15,13 +16,7 @@ bool isIntra(const JQ_Macroblock& mb) { return mb.mode == JQ_MB_INTRA || mb.mode
 
 void JQ_EncoderCore::buildPhasePlanes(const JQ_Picture& ref, JQ_Picture* planes, int32_t rounding)
 {
-  // The planes start 32 lines above and 32 samples left of the picture.
-  const ptrdiff_t margin = static_cast<ptrdiff_t>(32) * ref.pitch + 32;
-  const uint8_t* src = ref.planeY - margin;
-  const int32_t lines = ref.rows - 2;
-  JQ_kernels.interpolatePlaneHalfH(planes[0].planeY - margin, src, ref.pitch, lines, rounding);
-  JQ_kernels.interpolatePlaneHalfV(planes[1].planeY - margin, src, ref.pitch, lines, rounding);
-  JQ_kernels.interpolatePlaneHalfHV(planes[2].planeY - margin, src, ref.pitch, lines, rounding);
+  interpolator->build(ref, planes[0], planes[1], planes[2], rounding);
 }
 
 int JQ_EncoderCore::codeMacroblocks(int type)
@@ -31,16 +26,18 @@ int JQ_EncoderCore::codeMacroblocks(int type)
   const bool packets = packetState != nullptr;
   stats = JQ_CodingStats{};
   if (packets) beginPicturePackets();
-  // Worker seam: the texture workers analyse the rows first and this loop
-  // then only writes; without them the analysis runs here.
+  // With texture workers every macroblock is analysed first and this loop
+  // only writes; without them the analysis runs here.
+  const bool analysed = runTextureStage(grid, type);
   for (uint32_t r = 0; r < grid.rows; ++r)
     for (uint32_t c = 0; c < grid.columns; ++c) {
       JQ_Macroblock& mb = grid.at(c, r);
-      mb.skipCandidate = 0;
-      if (type == JQ_VOP_I) {
-        textureI(mb, c, r);
-      } else {
-        textureP(mb, c, r);
+      if (!analysed) {
+        mb.skipCandidate = 0;
+        if (type == JQ_VOP_I)
+          textureI(mb, c, r);
+        else
+          textureP(mb, c, r);
       }
       if (packets) beginMacroblockInPacket(mb);
       const bool intra = isIntra(mb);
@@ -207,11 +204,12 @@ int JQ_EncoderCore::codeBVop(uint32_t* bits, int64_t pastTime, int64_t futureTim
     ps->used = 0;
     ps->remaining = ps->sizeLimit;
   }
+  const bool analysed = runTextureStage(records, JQ_VOP_B);
   for (uint32_t r = 0; r < records.rows; ++r) {
     JQ_Vector fp{0, 0}, bp{0, 0};
     for (uint32_t col = 0; col < records.columns; ++col) {
       JQ_Macroblock& mb = records.at(col, r);
-      textureB(mb, col, r, fp, bp);
+      if (!analysed) textureB(mb, col, r, fp, bp);
       // The texture stage leaves the differencing to this loop when
       // workers may have analysed the row.
       if (workerMode != 0) differenceBVectors(mb, fp, bp);

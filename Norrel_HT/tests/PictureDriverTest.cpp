@@ -127,7 +127,9 @@ TEST(PictureDriver, BDroppedAtNinetyPercentAnchorsOnlyWhenFull)
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].type, 1);
   EXPECT_EQ(got[0].dropped, 0);  // 92 % is no overflow for a P-VOP
-  EXPECT_EQ(got[0].size, learnt[0].size);
+  // The group lost its B-VOP, so the P-VOP keeps the skippable macroblocks
+  // that the undisturbed group's rewrite removed.
+  EXPECT_GE(got[0].size, learnt[0].size);
   EXPECT_EQ(got[1].type, 2);
   EXPECT_EQ(got[1].dropped, 1);  // above 90 % a B-VOP is dropped
   EXPECT_EQ(got[1].size, 0);
@@ -271,6 +273,9 @@ TEST(VopCodingStream, SceneCutCodesAnIntraPicture)
 
 TEST(VopCodingStream, BVopPacketOverflowMovesTheMacroblockBehindAHeader)
 {
+  // The comparison below uses the IDCT of the full kernel family.
+  JQ_initKernelTable();
+  JQ_selectKernels(7, &JQ_kernels);
   const std::vector<uint8_t> src = pictureSource(176, 144, 12);
   JQ_EncodingParams p = baseParams();
   p.NbOfB = 1;
@@ -290,4 +295,39 @@ TEST(VopCodingStream, BVopPacketOverflowMovesTheMacroblockBehindAHeader)
   const std::vector<uint8_t> decoded = ffmpegDecode(s, false, idctFor(7), &errors);
   EXPECT_EQ(errors, "");
   EXPECT_TRUE(decoded == r.reconstruction);
+}
+
+// A still scene with B-VOPs: the macroblocks every picture of a group could
+// skip become one not_coded bit in the P-VOP and vanish from its B-VOPs;
+// the rewritten units still decode to the encoder's reconstruction.
+TEST(VopCodingStream, StillGroupsLoseTheirSkippableMacroblocks)
+{
+  JQ_initKernelTable();
+  JQ_selectKernels(7, &JQ_kernels);
+  constexpr int kFrames = 7;
+  const std::vector<uint8_t> one = pictureSource(176, 144, 1);
+  ASSERT_FALSE(one.empty());
+  std::vector<uint8_t> src;
+  for (int n = 0; n < kFrames; ++n) src.insert(src.end(), one.begin(), one.end());
+  JQ_EncodingParams p = baseParams();
+  p.NbOfB = 2;
+  p.Stats = 1;
+  const RunResult r = runEncoder(p, src, kFrames);
+  ASSERT_EQ(r.code, 0);
+  int groups = 0;
+  for (const auto& call : r.calls)
+    for (const PictureResult& pic : call) {
+      if (pic.type == JQ_VOP_P) {
+        // 99 macroblocks of at least 8 bits each when coded in full.
+        EXPECT_LT(pic.size, 60) << "P-VOP";
+        ++groups;
+      } else if (pic.type == JQ_VOP_B) {
+        EXPECT_LT(pic.size, 30) << "B-VOP";
+      }
+    }
+  EXPECT_EQ(groups, 2);
+  const std::filesystem::path s = mpeg4Out() / "driver-still-groups.m4v";
+  writeAll(s, r.stream);
+  const std::vector<uint8_t> decoded = decodeAndCompare(s, false, 7, r.reconstruction);
+  EXPECT_EQ(decoded.size(), r.reconstruction.size());
 }
