@@ -2,6 +2,7 @@
 // recorded with its arguments and result, scripted failures, events and log
 // messages from its own thread. No project code: only the contract header.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -126,15 +127,21 @@ uint32_t releaseObj(void* self)
 }
 #define UNKNOWN qi, addRef, releaseObj
 
+// Through the object's own table: the program's objects (receivers,
+// observers, preview sinks) are not the stand-in's.
 void hold(const void* p)
 {
-    if (p)
-        ++from<Obj>(p)->refs;
+    if (p) {
+        const PSDK_Object* o = static_cast<const PSDK_Object*>(p);
+        o->ops->addRef(const_cast<void*>(p));
+    }
 }
 void drop(const void* p)
 {
-    if (p)
-        releaseObj(const_cast<void*>(p));
+    if (p) {
+        const PSDK_Object* o = static_cast<const PSDK_Object*>(p);
+        o->ops->release(const_cast<void*>(p));
+    }
 }
 
 // ---- property bag ---------------------------------------------------------
@@ -795,7 +802,11 @@ const PSDK_PinOps kPinOps = {
         std::string line = m ? fmt("%s.encodeSample %lld %lld %zu%s", p->name.c_str(), static_cast<long long>(m->start),
                                    static_cast<long long>(m->stop), m->data.size(), m->eos ? " eos" : "")
                              : p->name + ".encodeSample null";
-        if (m && !m->eos && !m->data.empty()) {
+        if (m && !m->eos && !m->data.empty() && m->data.size() <= 16) {
+            line += " bytes ";
+            for (uint8_t b : m->data)
+                line += fmt("%02x", b);
+        } else if (m && !m->eos && !m->data.empty()) {
             // A digest of the bytes lets a test check the picture's crop.
             uint32_t sum = 0;
             for (uint8_t b : m->data)
@@ -1061,6 +1072,10 @@ void runAction(Job* j, const std::string& a)
 {
     if (a.empty() || a == "-")
         return;
+    if (a[0] == 'W') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(a.c_str() + 1)));
+        return;
+    }
     if (a[0] == 'L') {
         size_t colon = a.find(':');
         deliverLog(std::atoi(a.c_str() + 1), colon == std::string::npos ? std::string() : a.substr(colon + 1));

@@ -29,7 +29,7 @@ void psdk_set_log_system_mode(int32_t mode);
  * at the end of a first pass of a two-pass job, else "E1"). Actions, ';'
  * separated: "E<code>", "E<code>=<int>", "E<code>:<text>", "E<code>@file",
  * "E<code>@server" (the destination object), "L<code>:<text>" (log
- * message), "-" (nothing). */
+ * message), "W<ms>" (a pause), "-" (nothing). */
 void psdk_script(const char* trigger, const char* actions);
 /* Statistics of the streams of the kind ("audioStream", "videoStream"):
  * "type:key=value" items (';'): u uint32, l int64, d double, i int32;
