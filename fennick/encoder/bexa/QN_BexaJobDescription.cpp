@@ -173,7 +173,7 @@ OS_Error QN_BexaMediaSinkEncoder::setFileDestination(IFK_Properties* properties)
     CHECK(SDK_CALL(bag.get(), setText, "pluginType", "fileDestination"));
     CHECK(SDK_CALL(bag.get(), setText, "pluginName", "qz-file-bexamedia"));
     CHECK(SDK_CALL(bag.get(), setText, "filename", fileName ? fileName : ""));
-    if (tempDir)
+    if (tempDir && *tempDir)
         CHECK(SDK_CALL(bag.get(), setText, "tempDir", tempDir));
     QN_SdkRef<PSDK_Destination> destination;
     CHECK(SDK_CALL(m_factory.get(), createObject, PSDK_KIND_DESTINATION, bag.get(),
