@@ -274,7 +274,7 @@ TEST_F(WrapperTest, FailedStartsAreClassified)
         OS_Error code;
     };
     const Case cases[] = {
-        {"E0;L65280:Authentication failed;E1", false, 0xF001B},
+        {"L65280:Authentication failed;E1", false, 0xF001B},
         {"L65280:Specified host name could not be found.;E1", true, 0xF001C},
         {"E123@file", false, 0xF0019},
         {"E123@server", true, 0xF001A},
@@ -461,7 +461,7 @@ TEST_F(WrapperTest, PushesAfterTheEndAreRefused)
         SdkFolder sdk;
         QN_BexaMediaSinkEncoder* w = described();
         if (withText)
-            psdk_script("start", "E0;W50;L65280:Connection lost");
+            psdk_script("start", "E0;W300;L65280:Connection lost");
         ASSERT_EQ(0u, w->startEncoding());
         if (withText)
             psdk_drain();
