@@ -19,6 +19,7 @@
 #include "IFK_EncoderStatistics.h"
 #include "OS_Config.h"
 #include "OS_Log.h"
+#include "QN_BexaMediaSinkEncoder.h"
 #include "QN_Results.h"
 
 namespace {
@@ -1248,12 +1249,9 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
         int32_t audioRate = 0;
         if (m_hasAudio) {
             const char* codec = audio->getStringDefault("audioEncoder", "");
-            if (strcasecmp(codec, "bexaAudio") == 0) {
-                /* SEAM(partner format): the partner flavour table and its
-                 * session are not registered yet. */
-                err = OS_ERR_NOT_IMPLEMENTED;
-                break;
-            }
+            if (strcasecmp(codec, "bexaAudio") == 0)
+                QN_GetBexaAudioFlavour(audio->getStringDefault("codecFlavor", QN_BEXA_DEFAULT_AUDIO_FLAVOUR), nullptr,
+                                       nullptr, nullptr, &partnerAudioRate, nullptr);
             if (strcasecmp(codec, "aac") == 0 || strcasecmp(codec, "amrnb") == 0 || strcasecmp(codec, "amrwb") == 0)
                 m_r5Audio = true;
             audioRate = audio->getIntDefault("bitRate", 0);
@@ -1289,9 +1287,9 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                 video->setString("transformType", "H264VideoEncoder");
             } else if (strcasecmp(videoCodec, "bexaVideo8") == 0 || strcasecmp(videoCodec, "bexaVideo9") == 0 ||
                        strcasecmp(videoCodec, "bexaVideo10") == 0) {
-                /* SEAM(partner format): no partner encoder hook yet. */
-                err = OS_ERR_NOT_IMPLEMENTED;
-                break;
+                video->setString("transformType", "bexaVideoEncoder");
+                if ((err = addPartnerKeys(video, exportSettings)) != 0)
+                    break;
             } else {
                 OS_LogWarning("GB", __FILE__, __LINE__, "Unknown Video encoder type = [%s]", videoCodec);
             }
@@ -1349,10 +1347,15 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             bool known = false;
             for (const char* c : family)
                 known = known || strcasecmp(codec, c) == 0;
-            if (known)
+            if (known) {
                 audio->setString("transformType", "audioEncoder");
-            else
+            } else if (strcasecmp(codec, "bexaAudio") == 0) {
+                audio->setString("transformType", "bexaAudioEncoder");
+                if ((err = addPartnerKeys(audio, exportSettings)) != 0)
+                    break;
+            } else {
                 OS_LogWarning("GB", __FILE__, __LINE__, "Unknown Audio encoder type = [%s]", codec);
+            }
             IFK_Unknown* encoder = nullptr;
             int32_t group = 1;
             err = buildAudioEncoderChain(m_graph, audio, m_audioChainEnd, &encoder, &group);
@@ -1685,10 +1688,36 @@ OS_Error CQN_GraphBuilder::buildBroadcastOutput(IFK_Properties* broadcast, IFK_P
 
 OS_Error CQN_GraphBuilder::buildBexaMediaOutput(IFK_Properties* broadcast, IFK_Properties* exportSettings)
 {
-    (void)broadcast;
-    (void)exportSettings;
-    /* SEAM(partner format): the partner session is not registered yet. */
-    return OS_ERR_NOT_IMPLEMENTED;
+    Bag bag;
+    OS_Error err = makeBag(&bag.p);
+    if (err != 0)
+        return err;
+    exportSettings->copyTo(bag);
+    broadcast->copyTo(bag);
+    bag->setString("exportType", "bexaMedia");
+    return createSession(m_factory, bag, &m_broadcastSession);
+}
+
+OS_Error CQN_GraphBuilder::addPartnerKeys(IFK_Properties* settings, IFK_Properties* exportSettings)
+{
+    if (!m_partnerHook) {
+        void* made = nullptr;
+        OS_Error err = m_factory->createInstance(CLSID_QN_BexaMediaSinkEncoder, &made);
+        if (err != 0)
+            return err;
+        m_partnerHook = static_cast<IFK_Unknown*>(made);
+    }
+    if (exportSettings)
+        exportSettings->copyTo(settings);
+    settings->setPointer("bexaEncoderHook", m_partnerHook);
+    return settings->setBool("isRealTime", m_isCapture);
+}
+
+void CQN_GraphBuilder::setPartnerOutputKeys(IFK_Properties* settings)
+{
+    settings->setPointer("bexaEncoderHook", m_partnerHook);
+    settings->setString("exportType", "bexaMedia");
+    settings->setBool("isRealTime", m_isCapture);
 }
 
 OS_Error CQN_GraphBuilder::buildStreamGroups(IFK_FilterGraph* graph, IFK_Unknown* videoEncoder,
@@ -1795,7 +1824,10 @@ OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
         }
         if (!settings->equalsStringNoCase("type", "file"))
             settings->setString("type", "file");
-        settings->setString("compatibleBrand", m_compatibleBrands.c_str());
+        if (m_partnerHook)
+            setPartnerOutputKeys(settings);
+        else
+            settings->setString("compatibleBrand", m_compatibleBrands.c_str());
         err = createOutputSession(settings, exportSettings);
         OS_LogInfo("GB", __FILE__, __LINE__, "createOutputSession returned %d", static_cast<int>(err));
         if (err != 0)
@@ -1816,8 +1848,11 @@ OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
             if ((err = buildBroadcastOutput(settings, exportSettings)) != 0)
                 return err;
             m_broadcastSession->SetClock(m_clock);
-        } else if ((err = buildBexaMediaOutput(settings, exportSettings)) != 0) {
-            return err;
+        } else {
+            if (m_partnerHook)
+                setPartnerOutputKeys(settings);
+            if ((err = buildBexaMediaOutput(settings, exportSettings)) != 0)
+                return err;
         }
     }
     return 0;
@@ -1916,8 +1951,13 @@ int32_t CQN_GraphBuilder::isFinished()
         return 1;
     if (m_clock && m_captureTimeLimit > 0 && m_clock->getTime() - m_captureStartTime >= m_captureTimeLimit)
         return 1;
-    if (m_fileSession && m_fileSession->GetError() != 0)
+    if (m_partnerHook) {
+        /* The partner job ended or failed: its sample pushes are refused. */
+        if (static_cast<IQN_BexaMediaSinkEncoder*>(m_partnerHook)->hasError())
+            return 1;
+    } else if (m_fileSession && m_fileSession->GetError() != 0) {
         return 1;
+    }
     return m_graph->isFinished() ? 1 : 0;
 }
 

@@ -17,4 +17,13 @@
 #define FK_ERR_NOT_A_GRAPH_ELEMENT ((OS_Error)0xF0015)
 #define FK_ERR_SAMPLE_FORMAT ((OS_Error)0xF0017)
 
+/* Encoder and partner-output family. */
+#define FK_ERR_NO_FILE_NAME ((OS_Error)0xF0003)
+#define FK_ERR_OUTPUT_TYPE ((OS_Error)0xF0013)
+#define FK_ERR_PARTNER_JOB ((OS_Error)0xF0018)
+#define FK_ERR_PARTNER_FILE ((OS_Error)0xF0019)
+#define FK_ERR_PARTNER_SERVER ((OS_Error)0xF001A)
+#define FK_ERR_PARTNER_AUTHENTICATION ((OS_Error)0xF001B)
+#define FK_ERR_PARTNER_HOST ((OS_Error)0xF001C)
+
 #endif /* FK_RESULTS_H */

@@ -2,8 +2,8 @@
 #ifndef ENC_REGISTRATION_H
 #define ENC_REGISTRATION_H
 
-/* Registers "H264VideoEncoder" and "audioEncoder"; calling it again is
- * harmless. */
+/* Registers the encoder filters, the partner-SDK job wrapper and the
+ * BexaMedia output session; calling it again is harmless. */
 void ENC_RegisterEncoderFilters();
 
 #endif /* ENC_REGISTRATION_H */

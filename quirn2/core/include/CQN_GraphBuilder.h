@@ -108,6 +108,12 @@ public:
     OS_Error buildFileOutput(IFK_Properties* broadcast, IFK_Properties* exportSettings);
     OS_Error buildBroadcastOutput(IFK_Properties* broadcast, IFK_Properties* exportSettings);
     OS_Error buildBexaMediaOutput(IFK_Properties* broadcast, IFK_Properties* exportSettings);
+    /* The partner encoder hook (made on first use), the export settings and
+     * "isRealTime" for a partner encoder's settings. */
+    OS_Error addPartnerKeys(IFK_Properties* settings, IFK_Properties* exportSettings);
+    /* "bexaEncoderHook", "exportType" "bexaMedia" and "isRealTime" for a
+     * partner output session. */
+    void setPartnerOutputKeys(IFK_Properties* settings);
     OS_Error buildStreamGroups(IFK_FilterGraph* graph, IFK_Unknown* videoEncoder, IFK_Unknown* audioEncoder,
                                IFK_OutputSession* session, int32_t audienceIndex, int32_t groupId,
                                const char* videoLevel, int32_t samplingRate, int32_t frameSize);

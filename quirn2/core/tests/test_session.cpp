@@ -97,7 +97,9 @@ TEST_F(Session, BuildRefusalsCarryTheirMessages)
         {"stop time 0", QN_ERR_INVALID_END_TIME, "Invalid end time.", FK_ERROR_KIND_ERROR},
         {"start equals stop", QN_ERR_START_EQUALS_END, "Start time equals end time.(Input/Output tab)", FK_ERROR_KIND_ERROR},
         {"no media", QN_ERR_INVALID_JOB_FILE, "Invalid job file.", FK_ERROR_KIND_ERROR},
-        {"partner audio", OS_ERR_NOT_IMPLEMENTED, "Unknown error: 0x3ec", FK_ERROR_KIND_ERROR},
+        /* No partner SDK beside the test program: the partner audio encoder
+         * cannot describe its input. */
+        {"partner audio", QN_ERR_AUDIO_ENCODER_CONFIG, "Audio encoder configuration error.", FK_ERROR_KIND_ERROR},
         {"empty output name", QN_ERR_OUTPUT_CONFIG, "Specify an output file name.(Input/Output tab)", FK_ERROR_KIND_INFO},
         {"capture without a capture source", QN_ERR_CAPTURE_CONFIG, "Capture configuration error.(Input/Output tab)",
          FK_ERROR_KIND_ERROR},

@@ -4,6 +4,7 @@
 #include "IFK_Properties.h"
 #include "IQN_Job.h"
 #include "OS_Log.h"
+#include "QN_BexaMediaSinkEncoder.h"
 #include "QN_ExeDirectory.h"
 #include "QN_FormSupport.h"
 
@@ -1190,8 +1191,14 @@ int32_t QN_StreamsForm::audioBitRate()
         updateAudioProps(false);
         b = m_audioBag->getIntDefault("bitRate", 0);
     }
-    // The partner codec's flavours are not known yet: an unknown flavour
-    // gives 0, so no target raise happens.
+    if (b == 0) {
+        // The partner codec's rate comes from its flavour; an unknown
+        // flavour leaves 0, so no target raise happens.
+        int32_t rate = 0;
+        if (QN_GetBexaAudioFlavour(m_audioBag->getStringDefault("codecFlavor", QN_BEXA_DEFAULT_AUDIO_FLAVOUR), nullptr,
+                                   nullptr, nullptr, &rate, nullptr) == 0)
+            b = rate;
+    }
     return b;
 }
 
