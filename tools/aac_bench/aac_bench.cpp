@@ -1,7 +1,9 @@
 // aac_bench: frames per second and real-time factor of the own AAC-LC coder
 // on 10 s of the music fixture (stereo 44100 Hz at 128 kbit/s, and made mono
 // at 48000 Hz by ffmpeg at 64 kbit/s), plus its MDCT, one psychoacoustic
-// analysis and both band quantisation kernels.
+// analysis and both band quantisation kernels; the same for the own HE-AAC
+// coder (2048-sample frames, stereo 44100 Hz at 48 kbit/s, mono 48000 Hz at
+// 24 kbit/s) and one frame's QMF analysis with envelope estimation.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "AAC.h"
+#include "SbrCoder.h"
 #include "QM_AudioMeasure.h"
 #include "QM_TestSupport.h"
 
@@ -83,6 +86,75 @@ void encodeFixture(benchmark::State& state, bool mono48, int bitRate)
 }
 BENCHMARK_CAPTURE(encodeFixture, stereo44100_128k, false, 128000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeFixture, mono48000_64k, true, 64000)->Unit(benchmark::kMillisecond);
+
+void encodeHeAac(benchmark::State& state, bool mono48, int bitRate)
+{
+    const Fixture& f = fixture(mono48);
+    if (f.samples.empty()) {
+        state.SkipWithError("ffmpeg could not make the music fixture");
+        return;
+    }
+    const size_t frameValues = static_cast<size_t>(SbrCoder::kFrame) * static_cast<size_t>(f.channels);
+    const size_t frames = f.samples.size() / frameValues;
+    std::vector<uint8_t> out(frameValues * 4);
+    for (auto _ : state) {
+        SbrCoder coder;
+        AudioCoderParams p{};
+        p.sampleRate = f.rate;
+        setAudioCoderParamsDefaults(p, kAudioCoderKindAac);
+        p.channels = f.channels;
+        p.bitRate = bitRate;
+        p.aac.useMS = 1;
+        p.aac.useSbr = 1;
+        p.aac.aacPeakFactor = 2.0f;
+        p.aac.bandwidth = -1.0f;
+        if (coder.init(p) != 0) {
+            state.SkipWithError("init failed");
+            return;
+        }
+        for (size_t i = 0; i < frames; ++i) {
+            int32_t bytes = 0;
+            coder.encode(f.samples.data() + i * frameValues, 0, out.data(), &bytes, bitRate);
+            benchmark::DoNotOptimize(bytes);
+        }
+    }
+    const double seconds = static_cast<double>(frames) * SbrCoder::kFrame / f.rate;
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(encodeHeAac, he_stereo44100_48k, false, 48000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeHeAac, he_mono48000_24k, true, 24000)->Unit(benchmark::kMillisecond);
+
+// One channel's 2048 new samples: time buffer, 32 slots of QMF analysis and
+// the two envelopes' band values.
+void sbrEnvelope(benchmark::State& state)
+{
+    SbrCoder coder;
+    AudioCoderParams p{};
+    p.sampleRate = 44100;
+    setAudioCoderParamsDefaults(p, kAudioCoderKindAac);
+    p.channels = 1;
+    p.bitRate = 24000;
+    p.aac.useSbr = 1;
+    p.aac.aacPeakFactor = 2.0f;
+    p.aac.bandwidth = -1.0f;
+    if (coder.init(p) != 0) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    std::vector<float> x(SbrCoder::kFrame);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-30000.0f, 30000.0f);
+    for (float& v : x)
+        v = u(rng);
+    for (auto _ : state) {
+        coder.estimateEnvelope(0, x.data());
+        benchmark::DoNotOptimize(coder.channel(0).envelope[0][0]);
+    }
+}
+BENCHMARK(sbrEnvelope);
 
 void longMdct(benchmark::State& state)
 {

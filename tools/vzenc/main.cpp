@@ -137,6 +137,9 @@ std::string parseOptions(int argc, char** argv, Options& o)
         return "--codec is required";
     if (positional.size() != 2)
         return "expected IN.wav and OUT";
+    // The library's own coders have SBR but no parametric stereo.
+    if (o.own && o.codec == "aac-ps")
+        return "--own has no parametric stereo (aac-ps)";
     o.input = positional[0];
     o.output = positional[1];
     return {};
@@ -165,7 +168,8 @@ std::string buildConfig(const Options& o, const WavAudio& wav, VZ_AudioConfig& c
         config.bandwidthParamB = static_cast<uint8_t>(o.tns);
         config.useSbr = o.codec != "aac";
         config.useParametricStereo = o.codec == "aac-ps";
-        // --own: the audio library's own AAC-LC coder instead of the HE-AAC library.
+        // --own: the audio library's own AAC-LC or SBR coder instead of the
+        // HE-AAC library.
         config.useAacPlusLibrary = o.own ? 0 : 1;
         config.secondaryOption = static_cast<uint8_t>(o.intensity);
         config.aacConstantRate = o.constantRate ? 1 : 0;

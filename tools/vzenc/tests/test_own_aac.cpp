@@ -1,7 +1,10 @@
-// The audio library's own AAC-LC coder through vzenc --own as ADTS, judged by
-// ffprobe and ffmpeg, and measured against its source with QM_AudioMeasure.
+// The audio library's own AAC-LC and HE-AAC coders through vzenc --own as
+// ADTS, judged by ffprobe and ffmpeg, and measured against their sources with
+// QM_AudioMeasure.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -174,6 +177,156 @@ TEST_F(OwnAac, EachToolDecodesSilently)
                                           c.mono ? 1 : 2, c.name);
         const qm_test::SnrResult r = measure(c.mono ? mono : wav, coded.file, c.mono ? 1 : 2);
         std::printf("%s: SNR %.2f dB, segmental %.2f dB\n", c.name, r.snr, r.segSnr);
+    }
+}
+
+// ---- HE-AAC: the own SBR coder over the own AAC-LC core ----
+
+std::string probe(const std::string& file)
+{
+    return run("ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels -of default=nw=1 '" +
+               file + "'")
+        .out;
+}
+
+TEST_F(OwnAac, HeAacAsTheNewUserTriesIt)
+{
+    const TempDir dir("own_heaac");
+    const std::string wav = dir.file("he.wav");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"sine=frequency=1000:sample_rate=44100:duration=3\" -f lavfi -i "
+                  "\"anoisesrc=color=pink:sample_rate=44100:amplitude=0.1:duration=3\" -filter_complex amerge=inputs=2 '" +
+                  wav + "'")
+                  .exitCode,
+              0);
+    const std::string asc = dir.file("he.asc");
+    const std::string out = dir.file("he-own.aac");
+    const CommandResult r = vzenc("--codec aac-he --own --bitrate 48000 --dsi " + asc + " " + wav + " " + out);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("codec=aac-he rate=44100 channels=2 frameSize=2048 units=65 bytes=", 0), 0u) << r.out;
+    std::printf("%s", r.out.c_str());
+    EXPECT_EQ(probe(out), "codec_name=aac\nprofile=HE-AAC\nsample_rate=44100\nchannels=2\n");
+    EXPECT_EQ(run("od -An -tx1 '" + asc + "'").out, " 2b 92 08 00\n");
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1").out, "");
+
+    const std::string m48 = dir.file("m48.wav");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:sample_rate=48000:amplitude=0.1:duration=3\" '" +
+                  m48 + "'")
+                  .exitCode,
+              0);
+    const std::string mono = dir.file("m48.aac");
+    const CommandResult m = vzenc("--codec aac-he --own --bitrate 24000 " + m48 + " " + mono);
+    EXPECT_EQ(m.exitCode, 0) << m.out;
+    // ADTS cannot say that a mono SBR stream has no parametric stereo, so
+    // ffmpeg announces HE-AACv2 and decodes two channels (the HE-AAC
+    // library's mono streams alike); both carry the same signal.
+    const std::string monoProbe = probe(mono);
+    EXPECT_EQ(monoProbe.rfind("codec_name=aac\nprofile=HE-AAC", 0), 0u) << monoProbe;
+    EXPECT_NE(monoProbe.find("sample_rate=48000\n"), std::string::npos) << monoProbe;
+    const auto decodedMono = decode(mono, 2);
+    ASSERT_FALSE(decodedMono[0].empty());
+    EXPECT_EQ(decodedMono[0], decodedMono[1]);
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + mono + "' -f null - 2>&1").out, "");
+
+    const CommandResult refused = vzenc("--codec aac-he --own --bitrate 32000 " + m48 + " " + dir.file("x.aac"));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("vzenc: VZ_configure failed (5)"), std::string::npos) << refused.out;
+    const CommandResult ps = vzenc("--codec aac-ps --own --bitrate 32000 " + wav + " " + dir.file("ps.aac"));
+    EXPECT_EQ(ps.exitCode, 1);
+    EXPECT_NE(ps.out.find("parametric stereo"), std::string::npos) << ps.out;
+}
+
+// The core's band: a tone per channel, both sides low-passed at 8 kHz.
+TEST_F(OwnAac, HeAacLowBandSnr)
+{
+    const TempDir dir("own_heaac_low");
+    const std::string wav = dir.file("st.wav");
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"sine=frequency=1000:sample_rate=44100:duration=3\" -f lavfi -i "
+                  "\"sine=frequency=2500:sample_rate=44100:duration=3\" -filter_complex amerge=inputs=2 '" + wav + "'")
+                  .exitCode,
+              0);
+    const std::string out = dir.file("st.aac");
+    const CommandResult r = vzenc("--codec aac-he --own --bitrate 48000 " + wav + " " + out);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    auto source = decode(wav, 2);
+    auto coded = decode(out, 2);
+    for (auto* set : {&source, &coded})
+        for (auto& ch : *set)
+            ch = qm_test::lowPass(ch, 44100.0, 8000.0);
+    const int lag = qm_test::bestLag(source[0], coded[0], 8192);
+    const qm_test::SnrResult s = qm_test::measureChannels(source, coded, lag);
+    std::printf("HE-AAC 48000 two tones below 8 kHz: SNR %.2f dB, segmental %.2f dB, lag %d\n", s.snr, s.segSnr,
+                s.lag);
+    EXPECT_GE(s.snr, 15.0);
+}
+
+// Energy of x in [lowHz, highHz) from one power-of-two block's spectrum.
+double bandEnergy(const std::vector<float>& x, size_t first, size_t length, double rate, double lowHz, double highHz)
+{
+    std::vector<std::complex<double>> a(length);
+    for (size_t i = 0; i < length; ++i)
+        a[i] = x[first + i];
+    qm_test::fftInPlace(a, false);
+    double sum = 0.0;
+    for (size_t k = 0; k < length / 2; ++k) {
+        const double hz = static_cast<double>(k) * rate / static_cast<double>(length);
+        if (hz >= lowHz && hz < highHz)
+            sum += std::norm(a[k]);
+    }
+    return sum;
+}
+
+// The SBR band: 10 s of pink noise; after the first second the decoded
+// energy of every low-resolution envelope band lies within 4 dB of the
+// input's.
+TEST_F(OwnAac, HeAacHighBandEnergy)
+{
+    const struct {
+        int rate;
+        int channels;
+        int bitRate;
+        std::vector<int> edges;  // the low-resolution table's QMF bands
+        double bound;            // dB
+    } cases[] = {
+        {44100, 2, 48000, {25, 27, 31, 35, 39, 43, 47, 51}, 4.0},
+        // At 24 kbit/s the mono core leaves holes in the 5.6..8.3 kHz source
+        // range of the upper patches and the fixed noise floor adds nothing
+        // there, while a 3.0 dB envelope step rounds by up to 1.5 dB: the
+        // 13875..15375 Hz band comes back about 4.2 dB low.
+        {48000, 1, 24000, {22, 25, 29, 33, 37, 41, 45}, 4.5},
+    };
+    const TempDir dir("own_heaac_high");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string wav = dir.file("pink" + std::to_string(c.rate) + ".wav");
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:sample_rate=" + std::to_string(c.rate) +
+                      ":amplitude=0.1:duration=10\" -ac " + std::to_string(c.channels) + " '" + wav + "'")
+                      .exitCode,
+                  0);
+        const std::string out = dir.file("pink" + std::to_string(c.rate) + ".aac");
+        const CommandResult r = vzenc("--codec aac-he --own --bitrate " + std::to_string(c.bitRate) + " " + wav + " " + out);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1").out, "");
+        const std::string decodedWav = dir.file("pink" + std::to_string(c.rate) + "-dec.wav");
+        ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i '" + out + "' -ac " + std::to_string(c.channels) + " '" +
+                      decodedWav + "'")
+                      .exitCode,
+                  0);
+        const auto source = decode(wav, c.channels);
+        const auto coded = decode(decodedWav, c.channels);
+        const size_t first = static_cast<size_t>(c.rate);
+        const size_t length = 1u << 18;
+        for (int ch = 0; ch < c.channels; ++ch) {
+            ASSERT_GE(coded[static_cast<size_t>(ch)].size(), first + length);
+            for (size_t b = 0; b + 1 < c.edges.size(); ++b) {
+                const double low = c.edges[b] * c.rate / 128.0;
+                const double high = c.edges[b + 1] * c.rate / 128.0;
+                const double in = bandEnergy(source[static_cast<size_t>(ch)], first, length, c.rate, low, high);
+                const double dec = bandEnergy(coded[static_cast<size_t>(ch)], first, length, c.rate, low, high);
+                const double db = 10.0 * std::log10(dec / in);
+                std::printf("%d Hz channel %d band %.0f-%.0f Hz: decoded %+.2f dB\n", c.rate, ch, low, high, db);
+                EXPECT_LE(std::fabs(db), c.bound) << low << "-" << high;
+            }
+        }
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "AudioCoderSeam.h"
 #include "AudioRateIndex.h"
 #include "OS_Log.h"
 #include "vz_audio.h"
@@ -22,13 +21,6 @@ constexpr int kCommonWindow[4][4] = {
 };
 
 }  // namespace
-
-AudioCoderBase* VZ_newAacCoder(bool useSbr)
-{
-    if (useSbr)
-        return nullptr;  // the SBR coder is not part of this build
-    return new (std::nothrow) AAC();
-}
 
 AAC::AAC() = default;
 AAC::~AAC() = default;
@@ -73,7 +65,9 @@ int AAC::init(AudioCoderParams& params)
     if (!quantizer_)
         return VZ_ERR_FAMILY_OR_MEMORY;
     quantizer_->setup(params);
-    const int result = reconfigure(params);
+    // Not the virtual call: the SBR coder's reconfigure halves the rate of
+    // a record that already holds the core rate here.
+    const int result = AAC::reconfigure(params);
     if (result != VZ_OK)
         return result;
     windowShape_ = 0;

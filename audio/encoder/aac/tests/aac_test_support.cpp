@@ -48,9 +48,10 @@ std::vector<float> tones(int32_t rate, int channels, size_t frames, const std::v
     return pcm;
 }
 
-std::vector<std::vector<uint8_t>> encodeAll(AAC& coder, const std::vector<float>& pcm, int channels, int32_t bitRate)
+std::vector<std::vector<uint8_t>> encodeAll(AAC& coder, const std::vector<float>& pcm, int channels, int32_t bitRate,
+                                            size_t frameSize)
 {
-    const size_t frameValues = 1024u * static_cast<size_t>(channels);
+    const size_t frameValues = frameSize * static_cast<size_t>(channels);
     std::vector<std::vector<uint8_t>> units;
     std::vector<uint8_t> out(frameValues * 4);
     for (size_t f = 0; f + frameValues <= pcm.size(); f += frameValues) {

@@ -46,9 +46,9 @@ TEST(AacCoder, BitRateLimits)
     config.bitRate = 128000;
     EXPECT_EQ(VZ_configure(h, &config), 0);
     EXPECT_EQ(config.frameSize, 1024);
-    config.useSbr = 1;  // no SBR coder: unknown
+    config.useSbr = 1;  // the SBR coder takes 48 kbit/s stereo only
     EXPECT_EQ(VZ_configure(h, &config), 5);
-    EXPECT_NE(aactest::logText().find("AudioCoder : unknown audio coder"), std::string::npos);
+    EXPECT_NE(aactest::logText().find("SBR: 24 kbit/s mono or 48 kbit/s stereo only supported !"), std::string::npos);
     VZ_destroy(&h);
 }
 

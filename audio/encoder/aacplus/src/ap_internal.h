@@ -797,12 +797,9 @@ struct AP_SbrEnvelopeCoder {
     int32_t frameWords[14];
 };
 
-ErrorStatus AP_CreateQmfAnalysisBank(AP_QmfBank** out, const float* givenPrototype, int32_t divisor, int32_t mode,
-                                     int32_t frameLength);
 ErrorStatus AP_CreateQmfSynthesisBank(AP_QmfBank** out, const float* givenPrototype, int32_t divisor,
                                       int32_t frameLength);
 int32_t AP_InitQmfBank(AP_QmfBank* bank, const float* givenPrototype, int32_t divisor);
-void AP_DestroyQmfBank(AP_QmfBank** slot);
 ErrorStatus AP_CreateSbrQmfBuffer(AP_SbrQmfBuffer** out, int32_t qmfSlots, int32_t bandCount, int32_t historyLength,
                                   int32_t sbrSlots, int32_t timeStep, AP_SbrFreqInfo* freqInfo);
 void AP_FreeSbrQmfBuffer(AP_SbrQmfBuffer* buffer);
@@ -820,10 +817,8 @@ ErrorStatus AP_CreateSbrEnvelopeCoder(AP_SbrEnvelopeCoder** out, const int32_t* 
                                       int32_t timeCodeFirstEnvelope, float edgeThreshold, float edgeIncrement);
 void AP_FreeSbrEnvelopeCoder(AP_SbrEnvelopeCoder* coder);
 
-// QMF analysis (slots x 64 input samples at input[n * stride]), energies and
-// the 32-band synthesis (32 output samples per slot).
-void AP_SbrQmfAnalyse(const float* input, int32_t stride, float** reRows, float** imRows, AP_QmfBank* bank);
-void AP_QmfEnergies(float** energyRows, float** reRows, float** imRows, int32_t bands, int32_t slots);
+// The 32-band synthesis (32 output samples per slot); the analysis bank's
+// creation, analysis and energies are declared in ap_aac_shared.h.
 void AP_QmfSynthesise(float** reRows, float** imRows, float* output, AP_QmfBank* bank);
 
 // Rational polyphase input resampler.
@@ -1064,21 +1059,15 @@ int32_t AP_TnsFilterAdaptive(float* spectrum, int32_t* startBand, float* scratch
 // ---- SBR analysis tools: band tables, patches, transients, grid, tonality ----
 
 // Frequency band tables. The band numbers refer to the 64-band QMF bank; the
-// Hz conversions and the start band give -1 for an index out of range.
-constexpr int AP_SBR_MASTER_MAX = 49;
-constexpr int AP_SBR_LOW_MAX = 25;
-int32_t AP_SbrStartBand(int32_t rate, int32_t startFreq, int32_t forceLastRow);
+// Hz conversions and the start band give -1 for an index out of range. The
+// start band, master, high- and low-resolution tables are declared in
+// ap_aac_shared.h.
 int32_t AP_SbrStartFreqHz(int32_t startFreq, int32_t rate, int32_t forceLastRow);
 int32_t AP_SbrStopFreqHz(int32_t stopFreq, int32_t rate);
 ErrorStatus AP_SbrStartStopBands(int32_t rate, int32_t startFreq, int32_t stopFreq, int32_t dualRate, int32_t* k0Out,
                                  int32_t* k2Out, int32_t forceLastRow);
-ErrorStatus AP_SbrMasterTable(int32_t* master, int32_t* countOut, int32_t k0, int32_t k2, int32_t freqScale,
-                              int32_t alterScale);
 int32_t AP_SbrBandCount(float bands, int32_t k1, int32_t k2, float warp);
 void AP_SbrBalanceWidths(int32_t limit, int32_t* widths, int32_t count);
-ErrorStatus AP_SbrHighResTable(int32_t* high, int32_t* countOut, const int32_t* master, int32_t masterCount,
-                               int32_t* crossoverBand, int32_t dualRate);
-void AP_SbrLowResTable(int32_t* low, int32_t* countOut, const int32_t* high, int32_t highCount);
 
 // Missing-harmonics detector.
 constexpr int AP_MH_MAX_BANDS = 48;

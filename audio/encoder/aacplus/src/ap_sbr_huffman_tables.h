@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-struct AP_HuffmanCodebook {
-    const uint32_t* codes;
-    const uint8_t* lengths;
-    int32_t size;
-};
+#include "ap_aac_shared.h"  // AP_HuffmanCodebook, f_huffman_env_3_0dB
 
 // SBR (offsets: level 60 at 1.5 dB, 31 at 3.0 dB; balance 24 or 12; noise
 // level 31, noise balance 12).
@@ -17,7 +13,6 @@ extern const AP_HuffmanCodebook f_huffman_env_1_5dB;
 extern const AP_HuffmanCodebook t_huffman_env_bal_1_5dB;
 extern const AP_HuffmanCodebook f_huffman_env_bal_1_5dB;
 extern const AP_HuffmanCodebook t_huffman_env_3_0dB;
-extern const AP_HuffmanCodebook f_huffman_env_3_0dB;
 extern const AP_HuffmanCodebook t_huffman_env_bal_3_0dB;
 extern const AP_HuffmanCodebook f_huffman_env_bal_3_0dB;
 extern const AP_HuffmanCodebook t_huffman_noise_3_0dB;

@@ -94,6 +94,9 @@ struct ReadBlock {
     int msMaskPresent = 0;
     std::vector<int> msUsed;
     std::vector<ReadChannel> channels;
+    // Fill elements: the count field (4 bits) and the bytes it covers.
+    std::vector<int> fillCountFields;
+    std::vector<std::vector<uint8_t>> fills;
     size_t bits = 0;  // up to and including END
 };
 
@@ -250,10 +253,13 @@ inline ReadBlock ReadRawDataBlock(const std::vector<uint8_t>& bytes, const std::
                 r.Read(8);
         } else if (id == 6) {  // FIL
             int count = static_cast<int>(r.Read(4));
+            blk.fillCountFields.push_back(count);
             if (count == 15)
                 count += static_cast<int>(r.Read(8)) - 1;
+            std::vector<uint8_t> fill;
             for (int i = 0; i < count; ++i)
-                r.Read(8);
+                fill.push_back(static_cast<uint8_t>(r.Read(8)));
+            blk.fills.push_back(std::move(fill));
         } else {
             return blk;
         }

@@ -22,10 +22,7 @@ SeamResult newSeamCoder(int coderId, const AudioCoderParams& params, AudioCoderB
 #endif
 #ifdef VZ_HAVE_AAC
     case kAudioCoderAac:
-        // Without the SBR coder an SBR request stays unknown.
-        if (params.aac.useSbr)
-            return SeamResult::kUnknown;
-        made = VZ_newAacCoder(false);
+        made = VZ_newAacCoder(params.aac.useSbr != 0);
         break;
 #endif
     default:

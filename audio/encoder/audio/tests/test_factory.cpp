@@ -111,22 +111,22 @@ TEST(VzInterface, UnknownCoderIsLoggedAndRefused)
     EXPECT_FALSE(front.isConfigured());
 }
 
-TEST(VzInterface, AacWithoutTheLibraryFlagTakesTheOwnCoderButNoSbr)
+TEST(VzInterface, AacWithoutTheLibraryFlagTakesTheOwnCoders)
 {
-    // Plain AAC-LC comes from the library's own coder; its SBR coder is not
-    // built, so an SBR request without the HE-AAC library stays unknown.
-    {
+    // Without the HE-AAC library flag AAC-LC and SBR come from the library's
+    // own coders; the SBR coder takes 44100 Hz stereo at 48 kbit/s only.
+    for (const char* setting : {"aac", "aac-he"}) {
         Handle handle;
-        VZ_AudioConfig config = bindingConfig("aac", 44100, 2, 128000);
+        VZ_AudioConfig config = bindingConfig(setting, 44100, 2, std::string(setting) == "aac" ? 128000 : 48000);
         config.useAacPlusLibrary = 0;
-        EXPECT_EQ(VZ_configure(handle.h, &config), 0);
+        EXPECT_EQ(VZ_configure(handle.h, &config), 0) << setting;
     }
     Handle handle;
-    VZ_AudioConfig config = bindingConfig("aac-he", 44100, 2, 48000);
+    VZ_AudioConfig config = bindingConfig("aac-he", 44100, 2, 64000);
     config.useAacPlusLibrary = 0;
     LogWatcher log;
     EXPECT_EQ(VZ_configure(handle.h, &config), 5);
-    EXPECT_TRUE(log.contains("AudioCoder : unknown audio coder")) << log.newText();
+    EXPECT_TRUE(log.contains("SBR: 24 kbit/s mono or 48 kbit/s stereo only supported !")) << log.newText();
 }
 
 // A coder whose decoder-specific info needs more memory than there is.
