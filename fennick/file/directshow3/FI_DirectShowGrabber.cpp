@@ -19,7 +19,6 @@ namespace dsvane3 {
 namespace {
 
 const char kSourceFile[] = "fennick\\file\\directshow3\\FI_DirectShowGrabber";
-const char kUtilsFile[] = "fennick\\file\\directshow3\\FI_DirectShowUtils";
 constexpr uint32_t kI420 = 0x30323449;
 constexpr long kStateWaitMs = 10000; /* start and stop give up after 10 s */
 
@@ -30,84 +29,6 @@ void logRes(HRESULT hr, int line)
 }
 
 bool failed(HRESULT hr) { return hr != S_OK && hr != VFW_S_DUPLICATE_NAME; }
-
-/* The filters the graph chose as renderers; PCM-taking filters left
- * without an output count as audio renderers. */
-void listRenderers(DS_Graph* graph, std::vector<DS_Filter*>& audio, std::vector<DS_Filter*>& video)
-{
-    for (DS_Filter* f : graph->EnumFilters()) {
-        OS_LogInfo("FIG", kUtilsFile, __LINE__, "Filter name: %s", f->name().c_str());
-        const uint32_t traits = f->traits();
-        if (traits & DS_TRAIT_BASIC_AUDIO) {
-            audio.push_back(f);
-            continue;
-        }
-        if (traits & DS_TRAIT_VIDEO_WINDOW) {
-            video.push_back(f);
-            continue;
-        }
-        if (traits & DS_TRAIT_DV_DECODER) {
-            f->putDisplay(1000); /* full resolution */
-            f->Release();
-            continue;
-        }
-        DS_Pin* in = FI_FindPin(f, 0);
-        DS_Pin* out = FI_FindPin(f, 1);
-        bool pcm = false;
-        AM_MEDIA_TYPE mt{};
-        if (in && !out && in->ConnectionMediaType(&mt) == S_OK) {
-            pcm = mt.majortype == MEDIATYPE_Audio &&
-                  (mt.subtype == MEDIASUBTYPE_PCM || mt.subtype == MEDIASUBTYPE_PCMAudioObsolete);
-            DS_FreeMediaType(&mt);
-        }
-        if (in)
-            in->Release();
-        if (out)
-            out->Release();
-        if (pcm)
-            audio.push_back(f);
-        else
-            f->Release();
-    }
-}
-
-/* Takes a stream switcher out of the way: the pin that fed it replaces *pin. */
-bool removeMorganFilter(DS_Graph* graph, DS_Pin** pin)
-{
-    DS_Filter* f = (*pin)->filter();
-    if (!f || f->name() != "Morgan Stream Switcher")
-        return true;
-    f->AddRef();
-    DS_Pin* in = FI_FindPin(f, 0);
-    OS_LogWarning(nullptr, kSourceFile, __LINE__, "pin=%p", static_cast<void*>(in));
-    if (!in) {
-        f->Release();
-        return false;
-    }
-    DS_Pin* feeder = nullptr;
-    in->ConnectedTo(&feeder);
-    in->Release();
-    (*pin)->Release();
-    *pin = feeder;
-    graph->RemoveFilter(f);
-    f->Release();
-    return true;
-}
-
-bool rendererDuration(DS_Filter* filter, float* seconds)
-{
-    REFERENCE_TIME d = 0;
-    if (!filter || !(filter->traits() & (DS_TRAIT_SEEKING | DS_TRAIT_BASIC_AUDIO | DS_TRAIT_VIDEO_WINDOW))) {
-        OS_LogError("FIG", kUtilsFile, __LINE__, "Query null audio renderer media seeking");
-        return false;
-    }
-    if (filter->GetDuration(&d) != S_OK) {
-        OS_LogError("FIG", kUtilsFile, __LINE__, "media seeking : get duration error");
-        return false;
-    }
-    *seconds = static_cast<float>(static_cast<double>(d / 10000) * 0.001);
-    return true;
-}
 
 AM_MEDIA_TYPE videoGrabberType()
 {
@@ -219,7 +140,7 @@ bool FI_DirectShowGrabber::buildGraph(IFK_Properties* properties, std::vector<FI
     OS_LogInfo("FIG", kSourceFile, __LINE__, "media duration is %g", static_cast<double>(m_duration) / 10000000.0);
 
     std::vector<DS_Filter*> audioRenderers, videoRenderers;
-    listRenderers(m_graphBuilder, audioRenderers, videoRenderers);
+    FI_ListRenderers(m_graphBuilder, audioRenderers, videoRenderers);
     if (connectAudio(audioRenderers, audioTracks) != 0)
         audioFailed = true;
     if (connectVideo(videoRenderers, videoTracks) != 0)
@@ -327,7 +248,7 @@ OS_Error FI_DirectShowGrabber::connectAudioRenderer(DS_Filter* renderer, std::ve
     }
     bool morgan = true;
     if (upstream)
-        morgan = removeMorganFilter(m_graphBuilder, &upstream);
+        morgan = FI_RemoveMorganFilter(m_graphBuilder, &upstream);
     OS_LogInfo("FIG", kSourceFile, __LINE__, "RemoveMorganFilter %d", morgan ? 1 : 0);
     hr = m_graphBuilder->RemoveFilter(renderer);
     logRes(hr, __LINE__);
@@ -394,7 +315,7 @@ OS_Error FI_DirectShowGrabber::connectAudioRenderer(DS_Filter* renderer, std::ve
     OS_LogWarning("FIG", kSourceFile, __LINE__, "audio sample size: %d (should be 16 or 8)", m_bitsPerSample);
     OS_LogWarning("FIG", kSourceFile, __LINE__, "sample size: %d", static_cast<int>(mt.lSampleSize));
     DS_FreeMediaType(&mt);
-    if (!rendererDuration(m_audioNullRenderer, &m_audioDuration))
+    if (!FI_GetRendererDuration(m_audioNullRenderer, &m_audioDuration))
         m_audioDuration = static_cast<float>(static_cast<double>(m_duration) / 10000000.0);
 
     const OS_Error err = addTrack(false, grabber, tracks);
@@ -506,7 +427,7 @@ OS_Error FI_DirectShowGrabber::connectVideoRenderer(DS_Filter* renderer, std::ve
         grabber->Release();
         return 1000;
     }
-    if (!rendererDuration(m_videoNullRenderer, &m_videoDuration))
+    if (!FI_GetRendererDuration(m_videoNullRenderer, &m_videoDuration))
         m_videoDuration = static_cast<float>(static_cast<double>(m_duration) / 10000000.0);
     const OS_Error err = addTrack(true, grabber, tracks);
     grabber->Release();
@@ -515,71 +436,13 @@ OS_Error FI_DirectShowGrabber::connectVideoRenderer(DS_Filter* renderer, std::ve
 
 bool FI_DirectShowGrabber::insertColourConverter(DS_Pin* upstream, DS_Pin* grabberIn, DS_Pin* grabberOut, DS_Pin* nullIn)
 {
-    DS_Filter* converter = DS_CreateColourConverter();
-    if (!converter) {
-        logRes(E_OUTOFMEMORY, __LINE__);
+    DS_Filter* converter = nullptr;
+    if (!FI_InsertColourConverter(m_graphBuilder, upstream, grabberIn, grabberOut, nullIn, &converter))
         return false;
-    }
-    HRESULT hr = m_graphBuilder->AddFilter(converter, "Color Space Converter");
-    if (hr != S_OK) {
-        logRes(hr, __LINE__);
-        converter->Release();
-        return false;
-    }
-    DS_Pin* cin = FI_FindPin(converter, 0);
-    DS_Pin* cout = FI_FindPin(converter, 1);
-    OS_LogInfo("FIG", kSourceFile, __LINE__, "pin=%p", static_cast<void*>(cin));
-    OS_LogInfo("FIG", kSourceFile, __LINE__, "pin=%p", static_cast<void*>(cout));
-    bool ok = false;
-    if (cin && cout) {
-        const GUID* candidates[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB555,
-                                    &MEDIASUBTYPE_RGB8,  &MEDIASUBTYPE_YVYU,   &MEDIASUBTYPE_UYVY};
-        for (const GUID* sub : candidates) {
-            upstream->Disconnect();
-            cin->Disconnect();
-            cout->Disconnect();
-            grabberIn->Disconnect();
-            if (grabberOut)
-                grabberOut->Disconnect();
-            if (nullIn)
-                nullIn->Disconnect();
-            AM_MEDIA_TYPE candidate{};
-            candidate.majortype = MEDIATYPE_Video;
-            candidate.subtype = *sub;
-            AM_MEDIA_TYPE rgb24 = videoGrabberType();
-            HRESULT r[5];
-            r[0] = m_graphBuilder->ConnectDirect(upstream, cin, &candidate);
-            r[1] = m_graphBuilder->ConnectDirect(cout, grabberIn, &rgb24);
-            r[2] = m_graphBuilder->ConnectDirect(grabberOut, nullIn, nullptr);
-            AM_MEDIA_TYPE t{};
-            r[3] = cin->ConnectionMediaType(&t);
-            DS_FreeMediaType(&t);
-            r[4] = cout->ConnectionMediaType(&t);
-            DS_FreeMediaType(&t);
-            bool all = true;
-            for (HRESULT x : r) {
-                logRes(x, __LINE__);
-                all = all && x == S_OK;
-            }
-            if (all) {
-                ok = true;
-                break;
-            }
-        }
-    }
-    if (cin)
-        cin->Release();
-    if (cout)
-        cout->Release();
-    if (ok) {
-        if (m_colourConverter)
-            m_colourConverter->Release();
-        m_colourConverter = converter;
-        return true;
-    }
-    logRes(m_graphBuilder->RemoveFilter(converter), __LINE__);
-    converter->Release();
-    return false;
+    if (m_colourConverter)
+        m_colourConverter->Release();
+    m_colourConverter = converter;
+    return true;
 }
 
 bool FI_DirectShowGrabber::getAudioFormat(int* rate, int* channels, int* bits)

@@ -3,6 +3,7 @@
  * buffer reaches the downstream receiver without a copy. */
 #pragma once
 
+#include "DS3_Export.h"
 #include "DS3_Grabber.h"
 #include "IFK_Source.h"
 
@@ -111,6 +112,3 @@ private:
 
 } // namespace dsvane3
 
-/* The library's export: the source with count 0, or null without memory. */
-extern "C" IFK_Source* createDirectShow3FileSource(IFK_ComponentFactory* factory, IFK_Properties* properties,
-                                                   int* result);
