@@ -402,10 +402,7 @@ bool FI_DirectShowGrabber::setTimecodeReading(bool on)
     if (on) {
         if (m_timecode)
             return true;
-        /* The playback graph's source hands packets straight to its
-         * decoders: there is no pin in front of an MPEG-2 decoder to put
-         * the timecode filter on, so reading stays off. */
-        OS_LogWarning("FIG", kSourceFile, __LINE__, "no MPEG-2 video decoder input for the timecode filter");
+        m_timecode = FI_TimecodeFilter::insert(m_graph);
         if (!m_timecode)
             return false;
         m_timecode->resetTimecode();
@@ -415,10 +412,12 @@ bool FI_DirectShowGrabber::setTimecodeReading(bool on)
     }
     if (!m_timecode)
         return true;
-    m_video.timecode = nullptr;
-    delete m_timecode;
-    m_timecode = nullptr;
-    return true;
+    const bool removed = FI_TimecodeFilter::remove(m_graph, m_timecode);
+    if (removed) {
+        m_video.timecode = nullptr;
+        m_timecode = nullptr;
+    }
+    return removed;
 }
 
 void FI_DirectShowGrabber::getInfoText(char16_t* text, int32_t capacity)
@@ -467,8 +466,7 @@ void FI_DirectShowGrabber::releaseGraph()
     releaseInto(m_videoNullRenderer);
     releaseInto(m_colourConverter);
     m_video.timecode = nullptr;
-    delete m_timecode;
-    m_timecode = nullptr;
+    releaseInto(m_timecode);
     releaseInto(m_graph);
     m_playing = false;
     m_opened = false;

@@ -260,3 +260,42 @@ TEST(DSImporterTest, CountedSeekAndStop)
     EXPECT_EQ(5u, bad->open("/nonexistent.mkv"));
     bad->release();
 }
+
+TEST(DSImporterTest, Mpeg2TimecodesTagThePictures)
+{
+    const std::string tc = fixture("tc.mpg", "-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -c:v mpeg2video "
+                                             "-g 12 -timecode 01:23:45:12");
+    for (bool on : {true, false}) {
+        FI_DSVideoImporter* imp = new FI_DSVideoOnlyImporter();
+        ASSERT_EQ(0u, imp->open(tc.c_str()));
+        EXPECT_EQ(on, imp->getVideoTrack()->setOption(on));
+        ASSERT_EQ(0u, imp->seek(0, 0));
+        int i = 0;
+        QN_Frame* f = nullptr;
+        while (imp->getVideoTrack()->readNext(&f, -1) == 0) {
+            const QN_VideoFrame* v = static_cast<QN_VideoFrame*>(f);
+            if (on) {
+                EXPECT_EQ(5025 + (12 + i) / 25, v->tagSeconds) << i;
+                EXPECT_EQ((12 + i) % 25, v->tagFrame) << i;
+            } else {
+                EXPECT_EQ(-1, v->tagSeconds);
+                EXPECT_EQ(-1, v->tagFrame);
+            }
+            imp->getVideoTrack()->releaseFrame(f);
+            ++i;
+        }
+        EXPECT_EQ(50, i);
+        /* Taken out again, the decoder is fed directly. */
+        EXPECT_FALSE(imp->getVideoTrack()->setOption(false));
+        ds::DS_Filter* left = nullptr;
+        EXPECT_NE(ds::S_OK, imp->grabber()->graph()->FindFilterByName("Tessaro MPEG-2 Timecode Filter", &left));
+        imp->getVideoTrack()->stop();
+        imp->close();
+        imp->release();
+    }
+    FI_DSVideoImporter* other = new FI_DSVideoOnlyImporter();
+    ASSERT_EQ(0u, other->open(fixtures()("clip.mp4").c_str()));
+    EXPECT_FALSE(other->getVideoTrack()->setOption(true));
+    other->close();
+    other->release();
+}
