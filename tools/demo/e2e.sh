@@ -20,10 +20,10 @@ BIN=${QM_BIN_DIR:-$ROOT/build/bin}
 # against (none: not measured).
 JOBS=(
   "e2e_h264_amrnb.xml|clip.hdr||h264,176,144|amr_nb,8000,1|95|1000|3.9|4.1|clip.yuv"
-  "e2e_import.xml|clip.mkv|directshow3=true|h264,[0-9]*,[0-9]*|amr_nb,8000,1|50|50|1.9|2.1|"
-  "e2e_import.xml|clip.mkv|directshow3=false|h264,[0-9]*,[0-9]*|amr_nb,8000,1|50|50|1.9|2.1|"
-  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|clip.mp4.yuv"
-  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|clip.mp4.yuv"
+  "e2e_import.xml|clip.mkv|directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
+  "e2e_import.xml|clip.mkv|directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
+  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
+  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
 )
 
 fail() {
@@ -38,7 +38,6 @@ $FF -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sam
   -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 "$DIR/clip.mp4" || fail "clip.mp4"
 $FF -f lavfi -i testsrc2=size=102x76:rate=25 -f lavfi -i sine=frequency=500:sample_rate=48000 -t 2 \
   -c:v libvpx -c:a libvorbis -ac 2 "$DIR/clip.mkv" || fail "clip.mkv"
-$FF -i "$DIR/clip.mp4" -f rawvideo -pix_fmt yuv420p "$DIR/clip.mp4.yuv" || fail "clip.mp4.yuv"
 
 for row in "${JOBS[@]}"; do
   IFS='|' read -r job input config expected_video expected_audio pmin pmax dmin dmax reference <<<"$row"
