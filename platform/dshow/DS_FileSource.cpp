@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 #include <cstdio>
 
 extern "C" {
@@ -68,6 +69,11 @@ DS_FileSourceFilter::~DS_FileSourceFilter()
 
 HRESULT DS_FileSourceFilter::open(const char* path)
 {
+    /* A FIFO cannot seek, so no graph would keep it; opening it would wait
+     * for a writer first. */
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+        return VFW_E_UNSUPPORTED_STREAM;
     if (avformat_open_input(&m_ctx, path, nullptr, nullptr) < 0) {
         m_ctx = nullptr;
         return static_cast<HRESULT>(0x80070002); /* file not found / unreadable */

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 
 using dstest::fixtures;
@@ -258,6 +259,9 @@ TEST(DSImporterTest, CountedSeekAndStop)
 
     FI_DSVideoImporter* bad = new FI_DSVideoImporter();
     EXPECT_EQ(5u, bad->open("/nonexistent.mkv"));
+    qmtest::TempDir dir;
+    ASSERT_EQ(0, mkfifo(dir.file("pipe.mkv").c_str(), 0600));
+    EXPECT_EQ(5u, bad->open(dir.file("pipe.mkv").c_str())); /* cannot seek: refused, never waits */
     bad->release();
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <functional>
 #include <mutex>
 
@@ -174,6 +175,9 @@ TEST(DirectShow3SourceTest, OpeningFailuresGiveTheirCodes)
     qmtest::TempDir dir;
     qmtest::writeFile(dir.file("junk.avi"), std::string(4096, 'x'));
     EXPECT_EQ(1003, Opened(dir.file("junk.avi")).result);
+    /* A FIFO cannot seek: refused at once, without waiting for a writer. */
+    ASSERT_EQ(0, mkfifo(dir.file("pipe.avi").c_str(), 0600));
+    EXPECT_EQ(1003, Opened(dir.file("pipe.avi")).result);
 }
 
 TEST(DirectShow3SourceTest, StreamTablesAndFormats)
