@@ -134,6 +134,8 @@ case "$1" in
     # The first real job: the clip and its tone through qmkcli into a 3GPP
     # file that ffmpeg decodes.
     tools/demo/e2e.sh build/demo
+    # Both DirectShow paths on ffmpeg-made clips, compared with ffmpeg.
+    tools/demo/dshow_check.sh build/demo/dshow
     ;;
   *)
     usage

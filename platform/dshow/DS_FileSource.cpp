@@ -4,6 +4,8 @@
 #include "DS_FileSource.h"
 
 #include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
 #include <cstdio>
 
 extern "C" {
@@ -24,7 +26,15 @@ constexpr AVRational kHns = {1, 10000000};
 
 class SourceOutPin : public DS_OutputPin {
 public:
-    using DS_OutputPin::DS_OutputPin;
+    SourceOutPin(DS_FileSourceFilter* owner, std::string name, int stream)
+        : DS_OutputPin(owner, std::move(name)), m_source(owner), m_stream(stream)
+    {
+    }
+    std::vector<AM_MEDIA_TYPE> mediaTypes() override { return {m_source->streamType(m_stream)}; }
+
+private:
+    DS_FileSourceFilter* m_source;
+    int m_stream;
 };
 
 class DecoderInPin : public DS_InputPin {
@@ -59,6 +69,11 @@ DS_FileSourceFilter::~DS_FileSourceFilter()
 
 HRESULT DS_FileSourceFilter::open(const char* path)
 {
+    /* A FIFO cannot seek, so no graph would keep it; opening it would wait
+     * for a writer first. */
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+        return VFW_E_UNSUPPORTED_STREAM;
     if (avformat_open_input(&m_ctx, path, nullptr, nullptr) < 0) {
         m_ctx = nullptr;
         return static_cast<HRESULT>(0x80070002); /* file not found / unreadable */
@@ -72,11 +87,21 @@ HRESULT DS_FileSourceFilter::open(const char* path)
 DS_Pin* DS_FileSourceFilter::streamPin(int i)
 {
     if (!m_streamPins[i]) {
-        DS_Pin* p = new SourceOutPin(this, "Stream " + std::to_string(i));
+        DS_Pin* p = new SourceOutPin(this, "Stream " + std::to_string(i), i);
         m_streamPins[i] = p;
         addPin(p);
     }
     return m_streamPins[i];
+}
+
+AM_MEDIA_TYPE DS_FileSourceFilter::streamType(int i) const
+{
+    AM_MEDIA_TYPE mt{};
+    mt.majortype = MEDIATYPE_Stream;
+    if (m_ctx && i >= 0 && i < static_cast<int>(m_ctx->nb_streams) &&
+        m_ctx->streams[i]->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO)
+        mt.formattype = FORMAT_MPEG2Video;
+    return mt;
 }
 
 DS_DecoderFilter* DS_FileSourceFilter::decoderOf(int i)
@@ -86,9 +111,38 @@ DS_DecoderFilter* DS_FileSourceFilter::decoderOf(int i)
     DS_Pin* peer = nullptr;
     if (m_streamPins[i]->ConnectedTo(&peer) != S_OK)
         return nullptr;
-    DS_DecoderFilter* d = dynamic_cast<DS_DecoderFilter*>(peer->filter());
+    /* In-place filters between see the packets (tapOf); the decoder gets them. */
+    for (int hop = 0; hop < 8; ++hop) {
+        DS_Filter* f = peer->filter();
+        peer->Release();
+        if (!f)
+            return nullptr;
+        if (DS_DecoderFilter* d = dynamic_cast<DS_DecoderFilter*>(f))
+            return d;
+        DS_Pin* out = f->findPin(PINDIR_OUTPUT);
+        if (!out)
+            return nullptr;
+        const HRESULT hr = out->ConnectedTo(&peer);
+        out->Release();
+        if (hr != S_OK)
+            return nullptr;
+    }
     peer->Release();
-    return d;
+    return nullptr;
+}
+
+DS_Pin* DS_FileSourceFilter::tapOf(int i)
+{
+    if (i < 0 || i >= static_cast<int>(m_streamPins.size()) || !m_streamPins[i])
+        return nullptr;
+    DS_Pin* peer = nullptr;
+    if (m_streamPins[i]->ConnectedTo(&peer) != S_OK)
+        return nullptr;
+    if (dynamic_cast<DS_DecoderFilter*>(peer->filter())) {
+        peer->Release();
+        return nullptr;
+    }
+    return peer;
 }
 
 uint32_t DS_FileSourceFilter::capabilities() const
@@ -177,6 +231,16 @@ void DS_FileSourceFilter::demuxLoop()
         if (m_stopping) {
             av_packet_unref(pkt);
             break;
+        }
+        if (DS_Pin* tap = tapOf(pkt->stream_index)) {
+            /* An in-place filter in front of the decoder sees the bytes. */
+            DS_MediaSample* s = new DS_MediaSample(static_cast<size_t>(pkt->size));
+            if (pkt->size > 0)
+                memcpy(s->buffer().data(), pkt->data, static_cast<size_t>(pkt->size));
+            s->SetActualDataLength(pkt->size);
+            tap->Receive(s);
+            s->Release();
+            tap->Release();
         }
         AVPacket* own = av_packet_alloc();
         av_packet_move_ref(own, pkt);

@@ -26,6 +26,9 @@ public:
     AVFormatContext* context() { return m_ctx; }
     /* The output pin of a stream (created on demand, no reference). */
     DS_Pin* streamPin(int streamIndex);
+    /* The compressed type a stream pin offers: MEDIATYPE_Stream, with
+     * FORMAT_MPEG2Video for MPEG-2 video (no format block). */
+    AM_MEDIA_TYPE streamType(int streamIndex) const;
 
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Stop() override;
@@ -38,7 +41,11 @@ public:
 
 private:
     void demuxLoop();
+    /* The decoder a stream feeds, through any in-place filters between. */
     DS_DecoderFilter* decoderOf(int streamIndex);
+    /* The first input pin a stream feeds when it is not a decoder's (an
+     * in-place filter's), with a reference; else null. */
+    DS_Pin* tapOf(int streamIndex);
 
     AVFormatContext* m_ctx = nullptr;
     std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */

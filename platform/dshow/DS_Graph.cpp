@@ -282,8 +282,7 @@ HRESULT DS_Graph::RenderFile(const char* utf8Name, const char*)
         AddFilter(dec, dec->objectName().c_str());
         DS_Pin* decIn = dec->findPin(PINDIR_INPUT);
         DS_Pin* decOut = dec->findPin(PINDIR_OUTPUT);
-        AM_MEDIA_TYPE streamType{};
-        streamType.majortype = MEDIATYPE_Stream;
+        AM_MEDIA_TYPE streamType = src->streamType(static_cast<int>(i));
         tryConnect(src->streamPin(static_cast<int>(i)), decIn, &streamType);
         /* Audio goes first into a free PCM-taking filter already in the graph. */
         bool connected = false;

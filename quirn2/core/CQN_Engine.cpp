@@ -16,7 +16,9 @@
 #include "CQN_GraphBuilder.h"
 #include "CQN_Job.h"
 #include "CQN_JobChecker.h"
+#include "DS3_Export.h"
 #include "FI_Importer.h"
+#include "FK_ComponentRegistry.h"
 #include "OS_Log.h"
 #include "QN_CoreComponents.h"
 #include "QN_Results.h"
@@ -64,6 +66,7 @@ void CQN_Engine::construct()
     /* The factory only makes the components that were registered. */
     QN_RegisterCoreComponents();
     FI_RegisterFileSources();
+    FK_RegisterDirectShow3FileSource(createDirectShow3FileSource);
     TX_RegisterTransforms();
     ENC_RegisterEncoderFilters();
 

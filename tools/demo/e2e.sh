@@ -13,10 +13,17 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BIN=${QM_BIN_DIR:-$ROOT/build/bin}
 
-# One row per job: job file (in this folder) and its expected stream lines,
-# separated by '|'.
+# One row per job, fields separated by '|': job file (in this folder), input
+# file in DIR, configuration lines (';' between them, none: the defaults),
+# the expected stream lines, the least and most pictures, the audio duration
+# range in seconds and the raw picture file (in DIR) the PSNR is measured
+# against (none: not measured).
 JOBS=(
-  "e2e_h264_amrnb.xml|h264,176,144|amr_nb,8000,1"
+  "e2e_h264_amrnb.xml|clip.hdr||h264,176,144|amr_nb,8000,1|95|1000|3.9|4.1|clip.yuv"
+  "e2e_import.xml|clip.mkv|directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
+  "e2e_import.xml|clip.mkv|directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
+  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
+  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
 )
 
 fail() {
@@ -25,13 +32,25 @@ fail() {
 }
 
 "$HERE/make_clip.sh" "$DIR" || fail "make_clip"
+# The clips the DirectShow import rows read, as dshow_check.sh makes them.
+FF="ffmpeg -v error -y"
+$FF -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 "$DIR/clip.mp4" || fail "clip.mp4"
+$FF -f lavfi -i testsrc2=size=102x76:rate=25 -f lavfi -i sine=frequency=500:sample_rate=48000 -t 2 \
+  -c:v libvpx -c:a libvorbis -ac 2 "$DIR/clip.mkv" || fail "clip.mkv"
 
 for row in "${JOBS[@]}"; do
-  IFS='|' read -r job expected_video expected_audio <<<"$row"
+  IFS='|' read -r job input config expected_video expected_audio pmin pmax dmin dmax reference <<<"$row"
   OUT="$DIR/out.3gp"
   rm -f "$OUT"
-  echo "qmkcli -j tools/demo/$job -i $DIR/clip.hdr -o $OUT -batch"
-  log=$("$BIN/qmkcli" -j "$HERE/$job" -i "$DIR/clip.hdr" -o "$OUT" -batch 2>&1)
+  envs=()
+  if [ -n "$config" ]; then
+    tr ';' '\n' <<<"$config" > "$DIR/e2e.cfg"
+    envs=(MPEG4_CONFIG="$DIR/e2e.cfg")
+    echo "($config)"
+  fi
+  echo "qmkcli -j tools/demo/$job -i $DIR/$input -o $OUT -batch"
+  log=$(env "${envs[@]}" "$BIN/qmkcli" -j "$HERE/$job" -i "$DIR/$input" -o "$OUT" -batch 2>&1)
   status=$?
   # qmkcli's lines in order, each run of progress lines shown as its first
   # and last line with their count.
@@ -65,10 +84,13 @@ for row in "${JOBS[@]}"; do
   counts=$(ffprobe -v error -count_frames -show_entries stream=codec_type,duration,nb_read_frames -of csv=p=0 "$OUT")
   pictures=$(echo "$counts" | awk -F, '$1=="video"{print $3}')
   audio_duration=$(echo "$counts" | awk -F, '$1=="audio"{print $2}')
-  [ -n "$pictures" ] && [ "$pictures" -ge 95 ] || fail "picture count ($pictures)"
-  awk -v d="$audio_duration" 'BEGIN{exit !(d >= 3.9 && d <= 4.1)}' || fail "audio duration ($audio_duration)"
+  echo "pictures: $pictures, audio duration: $audio_duration"
+  [ -n "$pictures" ] && [ "$pictures" -ge "$pmin" ] && [ "$pictures" -le "$pmax" ] || fail "picture count ($pictures)"
+  awk -v d="$audio_duration" -v a="$dmin" -v b="$dmax" 'BEGIN{exit !(d >= a && d <= b)}' ||
+    fail "audio duration ($audio_duration)"
 
-  psnr=$(ffmpeg -hide_banner -i "$OUT" -s 176x144 -f rawvideo -pix_fmt yuv420p -r 25 -i "$DIR/clip.yuv" \
+  [ -n "$reference" ] || continue
+  psnr=$(ffmpeg -hide_banner -i "$OUT" -s 176x144 -f rawvideo -pix_fmt yuv420p -r 25 -i "$DIR/$reference" \
     -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | grep -o 'average:[0-9.]*' | head -1 | cut -d: -f2)
   echo "psnr average: $psnr"
   awk -v p="$psnr" 'BEGIN{exit !(p >= 30)}' || fail "psnr"

@@ -8,8 +8,9 @@
 //
 // A compressed stream's units are written back to back (to --ov for a
 // visual stream, --oa for audio). Video of pixel format 5 is written as the width x height part of each
-// plane (I420), pixel format 2 as top-down rows of 3 x width bytes; audio of
-// sample format 3 as interleaved 32-bit floats.
+// plane (I420), pixel format 2 as top-down rows of 3 x width bytes; audio as
+// delivered: interleaved 32-bit floats (sample format 3), 16-bit integers (2)
+// or unsigned bytes (1).
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -21,7 +22,9 @@
 #include <strings.h>
 #include <vector>
 
+#include "DS3_Export.h"
 #include "FI_Importer.h"
+#include "FK_ComponentRegistry.h"
 #include "IFK_ComponentFactory.h"
 #include "IFK_FilterGraph.h"
 #include "IFK_OutputSession.h"
@@ -208,7 +211,7 @@ public:
             m_channels = a->getChannels();
             m_sampleFormat = a->getSampleFormat();
             a->Release();
-            if (m_sampleFormat != FK_SAMPLE_FLOAT)
+            if (m_sampleFormat != FK_SAMPLE_FLOAT && m_sampleFormat != FK_SAMPLE_S16 && m_sampleFormat != FK_SAMPLE_U8)
                 return FK_ERR_SAMPLE_FORMAT;
             if (m_channels <= 0)
                 return FK_ERR_FORMAT_NOT_ACCEPTED;
@@ -248,7 +251,8 @@ public:
         else if (m_video)
             err = writePicture(data, size);
         else {
-            m_samples += size / 4 / static_cast<uint32_t>(m_channels);
+            const uint32_t bytes = m_sampleFormat == FK_SAMPLE_FLOAT ? 4 : m_sampleFormat == FK_SAMPLE_S16 ? 2 : 1;
+            m_samples += size / bytes / static_cast<uint32_t>(m_channels);
             err = write(data, size);
         }
         if (err != 0 && m_writeError == 0)
@@ -394,6 +398,7 @@ int main(int argc, char** argv)
     OS_Error err = FI_RegisterFileSources();
     if (err != 0)
         fail("register", err);
+    FK_RegisterDirectShow3FileSource(createDirectShow3FileSource);
     TX_RegisterTransforms();
 
     IFK_FactoryHandle* handle = FK_CreateComponentFactory();

@@ -1,6 +1,8 @@
 /* Helper operations over the playback graph. */
 #include "FI_DirectShowUtils.h"
 
+#include "NullRenderer.h"
+
 #include "OS_Log.h"
 
 using namespace ds;
@@ -155,4 +157,154 @@ bool FI_GetVideoFormat(const AM_MEDIA_TYPE* mt, int* width, int* height, float* 
         *bits = 0;
     }
     return ok;
+}
+
+void FI_ListRenderers(DS_Graph* graph, std::vector<DS_Filter*>& audio, std::vector<DS_Filter*>& video)
+{
+    for (DS_Filter* f : graph->EnumFilters()) {
+        OS_LogInfo("FIG", kSourceFile, __LINE__, "Filter name: %s", f->name().c_str());
+        const uint32_t traits = f->traits();
+        if (traits & DS_TRAIT_BASIC_AUDIO) {
+            audio.push_back(f);
+            continue;
+        }
+        if (traits & DS_TRAIT_VIDEO_WINDOW) {
+            video.push_back(f);
+            continue;
+        }
+        if (traits & DS_TRAIT_DV_DECODER) {
+            f->putDisplay(1000); /* full resolution */
+            f->Release();
+            continue;
+        }
+        /* PCM-taking filters without an output that RenderFile connected. */
+        DS_Pin* in = FI_FindPin(f, 0);
+        DS_Pin* out = FI_FindPin(f, 1);
+        bool pcm = false;
+        AM_MEDIA_TYPE mt{};
+        if (in && !out && in->ConnectionMediaType(&mt) == S_OK) {
+            pcm = mt.majortype == MEDIATYPE_Audio &&
+                  (mt.subtype == MEDIASUBTYPE_PCM || mt.subtype == MEDIASUBTYPE_PCMAudioObsolete);
+            DS_FreeMediaType(&mt);
+        }
+        if (in)
+            in->Release();
+        if (out)
+            out->Release();
+        if (pcm)
+            audio.push_back(f);
+        else
+            f->Release();
+    }
+}
+
+bool FI_RemoveMorganFilter(DS_Graph* graph, DS_Pin** pin)
+{
+    DS_Filter* f = (*pin)->filter();
+    if (!f || f->name() != "Morgan Stream Switcher")
+        return true;
+    f->AddRef();
+    DS_Pin* in = FI_FindPin(f, 0);
+    OS_LogWarning(nullptr, kSourceFile, __LINE__, "pin=%p", static_cast<void*>(in));
+    if (!in) {
+        f->Release();
+        return false;
+    }
+    DS_Pin* feeder = nullptr;
+    in->ConnectedTo(&feeder);
+    in->Release();
+    (*pin)->Release();
+    *pin = feeder;
+    graph->RemoveFilter(f);
+    f->Release();
+    return feeder != nullptr;
+}
+
+bool FI_GetRendererDuration(DS_Filter* filter, float* seconds)
+{
+    REFERENCE_TIME d = 0;
+    if (!filter || !(filter->traits() & (DS_TRAIT_SEEKING | DS_TRAIT_BASIC_AUDIO | DS_TRAIT_VIDEO_WINDOW))) {
+        OS_LogError("FIG", kSourceFile, __LINE__, "Query null audio renderer media seeking");
+        return false;
+    }
+    if (filter->GetDuration(&d) != S_OK) {
+        OS_LogError("FIG", kSourceFile, __LINE__, "media seeking : get duration error");
+        return false;
+    }
+    *seconds = static_cast<float>(static_cast<double>(d / 10000) * 0.001);
+    return true;
+}
+
+bool FI_InsertColourConverter(DS_Graph* graph, DS_Pin* upstream, DS_Pin* grabberIn, DS_Pin* grabberOut, DS_Pin* nullIn,
+                              DS_Filter** inserted)
+{
+    DS_Filter* converter = DS_CreateColourConverter();
+    if (!converter) {
+        OS_LogWarning("FIG", kSourceFile, __LINE__, "res=%d", E_OUTOFMEMORY);
+        return false;
+    }
+    HRESULT hr = graph->AddFilter(converter, "Color Space Converter");
+    if (hr != S_OK) {
+        OS_LogWarning("FIG", kSourceFile, __LINE__, "res=%d", hr);
+        converter->Release();
+        return false;
+    }
+    DS_Pin* cin = FI_FindPin(converter, 0);
+    DS_Pin* cout = FI_FindPin(converter, 1);
+    OS_LogInfo("FIG", kSourceFile, __LINE__, "pin=%p", static_cast<void*>(cin));
+    OS_LogInfo("FIG", kSourceFile, __LINE__, "pin=%p", static_cast<void*>(cout));
+    bool ok = false;
+    if (cin && cout && upstream && grabberIn) {
+        const GUID* candidates[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB555,
+                                    &MEDIASUBTYPE_RGB8,  &MEDIASUBTYPE_YVYU,   &MEDIASUBTYPE_UYVY};
+        for (const GUID* sub : candidates) {
+            upstream->Disconnect();
+            cin->Disconnect();
+            cout->Disconnect();
+            grabberIn->Disconnect();
+            /* The grabber's output follows its input's type: connected again below. */
+            if (grabberOut)
+                grabberOut->Disconnect();
+            if (nullIn)
+                nullIn->Disconnect();
+            AM_MEDIA_TYPE candidate{};
+            candidate.majortype = MEDIATYPE_Video;
+            candidate.subtype = *sub;
+            AM_MEDIA_TYPE rgb24{};
+            rgb24.majortype = MEDIATYPE_Video;
+            rgb24.subtype = MEDIASUBTYPE_RGB24;
+            HRESULT r[5];
+            r[0] = graph->ConnectDirect(upstream, cin, &candidate);
+            r[1] = graph->ConnectDirect(cout, grabberIn, &rgb24);
+            r[2] = graph->ConnectDirect(grabberOut, nullIn, nullptr);
+            AM_MEDIA_TYPE t{};
+            r[3] = cin->ConnectionMediaType(&t);
+            DS_FreeMediaType(&t);
+            r[4] = cout->ConnectionMediaType(&t);
+            DS_FreeMediaType(&t);
+            bool all = true;
+            for (HRESULT x : r) {
+                if (x != S_OK)
+                    OS_LogWarning("FIG", kSourceFile, __LINE__, "res=%d", x);
+                all = all && x == S_OK;
+            }
+            if (all) {
+                ok = true;
+                break;
+            }
+        }
+    }
+    if (cin)
+        cin->Release();
+    if (cout)
+        cout->Release();
+    if (ok) {
+        *inserted = converter;
+        return true;
+    }
+    hr = graph->RemoveFilter(converter);
+    if (hr != S_OK)
+        OS_LogWarning("FIG", kSourceFile, __LINE__, "res=%d", hr);
+    converter->Release();
+    return false;
 }

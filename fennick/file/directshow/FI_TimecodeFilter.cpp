@@ -1,10 +1,188 @@
 /* MPEG-2 group-of-pictures timecodes (ISO/IEC 13818-2, 6.2.2.6). */
 #include "FI_TimecodeFilter.h"
 
+#include "FI_DirectShowUtils.h"
 #include "OS_Log.h"
+
+using namespace ds;
 
 namespace {
 const char kSourceFile[] = "fennick\\file\\directshow\\FI_TimecodeFilter";
+const char kGraphName[] = "Tessaro MPEG-2 Timecode Filter";
+
+void logRes(HRESULT hr, int line)
+{
+    if (hr != S_OK)
+        OS_LogWarning("FIG", kSourceFile, line, "res=%d", hr);
+}
+
+/* Every compressed sample is scanned, then passed on unchanged. */
+class TimecodeInputPin : public DS_InputPin {
+public:
+    TimecodeInputPin(FI_TimecodeFilter* owner) : DS_InputPin(owner, "XForm In"), m_tc(owner) {}
+    HRESULT QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    HRESULT Receive(DS_MediaSample* s) override
+    {
+        uint8_t* data = nullptr;
+        const HRESULT hr = s->GetPointer(&data);
+        if (hr == S_OK && s->GetActualDataLength() > 0)
+            m_tc->parse(data, static_cast<size_t>(s->GetActualDataLength()));
+        DS_Pin* out = m_tc->findPin(PINDIR_OUTPUT);
+        if (out) {
+            out->Deliver(s);
+            out->Release();
+        }
+        return hr;
+    }
+    HRESULT EndOfStream() override { return pass([](DS_Pin* o) { return o->DeliverEndOfStream(); }); }
+    HRESULT NewSegment(REFERENCE_TIME a, REFERENCE_TIME b, double r) override
+    {
+        return pass([&](DS_Pin* o) { return o->DeliverNewSegment(a, b, r); });
+    }
+
+private:
+    template <class F> HRESULT pass(F f)
+    {
+        DS_Pin* out = m_tc->findPin(PINDIR_OUTPUT);
+        if (!out)
+            return S_OK;
+        const HRESULT hr = f(out);
+        out->Release();
+        return hr;
+    }
+    FI_TimecodeFilter* m_tc;
+};
+
+/* In place: offers exactly the input's connection type. */
+class TimecodeOutputPin : public DS_OutputPin {
+public:
+    TimecodeOutputPin(FI_TimecodeFilter* owner) : DS_OutputPin(owner, "XForm Out"), m_tc(owner) {}
+    std::vector<AM_MEDIA_TYPE> mediaTypes() override
+    {
+        std::vector<AM_MEDIA_TYPE> types;
+        DS_Pin* in = m_tc->findPin(PINDIR_INPUT);
+        AM_MEDIA_TYPE mt{};
+        if (in && in->ConnectionMediaType(&mt) == S_OK)
+            types.push_back(mt);
+        if (in)
+            in->Release();
+        return types;
+    }
+
+private:
+    FI_TimecodeFilter* m_tc;
+};
+
+} // namespace
+
+FI_TimecodeFilter::FI_TimecodeFilter(DS_Pin* decoderInput) : DS_Filter(""), m_decoderInput(decoderInput)
+{
+    if (m_decoderInput)
+        m_decoderInput->AddRef();
+    addPin(new TimecodeInputPin(this));
+    addPin(new TimecodeOutputPin(this));
+    resetTimecode();
+}
+
+FI_TimecodeFilter::~FI_TimecodeFilter()
+{
+    if (m_decoderInput)
+        m_decoderInput->Release();
+}
+
+FI_TimecodeFilter* FI_TimecodeFilter::insert(DS_Graph* graph)
+{
+    if (!graph)
+        return nullptr;
+    FI_TimecodeFilter* inserted = nullptr;
+    for (DS_Filter* f : graph->EnumFilters()) {
+        if (inserted) {
+            f->Release();
+            continue;
+        }
+        DS_Pin* in = nullptr;
+        DS_Pin* out = nullptr;
+        for (DS_Pin* p : f->EnumPins()) {
+            DS_Pin*& slot = p->direction() == PINDIR_INPUT ? in : out;
+            if (slot)
+                slot->Release();
+            slot = p; /* the last pin of each direction */
+        }
+        AM_MEDIA_TYPE mt{};
+        const bool mpeg2 = in && in->ConnectionMediaType(&mt) == S_OK && mt.formattype == FORMAT_MPEG2Video;
+        DS_FreeMediaType(&mt);
+        DS_Pin* downstream = nullptr;
+        DS_Pin* upstream = nullptr;
+        if (mpeg2 && out && out->ConnectedTo(&downstream) == S_OK && in->ConnectedTo(&upstream) == S_OK) {
+            FI_TimecodeFilter* tc = new FI_TimecodeFilter(in);
+            HRESULT r[9];
+            r[0] = graph->Disconnect(in);
+            r[1] = graph->Disconnect(upstream);
+            r[2] = graph->Disconnect(downstream);
+            r[3] = graph->Disconnect(out);
+            r[4] = graph->AddFilter(tc, kGraphName);
+            DS_Pin* tcIn = tc->findPin(PINDIR_INPUT);
+            DS_Pin* tcOut = tc->findPin(PINDIR_OUTPUT);
+            r[5] = graph->ConnectDirect(upstream, tcIn, nullptr);
+            r[6] = graph->ConnectDirect(tcOut, in, nullptr);
+            r[7] = graph->ConnectDirect(out, downstream, nullptr);
+            r[8] = S_OK;
+            tcIn->Release();
+            tcOut->Release();
+            bool ok = true;
+            for (HRESULT x : r) {
+                logRes(x, __LINE__);
+                ok = ok && x == S_OK;
+            }
+            if (ok)
+                inserted = tc;
+            else
+                tc->Release();
+        }
+        for (DS_Pin* p : {in, out, upstream, downstream})
+            if (p)
+                p->Release();
+        f->Release();
+    }
+    return inserted;
+}
+
+bool FI_TimecodeFilter::remove(DS_Graph* graph, FI_TimecodeFilter* tc)
+{
+    if (!graph || !tc)
+        return false;
+    DS_Pin* tcIn = tc->findPin(PINDIR_INPUT);
+    DS_Pin* tcOut = tc->findPin(PINDIR_OUTPUT);
+    DS_Pin* upstream = nullptr;
+    DS_Pin* decoderIn = nullptr;
+    DS_Pin* decoderOut = nullptr;
+    DS_Pin* downstream = nullptr;
+    bool ok = tcIn->ConnectedTo(&upstream) == S_OK && tcOut->ConnectedTo(&decoderIn) == S_OK;
+    if (ok) {
+        decoderOut = FI_FindPin(decoderIn->filter(), 1);
+        ok = decoderOut && decoderOut->ConnectedTo(&downstream) == S_OK;
+    }
+    if (ok) {
+        ok = graph->Disconnect(downstream) == S_OK && graph->Disconnect(decoderOut) == S_OK &&
+             graph->Disconnect(tcIn) == S_OK && graph->Disconnect(upstream) == S_OK;
+        ok = ok && graph->Disconnect(tcOut) == S_OK && graph->Disconnect(decoderIn) == S_OK;
+        if (ok) {
+            HRESULT hr = graph->ConnectDirect(upstream, decoderIn, nullptr);
+            logRes(hr, __LINE__);
+            ok = hr == S_OK;
+            hr = graph->ConnectDirect(decoderOut, downstream, nullptr);
+            logRes(hr, __LINE__);
+            ok = ok && hr == S_OK;
+        }
+    }
+    for (DS_Pin* p : {tcIn, tcOut, upstream, decoderIn, decoderOut, downstream})
+        if (p)
+            p->Release();
+    if (!ok)
+        return false;
+    tc->Release();
+    graph->RemoveFilter(tc);
+    return true;
 }
 
 void FI_TimecodeFilter::resetTimecode()

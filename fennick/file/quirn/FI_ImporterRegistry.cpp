@@ -54,9 +54,7 @@ OS_Error FI_LookupImporter(const char* name, FI_ImporterMaker* makeVideo, FI_Imp
     if (i < 0)
         return FI_ERR_UNKNOWN_IMPORTER;
     std::lock_guard<std::mutex> guard(registry().mutex);
-    /* SEAM(importer issues): "DirectShow" is a known name whose importer
-     * registers itself when its library is built; until then it answers
-     * 1004. */
+    /* A known name nobody registered answers 1004. */
     if (!registry().registered[i])
         return OS_ERR_NOT_IMPLEMENTED;
     if (makeVideo)

@@ -281,5 +281,8 @@ private:
 
 /* The platform's system null renderer: accepts any type, discards samples. */
 DS_Filter* DS_CreateNullRenderer();
+/* The platform's colour space converter ("Color Space Converter"): RGB32,
+ * RGB565, RGB555, YUY2, UYVY, YVYU or I420 in, RGB24 out. */
+DS_Filter* DS_CreateColourConverter();
 
 } // namespace ds

@@ -88,6 +88,7 @@ extern const GUID FORMAT_None;
 extern const GUID FORMAT_VideoInfo;
 extern const GUID FORMAT_VideoInfo2;
 extern const GUID FORMAT_WaveFormatEx;
+extern const GUID FORMAT_MPEG2Video;
 extern const GUID CLSID_FilterGraph;
 extern const GUID CLSID_NullRenderer;
 extern const GUID CLSID_Colour;

@@ -67,7 +67,8 @@ TEST_F(SrcdumpTest, Failures)
         // Both times given: the raw YUV input has no audio importer to check.
         {"-i " + dir->file("clip.hdr") + " --start 1 --stop 2", "srcdump: create source failed (0x3e8): "},
         {"-i " + dir->file("missing.hdr"), "srcdump: create source failed (0x3e8): "},
-        {"-i " + dir->file("clip.wav"), "srcdump: create source failed (0x3ec): "},
+        // Any other extension goes to the DirectShow file-source library.
+        {"-i " + dir->file("missing.avi"), "srcdump: create source failed (0x3eb): "},
         {"-i " + dir->file("clip.hdr") + " --vf bogusFilter", "srcdump: create transform failed (0x80004002): "},
         // The crop takes only RGB24: the planar clip is refused at connection.
         {"-i " + dir->file("clip.hdr") + " --vf cropFilter:croppingWidth=88",

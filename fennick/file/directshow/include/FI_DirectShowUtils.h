@@ -25,3 +25,17 @@ bool FI_GetPcmFormat(const ds::AM_MEDIA_TYPE* mt, int* rate, int* channels);
 /* Width, height, frame rate (25 when AvgTimePerFrame < 10), fourcc
  * "RGBA"/"I420" and bits (24, 32, 0) of a video type; false for another format type. */
 bool FI_GetVideoFormat(const ds::AM_MEDIA_TYPE* mt, int* width, int* height, float* rate, uint32_t* fourcc, int* bits);
+/* Sorts the graph's filters (references added): audio renderers, and the
+ * PCM-taking filters without an output that RenderFile connected; video
+ * renderers. DV decoders are set to full resolution and not listed. */
+void FI_ListRenderers(ds::DS_Graph* graph, std::vector<ds::DS_Filter*>& audio, std::vector<ds::DS_Filter*>& video);
+/* When *pin belongs to a "Morgan Stream Switcher", the switcher leaves the
+ * graph and *pin becomes the pin that fed it; false when that fails. */
+bool FI_RemoveMorganFilter(ds::DS_Graph* graph, ds::DS_Pin** pin);
+/* The renderer's media duration in seconds (milliseconds precision). */
+bool FI_GetRendererDuration(ds::DS_Filter* filter, float* seconds);
+/* Puts the colour space converter between upstream and the RGB24 grabber,
+ * trying its input as RGB32, RGB565, RGB555, RGB8, YVYU, then UYVY; true with
+ * the converter (reference to the caller) left in the graph. */
+bool FI_InsertColourConverter(ds::DS_Graph* graph, ds::DS_Pin* upstream, ds::DS_Pin* grabberIn, ds::DS_Pin* grabberOut,
+                              ds::DS_Pin* nullIn, ds::DS_Filter** converter);

@@ -3,15 +3,29 @@
  * the timecode that belongs to it. */
 #pragma once
 
+#include "DS_Graph.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
-class FI_TimecodeFilter {
+/* An in-place filter: the compressed samples pass unchanged; the graph
+ * names it "Tessaro MPEG-2 Timecode Filter". */
+class FI_TimecodeFilter : public ds::DS_Filter {
 public:
     static constexpr int kQueueSize = 512;
 
-    FI_TimecodeFilter() { resetTimecode(); }
+    /* decoderInput: the input pin of the decoder it goes in front of
+     * (referenced; its name and types are what the filter's input answers). */
+    explicit FI_TimecodeFilter(ds::DS_Pin* decoderInput = nullptr);
+    ~FI_TimecodeFilter() override;
+    /* Puts a timecode filter in front of the graph's MPEG-2 video decoder;
+     * the filter (the graph's reference and one for the caller) or null. */
+    static FI_TimecodeFilter* insert(ds::DS_Graph* graph);
+    /* Takes the filter out again, the decoder reconnected as it was; false
+     * leaves it in place. On success the caller's reference is released. */
+    static bool remove(ds::DS_Graph* graph, FI_TimecodeFilter* filter);
+    ds::DS_Pin* decoderInput() const { return m_decoderInput; }
     /* Feeds compressed bytes; the scanner's state runs across calls. */
     void parse(const uint8_t* data, size_t n);
     void resetTimecode();
@@ -22,6 +36,7 @@ public:
 
 private:
     void decodeHeader();
+    ds::DS_Pin* m_decoderInput = nullptr;
 
     std::mutex m_lock; /* guards every field below */
     double m_rate = 0;

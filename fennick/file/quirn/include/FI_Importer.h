@@ -191,7 +191,8 @@ OS_Error FI_RegisterImporter(const char* name, FI_ImporterMaker makeVideo, FI_Im
 OS_Error FI_LookupImporter(const char* name, FI_ImporterMaker* makeVideo, FI_ImporterMaker* makeAudio);
 
 /* Registers the file source with the component factory, the importers
- * built here ("rawYuv", "composite", "VideoForWindows", "QuickTime", "mp4") and
+ * built here ("rawYuv", "composite", "VideoForWindows", "QuickTime", "mp4",
+ * "DirectShow": one object for both tracks when onegraph is true) and
  * the sources of compressed units ("amr", "rawmp4"). 0 or the first
  * failure. */
 OS_Error FI_RegisterFileSources(void);

@@ -136,8 +136,9 @@ TEST_F(CompositeTest, UnusableHeaderFailsTheOpen)
 
 TEST_F(CompositeTest, MissingImportersReadAsNoTrack)
 {
-    // Nothing registered for "DirectShow" or "VideoForWindows".
+    // No importer behind "DirectShow".
     ASSERT_EQ(0u, FI_RegisterFileSources());
+    ASSERT_EQ(0u, FI_RegisterImporter("DirectShow", nullptr, nullptr));
     ASSERT_TRUE(qmtest::writeFile(dir.file("job.txt"), "videoFile = movie.avi\n"));
     FI_CompositeImporter* composite = new FI_CompositeImporter();
     ASSERT_EQ(0u, composite->open(dir.file("job.txt").c_str()));

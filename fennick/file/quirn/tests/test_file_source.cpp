@@ -103,18 +103,21 @@ TEST_F(FileSourceTest, ImporterChoice)
     }
 }
 
-TEST_F(FileSourceTest, KnownImportersWithoutRegistrationAnswerNotImplemented)
+TEST_F(FileSourceTest, DirectShowImporterIsRegisteredWithTheSources)
 {
     ASSERT_EQ(0u, FI_RegisterFileSources());
     for (const char* name : {"x.avi", "noextension"}) {
         IFK_Properties* bag = makeBag(name);
         Made m = makeSource(factory, bag);
-        EXPECT_EQ(1004u, m.result) << name;
+        EXPECT_NE(1004u, m.result) << name; /* the importer runs and fails on the missing file */
+        EXPECT_NE(0u, m.result) << name;
         m.source->Release();
         bag->Release();
     }
     FI_ImporterMaker video = nullptr, audio = nullptr;
-    EXPECT_EQ(1004u, FI_LookupImporter("DirectShow", &video, &audio));
+    ASSERT_EQ(0u, FI_LookupImporter("DirectShow", &video, &audio));
+    EXPECT_NE(video, audio); /* two graphs unless onegraph */
+    EXPECT_TRUE(video && audio);
     ASSERT_EQ(0u, FI_LookupImporter("mp4", &video, &audio));
     EXPECT_NE(nullptr, video);
     EXPECT_EQ(video, audio);

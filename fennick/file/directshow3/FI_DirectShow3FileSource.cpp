@@ -1,0 +1,408 @@
+/* The file source of the DirectShow file-source library and its tracks. */
+#include "FI_DirectShow3FileSource.h"
+
+#include "FK_Guid.h"
+#include "OS_Log.h"
+
+#include <new>
+
+namespace dsvane3 {
+
+namespace {
+const char kSourceFile[] = "fennick\\file\\directshow3\\FI_DirectShow3FileSource";
+const char kTrackFile[] = "fennick\\file\\directshow3\\FI_DirectShow3Track";
+constexpr OS_Error kNoStream = 1014;
+constexpr OS_Error kAborted = 0xF0009;
+constexpr OS_Error kNoFileName = 0xF0003;
+} // namespace
+
+/* ---- track ---- */
+
+FI_DirectShow3Track::FI_DirectShow3Track(IFK_ComponentFactory* factory, bool video, FI_DirectShowGrabber* grabber,
+                                         FI_SampleGrabberFilter* filter, OS_Error* result)
+    : m_video(video), m_factory(factory), m_grabber(grabber), m_filter(filter)
+{
+    m_factory->AddRef();
+    m_grabber->AddRef();
+    m_filter->AddRef();
+    *result = readFormat();
+    if (*result != 0)
+        return;
+    void* object = nullptr;
+    OS_Error err = m_factory->createInstance(CLSID_CFK_MediaSample, &object);
+    if (err != 0) {
+        *result = err;
+        return;
+    }
+    m_sample = static_cast<IFK_MediaSample*>(static_cast<IFK_Unknown*>(object));
+    object = nullptr;
+    if (m_video) {
+        err = m_factory->createInstance(CLSID_CFK_VideoMediaType, &object);
+        if (err != 0) {
+            *result = err;
+            return;
+        }
+        m_videoType = static_cast<IFK_VideoMediaType*>(static_cast<IFK_Unknown*>(object));
+        int width = 0, height = 0, code = 0, bits = 0;
+        float rate = 0;
+        m_grabber->getVideoFormat(&width, &height, &rate, &code, &bits);
+        const int64_t frames = static_cast<int64_t>(static_cast<double>(m_grabber->getVideoDuration()) * rate);
+        m_videoType->setTimeScale(10000000);
+        m_videoType->setWidth(width);
+        m_videoType->setHeight(height);
+        m_videoType->setFrameRate(rate);
+        m_videoType->setPixelFormat(FK_PIXEL_RGB24);
+        m_videoType->setStride(-(((width + 1) * 3) / 4) * 4); /* rows bottom-up */
+        m_duration = static_cast<double>(frames + 1) / rate;
+    } else {
+        err = m_factory->createInstance(CLSID_CFK_AudioMediaType, &object);
+        if (err != 0) {
+            *result = err;
+            return;
+        }
+        m_audioType = static_cast<IFK_AudioMediaType*>(static_cast<IFK_Unknown*>(object));
+        const int64_t samples = static_cast<int64_t>(static_cast<double>(m_grabber->getAudioDuration()) * m_sampleRate *
+                                                     m_channels);
+        m_audioType->setTimeScale(10000000);
+        m_audioType->setChannels(m_channels);
+        m_audioType->setSampleRate(m_sampleRate);
+        m_audioType->setSampleFormat(m_bitsPerSample == 8 ? FK_SAMPLE_U8 : FK_SAMPLE_S16);
+        m_duration = static_cast<double>(samples + 1) / (static_cast<double>(m_sampleRate) * m_channels);
+    }
+}
+
+FI_DirectShow3Track::~FI_DirectShow3Track()
+{
+    /* Waits for a callback in flight; none reaches this track afterwards. */
+    m_filter->SetCallback(nullptr, nullptr);
+    FK_SafeRelease(m_sample);
+    m_filter->Release();
+    m_grabber->Release();
+    FK_SafeRelease(m_receiver);
+    FK_SafeRelease(m_videoType);
+    FK_SafeRelease(m_audioType);
+    m_factory->Release();
+}
+
+int32_t FI_DirectShow3Track::Release()
+{
+    const int32_t n = --m_refCount;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+OS_Error FI_DirectShow3Track::readFormat()
+{
+    if (m_video) {
+        int code = 0, bits = 0;
+        float rate = 0;
+        m_grabber->getVideoFormat(&m_width, &m_height, &rate, &code, &bits);
+        const float duration = m_grabber->getVideoDuration();
+        if (rate == 0 || 1.0f / rate >= duration)
+            return 1000;
+        OS_LogInfo("FI_Video", kTrackFile, __LINE__, "Grabber : %dx%d at %g fps", m_width, m_height,
+                   static_cast<double>(rate));
+        return 0;
+    }
+    m_grabber->getAudioFormat(&m_sampleRate, &m_channels, &m_bitsPerSample);
+    /* Without a PCM format the byte rate is 0: the cut and the duration
+     * would divide by it, so the branch gets no track. */
+    if (static_cast<int64_t>(m_sampleRate) * m_channels * m_bitsPerSample / 8 <= 0)
+        return 1000;
+    return 0;
+}
+
+OS_Error FI_DirectShow3Track::QueryInterface(const FK_GUID& iid, void** out)
+{
+    if (!out)
+        return OS_ERR_NULL_POINTER;
+    if (FK_IsEqualGUID(iid, IID_IUnknown) || FK_IsEqualGUID(iid, IID_IFK_SourceStream) ||
+        FK_IsEqualGUID(iid, IID_IFK_SourceStreamElement) || FK_IsEqualGUID(iid, IID_IFK_GraphElement)) {
+        AddRef();
+        *out = static_cast<IFK_SourceStream*>(this);
+        return 0;
+    }
+    *out = nullptr;
+    return FK_E_NOINTERFACE;
+}
+
+OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
+{
+    OS_Error err = info->setString("filterName", "fileTrackImporter");
+    if (err == 0)
+        err = info->setString("filterDescription", "Track importer");
+    if (err == 0)
+        err = info->setDouble("duration", m_duration);
+    if (err == 0)
+        err = info->setBool("seekable", 1);
+    if (err == 0)
+        err = info->setString("streamName", m_video ? "Video track" : "Audio track");
+    return err;
+}
+
+OS_Error FI_DirectShow3Track::Start(int32_t)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    OS_LogInfo("FI_DS", kTrackFile, __LINE__, "start track");
+    m_lastSampleTime = -1;
+    m_aborted = false;
+    m_started = true;
+    return 0;
+}
+
+OS_Error FI_DirectShow3Track::Stop()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_started = false;
+    return m_aborted ? kAborted : 0;
+}
+
+OS_Error FI_DirectShow3Track::GetFormat(IFK_MediaType** format)
+{
+    if (!format)
+        return OS_ERR_NULL_POINTER;
+    IFK_MediaType* type = m_video ? static_cast<IFK_MediaType*>(m_videoType) : static_cast<IFK_MediaType*>(m_audioType);
+    if (!type)
+        return OS_ERR_NULL_POINTER;
+    type->AddRef();
+    *format = type;
+    return 0;
+}
+
+OS_Error FI_DirectShow3Track::SetAllocator(IFK_SamplePool*) { return 0; }
+
+OS_Error FI_DirectShow3Track::SetOutput(IFK_SampleReceiver* receiver)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (receiver)
+        receiver->AddRef();
+    FK_SafeRelease(m_receiver);
+    m_receiver = receiver;
+    return 0;
+}
+
+OS_Error FI_DirectShow3Track::SetTimeRange(double startTime, double stopTime)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_lastSampleTime = -1;
+    m_startTime = startTime;
+    m_stopTime = stopTime;
+    m_grabber->setStartTime(startTime);
+    return 0;
+}
+
+int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return deliverLocked(t, data, bytes, attribute2, attribute3);
+}
+
+void FI_DirectShow3Track::abort()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_aborted = true;
+    deliverLocked(0, nullptr, 0, -1, -1);
+}
+
+int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3)
+{
+    if (!m_started)
+        return 1;
+    if (m_video)
+        m_clock->SetVideoTime(t);
+    else
+        m_clock->SetAudioTime(t);
+    if (m_stopTime >= 0 && t >= static_cast<int64_t>(m_stopTime * 10000000.0))
+        return sendEndOfStream();
+    return m_video ? deliverVideo(t, data, bytes, attribute2, attribute3) : deliverAudio(t, data, bytes);
+}
+
+int FI_DirectShow3Track::pass(IFK_MediaSample* sample)
+{
+    if (!m_receiver)
+        return 1;
+    return m_receiver->Receive(sample) == 0 ? 1 : 0;
+}
+
+int FI_DirectShow3Track::deliverVideo(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3)
+{
+    if (!data || bytes <= 0)
+        return sendEndOfStream();
+    m_sample->clearAttributes();
+    m_sample->setData(const_cast<uint8_t*>(data), static_cast<uint32_t>(bytes));
+    m_sample->setTime(t);
+    m_sample->setFlags(FK_SAMPLE_LENT, 1);
+    m_sample->setAttribute(2, attribute2);
+    m_sample->setAttribute(3, attribute3);
+    return pass(m_sample);
+}
+
+int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes)
+{
+    if (!data || bytes <= 0)
+        return sendEndOfStream();
+    m_sample->clearAttributes();
+    m_sample->setTime(t);
+    m_sample->setFlags(FK_SAMPLE_LENT, 1);
+    if (m_stopTime >= 0) {
+        const uint64_t bytesPerSecond = static_cast<uint64_t>(m_sampleRate) * m_channels * m_bitsPerSample / 8;
+        const int64_t end = t + static_cast<int64_t>(static_cast<uint64_t>(bytes) * 10000000u / bytesPerSecond);
+        const int64_t stop = static_cast<int64_t>(m_stopTime * 10000000.0);
+        if (m_stopTime * 10000000.0 <= static_cast<double>(end)) {
+            /* Whole sample frames only: a split frame would swap the channels
+             * or the bytes of every later sample downstream. */
+            const int64_t frameBytes = static_cast<int64_t>(m_channels) * (m_bitsPerSample / 8);
+            const int64_t frames = (stop - t) * m_sampleRate / 10000000;
+            const int64_t cut = frames * frameBytes;
+            if (cut < bytes)
+                bytes = cut < 0 ? 0 : static_cast<long>(cut);
+        }
+    }
+    m_sample->setData(const_cast<uint8_t*>(data), static_cast<uint32_t>(bytes));
+    return pass(m_sample);
+}
+
+int FI_DirectShow3Track::sendEndOfStream()
+{
+    const int64_t t = m_sample->getTime();
+    void* object = nullptr;
+    int result = 1;
+    if (m_factory->createInstance(CLSID_CFK_MediaSample, &object) == 0) {
+        IFK_MediaSample* end = static_cast<IFK_MediaSample*>(static_cast<IFK_Unknown*>(object));
+        end->setTime(t);
+        end->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
+        result = pass(end);
+        end->Release();
+    }
+    m_started = false;
+    return result;
+}
+
+/* ---- source ---- */
+
+FI_DirectShow3FileSource::FI_DirectShow3FileSource(IFK_ComponentFactory* factory, IFK_Properties* properties,
+                                                   int* result)
+    : m_factory(factory)
+{
+    m_factory->AddRef();
+    const OS_Error err = open(properties);
+    if (result)
+        *result = static_cast<int>(err);
+}
+
+FI_DirectShow3FileSource::~FI_DirectShow3FileSource()
+{
+    /* The graph stops and forgets every track before any track goes. */
+    if (m_grabber)
+        m_grabber->detachTracks();
+    for (FI_DirectShow3Track* t : m_audioTracks) {
+        t->setSource(nullptr);
+        t->Release();
+    }
+    for (FI_DirectShow3Track* t : m_videoTracks) {
+        t->setSource(nullptr);
+        t->Release();
+    }
+    if (m_grabber)
+        m_grabber->Release();
+    m_factory->Release();
+}
+
+int32_t FI_DirectShow3FileSource::Release()
+{
+    const int32_t n = --m_refCount;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
+{
+    const char* fileName = properties ? properties->getStringDefault("fileName", nullptr) : nullptr;
+    if (!fileName) {
+        OS_LogError("dshow", kSourceFile, __LINE__, "no fileName in properties");
+        return kNoFileName;
+    }
+    OS_LogInfo("dshow", kSourceFile, __LINE__, "trying to import %s", fileName);
+    m_grabber = new (std::nothrow) FI_DirectShowGrabber(m_factory);
+    if (!m_grabber) {
+        OS_LogError("FI_Video", kSourceFile, __LINE__, "Error : Fail to allocate FI_DirectShowGrabber ! \n");
+        return 1001;
+    }
+    m_grabber->AddRef();
+    if (!m_grabber->openFile(properties, m_videoTracks, m_audioTracks)) {
+        OS_LogError("FI_DS", kSourceFile, __LINE__, "Error : Fail to open a file with FI_DirectShowGrabber ! \n");
+        return 1003;
+    }
+    for (FI_DirectShow3Track* t : m_audioTracks)
+        t->setSource(this);
+    for (FI_DirectShow3Track* t : m_videoTracks)
+        t->setSource(this);
+    m_trackCount += static_cast<int32_t>(m_audioTracks.size() + m_videoTracks.size());
+    return m_trackCount == 0 ? 1003 : 0;
+}
+
+OS_Error FI_DirectShow3FileSource::QueryInterface(const FK_GUID& iid, void** out)
+{
+    if (!out)
+        return OS_ERR_NULL_POINTER;
+    if (FK_IsEqualGUID(iid, IID_IUnknown) || FK_IsEqualGUID(iid, IID_IFK_Source)) {
+        AddRef();
+        *out = static_cast<IFK_Source*>(this);
+        return 0;
+    }
+    *out = nullptr;
+    return FK_E_NOINTERFACE;
+}
+
+OS_Error FI_DirectShow3FileSource::Start(int32_t) { return m_grabber ? m_grabber->start() : 1000; }
+
+OS_Error FI_DirectShow3FileSource::Stop(int32_t)
+{
+    if (m_grabber)
+        m_grabber->stop();
+    return 0;
+}
+
+OS_Error FI_DirectShow3FileSource::GetStreamCount(int32_t kind, int32_t* count)
+{
+    if (!count)
+        return OS_ERR_NULL_POINTER;
+    const int32_t video = static_cast<int32_t>(m_videoTracks.size());
+    const int32_t audio = static_cast<int32_t>(m_audioTracks.size());
+    *count = kind == FK_STREAM_ANY ? video + audio : kind == FK_STREAM_VIDEO ? video : kind == FK_STREAM_AUDIO ? audio : 0;
+    return 0;
+}
+
+OS_Error FI_DirectShow3FileSource::GetStream(int32_t kind, uint32_t index, IFK_SourceStream** stream)
+{
+    if (!stream)
+        return OS_ERR_NULL_POINTER;
+    FI_DirectShow3Track* video = m_videoTracks.empty() ? nullptr : m_videoTracks[0];
+    FI_DirectShow3Track* audio = m_audioTracks.empty() ? nullptr : m_audioTracks[0];
+    FI_DirectShow3Track* t = nullptr;
+    if (kind == FK_STREAM_VIDEO && index == 0)
+        t = video;
+    else if (kind == FK_STREAM_AUDIO && index == 0)
+        t = audio;
+    else if (kind == FK_STREAM_ANY && index == 0)
+        t = video ? video : audio;
+    else if (kind == FK_STREAM_ANY && index == 1)
+        t = video && audio ? audio : nullptr;
+    if (!t)
+        return kNoStream;
+    t->AddRef();
+    *stream = t;
+    return 0;
+}
+
+void FI_DirectShow3FileSource::endAllTracks()
+{
+    for (FI_DirectShow3Track* t : m_audioTracks)
+        t->abort();
+    for (FI_DirectShow3Track* t : m_videoTracks)
+        t->abort();
+}
+
+} // namespace dsvane3

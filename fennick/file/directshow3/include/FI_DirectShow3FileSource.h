@@ -1,0 +1,114 @@
+/* The file source of the DirectShow file-source library and its tracks:
+ * one output stream per branch the playback graph connected; every decoded
+ * buffer reaches the downstream receiver without a copy. */
+#pragma once
+
+#include "DS3_Export.h"
+#include "DS3_Grabber.h"
+#include "IFK_Source.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace dsvane3 {
+
+class FI_DirectShow3FileSource;
+
+class FI_DirectShow3Track : public IFK_SourceStream {
+public:
+    /* *result gets 0 or the construction error (the caller then releases it). */
+    FI_DirectShow3Track(IFK_ComponentFactory* factory, bool video, FI_DirectShowGrabber* grabber,
+                        FI_SampleGrabberFilter* filter, OS_Error* result);
+
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override;
+    int32_t AddRef() override { return ++m_refCount; }
+    int32_t Release() override;
+    OS_Error GetInfo(IFK_Properties* info) override;
+    OS_Error Start(int32_t passMode) override;
+    OS_Error Stop() override;
+    OS_Error GetFormat(IFK_MediaType** format) override;
+    OS_Error SetAllocator(IFK_SamplePool* pool) override;
+    OS_Error SetOutput(IFK_SampleReceiver* receiver) override;
+    OS_Error SetTimeRange(double startTime, double stopTime) override;
+
+    /* Streaming thread: a decoded buffer at t (100 ns); no data ends the
+     * stream. 1 when the receiver took it or there is none, else 0. */
+    int deliver(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
+    /* Marks the track aborted and ends its stream. */
+    void abort();
+    void setClock(FI_SyncSource* clock) { m_clock = clock; }
+    void setSource(FI_DirectShow3FileSource* source) { m_source = source; }
+    FI_DirectShow3FileSource* source() const { return m_source; }
+    FI_DirectShowGrabber* grabber() const { return m_grabber; }
+    int64_t lastSampleTime() const { return m_lastSampleTime; }
+    void setLastSampleTime(int64_t t) { m_lastSampleTime = t; }
+    bool isVideo() const { return m_video; }
+    double duration() const { return m_duration; }
+
+protected:
+    ~FI_DirectShow3Track();
+
+private:
+    OS_Error readFormat();
+    int deliverLocked(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
+    int deliverVideo(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
+    int deliverAudio(int64_t t, const uint8_t* data, long bytes);
+    int sendEndOfStream();
+    int pass(IFK_MediaSample* sample);
+
+    std::atomic<int64_t> m_lastSampleTime{-1};
+    FI_SyncSource* m_clock = nullptr;
+    std::atomic<int32_t> m_refCount{0};
+    bool m_video;
+    double m_duration = 0;
+    IFK_ComponentFactory* m_factory;
+    FI_DirectShowGrabber* m_grabber;
+    FI_DirectShow3FileSource* m_source = nullptr;
+    FI_SampleGrabberFilter* m_filter;
+    IFK_VideoMediaType* m_videoType = nullptr;
+    IFK_AudioMediaType* m_audioType = nullptr;
+    IFK_MediaSample* m_sample = nullptr;
+    IFK_SampleReceiver* m_receiver = nullptr;
+    double m_startTime = 0;
+    double m_stopTime = -1;
+    bool m_started = false;
+    bool m_aborted = false;
+    int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
+    int m_width = 0, m_height = 0;
+    /* Delivery, end of stream, Start and Stop of one track never overlap;
+     * recursive so that a receiver may stop the track from its Receive. */
+    std::recursive_mutex m_lock;
+};
+
+class FI_DirectShow3FileSource : public IFK_Source {
+public:
+    FI_DirectShow3FileSource(IFK_ComponentFactory* factory, IFK_Properties* properties, int* result);
+
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override;
+    int32_t AddRef() override { return ++m_refCount; }
+    int32_t Release() override;
+    OS_Error Start(int32_t passMode) override;
+    OS_Error Stop(int32_t reserved) override;
+    OS_Error GetStreamCount(int32_t kind, int32_t* count) override;
+    OS_Error GetStream(int32_t kind, uint32_t index, IFK_SourceStream** stream) override;
+
+    void endAllTracks();
+    FI_DirectShowGrabber* grabber() const { return m_grabber; }
+
+protected:
+    ~FI_DirectShow3FileSource();
+
+private:
+    OS_Error open(IFK_Properties* properties);
+
+    IFK_ComponentFactory* m_factory;
+    std::atomic<int32_t> m_refCount{0};
+    int32_t m_trackCount = 0;
+    std::vector<FI_DirectShow3Track*> m_videoTracks;
+    std::vector<FI_DirectShow3Track*> m_audioTracks;
+    FI_DirectShowGrabber* m_grabber = nullptr;
+};
+
+} // namespace dsvane3
+
