@@ -11,6 +11,8 @@ BUILD=$(cd "${1:?usage: $0 BUILD}" && pwd)
 BIN=$BUILD/bin
 OUT=$BUILD/test-out/gui
 mkdir -p "$OUT"
+# A file left by an earlier run would make the export dialog ask first.
+rm -f "$OUT/wizard-job.xml"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=xcb

@@ -501,3 +501,30 @@ TEST_F(Batch, ColumnSizesAndShortcuts)
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.geometry(), encoder.geometry());
 }
+
+TEST_F(Batch, ClosingWhileEncodingAsksFirst)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"a.avi"});
+    cli.play(job->child(0)->text(0), cli.waitLine("go"));
+    window.show();
+    window.start();
+    ASSERT_TRUE(waitStatus(job->child(0), QStringLiteral("Encoding... 0 %")));
+    // "Continue Encoding" (also the Escape answer) keeps the window and
+    // the encode.
+    prompter.choices = {0};
+    window.close();
+    ASSERT_FALSE(prompter.calls.empty());
+    EXPECT_EQ(QStringLiteral("Exiting now will cause the current encode to stop. Are you sure you want to Exit ?"),
+              prompter.calls.back().start);
+    EXPECT_EQ(QStringLiteral("&Continue Encoding|&Exit"), prompter.calls.back().objectName);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.m_batchRunning);
+    // "Exit" stops the batch and leaves through the exit command; the
+    // window itself is never merely closed.
+    prompter.choices = {1};
+    window.close();
+    EXPECT_FALSE(window.m_batchRunning);
+    EXPECT_EQ(QStringLiteral("Stopped"), status(job->child(0)));
+    EXPECT_TRUE(window.isVisible());
+    cli.release("go");
+}
