@@ -100,6 +100,18 @@ QString QN_Prompter::getOpenFileName(QWidget* parent, const QString& objectName,
     return dialog.selectedFiles().first();
 }
 
+QStringList QN_Prompter::getOpenFileNames(QWidget* parent, const QString& objectName, const QString& caption,
+                                          const QString& start, const QString& filter)
+{
+    QFileDialog dialog(parent, caption, start, filter);
+    dialog.setObjectName(objectName);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted)
+        return QStringList();
+    return dialog.selectedFiles();
+}
+
 QString QN_Prompter::getSaveFileName(QWidget* parent, const QString& objectName, const QString& caption,
                                      const QString& start, const QString& filter)
 {

@@ -45,6 +45,9 @@ public:
     virtual ~QN_Prompter() = default;
     virtual QString getOpenFileName(QWidget* parent, const QString& objectName, const QString& caption,
                                     const QString& start, const QString& filter);
+    // Several existing files; an empty list means cancelled.
+    virtual QStringList getOpenFileNames(QWidget* parent, const QString& objectName, const QString& caption,
+                                         const QString& start, const QString& filter);
     virtual QString getSaveFileName(QWidget* parent, const QString& objectName, const QString& caption,
                                     const QString& start, const QString& filter);
     virtual void warning(QWidget* parent, const QString& caption, const QString& text);

@@ -290,6 +290,24 @@ private:
     void onAudioLevels(bool input, float left, float right);
     void onStatusText(const QString& html);
 
+    // The wizard's answers: a new job of the chosen type is asked for, and
+    // the choices are applied once that job arrives.
+    void takeWizardChoices();
+    void applyWizardChoices();
+    // Checks a job file and loads it, or shows why it is not a job.
+    void importJobFile(const QString& name);
+
+    struct WizardChoices {
+        bool pending = false;
+        bool inputFile = true;
+        bool fileOutput = true;
+        bool broadcastOutput = false;
+        bool audio = true;
+        bool video = true;
+    };
+    WizardChoices m_wizardChoices;
+    bool m_firstStart = false;
+
     IQN_Engine* m_testEngine;
     std::function<QDateTime()> m_clock;
     std::function<bool(const QString&)> m_openDocument;

@@ -3,6 +3,7 @@
 #include "QN_MainWindow.h"
 
 #include "QN_AboutDialog.h"
+#include "QN_BatchProcessor.h"
 #include "QN_FormSupport.h"
 #include "QN_InputOutputForm.h"
 #include "QN_PrefsDialog.h"
@@ -85,7 +86,8 @@ void QN_MainWindow::fileExit()
         delete controlThread;
         controlThread = nullptr;
     }
-    // The batch window is deleted here once it exists (batchProcessor).
+    delete batchProcessor;
+    batchProcessor = nullptr;
     if (currentJob) {
         currentJob->Release();
         currentJob = nullptr;

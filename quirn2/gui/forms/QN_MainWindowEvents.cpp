@@ -308,6 +308,7 @@ void QN_MainWindow::onJobLoaded(IQN_Job* job)
         paper.setBrush(QPalette::Base, QApplication::palette().brush(QPalette::Active, QPalette::Window));
         statusTextBrowser->setPalette(paper);
     }
+    applyWizardChoices();
 }
 
 void QN_MainWindow::onJobError(IQN_Job* job)

@@ -2,6 +2,7 @@
 // Edit menu, close handling, batch switch and styles.
 #include "QN_MainWindow.h"
 
+#include "QN_BatchProcessor.h"
 #include "QN_FormSupport.h"
 #include "QN_InputOutputForm.h"
 
@@ -191,7 +192,11 @@ void QN_MainWindow::fileImport()
                                                             QStringLiteral("Job files (*.xml)"));
     if (name.isEmpty())
         return;
-    name = QDir::toNativeSeparators(name);
+    importJobFile(QDir::toNativeSeparators(name));
+}
+
+void QN_MainWindow::importJobFile(const QString& name)
+{
     QString messages;
     if (controlThread->checkJobFile(name, messages)) {
         auto settings = QN_OpenSettings();
@@ -388,8 +393,18 @@ void QN_MainWindow::closeEvent(QCloseEvent* e)
 
 void QN_MainWindow::modeBatch()
 {
-    // Shows the batch window in this window's place once that window
-    // exists (batchProcessor).
+    if (!batchProcessor)
+        return;
+    if (isMaximized()) {
+        batchProcessor->showMaximized();
+    } else {
+        batchProcessor->showNormal();
+        if (batchProcessor->geometry() != geometry())
+            batchProcessor->setGeometry(geometry());
+    }
+    batchProcessor->fixColumnSizes();
+    batchProcessor->show();
+    hide();
 }
 
 void QN_MainWindow::makeStyle(const QString& name)

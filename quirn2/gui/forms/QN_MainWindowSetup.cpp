@@ -1,17 +1,20 @@
 // The main window's initialisation, geometry, caption and start.
 #include "QN_MainWindow.h"
 
+#include "QN_BatchProcessor.h"
 #include "QN_FiltersForm.h"
 #include "QN_FormSupport.h"
 #include "QN_Images.h"
 #include "QN_InputOutputForm.h"
 #include "QN_PreviewWidget.h"
 #include "QN_StreamsForm.h"
+#include "QN_Wizard.h"
 
 #include "IQN_Job.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -58,6 +61,7 @@ void QN_MainWindow::init()
         if (!recentFiles.isEmpty())
             updateRecentFilesMenu();
         if (settings->value(QStringLiteral(QN_KEY_OPEN_JOB)).toString().isEmpty()) {
+            m_firstStart = true;
             const QString folder = QDir::toNativeSeparators(QApplication::applicationDirPath());
             for (const char* key : {QN_KEY_OPEN_JOB, QN_KEY_OPEN_INPUT_FILE, QN_KEY_OPEN_OUTPUT_FILE,
                                     QN_KEY_OPEN_SDP_FILE, QN_KEY_BEXA_TEMP_DIR, "/files/batchoutputdir"})
@@ -126,8 +130,16 @@ void QN_MainWindow::init()
     filtersPageLayout->addWidget(filtersForm);
     connect(filtersForm, &QN_FiltersForm::valueChanged, this, &QN_MainWindow::visibleJobEdit);
 
-    // Set-up steps of the batch window and the start-up wizard: they are
-    // created here once those windows exist (batchProcessor, wizard).
+    batchProcessor = new QN_BatchProcessor(nullptr, nullptr, Qt::Window);
+    batchProcessor->setWindowTitle(windowTitle());
+    batchProcessor->setEncoderWindow(this);
+    batchProcessor->setExportTypes(exportTypes);
+    batchProcessor->setGeometry(geometry());
+
+    wizard = new QN_Wizard(this, nullptr, false);
+    wizard->setExportTypes(exportTypes);
+    wizard->setRecentFiles(&recentFiles);
+    connect(wizard, &QDialog::accepted, this, [this] { takeWizardChoices(); });
 
     resetJob();
 
@@ -205,6 +217,45 @@ void QN_MainWindow::startControl()
     controlThread->start();
     connect(leftPreviewWidget, &QN_PreviewWidget::display, controlThread, &QN_ControlThread::repaintInputPreview);
     connect(rightPreviewWidget, &QN_PreviewWidget::display, controlThread, &QN_ControlThread::repaintFilterPreview);
+    // The wizard is offered once, at the first start, over the window.
+    if (m_firstStart && wizard) {
+        m_firstStart = false;
+        wizard->show();
+        wizard->raise();
+        wizard->activateWindow();
+    }
+}
+
+void QN_MainWindow::takeWizardChoices()
+{
+    if (!wizard->isNewJob()) {
+        importJobFile(wizard->jobFileName());
+        return;
+    }
+    const QString name = wizard->exportTypeName();
+    const int index = exportTypeComboBox->findText(name, Qt::MatchExactly);
+    if (index < 0)
+        return;
+    m_wizardChoices = {true, wizard->isInputFile(), wizard->isOutputFile(), wizard->isOutputBroadcast(),
+                       wizard->isAudioEncoded(), wizard->isVideoEncoded()};
+    exportTypeComboBox->setCurrentIndex(index);
+    createNewJob(name, nullptr, nullptr, nullptr, nullptr);
+}
+
+void QN_MainWindow::applyWizardChoices()
+{
+    if (!m_wizardChoices.pending)
+        return;
+    const WizardChoices c = m_wizardChoices;
+    m_wizardChoices.pending = false;
+    // Made as the operator would make them, so that they reach the job
+    // with one commit.
+    inputOutputForm->inputIsFile(c.inputFile);
+    inputOutputForm->hasFileOutput(c.fileOutput);
+    inputOutputForm->hasBroadcastOutput(c.broadcastOutput);
+    streamsForm->encodeAudioCheckBox->setChecked(c.audio);
+    streamsForm->encodeVideoCheckBox->setChecked(c.video);
+    commitJobEdits(true);
 }
 
 void QN_MainWindow::resetJob()
@@ -217,6 +268,8 @@ QN_MainWindow::~QN_MainWindow()
 {
     // Exit has stopped and deleted the thread; a window destroyed without
     // it (tests) must not leave the thread posting to it.
+    delete batchProcessor;
+    batchProcessor = nullptr;
     if (controlThread) {
         controlThread->setEventReceiver(nullptr);
         controlThread->stop();

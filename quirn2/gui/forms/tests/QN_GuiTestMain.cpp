@@ -46,6 +46,14 @@ QString ScriptedPrompter::getOpenFileName(QWidget*, const QString& objectName, c
     return next();
 }
 
+QStringList ScriptedPrompter::getOpenFileNames(QWidget*, const QString& objectName, const QString& caption,
+                                               const QString& start, const QString& filter)
+{
+    calls.push_back({QStringLiteral("open files"), objectName, caption, start, filter});
+    const QString answer = next();
+    return answer.isEmpty() ? QStringList() : answer.split(QLatin1Char('\n'));
+}
+
 QString ScriptedPrompter::getSaveFileName(QWidget*, const QString& objectName, const QString& caption,
                                           const QString& start, const QString& filter)
 {

@@ -65,6 +65,9 @@ public:
 
     QString getOpenFileName(QWidget*, const QString& objectName, const QString& caption, const QString& start,
                             const QString& filter) override;
+    // Several files: one answer with the names separated by line feeds.
+    QStringList getOpenFileNames(QWidget*, const QString& objectName, const QString& caption, const QString& start,
+                                 const QString& filter) override;
     QString getSaveFileName(QWidget*, const QString& objectName, const QString& caption, const QString& start,
                             const QString& filter) override;
     void warning(QWidget*, const QString& caption, const QString& text) override;

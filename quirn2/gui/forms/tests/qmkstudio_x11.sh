@@ -46,7 +46,13 @@ printf 'not a job\n' > "$WORK/notjob.xml"
 "$BIN/qmkstudio" > "$WORK/run1.log" 2>&1 &
 PID=$!
 WIN=$(window_id "^Quenmark powered by Tessaro 11") || fail "main window"
-sleep 3
+# The first start offers the wizard; Escape keeps the default job.
+WIZ=$(window_id "^Corvex$") || fail "wizard"
+sleep 2
+xdotool mousemove --window "$WIZ" 5 5 click 1
+sleep 0.5
+keys Escape
+sleep 1
 focus_main
 sleep 1
 import -window root "$OUT/main-start.png"

@@ -1,0 +1,248 @@
+// The batch run: Start, Queue and Stop, one console program per queued
+// row, its "[batch]" lines, the end of a row and of the batch, the status
+// line and closing the window while a batch runs.
+#include "QN_BatchProcessor.h"
+
+#include "QN_FormSupport.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QLabel>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtDebug>
+
+namespace {
+
+const QString kReady = QStringLiteral("Ready");
+const QString kQueued = QStringLiteral("Queued");
+
+}  // namespace
+
+void QN_BatchProcessor::forEachInputRow(const std::function<bool(QTreeWidgetItem*)>& visit) const
+{
+    for (int j = 0; j < tasksListView->topLevelItemCount(); ++j) {
+        QTreeWidgetItem* job = tasksListView->topLevelItem(j);
+        for (int i = 0; i < job->childCount(); ++i)
+            if (!visit(job->child(i)))
+                return;
+    }
+}
+
+bool QN_BatchProcessor::updateButtons()
+{
+    bool pending = false;
+    forEachInputRow([&pending](QTreeWidgetItem* row) {
+        const QString status = row->text(StatusColumn);
+        pending = status == kReady || status == kQueued;
+        return !pending;
+    });
+    if (pending != startPushButton->isEnabled())
+        startPushButton->setEnabled(pending);
+    stopPushButton->setEnabled(false);
+    m_batchRunning = false;
+    return pending;
+}
+
+void QN_BatchProcessor::start()
+{
+    m_queuedCount = 0;
+    m_processedCount = 0;
+    m_batchRunning = true;
+    forEachInputRow([this](QTreeWidgetItem* row) {
+        if (row->text(StatusColumn) == kReady)
+            row->setText(StatusColumn, kQueued);
+        if (row->text(StatusColumn) == kQueued)
+            ++m_queuedCount;
+        return true;
+    });
+    if (QTreeWidgetItem* current = tasksListView->currentItem())
+        currentItemChanged(current);
+    updateStatus();
+    process();
+}
+
+void QN_BatchProcessor::queue()
+{
+    queuePushButton->setEnabled(false);
+    QTreeWidgetItem* current = tasksListView->currentItem();
+    if (current && current->parent() && current->text(StatusColumn) == kReady) {
+        current->setText(StatusColumn, kQueued);
+        ++m_queuedCount;
+        updateStatus();
+    }
+}
+
+void QN_BatchProcessor::process()
+{
+    QTreeWidgetItem* next = nullptr;
+    forEachInputRow([&next](QTreeWidgetItem* row) {
+        if (row->text(StatusColumn) == kQueued)
+            next = row;
+        return next == nullptr;
+    });
+    if (!next) {
+        progressBar->reset();
+        updateButtons();
+        buttonWidgetStack->setCurrentWidget(startPage);
+        updateStatus();
+        if (QTreeWidgetItem* current = tasksListView->currentItem())
+            currentItemChanged(current);
+        return;
+    }
+    buttonWidgetStack->setCurrentWidget(queuePage);
+    m_currentItem = next;
+    next->setText(ErrorColumn, QString());
+    const QTreeWidgetItem* job = next->parent();
+    // One element per argument: no shell sees them, so blanks and quotes
+    // in names need no quoting, and empty values stay empty arguments.
+    const QStringList arguments = {QStringLiteral("-batch"), QStringLiteral("-j"),  job->text(InputColumn),
+                                   QStringLiteral("-ib"),    QStringLiteral("-i"),  next->text(InputColumn),
+                                   QStringLiteral("-o"),     next->text(OutputColumn), QStringLiteral("-t"),
+                                   next->text(3),            QStringLiteral("-a"),  next->text(4),
+                                   QStringLiteral("-c"),     next->text(5),         QStringLiteral("-k"),
+                                   next->text(6),            QStringLiteral("-de"), next->text(7),
+                                   QStringLiteral("-r"),     next->text(8)};
+    next->setText(StatusColumn, QStringLiteral("Encoding... 0 %"));
+    if (m_qmkcli != nullptr)
+        qWarning("ASSERT: \"%s\" in %s (%d)", "m_qmkcli == 0", __FILE__, __LINE__);
+    m_qmkcli = new QProcess(this);
+    m_qmkcli->setProgram(m_qmkcliPath);
+    m_qmkcli->setArguments(arguments);
+    connect(m_qmkcli, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &QN_BatchProcessor::done);
+    connect(m_qmkcli, &QProcess::readyReadStandardOutput, this, &QN_BatchProcessor::progress);
+    connect(m_qmkcli, &QProcess::errorOccurred, this, &QN_BatchProcessor::childFailedToStart);
+    startPushButton->setEnabled(false);
+    stopPushButton->setEnabled(true);
+    m_qmkcli->start(QIODevice::ReadOnly);
+}
+
+void QN_BatchProcessor::childFailedToStart(QProcess::ProcessError error)
+{
+    // No end notification follows a program that never started: the row is
+    // settled here and the batch goes on.
+    if (error != QProcess::FailedToStart || !m_qmkcli || sender() != m_qmkcli)
+        return;
+    QProcess* child = m_qmkcli;
+    disconnect(child, nullptr, this, nullptr);
+    ++m_processedCount;
+    progressBar->setValue(100);
+    if (m_currentItem) {
+        m_currentItem->setText(StatusColumn, QStringLiteral("Error"));
+        m_currentItem->setText(ErrorColumn,
+                               QStringLiteral("Cannot start %1: %2").arg(child->program(), child->errorString()));
+    }
+    updateStatus();
+    child->deleteLater();
+    m_qmkcli = nullptr;
+    // Not from inside the child's own signal: the next row's child is
+    // started once control is back in the event loop.
+    QTimer::singleShot(0, this, &QN_BatchProcessor::process);
+}
+
+void QN_BatchProcessor::progress()
+{
+    while (m_qmkcli && m_qmkcli->canReadLine()) {
+        QString line = QString::fromLocal8Bit(m_qmkcli->readLine());
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        static const QString kPrefix = QStringLiteral("[batch]");
+        static const QString kProgress = QStringLiteral("progress=");
+        static const QString kError = QStringLiteral("error=");
+        if (!line.startsWith(kPrefix))
+            continue;
+        // Only the leading markers go: a message may itself hold "error=".
+        const QString rest = line.mid(kPrefix.length());
+        if (rest.startsWith(kProgress)) {
+            const QString value = rest.mid(kProgress.length());
+            if (m_currentItem)
+                m_currentItem->setText(StatusColumn, QStringLiteral("Encoding... %1 %").arg(value));
+            bool ok = false;
+            const int percent = value.toInt(&ok, 10);
+            progressBar->setValue(ok ? percent : 0);
+        } else if (rest.startsWith(kError)) {
+            const QString text = rest.mid(kError.length());
+            if (m_currentItem)
+                m_currentItem->setText(ErrorColumn, text);
+            statusBar()->showMessage(text, 5000);
+        }
+    }
+}
+
+void QN_BatchProcessor::done()
+{
+    if (!m_qmkcli)
+        return;
+    // Lines written just before the end are read before it is judged.
+    progress();
+    QProcess* child = m_qmkcli;
+    disconnect(child, nullptr, this, nullptr);
+    ++m_processedCount;
+    progressBar->setValue(100);
+    QString status;
+    if (child->exitStatus() == QProcess::NormalExit) {
+        qDebug() << QStringLiteral("Normal Exit with status = %1").arg(child->exitCode());
+        status = child->exitCode() == 0 ? QStringLiteral("Complete") : QStringLiteral("Error");
+    } else {
+        qDebug() << "Process failed...";
+        status = QStringLiteral("Error");
+    }
+    if (m_currentItem)
+        m_currentItem->setText(StatusColumn, status);
+    updateStatus();
+    child->deleteLater();
+    m_qmkcli = nullptr;
+    process();
+}
+
+void QN_BatchProcessor::stop()
+{
+    stopPushButton->setEnabled(false);
+    if (m_qmkcli) {
+        QProcess* child = m_qmkcli;
+        // The console program takes the signal as its stop request and
+        // finishes its output; one that does not end is killed.
+        child->terminate();
+        QTimer::singleShot(kKillDelayMs, child, &QProcess::kill);
+        disconnect(child, nullptr, this, nullptr);
+        m_qmkcli = nullptr;
+    }
+    if (m_currentItem)
+        m_currentItem->setText(StatusColumn, QStringLiteral("Stopped"));
+    progressBar->reset();
+    updateButtons();
+    buttonWidgetStack->setCurrentWidget(startPage);
+    updateStatus();
+    if (QTreeWidgetItem* current = tasksListView->currentItem())
+        currentItemChanged(current);
+}
+
+void QN_BatchProcessor::updateStatus()
+{
+    if (m_batchRunning)
+        statusTextLabel->setText(
+            tr("Processed %1, remaining %2").arg(m_processedCount).arg(m_queuedCount - m_processedCount));
+    else
+        statusTextLabel->setText(tr("Ready to encode"));
+}
+
+void QN_BatchProcessor::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
+    if (m_batchRunning) {
+        const int answer = QN_Prompter::instance()->ask(
+            this, QMessageBox::Information, windowTitle(),
+            QStringLiteral("Exiting now will cause the current encode to stop. Are you sure you want to Exit ?"),
+            {QStringLiteral("&Continue Encoding"), QStringLiteral("&Exit")}, 0, 0);
+        if (answer != 1)
+            return;
+        stop();
+        while (m_batchRunning)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    }
+    fileExit();
+}

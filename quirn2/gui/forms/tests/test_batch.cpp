@@ -1,0 +1,530 @@
+// The batch window with a fake console program: adding jobs and inputs,
+// the arguments of a run, the "[batch]" lines, the end of rows and of a
+// batch, Stop, row editing, deleting and the window's commands.
+#include "QN_BatchProcessor.h"
+#include "QN_ClipInfoForm.h"
+#include "QN_FakeConsole.h"
+#include "QN_FormSupport.h"
+#include "QN_GuiTestSupport.h"
+#include "QN_WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <signal.h>
+
+namespace {
+
+QVector<QN_ExportTypeInfo> testTypes()
+{
+    QN_ExportTypeInfo gpp;
+    gpp.name = QStringLiteral("3GPPv5");
+    gpp.exportType = QStringLiteral("3gppv5");
+    gpp.extension = QStringLiteral("3gp");
+    gpp.metadataType = QStringLiteral("standardShort");
+    QN_ExportTypeInfo isma;
+    isma.name = QStringLiteral("ISMA Profile 0");
+    isma.exportType = QStringLiteral("isma");
+    isma.extension = QStringLiteral("mp4");
+    isma.metadataType = QStringLiteral("standardLong");
+    return {gpp, isma};
+}
+
+// Keeps every status line the window shows.
+class RecordingBatch : public QN_BatchProcessor
+{
+public:
+    QStringList statusLines;
+    void updateStatus() override
+    {
+        QN_BatchProcessor::updateStatus();
+        statusLines << statusTextLabel->text();
+    }
+};
+
+class Batch : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QN_OpenSettings()->clear();
+        window.setExportTypes(testTypes());
+        window.setConsoleProgram(cli.program);
+    }
+    void TearDown() override
+    {
+        // No child outlives its test.
+        if (window.m_qmkcli)
+            window.stop();
+    }
+
+    QTreeWidgetItem* addJob(const QString& file)
+    {
+        prompter.answers.push_back(file);
+        const int before = window.tasksListView->topLevelItemCount();
+        window.addJob();
+        return window.tasksListView->topLevelItemCount() > before
+                   ? window.tasksListView->topLevelItem(window.tasksListView->topLevelItemCount() - 1)
+                   : nullptr;
+    }
+    // A job of type 3gppv5 with one input row for each name.
+    QTreeWidgetItem* jobWithInputs(const QString& name, const QStringList& inputs)
+    {
+        QTreeWidgetItem* job = addJob(cli.job(name, QStringLiteral("<jobType>3gppv5</jobType>\n")));
+        for (const QString& input : inputs)
+            window.addInputItem(job, cli.path(input), cli.path(input + QStringLiteral(".3gp")));
+        window.updateButtons();
+        return job;
+    }
+    static QString status(QTreeWidgetItem* row) { return row->text(QN_BatchProcessor::StatusColumn); }
+    bool waitStatus(QTreeWidgetItem* row, const QString& text, int ms = 10000)
+    {
+        return waitFor([&] { return status(row) == text; }, ms);
+    }
+
+    ScriptedPrompter prompter;
+    FakeConsole cli;
+    RecordingBatch window;
+};
+
+}  // namespace
+
+TEST_F(Batch, FormTextsAndInitialState)
+{
+    EXPECT_EQ(QStringLiteral("QN_BatchProcessor"), window.objectName());
+    EXPECT_EQ(14, window.tasksListView->columnCount());
+    EXPECT_EQ(QStringLiteral("Input"), window.tasksListView->headerItem()->text(0));
+    EXPECT_EQ(QStringLiteral("Audiences"), window.tasksListView->headerItem()->text(12));
+    EXPECT_TRUE(window.tasksListView->headerItem()->text(13).isEmpty());
+    for (int column = 3; column < 14; ++column) {
+        EXPECT_TRUE(window.tasksListView->isColumnHidden(column)) << column;
+        EXPECT_EQ(QHeaderView::Fixed, window.tasksListView->header()->sectionResizeMode(column)) << column;
+    }
+    EXPECT_FALSE(window.tasksListView->isColumnHidden(2));
+    EXPECT_EQ(QStringLiteral("Ready to encode"), window.statusTextLabel->text());
+    for (QPushButton* b : {window.addFilesPushButton, window.deletePushButton, window.startPushButton,
+                           window.queuePushButton, window.stopPushButton})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    // File menu: only Import Job, Open Input File (once enabled) and Exit act;
+    // the Mode menu's own entry is greyed.
+    QStringList fileEntries;
+    for (QAction* a : window.fileMenu->actions())
+        fileEntries << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    EXPECT_EQ(QStringList({"&New Job (off)", "&Import Job...", "Export &Job... (off)", "&Revert (off)", "-",
+                           "Open &Input File (off)", "-", "E&xit"}),
+              fileEntries);
+    EXPECT_FALSE(window.modeBatchEncoderAction->isEnabled());
+    EXPECT_EQ(QKeySequence(QStringLiteral("Ctrl+M")), window.modeMainInterfaceAction->shortcut());
+    EXPECT_EQ(QStringLiteral("Open &Input File"), window.fileOpenInputFileAction->text());
+}
+
+TEST_F(Batch, AddingJobsFromTheirSummaries)
+{
+    // Type found: its position; the input gets a derived output name.
+    QTreeWidgetItem* job = addJob(cli.job(
+        "a.xml", "<jobType>3gppv5</jobType>\n<inputFileName>/m/a.avi</inputFileName>\n<audioCodec>aac</audioCodec>\n"
+                 "<videoCodec>h264</videoCodec>\n<audiences>one (128 kbps)</audiences>\n"
+                 "<title>Salt &amp; Pepper &lt;1&gt;</title>\n<author>Ann</author>\n<mediaRating>PG</mediaRating>\n"));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(QStringList({"-j", cli.path("a.xml"), "-info"}), cli.calls().value(0));
+    EXPECT_EQ(QStringLiteral("0"), job->text(9));
+    EXPECT_EQ(QStringLiteral("Salt & Pepper <1>"), job->text(3));
+    EXPECT_EQ(QStringLiteral("h264"), job->text(11));
+    ASSERT_EQ(1, job->childCount());
+    QTreeWidgetItem* row = job->child(0);
+    EXPECT_EQ(QStringLiteral("/m/a.avi"), row->text(0));
+    EXPECT_EQ(QStringLiteral("/m/a.3gp"), row->text(1));
+    EXPECT_EQ(QStringLiteral("Ready"), status(row));
+    for (int column = 3; column <= 12; ++column)
+        EXPECT_EQ(job->text(column), row->text(column)) << column;
+    EXPECT_TRUE(window.addFilesPushButton->isEnabled());
+    EXPECT_TRUE(window.deletePushButton->isEnabled());
+    EXPECT_TRUE(window.fileOpenInputFileAction->isEnabled());
+    EXPECT_TRUE(window.startPushButton->isEnabled());
+    EXPECT_EQ(QStringLiteral("3GPPv5"), window.exportTypeTextLabel->text());
+    EXPECT_EQ(cli.dir.path(), QN_OpenSettings()->value(QN_KEY_OPEN_JOB).toString());
+
+    // The summary's output name is taken as it is; the second job goes last.
+    QTreeWidgetItem* second = addJob(cli.job("b.xml", "<jobType>isma</jobType>\n<inputFileName>/m/b.avi</inputFileName>\n"
+                                                      "<outputFileName>/out/b-own.mp4</outputFileName>\n"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(1, window.tasksListView->indexOfTopLevelItem(second));
+    EXPECT_EQ(QStringLiteral("1"), second->text(9));
+    EXPECT_EQ(QStringLiteral("/out/b-own.mp4"), second->child(0)->text(1));
+
+    // A capture job has no input row; with the key off only the job row.
+    EXPECT_EQ(0, addJob(cli.job("c.xml", "<jobType>3gppv5</jobType>\n"))->childCount());
+    QN_OpenSettings()->setValue(QStringLiteral("/files/batchincludejobinput"), false);
+    EXPECT_EQ(0, addJob(cli.path("a.xml"))->childCount());
+
+    // An unknown type: the job row stays, without inputs.
+    testing::internal::CaptureStdout();
+    QN_OpenSettings()->setValue(QStringLiteral("/files/batchincludejobinput"), true);
+    QTreeWidgetItem* unknown =
+        addJob(cli.job("u.xml", "<title>T</title>\n<jobType>xyz</jobType>\n<inputFileName>/m/u.avi</inputFileName>\n"));
+    EXPECT_EQ("Unknown export type: xyz\n", testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(0, unknown->childCount());
+    EXPECT_EQ(QStringLiteral("T"), unknown->text(3));
+    EXPECT_EQ(5, window.tasksListView->topLevelItemCount());
+}
+
+TEST_F(Batch, ASummaryThatIsNoXmlGivesTheInvalidJobBox)
+{
+    const QString bad = cli.path("bad.xml");
+    FakeConsole::write(bad, QStringLiteral("Error: Job file does not exist!\n"));
+    prompter.choices = {0};
+    addJob(bad);
+    ASSERT_EQ(2u, prompter.calls.size());
+    const PromptCall& box = prompter.calls[1];
+    EXPECT_EQ(QStringLiteral("ask"), box.kind);
+    EXPECT_EQ(QStringLiteral("&Select a Different File|&Cancel Add Job"), box.objectName);
+    EXPECT_EQ(QStringLiteral("The file you selected, \"%1\" \ndoes not appear to be a valid Quenmark 11 Job File.").arg(bad),
+              box.start);
+    EXPECT_EQ(0, window.tasksListView->topLevelItemCount());
+    // "Select a Different File" asks again once back in the event loop.
+    QTest::qWait(50);
+    ASSERT_EQ(3u, prompter.calls.size());
+    EXPECT_EQ(QStringLiteral("Choose a job file"), prompter.calls[2].caption);
+    // A missing console program reads as no summary at all.
+    window.setConsoleProgram(cli.path("missing"));
+    prompter.choices = {1};
+    addJob(cli.job("ok.xml", "<jobType>3gppv5</jobType>\n"));
+    EXPECT_EQ(0, window.tasksListView->topLevelItemCount());
+}
+
+TEST_F(Batch, AddingInputFilesAndTheirOutputNames)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {});
+    prompter.answers.push_back(QStringLiteral("/m/a.b.avi\n/n/X.MOV\n/m/clip"));
+    window.addInput();
+    ASSERT_EQ(3, job->childCount());
+    EXPECT_EQ(QStringLiteral("choose input files dialog"), prompter.calls.back().objectName);
+    EXPECT_EQ(QStringLiteral("/m/a.b.3gp"), job->child(0)->text(1));
+    EXPECT_EQ(QStringLiteral("/n/X.3gp"), job->child(1)->text(1));
+    EXPECT_EQ(QStringLiteral("/m/clip.3gp"), job->child(2)->text(1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(QStringLiteral("Ready"), status(job->child(i)));
+    EXPECT_EQ(job->child(2), window.tasksListView->currentItem());
+    EXPECT_EQ(QStringLiteral("/m"), QN_OpenSettings()->value(QN_KEY_OPEN_INPUT_FILE).toString());
+    // An input already carrying the export type's extension never encodes
+    // onto itself.
+    EXPECT_EQ(QStringLiteral("a-1.3gp"), window.outputFileName(QStringLiteral("a.3gp"), QStringLiteral("3gp")));
+
+    // A custom batch folder takes the file part; a selected input row adds
+    // under its job.
+    QN_OpenSettings()->setValue(QStringLiteral("/files/batchoutputdiriscustom"), true);
+    QN_OpenSettings()->setValue(QStringLiteral("/files/batchoutputdir"), QStringLiteral("/out"));
+    window.tasksListView->setCurrentItem(job->child(0));
+    prompter.answers.push_back(QStringLiteral("/somewhere/else/a.avi"));
+    window.addInput();
+    ASSERT_EQ(4, job->childCount());
+    EXPECT_EQ(QStringLiteral("/out/a.3gp"), job->child(3)->text(1));
+    // A cancelled dialog changes nothing.
+    window.addInput();
+    EXPECT_EQ(4, job->childCount());
+}
+
+TEST_F(Batch, ArgumentsOfARunAndItsLines)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"my clip.avi"});
+    QTreeWidgetItem* row = job->child(0);
+    window.tasksListView->setCurrentItem(row);
+    window.setItemValue(row, 3, QStringLiteral("It's \"quoted\""));
+    const QString input = row->text(0);
+    cli.play(input, QStringLiteral("echo '[batch]progress=37'\n") + cli.waitLine("go1") +
+                        QStringLiteral("echo '[batch]progress=x'\n") + cli.waitLine("go2") +
+                        QStringLiteral("echo 'progress=37'\necho 'Encoding done.'\n") + cli.waitLine("go3") +
+                        QStringLiteral("echo '[batch]error=Error: cannot open error=5'\n") + cli.waitLine("go4") +
+                        QStringLiteral("exit 1\n"));
+    window.start();
+    EXPECT_EQ(QStringLiteral("Encoding... 0 %"), status(row));
+    EXPECT_EQ(window.queuePage, window.buttonWidgetStack->currentWidget());
+    EXPECT_TRUE(window.stopPushButton->isEnabled());
+    ASSERT_TRUE(waitStatus(row, QStringLiteral("Encoding... 37 %")));
+    EXPECT_EQ(37, window.progressBar->value());
+    cli.release("go1");
+    ASSERT_TRUE(waitStatus(row, QStringLiteral("Encoding... x %")));
+    EXPECT_EQ(0, window.progressBar->value());
+    cli.release("go2");
+    QTest::qWait(200);
+    EXPECT_EQ(QStringLiteral("Encoding... x %"), status(row));
+    cli.release("go3");
+    ASSERT_TRUE(waitFor([&] { return !row->text(13).isEmpty(); }));
+    EXPECT_EQ(QStringLiteral("Error: cannot open error=5"), row->text(13));
+    EXPECT_EQ(QStringLiteral("Error: cannot open error=5"), window.statusBar()->currentMessage());
+    cli.release("go4");
+    ASSERT_TRUE(waitStatus(row, QStringLiteral("Error")));
+
+    const QList<QStringList> calls = cli.calls();
+    ASSERT_EQ(2, calls.size());
+    EXPECT_EQ(QStringList({"-batch", "-j", job->text(0), "-ib", "-i", input, "-o", row->text(1), "-t",
+                           "It's \"quoted\"", "-a", "", "-c", "", "-k", "", "-de", "", "-r", ""}),
+              calls[1]);
+    // The error page shows the row's text.
+    window.currentItemChanged(row);
+    EXPECT_EQ(window.jobErrorStackPage, window.jobDetailsWidgetStack->currentWidget());
+    EXPECT_EQ(QStringLiteral("Error: cannot open error=5"), window.errorMessageTextLabel->text());
+    window.currentItemChanged(job);
+    EXPECT_EQ(window.jobDetailsStackPage, window.jobDetailsWidgetStack->currentWidget());
+}
+
+TEST_F(Batch, RowEndsAndTheBatchOrder)
+{
+    QTreeWidgetItem* first = jobWithInputs("j1.xml", {"ok.avi", "one.avi"});
+    QTreeWidgetItem* second = jobWithInputs("j2.xml", {"status246.avi", "killed.avi"});
+    cli.play(first->child(1)->text(0), QStringLiteral("exit 1\n"));
+    cli.play(second->child(0)->text(0), QStringLiteral("exit 246\n"));
+    cli.play(second->child(1)->text(0), QStringLiteral("kill -9 $$\n"));
+    window.statusLines.clear();
+    window.start();
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }, 20000));
+    EXPECT_EQ(QStringLiteral("Complete"), status(first->child(0)));
+    EXPECT_EQ(QStringLiteral("Error"), status(first->child(1)));
+    EXPECT_EQ(QStringLiteral("Error"), status(second->child(0)));
+    EXPECT_EQ(QStringLiteral("Error"), status(second->child(1)));
+    QStringList inputs;
+    for (const QStringList& call : cli.calls())
+        if (call.value(0) == QLatin1String("-batch"))
+            inputs << QFileInfo(call.value(5)).fileName();
+    EXPECT_EQ(QStringList({"ok.avi", "one.avi", "status246.avi", "killed.avi"}), inputs);
+    ASSERT_GE(window.statusLines.size(), 2);
+    EXPECT_EQ(QStringLiteral("Processed 4, remaining 0"), window.statusLines[window.statusLines.size() - 2]);
+    EXPECT_EQ(QStringLiteral("Ready to encode"), window.statusLines.back());
+    EXPECT_EQ(window.startPage, window.buttonWidgetStack->currentWidget());
+    EXPECT_FALSE(window.startPushButton->isEnabled());
+}
+
+TEST_F(Batch, AProgramThatCannotStartSettlesItsRowAndTheBatchGoesOn)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"a.avi", "b.avi"});
+    window.setConsoleProgram(cli.path("no-such-program"));
+    window.start();
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(QStringLiteral("Error"), status(job->child(i)));
+        EXPECT_TRUE(job->child(i)->text(13).startsWith(QStringLiteral("Cannot start %1: ").arg(cli.path("no-such-program"))))
+            << job->child(i)->text(13).toStdString();
+    }
+    EXPECT_EQ(QStringLiteral("Ready to encode"), window.statusTextLabel->text());
+}
+
+TEST_F(Batch, QueueingTakesListOrderAndLateRowsStayReady)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"a.avi", "b.avi", "c.avi"});
+    job->child(0)->setText(2, QStringLiteral("Complete"));
+    job->child(2)->setText(2, QStringLiteral("Complete"));
+    cli.play(job->child(1)->text(0), cli.waitLine("go"));
+    window.start();
+    ASSERT_TRUE(waitStatus(job->child(1), QStringLiteral("Encoding... 0 %")));
+    // Complete rows may be edited during a batch; queue the lower one first.
+    window.setItemValue(job->child(0), 4, QStringLiteral("A"));
+    window.setItemValue(job->child(2), 4, QStringLiteral("C"));
+    window.tasksListView->setCurrentItem(job->child(2));
+    window.queue();
+    window.tasksListView->setCurrentItem(job->child(0));
+    EXPECT_TRUE(window.queuePushButton->isEnabled());
+    window.queue();
+    EXPECT_FALSE(window.queuePushButton->isEnabled());
+    EXPECT_EQ(QStringLiteral("Processed 0, remaining 3"), window.statusTextLabel->text());
+    // A row added now stays "Ready".
+    window.addInputItem(job, cli.path("late.avi"), cli.path("late.3gp"));
+    cli.release("go");
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }));
+    QStringList inputs;
+    for (const QStringList& call : cli.calls())
+        if (call.value(0) == QLatin1String("-batch"))
+            inputs << QFileInfo(call.value(5)).fileName();
+    EXPECT_EQ(QStringList({"b.avi", "a.avi", "c.avi"}), inputs);
+    EXPECT_EQ(QStringLiteral("Ready"), status(job->child(3)));
+    EXPECT_TRUE(window.startPushButton->isEnabled());
+}
+
+TEST_F(Batch, StopKillsAChildThatIgnoresTheRequest)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"stubborn.avi", "next.avi"});
+    cli.play(job->child(0)->text(0), QStringLiteral("echo $$ > '%1'\ntrap '' TERM\nwhile :; do sleep 0.1; done\n")
+                                         .arg(cli.path("pid")));
+    window.start();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(cli.path("pid")) && QFileInfo(cli.path("pid")).size() > 0; }));
+    QFile pidFile(cli.path("pid"));
+    pidFile.open(QIODevice::ReadOnly);
+    const pid_t pid = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    window.stop();
+    EXPECT_EQ(QStringLiteral("Stopped"), status(job->child(0)));
+    EXPECT_EQ(QStringLiteral("Queued"), status(job->child(1)));
+    EXPECT_EQ(window.startPage, window.buttonWidgetStack->currentWidget());
+    EXPECT_TRUE(window.startPushButton->isEnabled());
+    EXPECT_FALSE(window.stopPushButton->isEnabled());
+    EXPECT_EQ(QStringLiteral("Ready to encode"), window.statusTextLabel->text());
+    EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 30000));
+    // The next Start takes the queued row, not the stopped one.
+    window.start();
+    ASSERT_TRUE(waitStatus(job->child(1), QStringLiteral("Complete")));
+    EXPECT_EQ(QStringLiteral("Stopped"), status(job->child(0)));
+}
+
+TEST_F(Batch, EditingRowsAndTheirRefusals)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"a.avi", "b.avi"});
+    QTreeWidgetItem* a = job->child(0);
+    QTreeWidgetItem* b = job->child(1);
+    a->setText(2, QStringLiteral("Complete"));
+    b->setText(2, QStringLiteral("Error"));
+    b->setText(3, QStringLiteral("own title"));
+
+    // A clip-information edit on the job row rewrites all its rows.
+    window.tasksListView->setCurrentItem(job);
+    window.clipInfoForm->setTitle(QStringLiteral("Job title"));
+    window.clipInfoEdited();
+    for (QTreeWidgetItem* row : {a, b}) {
+        EXPECT_EQ(QStringLiteral("Job title"), row->text(3));
+        EXPECT_EQ(QStringLiteral("Ready"), status(row));
+    }
+
+    // A new input keeps "Complete"; output names take the extension.
+    a->setText(2, QStringLiteral("Complete"));
+    prompter.answers.push_back(cli.path("new.mov"));
+    window.itemDoubleClicked(a, QPoint(), 0);
+    EXPECT_EQ(cli.path("new.mov"), a->text(0));
+    EXPECT_EQ(cli.path("new.3gp"), a->text(1));
+    EXPECT_EQ(QStringLiteral("choose an input file"), prompter.calls.back().caption.toLower());
+    EXPECT_EQ(QStringLiteral("Complete"), status(a));
+    const struct {
+        const char* chosen;
+        const char* output;
+    } outputs[] = {{"/o/clip.mp4", "/o/clip.3gp"}, {"/o/clip", "/o/clip.3gp"}, {"/o/clip.3GP", "/o/clip.3gp"},
+                   {"/o/clip.3gp", "/o/clip.3gp"}};
+    for (const auto& o : outputs) {
+        prompter.answers.push_back(QString::fromLatin1(o.chosen));
+        window.itemDoubleClicked(a, QPoint(), 1);
+        EXPECT_EQ(QString::fromLatin1(o.output), a->text(1)) << o.chosen;
+    }
+    EXPECT_EQ(QStringLiteral("Encoded media (*.3gp)"), prompter.calls.back().filter);
+    EXPECT_EQ(QStringLiteral("save file dialog"), prompter.calls.back().objectName);
+    // A title edit makes it "Ready".
+    window.tasksListView->setCurrentItem(a);
+    window.clipInfoForm->setTitle(QStringLiteral("Mine"));
+    window.clipInfoEdited();
+    EXPECT_EQ(QStringLiteral("Ready"), status(a));
+    EXPECT_EQ(QStringLiteral("Job title"), b->text(3));
+
+    // The Status column and a job row do nothing.
+    const size_t asked = prompter.calls.size();
+    window.itemDoubleClicked(a, QPoint(), 2);
+    window.itemDoubleClicked(job, QPoint(), 0);
+    EXPECT_EQ(asked, prompter.calls.size());
+
+    // While a batch runs: the encoding row and the job refuse.
+    cli.play(a->text(0), cli.waitLine("go"));
+    window.start();
+    ASSERT_TRUE(waitStatus(a, QStringLiteral("Encoding... 0 %")));
+    EXPECT_EQ(QStringLiteral("Queued"), status(b));
+    window.itemDoubleClicked(b, QPoint(), 0);
+    EXPECT_EQ(QStringLiteral("Cannot change input file while encoding.\nTry again when batch is finished."),
+              prompter.calls.back().start);
+    window.itemDoubleClicked(b, QPoint(), 1);
+    EXPECT_EQ(QStringLiteral("Cannot change output file while encoding.\nTry again when batch is finished."),
+              prompter.calls.back().start);
+    window.tasksListView->setCurrentItem(b);
+    EXPECT_FALSE(window.clipInfoGroupBox->isEnabled());
+    window.deleteItem();
+    EXPECT_EQ(QStringLiteral("Cannot delete item while encoding.\nTry again when batch is finished."),
+              prompter.calls.back().start);
+    window.tasksListView->setCurrentItem(job);
+    window.deleteItem();
+    EXPECT_EQ(QStringLiteral("Cannot delete job while encoding.\nTry again when batch is finished."),
+              prompter.calls.back().start);
+    EXPECT_EQ(2, job->childCount());
+    cli.release("go");
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }));
+
+    // Deleting the only job empties the list and disables adding inputs.
+    window.tasksListView->setCurrentItem(job);
+    window.deleteItem();
+    EXPECT_EQ(0, window.tasksListView->topLevelItemCount());
+    EXPECT_FALSE(window.addFilesPushButton->isEnabled());
+    EXPECT_FALSE(window.deletePushButton->isEnabled());
+    EXPECT_FALSE(window.fileOpenInputFileAction->isEnabled());
+}
+
+TEST_F(Batch, DeletingRowsSelectsTheNext)
+{
+    QTreeWidgetItem* first = jobWithInputs("j1.xml", {"a.avi", "b.avi"});
+    jobWithInputs("j2.xml", {"c.avi"});
+    window.tasksListView->setCurrentItem(first->child(0));
+    window.deleteItem();
+    EXPECT_EQ(first->child(0), window.tasksListView->currentItem());
+    window.deleteItem();
+    // The last input row of its job: the list's first row.
+    EXPECT_EQ(first, window.tasksListView->currentItem());
+    window.deleteItem();
+    ASSERT_EQ(1, window.tasksListView->topLevelItemCount());
+    EXPECT_EQ(window.tasksListView->topLevelItem(0), window.tasksListView->currentItem());
+}
+
+TEST_F(Batch, ColumnSizesAndShortcuts)
+{
+    window.show();
+    window.tasksListView->resize(503 + 2 * window.tasksListView->frameWidth(), 200);
+    ASSERT_EQ(503, window.tasksListView->viewport()->width());
+    window.fixColumnSizes();
+    EXPECT_EQ(201, window.tasksListView->columnWidth(0));
+    EXPECT_EQ(201, window.tasksListView->columnWidth(1));
+    EXPECT_EQ(101, window.tasksListView->columnWidth(2));
+
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+    ASSERT_EQ(1u, prompter.calls.size());
+    EXPECT_EQ(QStringLiteral("Choose a job file"), prompter.calls[0].caption);
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(1u, prompter.calls.size());
+
+    QMainWindow encoder;
+    window.setEncoderWindow(&encoder);
+    QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_TRUE(encoder.isVisible());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.geometry(), encoder.geometry());
+}
+
+TEST_F(Batch, ClosingWhileEncodingAsksFirst)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"a.avi"});
+    cli.play(job->child(0)->text(0), cli.waitLine("go"));
+    window.show();
+    window.start();
+    ASSERT_TRUE(waitStatus(job->child(0), QStringLiteral("Encoding... 0 %")));
+    // "Continue Encoding" (also the Escape answer) keeps the window and
+    // the encode.
+    prompter.choices = {0};
+    window.close();
+    ASSERT_FALSE(prompter.calls.empty());
+    EXPECT_EQ(QStringLiteral("Exiting now will cause the current encode to stop. Are you sure you want to Exit ?"),
+              prompter.calls.back().start);
+    EXPECT_EQ(QStringLiteral("&Continue Encoding|&Exit"), prompter.calls.back().objectName);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.m_batchRunning);
+    // "Exit" stops the batch and leaves through the exit command; the
+    // window itself is never merely closed.
+    prompter.choices = {1};
+    window.close();
+    EXPECT_FALSE(window.m_batchRunning);
+    EXPECT_EQ(QStringLiteral("Stopped"), status(job->child(0)));
+    EXPECT_TRUE(window.isVisible());
+    cli.release("go");
+}
