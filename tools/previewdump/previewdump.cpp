@@ -96,9 +96,13 @@ int main(int argc, char** argv)
         err = job->setInput(bag);
         bag->Release();
     }
-    if (err == 0)
+    if (err == 0) {
+        /* A build that succeeded with a warning keeps its session. */
         err = engine->setupJob(job, &session);
-    if (err != 0 || !session) {
+        if (err != 0 && session)
+            printf("setupJob warning %x\n", static_cast<unsigned>(err));
+    }
+    if (!session) {
         fprintf(stderr, "previewdump: job set-up failed: %x\n", static_cast<unsigned>(err));
         rc = 1;
     } else {
