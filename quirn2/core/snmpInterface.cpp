@@ -120,11 +120,15 @@ OS_Error snmpInterface::registerServer()
     OS_Error err = OS_RegistryCreateKey(QN_AGENT_KEY);
     if (err == 0)
         err = OS_RegistrySetString(QN_AGENT_KEY, name, value);
+    m_registered = err == 0;
     return err;
 }
 
 OS_Error snmpInterface::unregisterServer()
 {
+    if (!m_registered)
+        return 0;
+    m_registered = false;
     char name[32];
     snprintf(name, sizeof name, "server.%d", m_serverPort);
     return OS_RegistryDeleteValue(QN_AGENT_KEY, name);

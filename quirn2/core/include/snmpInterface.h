@@ -61,6 +61,9 @@ private:
      * wrote is served. */
     uid_t m_agentOwner = 0;
     bool m_agentFound = false;
+    /* Only the value this server wrote is deleted: another producer may
+     * own a value of the same port after a failed start. */
+    bool m_registered = false;
     std::atomic<bool> m_running{false};
     int32_t m_serverPort = QN_STATUS_FIRST_PORT;
     int32_t m_clientPort = 0; /* 0: none read yet, nothing is sent */

@@ -213,6 +213,14 @@ TEST_F(StatusLink, WithoutTheAgentNothingIsRegistered)
     engine->Release();
     struct stat st;
     EXPECT_NE(0, stat(m_keyPath.c_str(), &st)) << "no key, no value";
+
+    /* Another producer's value is left alone by a link that did not
+     * start. */
+    ASSERT_EQ(0u, OS_RegistryCreateKey(kKey));
+    ASSERT_EQ(0u, OS_RegistrySetString(kKey, "server.5446", "5446"));
+    ASSERT_EQ(0u, QN_CreateEngine(&engine));
+    engine->Release();
+    EXPECT_EQ(std::vector<std::string>{"server.5446"}, values());
 }
 
 TEST_F(StatusLink, RepliesLeaveFromTheRegisteredPortToTheClientPort)
