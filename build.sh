@@ -16,6 +16,7 @@ PACKAGES=(
   libdevil-dev
   faad
   libqwt-qt5-dev xdotool x11-utils imagemagick
+  libx11-dev
 )
 
 usage() {

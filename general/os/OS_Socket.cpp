@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -281,3 +282,74 @@ void OS_SocketSetReuseAddress(OS_Socket* sock, Bool8 flag)
 }
 
 }  // extern "C"
+
+extern "C" {
+
+OS_Error OS_SocketSendTo(OS_Socket* sock, uint32_t address, uint16_t port, const void* data, uint32_t length,
+                         uint32_t* sent)
+{
+    if (!sock || (!data && length)) {
+        OS_Assert(__FILE__, __LINE__, "sock != NULL");
+        return OS_ERR_NULL_POINTER;
+    }
+    sockaddr_in sa = makeAddress(address, port);
+    const ssize_t n = sendto(sock->handle, data, length, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (n < 0)
+        return failWithErrno(__LINE__, "sendto() failed: %d");
+    if (sent)
+        *sent = static_cast<uint32_t>(n);
+    return 0;
+}
+
+OS_Error OS_SocketReceiveFrom(OS_Socket* sock, void* buffer, uint32_t size, uint32_t* received,
+                              uint32_t* address, uint16_t* port, Bool8* truncated)
+{
+    if (!sock || !buffer || !received) {
+        OS_Assert(__FILE__, __LINE__, "sock != NULL");
+        return OS_ERR_NULL_POINTER;
+    }
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    std::memset(&sa, 0, sizeof sa);
+    /* MSG_TRUNC makes the call answer the datagram's whole length. */
+    const ssize_t n = recvfrom(sock->handle, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return OS_ERR_SOCKET_WOULD_BLOCK;
+        return failWithErrno(__LINE__, "recvfrom() failed: %d");
+    }
+    *received = static_cast<uint32_t>(n) > size ? size : static_cast<uint32_t>(n);
+    if (truncated)
+        *truncated = static_cast<uint32_t>(n) > size ? 1 : 0;
+    if (address)
+        *address = ntohl(sa.sin_addr.s_addr);
+    if (port)
+        *port = ntohs(sa.sin_port);
+    return 0;
+}
+
+OS_Error OS_SocketWaitReadable(OS_Socket* sock, uint32_t timeoutMs, Bool8* ready)
+{
+    if (!sock || !ready) {
+        OS_Assert(__FILE__, __LINE__, "sock != NULL");
+        return OS_ERR_NULL_POINTER;
+    }
+    *ready = 0;
+    pollfd p;
+    p.fd = sock->handle;
+    p.events = POLLIN;
+    p.revents = 0;
+    const int n = poll(&p, 1, static_cast<int>(timeoutMs));
+    if (n < 0) {
+        if (errno == EINTR)
+            return 0;
+        return failWithErrno(__LINE__, "select() failed: %d");
+    }
+    if (n > 0 && (p.revents & POLLNVAL))
+        return socket_errFromWSAError(10038); /* not a socket */
+    *ready = n > 0 ? 1 : 0;
+    return 0;
+}
+
+}  // extern "C"
+

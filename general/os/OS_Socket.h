@@ -55,6 +55,19 @@ Bool8 OS_IsMulticastAddressString(const char* str);
  * (result ignored). */
 void OS_SocketSetReuseAddress(OS_Socket* sock, Bool8 flag);
 
+/* Datagrams. SendTo: 0 and *sent, or the error. ReceiveFrom: 0 and the
+ * datagram's length (cut to size; *truncated set when it was longer) and
+ * its sender (host order; each out pointer but received may be null);
+ * OS_ERR_SOCKET_WOULD_BLOCK when nothing waits or the call was
+ * interrupted; else the error. */
+OS_Error OS_SocketSendTo(OS_Socket* sock, uint32_t address, uint16_t port, const void* data, uint32_t length,
+                         uint32_t* sent);
+OS_Error OS_SocketReceiveFrom(OS_Socket* sock, void* buffer, uint32_t size, uint32_t* received,
+                              uint32_t* address, uint16_t* port, Bool8* truncated);
+/* Waits up to timeoutMs for the socket to become readable: 0 and *ready
+ * (0 after the time or an interruption), or the error. */
+OS_Error OS_SocketWaitReadable(OS_Socket* sock, uint32_t timeoutMs, Bool8* ready);
+
 /* The Winsock number of the same meaning as an errno value (EAGAIN 10035,
  * ECONNREFUSED 10061, ...); an errno without equivalent gives a number
  * outside 10000-11499. Feed the result to socket_errFromWSAError. */

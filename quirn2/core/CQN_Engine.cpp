@@ -338,7 +338,7 @@ OS_Error CQN_Engine::setupJob(IQN_Job* job, IQN_Session** session)
     m_session = builder;
     if (session)
         *session = builder;
-    builder->setComputePSNR(m_statusLinkRunning ? 1 : 0);
+    builder->setComputePSNR(m_statusTable ? 1 : 0);
     return result;
 }
 
@@ -410,29 +410,28 @@ OS_Error CQN_Engine::getEncoderCapabilities(CQN_EncoderCapabilities** capabiliti
     return 0;
 }
 
-/* SEAM(status-link issue): the producer side of the status link is built
- * there; until then the link stays off. */
-OS_Error CQN_Engine::setStatus(int32_t) { return 0; }
-
-OS_Error CQN_Engine::startStatusLink()
+OS_Error CQN_Engine::createPreview(DD_WindowFilter** slot, void* window)
 {
-    m_statusLinkRunning = false;
-    return OS_ERR_INTERNAL; /* the link cannot start */
+    if (!m_factory)
+        return OS_ERR_NOT_READY;
+    OS_Error result = 0;
+    DD_WindowFilter* filter = new (std::nothrow) DD_WindowFilter(m_factory, m_samplePool, &result);
+    if (!filter)
+        return OS_ERR_OUT_OF_MEMORY;
+    filter->AddRef();
+    filter->setWindow(reinterpret_cast<uintptr_t>(window));
+    /* A session holds its own reference to the filter it was given until
+     * the next setupJob. */
+    FK_SafeRelease(*slot);
+    *slot = filter;
+    return result;
 }
 
-OS_Error CQN_Engine::stopStatusLink()
-{
-    m_statusLinkRunning = false;
-    return 0;
-}
+OS_Error CQN_Engine::createInputPreview(void* window) { return createPreview(&m_inputPreview, window); }
 
-/* SEAM(display-filter issue): the video display filter comes later; until
- * then no preview is made or kept. */
-OS_Error CQN_Engine::createInputPreview(void*) { return OS_ERR_NOT_IMPLEMENTED; }
+OS_Error CQN_Engine::createFilterPreview(void* window) { return createPreview(&m_filterPreview, window); }
 
-OS_Error CQN_Engine::createFilterPreview(void*) { return OS_ERR_NOT_IMPLEMENTED; }
-
-OS_Error CQN_Engine::previewSize(IFK_Unknown* preview, int32_t* width, int32_t* height)
+OS_Error CQN_Engine::previewSize(DD_WindowFilter* preview, int32_t* width, int32_t* height)
 {
     if (!width || !height)
         return OS_ERR_NULL_POINTER;
@@ -440,8 +439,9 @@ OS_Error CQN_Engine::previewSize(IFK_Unknown* preview, int32_t* width, int32_t* 
     *height = 0;
     if (!preview)
         return QN_ERR_NOT_AVAILABLE;
-    /* SEAM(display-filter issue): the kept filter's picture size. */
-    return OS_ERR_NOT_IMPLEMENTED;
+    *width = preview->getWidth();
+    *height = preview->getHeight();
+    return 0;
 }
 
 OS_Error CQN_Engine::getInputPreviewSize(int32_t* width, int32_t* height)

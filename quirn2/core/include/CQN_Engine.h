@@ -6,9 +6,14 @@
 #include <atomic>
 
 #include "CQN_CaptureDeviceCache.h"
+#include "CQN_PlayerTable.h"
+#include "CQN_StatusTable.h"
+#include "DD_WindowFilter.h"
 #include "ICAP_CaptureSource.h"
 #include "IQN_Engine.h"
 #include "QN_AudioPreviewFilter.h"
+#include "QN_CpuMeter.h"
+#include "snmpInterface.h"
 
 /* Stream pairs of the status link. */
 #define QN_STATUS_STREAM_PAIRS 8
@@ -55,6 +60,13 @@ public:
     CQN_CaptureDeviceCache* getCaptureDeviceCache() { return m_deviceCache; }
     ICAP_CaptureSource* getCaptureSource() { return m_captureSource; }
     QN_AudioPreviewFilter* getAudioPreview(int index) { return index == 0 ? m_audioPreview1 : m_audioPreview2; }
+    DD_WindowFilter* getInputPreview() { return m_inputPreview; }
+    DD_WindowFilter* getFilterPreview() { return m_filterPreview; }
+    /* The status link's published state and server while the link runs. */
+    CQN_StatusTable* getStatusTable() { return m_statusTable; }
+    snmpInterface* getStatusServer() { return m_statusServer; }
+    /* Empties the status bags and points "streamTable" at the stream bags. */
+    void clearStatus();
 
     CQN_Engine(const CQN_Engine&) = delete;
     CQN_Engine& operator=(const CQN_Engine&) = delete;
@@ -65,11 +77,15 @@ private:
     /* The opened device of the kind and index, add-referenced: the cached
      * one when it matches, else newly opened and cached. */
     OS_Error obtainDevice(int32_t kind, int32_t deviceIndex, ICAP_DeviceStream** device);
-    static OS_Error previewSize(IFK_Unknown* preview, int32_t* width, int32_t* height);
+    static OS_Error previewSize(DD_WindowFilter* preview, int32_t* width, int32_t* height);
+    OS_Error createPreview(DD_WindowFilter** slot, void* window);
+    /* The per-stream part of setStatus for stream i. */
+    void fillStream(int32_t index, bool doAudio, bool doVideo, int32_t audioCpu, int32_t videoCpu, int64_t* total);
 
-    /* Producer status of the status link (not made yet: the link is off). */
+    /* Producer status of the status link: touched by the front end's thread
+     * only; the server thread reads the status table's copy. */
     IFK_Properties* m_statusBag = nullptr;
-    IFK_Properties* m_streamBags[QN_STATUS_STREAM_PAIRS][2] = {};
+    QN_StatusStreamBags m_streamBags = {};
     std::atomic<int32_t> m_refCount{0};
     /* The handle this engine created; also kept in the process-wide slot. */
     IFK_FactoryHandle* m_factoryHandle = nullptr;
@@ -83,8 +99,8 @@ private:
     CQN_EncoderCapabilities* m_capabilities = nullptr;
     CQN_CaptureDeviceCache* m_deviceCache = nullptr;
     /* Video display filters of the previews. */
-    IFK_Unknown* m_inputPreview = nullptr;
-    IFK_Unknown* m_filterPreview = nullptr;
+    DD_WindowFilter* m_inputPreview = nullptr;
+    DD_WindowFilter* m_filterPreview = nullptr;
     QN_AudioPreviewFilter* m_audioPreview1 = nullptr;
     QN_AudioPreviewFilter* m_audioPreview2 = nullptr;
     /* Names own copies of the device names; dialog names are the capture
@@ -93,7 +109,13 @@ private:
     UT_KeyValueList m_audioDeviceNames;
     UT_KeyValueList m_videoDialogNames;
     UT_KeyValueList m_audioDialogNames;
-    bool m_statusLinkRunning = false;
+    CQN_StatusTable* m_statusTable = nullptr;
+    snmpInterface* m_statusServer = nullptr;
+    CQN_PlayerTable* m_playerTable = nullptr;
+    QN_CpuMeter* m_cpuMeter = nullptr;
+    int32_t m_statusState = 0;
+    int32_t m_inactive = 0;
+    int32_t m_completed = 0;
     bool m_xercesInitialized = false;
 };
 

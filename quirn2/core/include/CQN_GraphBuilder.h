@@ -12,6 +12,7 @@
 #include "CQN_CaptureDeviceCache.h"
 #include "CQN_EncoderCapabilities.h"
 #include "CQN_NamedObjectTable.h"
+#include "DD_WindowFilter.h"
 #include "ICAP_CaptureSource.h"
 #include "IFK_Clock.h"
 #include "IFK_ErrorList.h"
@@ -80,12 +81,15 @@ public:
     OS_Error build(IQN_Job* job) override;
 
     /* Preview receivers, called by the engine. */
-    OS_Error setInputVideoPreview(IFK_Unknown* receiver);
-    OS_Error setFilteredVideoPreview(IFK_Unknown* receiver);
+    OS_Error setInputVideoPreview(DD_WindowFilter* receiver);
+    OS_Error setFilteredVideoPreview(DD_WindowFilter* receiver);
     OS_Error setInputAudioPreview(QN_AudioPreviewFilter* receiver);
     OS_Error setFilteredAudioPreview(QN_AudioPreviewFilter* receiver);
 
     int32_t getState() const { return m_state; }
+    /* The switches in front of the two video previews (lent). */
+    PreviewSwitch* getInputSwitch() const { return m_inputSwitch; }
+    PreviewSwitch* getFilteredSwitch() const { return m_filteredSwitch; }
     int32_t getPassMode() const { return m_passMode; }
     const char* getCompatibleBrands() const { return m_compatibleBrands.c_str(); }
 
@@ -145,6 +149,16 @@ private:
     bool inputFileMissing();
     void attachPreviews();
     void detachPreviews();
+    void attachVideo(PreviewSwitch* previewSwitch, DD_WindowFilter* display, int32_t* connected,
+                     const char* category);
+    void attachInputVideoPreview();
+    void attachFilteredVideoPreview();
+    void attachInputAudioPreview();
+    void attachFilteredAudioPreview();
+    void detachInputVideoPreview();
+    void detachFilteredVideoPreview();
+    void detachInputAudioPreview();
+    void detachFilteredAudioPreview();
 
     std::atomic<int32_t> m_refCount{0};
     int32_t m_state = QN_SESSION_NEW;
@@ -186,8 +200,8 @@ private:
     double m_encodingDuration = -1;
     PreviewSwitch* m_inputSwitch = nullptr;
     PreviewSwitch* m_filteredSwitch = nullptr;
-    IFK_Unknown* m_inputVideoPreview = nullptr;
-    IFK_Unknown* m_filteredVideoPreview = nullptr;
+    DD_WindowFilter* m_inputVideoPreview = nullptr;
+    DD_WindowFilter* m_filteredVideoPreview = nullptr;
     QN_AudioPreviewFilter* m_inputAudioPreview = nullptr;
     QN_AudioPreviewFilter* m_filteredAudioPreview = nullptr;
     int32_t m_inputAudioConnected = 0;

@@ -184,13 +184,20 @@ TEST_F(Engine, OperationsWhoseSubsystemsComeLater)
     EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, m_engine->reserved(this));
 
     int32_t width = 7, height = 7;
-    EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, m_engine->createInputPreview(nullptr));
     EXPECT_EQ(QN_ERR_NOT_AVAILABLE, m_engine->getInputPreviewSize(&width, &height));
     EXPECT_EQ(0, width);
     EXPECT_EQ(0, height);
-    EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, m_engine->createFilterPreview(nullptr));
     width = height = 7;
     EXPECT_EQ(QN_ERR_NOT_AVAILABLE, m_engine->getFilterPreviewSize(&width, &height));
+    EXPECT_EQ(0, width + height);
+    /* Without a window the filters make their own once a format arrives;
+     * until then they have no picture size. */
+    EXPECT_EQ(0u, m_engine->createInputPreview(nullptr));
+    width = height = 7;
+    EXPECT_EQ(0u, m_engine->getInputPreviewSize(&width, &height));
+    EXPECT_EQ(0, width + height);
+    EXPECT_EQ(0u, m_engine->createFilterPreview(nullptr));
+    EXPECT_EQ(0u, m_engine->getFilterPreviewSize(&width, &height));
     EXPECT_EQ(0, width + height);
 
     IQN_Job* job = nullptr;

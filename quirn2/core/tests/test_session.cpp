@@ -201,7 +201,6 @@ TEST_F(Session, StoppedRunClosesTheFileAndRefusesMissingInput)
     float l1 = 0, l2 = 0;
     EXPECT_EQ(0u, session->getInputAudioLevels(&l1, &l2)) << "the engine's audio previews are kept";
     EXPECT_EQ(QN_ERR_NOT_AVAILABLE, session->setInputVideoPreviewRect(0, 0, 1, 1));
-    EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, session->refreshPreviews());
     EXPECT_EQ(0u, session->stopPreviewRun());
 }
 

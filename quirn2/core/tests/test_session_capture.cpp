@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CQN_CaptureDeviceCache.h"
+#include "DDP_ScriptedDevice.h"
 #include "CQN_GraphBuilder.h"
 #include "FK_Guid.h"
 #include "FK_Results.h"
@@ -338,6 +339,52 @@ TEST_F(Capture, UnlimitedCaptureRunsUntilStoppedAndCountsFiveTimesItsTime)
     EXPECT_EQ(static_cast<int32_t>(now * 5), current);
     for (const auto& device : m_source->devices())
         EXPECT_EQ(0, device->durationCalls.load()) << "an unlimited capture sets no duration";
+}
+
+/* A capture preview lifts the devices' time limit and leaves the graph
+ * running ("pauseCapture" is true by default). Its audio preview never
+ * counts a block here and a live capture sends no end, so the wait runs its
+ * 101 rounds of 10 ms. A second refresh while the devices run cannot change
+ * their limit and fails with their refusal. */
+TEST_F(Capture, PreviewRunKeepsTheCaptureRunning)
+{
+    DDP_ScriptedFactory presenter;
+    DDP_SetDeviceFactoryForTest(&presenter);
+    loadCaptureJob("0", "0", 5);
+    CQN_GraphBuilder* session = newSession();
+    ASSERT_EQ(0u, session->build(m_job));
+    OS_Error made = 1;
+    DD_WindowFilter* display = new DD_WindowFilter(m_factory, m_pool, &made);
+    display->AddRef();
+    display->setWindow(0x77);
+    QN_AudioPreviewFilter* audio = new QN_AudioPreviewFilter(m_factory);
+    audio->AddRef();
+    audio->setThreshold(1000000);
+    EXPECT_EQ(0u, session->setInputVideoPreview(display));
+    EXPECT_EQ(0u, session->setInputAudioPreview(audio));
+    ASSERT_EQ(0u, session->selectInputPreviewSource(0));
+    EXPECT_EQ(1, session->isInputVideoPreviewConnected());
+
+    const int64_t before = OS_GetCurrentTime();
+    EXPECT_EQ(0u, session->refreshPreviews());
+    EXPECT_GE(OS_GetCurrentTime() - before, 1010) << "101 sleeps of 10 ms";
+    EXPECT_EQ(1, display->isFirstPictureReceived());
+    EXPECT_EQ(0, audio->isReceived());
+    EXPECT_EQ(QN_SESSION_PREVIEW, session->getState());
+    for (const auto& device : m_source->devices())
+        EXPECT_EQ(0.0, device->duration.load()) << "unlimited while previewing";
+
+    EXPECT_EQ(0xF0009u, session->refreshPreviews());
+
+    EXPECT_EQ(0u, session->stopPreviewRun());
+    EXPECT_EQ(QN_SESSION_BUILT, session->getState());
+    EXPECT_EQ(0u, session->setInputVideoPreview(nullptr));
+    EXPECT_EQ(0u, session->setInputAudioPreview(nullptr));
+    EXPECT_EQ(0, session->isInputVideoPreviewConnected());
+    EXPECT_EQ(0, session->isInputAudioPreviewConnected());
+    display->Release();
+    audio->Release();
+    DDP_SetDeviceFactoryForTest(nullptr);
 }
 
 } // namespace
