@@ -194,7 +194,7 @@ TEST_F(OwnAac, HeAacAsTheNewUserTriesIt)
     const TempDir dir("own_heaac");
     const std::string wav = dir.file("he.wav");
     ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"sine=frequency=1000:sample_rate=44100:duration=3\" -f lavfi -i "
-                  "\"anoisesrc=color=pink:sample_rate=44100:amplitude=0.1:duration=3\" -filter_complex amerge=inputs=2 '" +
+                  "\"anoisesrc=color=pink:sample_rate=44100:amplitude=0.1:duration=3:seed=1\" -filter_complex amerge=inputs=2 '" +
                   wav + "'")
                   .exitCode,
               0);
@@ -209,7 +209,7 @@ TEST_F(OwnAac, HeAacAsTheNewUserTriesIt)
     EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1").out, "");
 
     const std::string m48 = dir.file("m48.wav");
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:sample_rate=48000:amplitude=0.1:duration=3\" '" +
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:sample_rate=48000:amplitude=0.1:duration=3:seed=1\" '" +
                   m48 + "'")
                   .exitCode,
               0);
@@ -299,7 +299,7 @@ TEST_F(OwnAac, HeAacHighBandEnergy)
         SCOPED_TRACE(c.rate);
         const std::string wav = dir.file("pink" + std::to_string(c.rate) + ".wav");
         ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:sample_rate=" + std::to_string(c.rate) +
-                      ":amplitude=0.1:duration=10\" -ac " + std::to_string(c.channels) + " '" + wav + "'")
+                      ":amplitude=0.1:duration=10:seed=1\" -ac " + std::to_string(c.channels) + " '" + wav + "'")
                       .exitCode,
                   0);
         const std::string out = dir.file("pink" + std::to_string(c.rate) + ".aac");
