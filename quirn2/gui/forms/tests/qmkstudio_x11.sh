@@ -47,12 +47,17 @@ printf 'not a job\n' > "$WORK/notjob.xml"
 PID=$!
 WIN=$(window_id "^Quenmark powered by Tessaro 11") || fail "main window"
 # The first start offers the wizard; Escape keeps the default job.
+# A loaded machine may map it late or miss the first key: press again until
+# it is gone.
 WIZ=$(window_id "^Corvex$") || fail "wizard"
-sleep 2
-xdotool mousemove --window "$WIZ" 5 5 click 1
-sleep 0.5
-keys Escape
-sleep 1
+for _ in $(seq 1 20); do
+  sleep 1
+  xdotool mousemove --window "$WIZ" 5 5 click 1
+  sleep 0.5
+  keys Escape
+  xdotool search --onlyvisible --name "^Corvex$" > /dev/null 2>&1 || break
+done
+xdotool search --onlyvisible --name "^Corvex$" > /dev/null 2>&1 && fail "wizard escape"
 focus_main
 sleep 1
 import -window root "$OUT/main-start.png"
