@@ -3,6 +3,7 @@
 #include "DS_Graph.h"
 
 #include <cstring>
+#include "DS_Colour.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -143,6 +144,7 @@ public:
         tmp->height = h;
         HRESULT hr = S_OK;
         m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        DS_UseBt709(m_sws, src, AV_PIX_FMT_BGR24);
         if (av_frame_get_buffer(tmp, 64) < 0 || !m_sws ||
             sws_scale(m_sws, planes, strides, 0, h, tmp->data, tmp->linesize) != h) {
             av_frame_free(&tmp);

@@ -2,6 +2,7 @@
  * decoding thread each, converting as the ffmpeg program does so that the
  * samples equal its decode byte for byte. */
 #include "DS_FileSource.h"
+#include "DS_Colour.h"
 
 #include <algorithm>
 #include <cstring>
@@ -499,6 +500,7 @@ bool DS_DecoderFilter::convertVideo(AVFrame* f, uint8_t* dst)
     } else if (ok) {
         m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h, outFmt,
                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+        DS_UseBt709(m_sws, static_cast<AVPixelFormat>(f->format), outFmt);
         ok = m_sws && sws_scale(m_sws, f->data, f->linesize, 0, f->height, tmp->data, tmp->linesize) == h;
     }
     if (ok) {

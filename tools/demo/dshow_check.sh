@@ -87,7 +87,7 @@ LAST_OUT=
 for clip in clip.mp4 clip.mkv clip.avi; do
   afmt=s16le
   [ $clip = clip.avi ] && afmt=u8
-  $FF -i "$DIR/$clip" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24 "$DIR/$clip.ref.bgr" || exit 1
+  $FF -i "$DIR/$clip" -map 0:v:0 -fps_mode passthrough -vf scale=in_color_matrix=bt709 -f rawvideo -pix_fmt bgr24 "$DIR/$clip.ref.bgr" || exit 1
   $FF -i "$DIR/$clip" -map 0:a:0 -f $afmt "$DIR/$clip.ref.pcm" || exit 1
   for cfg in ds3 one two; do
     if run $cfg $clip --ov "$DIR/$clip.$cfg.bgr" --oa "$DIR/$clip.$cfg.pcm"; then

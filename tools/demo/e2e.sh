@@ -16,14 +16,15 @@ BIN=${QM_BIN_DIR:-$ROOT/build/bin}
 # One row per job, fields separated by '|': job file (in this folder), input
 # file in DIR, configuration lines (';' between them, none: the defaults),
 # the expected stream lines, the least and most pictures, the audio duration
-# range in seconds and the raw picture file (in DIR) the PSNR is measured
-# against (none: not measured).
+# range in seconds, the raw picture file (in DIR) the PSNR is measured
+# against (none: not measured) and the PSNR that must be reached, as
+# component:dB (average or y).
 JOBS=(
-  "e2e_h264_amrnb.xml|clip.hdr||h264,176,144|amr_nb,8000,1|95|1000|3.9|4.1|clip.yuv"
+  "e2e_h264_amrnb.xml|clip.hdr||h264,176,144|amr_nb,8000,1|95|1000|3.9|4.1|clip.yuv|average:30"
   "e2e_import.xml|clip.mkv|directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
   "e2e_import.xml|clip.mkv|directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
-  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
-  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|"
+  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=true|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|clip.mp4.yuv|y:35"
+  "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|clip.mp4.yuv|y:35"
 )
 
 fail() {
@@ -38,9 +39,11 @@ $FF -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sam
   -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 "$DIR/clip.mp4" || fail "clip.mp4"
 $FF -f lavfi -i testsrc2=size=102x76:rate=25 -f lavfi -i sine=frequency=500:sample_rate=48000 -t 2 \
   -c:v libvpx -c:a libvorbis -ac 2 "$DIR/clip.mkv" || fail "clip.mkv"
+# What the imported pictures are measured against: ffmpeg's own decode.
+$FF -i "$DIR/clip.mp4" -map 0:v:0 -f rawvideo -pix_fmt yuv420p "$DIR/clip.mp4.yuv" || fail "clip.mp4.yuv"
 
 for row in "${JOBS[@]}"; do
-  IFS='|' read -r job input config expected_video expected_audio pmin pmax dmin dmax reference <<<"$row"
+  IFS='|' read -r job input config expected_video expected_audio pmin pmax dmin dmax reference least <<<"$row"
   OUT="$DIR/out.3gp"
   rm -f "$OUT"
   envs=()
@@ -90,9 +93,10 @@ for row in "${JOBS[@]}"; do
     fail "audio duration ($audio_duration)"
 
   [ -n "$reference" ] || continue
+  component=${least%%:*}
   psnr=$(ffmpeg -hide_banner -i "$OUT" -s 176x144 -f rawvideo -pix_fmt yuv420p -r 25 -i "$DIR/$reference" \
-    -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | grep -o 'average:[0-9.]*' | head -1 | cut -d: -f2)
-  echo "psnr average: $psnr"
-  awk -v p="$psnr" 'BEGIN{exit !(p >= 30)}' || fail "psnr"
+    -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | grep -o "PSNR .*" | grep -o " $component:[0-9.]*" | head -1 | cut -d: -f2)
+  echo "psnr $component: $psnr"
+  awk -v p="$psnr" -v m="${least#*:}" 'BEGIN{exit !(p != "" && p >= m)}' || fail "psnr"
 done
 echo "e2e: all checks passed"

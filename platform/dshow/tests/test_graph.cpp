@@ -285,7 +285,7 @@ TEST_P(DsOracleTest, SamplesEqualFfmpegsDecodeByteForByte)
     EXPECT_EQ(1, video->ends.load());
     EXPECT_EQ(1, audio->ends.load());
     const std::vector<uint8_t> pictures = flipDib(video->bytes, c.width, c.height);
-    const std::vector<uint8_t> ref = ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24");
+    const std::vector<uint8_t> ref = ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -vf scale=in_color_matrix=bt709 -f rawvideo -pix_fmt bgr24");
     ASSERT_FALSE(ref.empty());
     EXPECT_EQ(ref.size(), pictures.size());
     EXPECT_TRUE(ref == pictures) << "pictures differ from ffmpeg's decode";

@@ -98,7 +98,7 @@ TEST(DSImporterTest, OneGraphDeliversFfmpegsDecode)
     ASSERT_EQ(25u, p.times.size());
     EXPECT_EQ(0, p.times[0]);
     EXPECT_EQ(9600000, p.times.back());
-    EXPECT_TRUE(p.pictures == ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24"));
+    EXPECT_TRUE(p.pictures == ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -vf scale=in_color_matrix=bt709 -f rawvideo -pix_fmt bgr24"));
     const std::string pcm = ffmpegDecode(file, "-map 0:a:0 -f s16le");
     ASSERT_GE(p.samples.size(), pcm.size() / 2);
     bool same = true;
@@ -129,7 +129,7 @@ TEST(DSImporterTest, EightBitAndOddWidths)
     ASSERT_EQ(0u, imp->open(file.c_str()));
     const Played p = playAll(imp, 101, 76);
     EXPECT_EQ(25u, p.times.size());
-    EXPECT_TRUE(p.pictures == ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24"));
+    EXPECT_TRUE(p.pictures == ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -vf scale=in_color_matrix=bt709 -f rawvideo -pix_fmt bgr24"));
     const std::string u8 = ffmpegDecode(file, "-map 0:a:0 -f u8");
     ASSERT_GE(p.samples.size(), u8.size());
     bool same = true;

@@ -270,7 +270,7 @@ TEST(DirectShow3SourceTest, DeliversWhatFfmpegDecodesThenOneEnd)
     }
     EXPECT_TRUE(vs.back().end);
     EXPECT_EQ(vs[vs.size() - 2].time, vs.back().time);
-    const std::string want = ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24");
+    const std::string want = ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -vf scale=in_color_matrix=bt709 -f rawvideo -pix_fmt bgr24");
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(flipRows(video.data, 528, 144) == want);
     const auto as = audio.got();
