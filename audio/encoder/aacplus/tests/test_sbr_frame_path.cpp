@@ -10,6 +10,7 @@
 
 #include "QM_AudioMeasure.h"
 #include "QM_TestSupport.h"
+#include "ap_encode_all.h"
 #include "ap_internal.h"
 
 namespace {
@@ -43,26 +44,10 @@ struct Encoded {
 Encoded EncodeAll(AP_Encoder* enc, const std::vector<int16_t>& pcm, size_t chunk = 1 << 20)
 {
     Encoded e;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
-    const size_t total = pcm.size() * 2;
-    size_t offset = 0;
-    std::vector<uint8_t> unit(16384);
-    for (int guard = 0; guard < 100000; ++guard) {
-        uint32_t consumed = 0, produced = static_cast<uint32_t>(unit.size());
-        const bool flush = offset >= total;
-        const uint32_t n = flush ? 0 : static_cast<uint32_t>(std::min(chunk, total - offset));
-        e.lastResult = AP_EncodeFrame(enc, flush ? nullptr : bytes + offset, n, &consumed, unit.data(), &produced,
-                                      nullptr, nullptr, 0);
-        if (e.lastResult != AP_OK && e.lastResult != AP_END_OF_STREAM)
-            break;
-        if (produced) {
-            e.bytes.append(reinterpret_cast<const char*>(unit.data()), produced);
-            ++e.units;
-        }
-        offset += consumed;
-        if (e.lastResult == AP_END_OF_STREAM)
-            break;
-    }
+    e.lastResult = AP_TestEncodeAll(enc, pcm, chunk, [&e](const uint8_t* data, uint32_t size) {
+        e.bytes.append(reinterpret_cast<const char*>(data), size);
+        ++e.units;
+    });
     for (AP_SbrEncoder* s : enc->sbrEncoders)
         if (s)
             e.discarded += s->bitstreamState->discardedPayloads;
