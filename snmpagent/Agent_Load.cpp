@@ -1,0 +1,22 @@
+/* Load and unload hooks of libQN_Agent.so: its own copy of the OS layer
+ * learns its module, and an agent unloaded without SnmpExtensionClose
+ * stops its poll thread before its code goes away. */
+#include "Agent.h"
+#include "OS_Time.h"
+
+namespace {
+
+__attribute__((constructor)) void agentLoad()
+{
+    OS_Init(reinterpret_cast<void*>(&agentLoad));
+}
+
+__attribute__((destructor)) void agentUnload()
+{
+    if (Agent_PollThreadRunning())
+        SnmpExtensionClose();
+    Agent_DestroyLock();
+    OS_Deinit();
+}
+
+} // namespace
