@@ -29,7 +29,7 @@ constexpr size_t kPortDataMax = 11;
 constexpr uint32_t kWaitSliceMs = 100;
 
 OS_Socket* g_socket = nullptr; /* the poll thread's once it runs */
-uint32_t g_socketPort = 0;
+std::atomic<uint32_t> g_socketPort{0}; /* also read by other threads */
 bool g_clientPortWritten = false;
 
 OS_Thread* g_thread = nullptr;
@@ -128,7 +128,7 @@ int Agent_FindFreePort(uint32_t* port, uint32_t limit)
         OS_Socket* sock = nullptr;
         if (OS_SocketOpen(0, kLoopback, static_cast<uint16_t>(p), 0, &sock) == 0) {
             g_socket = sock;
-            g_socketPort = p;
+            g_socketPort.store(p);
             *port = p;
             return 1;
         }
@@ -167,12 +167,12 @@ void Agent_CloseSocket(void)
     if (g_socket)
         OS_SocketClose(g_socket);
     g_socket = nullptr;
-    g_socketPort = 0;
+    g_socketPort.store(0);
 }
 
 uint32_t Agent_SocketPort(void)
 {
-    return g_socketPort;
+    return g_socketPort.load();
 }
 
 void Agent_SortPorts(uint32_t* ports, int count)
@@ -226,19 +226,18 @@ int Agent_AskProducer(Agent_Producer* producer)
         uint32_t received = 0;
         uint32_t from = 0;
         uint16_t fromPort = 0;
-        Bool8 truncated = 0;
         const OS_Error err =
-            OS_SocketReceiveFrom(g_socket, text.data(), AGENT_REPLY_SIZE, &received, &from, &fromPort, &truncated);
+            OS_SocketReceiveFrom(g_socket, text.data(), AGENT_REPLY_SIZE, &received, &from, &fromPort, nullptr);
         if (err == OS_ERR_SOCKET_WOULD_BLOCK)
             continue;
         if (err != 0)
             return 0;
         if (from != kLoopback || fromPort != port)
             continue;
-        /* A datagram beyond the 5000 bytes the producer may send is a
-         * receive error, as the original socket layer reports it. */
-        if (truncated)
-            return 0;
+        /* A datagram beyond the 5000 bytes a producer sends is read as its
+         * first 5000 bytes and parsed as far as they go. */
+        if (received > AGENT_REPLY_SIZE)
+            received = AGENT_REPLY_SIZE;
         text[received] = 0;
         Agent_Lock();
         Agent_ParseReply(text.data(), producer->values);

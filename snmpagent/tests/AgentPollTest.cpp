@@ -180,7 +180,7 @@ protected:
     std::vector<std::unique_ptr<Agent_Producer>> m_records;
 };
 
-TEST_F(Ask, AnAnswerOfExactly5000BytesIsReadWholeAndALongerOneIsNot)
+TEST_F(Ask, AnAnswerOfExactly5000BytesIsReadWholeAndALongerOneAsFarAsItsFirst5000)
 {
     std::string exact = statusText(3, {"in"}, 0, 0, 1);
     exact += std::string(5000 - exact.size() - 2, ' ') + "9:";  // trailing bytes after the last field
@@ -191,16 +191,23 @@ TEST_F(Ask, AnAnswerOfExactly5000BytesIsReadWholeAndALongerOneIsNot)
     full += rest;
     full.insert(full.size() - 3, std::string(5000 - full.size(), '1'));  // widen the last number
     ASSERT_EQ(5000u, full.size());
-    PlayedProducer producer(AGENT_FIRST_PRODUCER_PORT, [&](int n) {
-        return n == 0 ? full : std::string(6000, 'z');
-    });
+    // 6000 bytes: the first 5000 are parsed, stream 7's fields lie beyond.
+    std::string big = "4:\"" + std::string(600, 'i') + "\":" + rest;
+    big.insert(big.find("vname6"), std::string(6000 - big.size(), 'v'));
+    ASSERT_EQ(6000u, big.size());
+    PlayedProducer producer(AGENT_FIRST_PRODUCER_PORT, [&](int n) { return n == 0 ? full : big; });
     ASSERT_TRUE(producer.ok());
     Agent_Producer* p = record(producer.port());
     ASSERT_EQ(1, Agent_AskProducer(p));
     EXPECT_EQ(3u, p->values->cpuUsage);
     EXPECT_EQ(4294967295u, p->values->streams[7].videoFpsMin) << "the last digits were read";
     EXPECT_EQ(std::string(511, 'p'), std::string(p->values->inputFile));
-    EXPECT_EQ(0, Agent_AskProducer(p)) << "6000 bytes: a receive error, the producer counts as silent";
+    ASSERT_EQ(1, Agent_AskProducer(p));
+    EXPECT_EQ(4u, p->values->cpuUsage);
+    EXPECT_EQ(std::string(511, 'i'), std::string(p->values->inputFile));
+    EXPECT_STREQ("vname5", p->values->streams[5].videoCodecName);
+    EXPECT_EQ(0u, p->values->streams[7].videoFpsMin) << "beyond the 5000 bytes received";
+    EXPECT_STREQ("", p->values->streams[7].audioCodecName);
 }
 
 TEST_F(Ask, OnlyTheAskedProducersOwnAnswerCounts)
@@ -303,11 +310,13 @@ TEST_F(AgentTest, WithoutAFreePortNoClientPortIsWritten)
     EXPECT_EQ("7777", readValue(keyPath, "client_port"));
 }
 
-// Waits up to 3 s for a condition checked under the agent's lock.
+// Waits for a condition checked under the agent's lock; the bound is
+// generous for a loaded machine (the poll period here is 100 ms, a silent
+// producer costs 1 s).
 template <typename F>
-bool within3s(F condition)
+bool eventually(F condition)
 {
-    const auto end = Clock::now() + std::chrono::seconds(3);
+    const auto end = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < end) {
         Agent_Lock();
         const bool ok = condition();
@@ -344,20 +353,20 @@ TEST_F(AgentTest, ThePollThreadFollowsRegistrationsAndAnswers)
     registerProducer(a.port());
     ASSERT_EQ(TRUE, SnmpExtensionInit(0, nullptr, nullptr));
     SnmpExtensionInitEx(nullptr);
-    EXPECT_TRUE(within3s([&] { return gaugeOf(1, pa) == 37; }));
+    EXPECT_TRUE(eventually([&] { return gaugeOf(1, pa) == 37; }));
     EXPECT_EQ(0xDEADu, gaugeOf(1, pb)) << "not registered yet";
     registerProducer(b.port());
-    EXPECT_TRUE(within3s([&] { return gaugeOf(1, pb) == 5; }));
+    EXPECT_TRUE(eventually([&] { return gaugeOf(1, pb) == 5; }));
     silentA = true;
-    EXPECT_TRUE(within3s([&] { return gaugeOf(1, pa) == 0; })) << "a silent producer's values are cleared";
+    EXPECT_TRUE(eventually([&] { return gaugeOf(1, pa) == 0; })) << "a silent producer's values are cleared";
     AsnInteger32 status = -1;
     gaugeOf(1, pa, &status);
     EXPECT_EQ(0, status) << "and it stays listed";
     silentA = false;
     cpuA = 38;
-    EXPECT_TRUE(within3s([&] { return gaugeOf(1, pa) == 38; }));
+    EXPECT_TRUE(eventually([&] { return gaugeOf(1, pa) == 38; }));
     unregisterProducer(a.port());
-    EXPECT_TRUE(within3s([&] {
+    EXPECT_TRUE(eventually([&] {
         AsnInteger32 s = 0;
         gaugeOf(1, pa, &s);
         return s == SNMP_ERRORSTATUS_NOSUCHNAME;
@@ -374,7 +383,7 @@ TEST_F(AgentTest, CloseDuringACycleWithASilentProducerReturnsPromptly)
     registerProducer(silent.port());
     ASSERT_EQ(TRUE, SnmpExtensionInit(0, nullptr, nullptr));
     SnmpExtensionInitEx(nullptr);
-    ASSERT_TRUE(within3s([&] { return silent.requests() > 0; }));  // the cycle waits for its answer
+    ASSERT_TRUE(eventually([&] { return silent.requests() > 0; }));  // the cycle waits for its answer
     const auto start = Clock::now();
     SnmpExtensionClose();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
