@@ -142,8 +142,11 @@ void Agent_Lock(void);
 void Agent_Unlock(void);
 /* Creates the lock when it does not exist yet: 1, or 0. */
 int Agent_CreateLock(void);
-/* Deletes the lock (the library's unload). */
+/* Deletes the lock. */
 void Agent_DestroyLock(void);
+/* The library's unload: releases the named mutex, the trap event and the
+ * lock, which otherwise live as long as the process. */
+void Agent_ReleaseProcessResources(void);
 
 /* Test-only: the period a later start-up uses (0: the standard 1000 ms). */
 void Agent_SetPeriodForTest(uint32_t periodMs);

@@ -45,6 +45,19 @@ void Agent_DestroyLock(void)
     g_lock = nullptr;
 }
 
+void Agent_ReleaseProcessResources(void)
+{
+    /* Unloaded, the library no longer answers: producers must not go on
+     * seeing an agent, and nothing of it stays allocated. */
+    if (g_agentMutex)
+        OS_NamedMutexRelease(g_agentMutex);
+    g_agentMutex = nullptr;
+    if (g_trapEvent)
+        OS_ConditionDestroy(g_trapEvent);
+    g_trapEvent = nullptr;
+    Agent_DestroyLock();
+}
+
 void Agent_Lock(void)
 {
     if (g_lock)

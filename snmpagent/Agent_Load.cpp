@@ -1,6 +1,7 @@
 /* Load and unload hooks of libQN_Agent.so: its own copy of the OS layer
- * learns its module, and an agent unloaded without SnmpExtensionClose
- * stops its poll thread before its code goes away. */
+ * learns its module; an agent unloaded without SnmpExtensionClose stops
+ * its poll thread before its code goes away, and the mutex that tells
+ * producers an agent runs goes with the library. */
 #include "Agent.h"
 #include "OS_Time.h"
 
@@ -15,7 +16,7 @@ __attribute__((destructor)) void agentUnload()
 {
     if (Agent_PollThreadRunning())
         SnmpExtensionClose();
-    Agent_DestroyLock();
+    Agent_ReleaseProcessResources();
     OS_Deinit();
 }
 

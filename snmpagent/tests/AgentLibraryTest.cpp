@@ -13,6 +13,7 @@
 
 #include "Agent_Poll.h"
 #include "OS_Library.h"
+#include "OS_NamedMutex.h"
 #include "OS_Registry.h"
 #include "QM_TestSupport.h"
 #include "SnmpApi.h"
@@ -97,7 +98,9 @@ TEST(AgentLibrary, ExportsFiveFunctionsAndServesAProducer)
     EXPECT_EQ(FALSE, api.trap(nullptr, nullptr, nullptr, nullptr, nullptr));
     api.close();
     EXPECT_NE(0, access((key + "/client_port").c_str(), F_OK));
+    EXPECT_EQ(0, OS_NamedMutexProbe(AGENT_MUTEX_NAME, nullptr)) << "held after close, while loaded";
     OS_LibraryUnload(lib);
+    EXPECT_NE(0, OS_NamedMutexProbe(AGENT_MUTEX_NAME, nullptr)) << "released with the library";
     OS_RegistrySetRootForTest(nullptr);
     qmtest::run("rm -rf '" + root + "'");
 }
