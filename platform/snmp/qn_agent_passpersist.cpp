@@ -18,7 +18,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -371,6 +373,51 @@ bool loadAgent(AgentProcs& agent)
            bind(library, "SnmpExtensionClose", agent.close);
 }
 
+pid_t g_server = 0;
+
+void forwardStop(int signal)
+{
+    if (g_server > 0)
+        kill(g_server, signal);
+}
+
+// snmpd ends a pass_persist program with SIGKILL, which would leave the
+// agent no chance to close: its "client_port" would stay behind and
+// producers would go on answering a port nobody reads. So the process
+// snmpd starts only waits, passing stop signals on, while a child runs the
+// agent; the child is told when its parent dies and closes the agent as
+// at the end of input. Returns in the child; the parent exits here.
+void serveFromChild()
+{
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0)
+        return; // serve from this process, as well as it goes
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            raise(SIGTERM); // the parent is gone already
+        return;
+    }
+    g_server = child;
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = forwardStop;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 DWORD uptimeReference()
 {
     timespec now;
@@ -392,6 +439,18 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Stop signals are taken through a descriptor; threads the agent
+    // starts inherit the mask and never see them. Blocked before the fork,
+    // a stop that comes early waits for the child.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    serveFromChild();
+    const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
+    signal(SIGPIPE, SIG_IGN);
+
     // The agent carries its own copy of the OS layer, which finds its
     // configuration through the environment.
     if (config) {
@@ -406,16 +465,6 @@ int main(int argc, char** argv)
     dup2(devNull, STDOUT_FILENO);
     dup2(devNull, STDERR_FILENO);
     close(devNull);
-
-    // Stop signals are taken through a descriptor; threads the agent
-    // starts inherit the mask and never see them.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
-    signal(SIGPIPE, SIG_IGN);
 
     AgentProcs agent;
     bool running = loadAgent(agent);

@@ -9,6 +9,6 @@ find_program(SNMPD_PROGRAM snmpd PATHS /usr/sbin /sbin)
 if(SNMPD_PROGRAM AND TARGET qn_status_producer)
   add_test(NAME snmpd_check
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/snmpd_check.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(snmpd_check PROPERTIES LABELS snmp TIMEOUT 300
+  set_tests_properties(snmpd_check PROPERTIES LABELS snmp TIMEOUT 600 RESOURCE_LOCK qn_status_ports
     PASS_REGULAR_EXPRESSION "snmpd check: passed")
 endif()

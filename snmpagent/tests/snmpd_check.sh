@@ -161,7 +161,10 @@ start_producer third "$BIN/qn_status_producer" --set cpuUsage=13 --set inputFile
 THIRD=$(sed -n 's/^status link on port \([0-9]*\)$/\1/p' "$D/third.out")
 [ -n "$THIRD" ] || fail "third producer: $(cat "$D/third.out")"
 until_ok "$WITHIN" value_is "$COL.1.$THIRD" "Gauge32: 13" || fail "third producer's column 1"
-kill -9 "${PIDS[2]}"
+{
+  kill -9 "${PIDS[2]}"
+  wait "${PIDS[2]}"
+} 2>/dev/null
 dead() { value_is "$COL.1.$THIRD" "Gauge32: 0" && value_is "$COL.2.$THIRD" '""'; }
 until_ok "$WITHIN" dead || fail "killed producer: $(snmp_get "$COL.1.$THIRD" "$COL.2.$THIRD")"
 sleep 1
@@ -203,42 +206,48 @@ until_ok "$WITHIN" row_gone "$JOB" || fail "job producer's rows stay"
 
 # ---- producers that send given bytes ----
 python3 "$HERE/snmpd_replies.py" make "$D/replies" || fail "reply files"
-# Seven free ports in ascending order: the agent asks them in this order,
+# Eight free ports in ascending order: the agent asks them in this order,
 # so the silent one follows the late one and hears its late reply first.
 RAW_PORTS=()
 port=7400
-while [ ${#RAW_PORTS[@]} -lt 7 ] && [ $port -lt 10000 ]; do
+while [ ${#RAW_PORTS[@]} -lt 8 ] && [ $port -lt 10000 ]; do
   if python3 -c "import socket,sys; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(('127.0.0.1',$port))" 2>/dev/null; then
     RAW_PORTS+=($port)
   fi
   port=$((port + 1))
 done
-[ ${#RAW_PORTS[@]} -eq 7 ] || fail "no free ports for the test producers"
+[ ${#RAW_PORTS[@]} -eq 8 ] || fail "no free ports for the test producers"
 R=$D/replies
-RAW_ARGS=("$R/first $R/big" "$R/first $R/cut" "$R/first $R/nul" "$R/first +$R/late" "$R/first -"
+RAW_ARGS=("$R/first $R/exact" "$R/first $R/big" "$R/first $R/cut" "$R/first $R/nul" "$R/first +$R/late" "$R/first -"
   "$R/first @$R/other" "$R/second")
-RAW_EXPECT=(big cut nul zero zero zero second)
-for i in 0 1 2 3 4 5 6; do
+RAW_EXPECT=(exact zero cut nul zero zero zero second)
+# While the first reply is the latest, the row shows it (unless the next
+# request was quicker than this look).
+# shellcheck disable=SC2086
+start_producer raw0 "$RAW" --config "$D/q.cfg" --port "${RAW_PORTS[0]}" ${RAW_ARGS[0]}
+until_ok 10 requests_served raw0 1 || fail "the agent did not ask the first test producer"
+first_reply() {
+  value_is "$COL.1.${RAW_PORTS[0]}" "Gauge32: 1000" && value_is "$COL.18.${RAW_PORTS[0]}" "Gauge32: 1017" &&
+    value_is "$COL.3.${RAW_PORTS[0]}" 'STRING: "first-audioDevice"'
+}
+first_reply || requests_served raw0 2 || fail "first reply: $(snmp_get "$COL.1.${RAW_PORTS[0]}")"
+for i in 1 2 3 4 5 6 7; do
   # shellcheck disable=SC2086
   start_producer "raw$i" "$RAW" --config "$D/q.cfg" --port "${RAW_PORTS[$i]}" ${RAW_ARGS[$i]}
 done
-# While the first reply is the latest, the row shows it.
-until_ok 10 requests_served raw0 1 || fail "the agent did not ask the first test producer"
-value_is "$COL.1.${RAW_PORTS[0]}" "Gauge32: 1000" || fail "first reply: $(snmp_get "$COL.1.${RAW_PORTS[0]}")"
-value_is "$COL.18.${RAW_PORTS[0]}" "Gauge32: 1017" || fail "first reply: $(snmp_get "$COL.18.${RAW_PORTS[0]}")"
 # Three cycles: every producer has sent its last kind of reply at least
 # twice, so a stale value would show.
-for i in 0 1 2 3 4 5 6; do
+for i in 0 1 2 3 4 5 6 7; do
   until_ok 40 requests_served "raw$i" 3 || fail "test producer $i was asked $(grep -c ^request "$D/raw$i.out") times"
 done
 snmp_walk -Ox > "$D/walk4.txt"
 grep -q "OID not increasing" "$D/walk4.txt" && fail "walk reports OID not increasing"
 EXPECT=("$FIRST=any")
-for i in 0 1 2 3 4 5 6; do
+for i in 0 1 2 3 4 5 6 7; do
   EXPECT+=("${RAW_PORTS[$i]}=${RAW_EXPECT[$i]}")
 done
 python3 "$HERE/snmpd_replies.py" check "$D/walk4.txt" "$R" "${EXPECT[@]}" || fail "test producers' rows"
-echo "test producers: 6000-byte datagram, cut text, NULs, silence, other port and late reply each as accepted"
+echo "test producers: 5000 bytes read whole, 6000-byte datagram, cut text, NULs, silence, other port and late reply each as accepted"
 for oid in "$COL.143.${RAW_PORTS[0]}" "$COL.1.9999" "$VIEW.4"; do
   snmp_get "$oid" | grep -q "No Such" || fail "$oid: $(snmp_get "$oid")"
 done

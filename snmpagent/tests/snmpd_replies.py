@@ -2,7 +2,8 @@
 """Status replies for snmpd_check.sh and the walk they must produce.
 
   snmpd_replies.py make DIR
-      writes the reply files (first, second, big, cut, nul, other, late)
+      writes the reply files (first, second, exact, big, cut, nul, other,
+      late)
   snmpd_replies.py check WALK DIR PORT=EXPECT...
       checks an `snmpwalk -On -Ox` output: exactly the given rows in
       column-major order (so each answer above the one before), and each
@@ -14,7 +15,8 @@ The expected values come from this file's own reading of a status text:
 at most 5000 bytes are received, the text ends at its first zero byte, a
 number is its leading decimal digits (saturating at 4294967295) followed by
 one skipped character, a text skips one character, runs to the next double
-quotation mark and skips two, and keeps at most 511 characters.
+quotation mark and skips two, and keeps at most 511 characters; a
+datagram longer than 5000 bytes fails its receive and reads as silence.
 """
 import os
 import re
@@ -39,7 +41,8 @@ assert len(NAMES) == 142
 
 
 def read_reply(data):
-    data = data[:DATAGRAM_LIMIT]
+    if len(data) > DATAGRAM_LIMIT:
+        return [0 if k == "n" else b"" for k in KINDS]
     if b"\0" in data:
         data = data[:data.index(b"\0")]
     pos, end = 0, len(data)
@@ -83,15 +86,23 @@ def sample(tag, base):
 def make(folder):
     files = {}
     files["first"] = compose(sample("first", 1000))
+    # Exactly 5000 bytes, read whole: a 600-character inputFile (511
+    # kept) and a long text in stream 3 bring it to the size, so its last
+    # field ends at the last byte.
+    exact = sample("exact", 8000)
+    exact[1] = b"e" * 600
+    exact[14 + 3 * 16] += b"x" * (5000 - len(compose(exact)))
+    files["exact"] = compose(exact)
+    assert len(files["exact"]) == 5000
     # A line break and bytes above 0x7F travel through snmpd unchanged.
     second = sample("second", 2000)
     second[1] = b"/media/line\nbreak \xc3\xa9.avi"
     files["second"] = compose(second)
     files["other"] = compose(sample("other", 3000))
     files["late"] = compose(sample("late", 4000))
-    # 6000 bytes: a 600-character inputFile (511 kept) and a long text in
-    # stream 3, so that the fields of the last streams lie past the 5000
-    # bytes that are received.
+    # 6000 bytes: more than a producer may send, so the receive fails and
+    # the producer counts as silent (as a datagram too long for the buffer
+    # fails a receive on the original socket layer).
     big = sample("big", 5000)
     big[1] = b"i" * 600
     head = compose(big)
@@ -153,7 +164,7 @@ def check(walk_file, expectations, folder):
         if expect == "any":
             continue
         if expect == "zero":
-            row = [0 if k == "n" else b"" for k in KINDS]
+            row = read_reply(b"")
         else:
             with open(os.path.join(folder, expect), "rb") as f:
                 row = read_reply(f.read())

@@ -158,11 +158,12 @@ TEST_F(PassPersistHost, RefusedStartOrMissingAgentAnswersNone)
     EXPECT_EQ(0, r.exitCode);
 }
 
-// A live session: each answer arrives before the next request is sent, and
-// SIGTERM closes the agent and ends the host with status 0.
+// A live session: each answer arrives before the next request is sent;
+// SIGTERM or SIGINT closes the agent and ends the host with status 0, and
+// SIGKILL, with which snmpd ends its helpers, still lets the agent close.
 TEST_F(PassPersistHost, AnswersAtOnceAndStopsOnSignal)
 {
-    for (int stop : {SIGTERM, SIGINT}) {
+    for (int stop : {SIGTERM, SIGINT, SIGKILL}) {
         const std::string log = dir.file("live.log");
         unlink(log.c_str());
         int toHost[2], fromHost[2];
@@ -204,10 +205,18 @@ TEST_F(PassPersistHost, AnswersAtOnceAndStopsOnSignal)
         kill(child, stop);
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status)) << stop;
-        EXPECT_EQ(0, WEXITSTATUS(status)) << stop;
+        if (stop == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            // Input still open: the agent closes because its host died.
+            for (int i = 0; i < 200 && qmtest::readFile(log).find("close\n") == std::string::npos; ++i)
+                usleep(50000);
+            close(toHost[1]);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status)) << stop;
+            EXPECT_EQ(0, WEXITSTATUS(status)) << stop;
+            close(toHost[1]);
+        }
         EXPECT_NE(std::string::npos, qmtest::readFile(log).find("close\n")) << stop;
-        close(toHost[1]);
         close(fromHost[0]);
     }
 }
