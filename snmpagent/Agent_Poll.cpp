@@ -226,18 +226,20 @@ int Agent_AskProducer(Agent_Producer* producer)
         uint32_t received = 0;
         uint32_t from = 0;
         uint16_t fromPort = 0;
+        Bool8 truncated = 0;
         const OS_Error err =
-            OS_SocketReceiveFrom(g_socket, text.data(), AGENT_REPLY_SIZE, &received, &from, &fromPort, nullptr);
+            OS_SocketReceiveFrom(g_socket, text.data(), AGENT_REPLY_SIZE, &received, &from, &fromPort, &truncated);
         if (err == OS_ERR_SOCKET_WOULD_BLOCK)
             continue;
         if (err != 0)
             return 0;
         if (from != kLoopback || fromPort != port)
             continue;
-        /* A datagram beyond the 5000 bytes a producer sends is read as its
-         * first 5000 bytes and parsed as far as they go. */
-        if (received > AGENT_REPLY_SIZE)
-            received = AGENT_REPLY_SIZE;
+        /* A datagram beyond the 5000 bytes a producer may send does not fit
+         * the buffer: a receive error, as the original socket layer reports
+         * it, so the producer counts as silent. */
+        if (truncated)
+            return 0;
         text[received] = 0;
         Agent_Lock();
         Agent_ParseReply(text.data(), producer->values);

@@ -180,7 +180,7 @@ protected:
     std::vector<std::unique_ptr<Agent_Producer>> m_records;
 };
 
-TEST_F(Ask, AnAnswerOfExactly5000BytesIsReadWholeAndALongerOneAsFarAsItsFirst5000)
+TEST_F(Ask, AnAnswerOfExactly5000BytesIsReadWholeAndALongerOneIsNot)
 {
     std::string exact = statusText(3, {"in"}, 0, 0, 1);
     exact += std::string(5000 - exact.size() - 2, ' ') + "9:";  // trailing bytes after the last field
@@ -191,7 +191,7 @@ TEST_F(Ask, AnAnswerOfExactly5000BytesIsReadWholeAndALongerOneAsFarAsItsFirst500
     full += rest;
     full.insert(full.size() - 3, std::string(5000 - full.size(), '1'));  // widen the last number
     ASSERT_EQ(5000u, full.size());
-    // 6000 bytes: the first 5000 are parsed, stream 7's fields lie beyond.
+    // 6000 bytes, well-formed up to its end.
     std::string big = "4:\"" + std::string(600, 'i') + "\":" + rest;
     big.insert(big.find("vname6"), std::string(6000 - big.size(), 'v'));
     ASSERT_EQ(6000u, big.size());
@@ -202,12 +202,7 @@ TEST_F(Ask, AnAnswerOfExactly5000BytesIsReadWholeAndALongerOneAsFarAsItsFirst500
     EXPECT_EQ(3u, p->values->cpuUsage);
     EXPECT_EQ(4294967295u, p->values->streams[7].videoFpsMin) << "the last digits were read";
     EXPECT_EQ(std::string(511, 'p'), std::string(p->values->inputFile));
-    ASSERT_EQ(1, Agent_AskProducer(p));
-    EXPECT_EQ(4u, p->values->cpuUsage);
-    EXPECT_EQ(std::string(511, 'i'), std::string(p->values->inputFile));
-    EXPECT_STREQ("vname5", p->values->streams[5].videoCodecName);
-    EXPECT_EQ(0u, p->values->streams[7].videoFpsMin) << "beyond the 5000 bytes received";
-    EXPECT_STREQ("", p->values->streams[7].audioCodecName);
+    EXPECT_EQ(0, Agent_AskProducer(p)) << "6000 bytes: a receive error, the producer counts as silent";
 }
 
 TEST_F(Ask, OnlyTheAskedProducersOwnAnswerCounts)
