@@ -17,6 +17,7 @@ PACKAGES=(
   faad
   libqwt-qt5-dev xdotool x11-utils imagemagick
   libx11-dev
+  snmpd snmp
 )
 
 usage() {

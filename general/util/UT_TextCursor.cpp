@@ -59,3 +59,14 @@ double UT_TextCursor::parseNumber()
     }
     return negative ? -value : value;
 }
+
+unsigned int UT_TextCursor::parseUnsigned()
+{
+    unsigned long long value = 0;
+    while (m_pos < m_end && *m_pos >= '0' && *m_pos <= '9') {
+        value = value * 10 + static_cast<unsigned>(*m_pos++ - '0');
+        if (value > 0xFFFFFFFFull)
+            value = 0x100000000ull; // stays above the limit however many digits follow
+    }
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(value);
+}

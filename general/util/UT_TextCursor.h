@@ -23,6 +23,10 @@ public:
     // Optional '-', digits, optional '.' and digits; stops at the first other
     // character. 0 when there are no digits.
     double parseNumber();
+    // Decimal digits only (no sign), stopping at the first other character;
+    // 0 when there are none. A value beyond 32 bits saturates at 4294967295
+    // instead of wrapping into a plausible small number.
+    unsigned int parseUnsigned();
     int remaining() const { return static_cast<int>(m_end - m_pos); }
     const char* position() const { return m_pos; }
 

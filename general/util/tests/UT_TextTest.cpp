@@ -29,6 +29,33 @@ TEST(TextCursor, ParseNumber)
     }
 }
 
+TEST(TextCursor, ParseUnsignedSaturatesInsteadOfWrapping)
+{
+    struct {
+        const char* text;
+        unsigned value;
+        const char* rest;
+    } cases[] = {
+        {"37:", 37, ":"},
+        {"0", 0, ""},
+        {"4294967295x", 4294967295u, "x"},
+        {"4294967296", 4294967295u, ""},
+        {"99999999999:", 4294967295u, ":"},
+        {"000000000000000000012", 12, ""},
+        {"123456789012345678901234567890\"", 4294967295u, "\""},
+        {"-5", 0, "-5"},
+        {"+5", 0, "+5"},
+        {" 5", 0, " 5"},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        UT_TextCursor cursor;
+        cursor.init(c.text);
+        EXPECT_EQ(cursor.parseUnsigned(), c.value) << c.text;
+        EXPECT_STREQ(cursor.position(), c.rest) << c.text;
+    }
+}
+
 std::string spanText(const UT_TextSpan& s)
 {
     return std::string(s.text, static_cast<size_t>(s.length));
