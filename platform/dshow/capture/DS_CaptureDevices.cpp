@@ -154,14 +154,14 @@ void listPulse(std::vector<DS_CaptureDevice>& out)
 /* Names are the description's first line; a repeated one gets the device name in brackets. */
 void makeUnique(std::vector<DS_CaptureDevice>& list)
 {
-    for (size_t i = 0; i < list.size(); ++i) {
-        bool repeated = false;
+    std::vector<bool> repeated(list.size(), false);
+    for (size_t i = 0; i < list.size(); ++i)
         for (size_t j = 0; j < list.size(); ++j)
             if (i != j && list[j].friendlyName == list[i].friendlyName)
-                repeated = true;
-        if (repeated)
+                repeated[i] = true;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (repeated[i])
             list[i].friendlyName += " [" + list[i].url + "]";
-    }
 }
 
 } // namespace
