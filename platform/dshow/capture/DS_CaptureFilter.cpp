@@ -508,7 +508,7 @@ void CaptureFilter::captureLoop(AVFormatContext* ctx, int stream, REFERENCE_TIME
     int64_t count = 0; /* frames (video) or sample frames (audio) since the first buffer */
     AVPacket* pkt = av_packet_alloc();
     while (!m_stopping && pkt) {
-        const int r = av_read_frame(ctx, pkt);
+        const int r = (m_flags & DS_TEST_DEVICE_SILENT) ? AVERROR(EAGAIN) : av_read_frame(ctx, pkt);
         if (r == AVERROR(EAGAIN)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             continue;

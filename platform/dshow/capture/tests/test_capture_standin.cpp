@@ -317,6 +317,88 @@ TEST_F(CaptureStandIn, AlsaPcmFromAPrivateConfiguration)
     EXPECT_TRUE(got.substr(0, n) == tone.substr(0, n));
 }
 
+TEST_F(CaptureStandIn, AlsaPcmWithoutItsFileNamesTheSystemError)
+{
+    ASSERT_TRUE(qmtest::writeFile(dir.file(".asoundrc"),
+                                  "pcm.qmtone { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                                      dir.file("missing.raw") +
+                                      "\"; format \"raw\"; hint { show on; description \"Test tone source\" } }\n"));
+    setenv("HOME", dir.path().c_str(), 1);
+    const DS_CaptureDevice d = captest::findDevice(DS_AUDIO_INPUT_DEVICES, "Test tone source");
+    ASSERT_EQ(d.url, "qmtone");
+    DS_Filter* f = nullptr;
+    ASSERT_EQ(DS_CreateCaptureFilter(d, &f), S_OK);
+    AM_MEDIA_TYPE* mt = nullptr;
+    testing::internal::CaptureStderr();
+    const HRESULT hr = configOf(f)->GetFormat(&mt);
+    const std::string log = testing::internal::GetCapturedStderr();
+    char text[256];
+    DS_GetErrorText(hr, text, sizeof text);
+    EXPECT_STREQ(text, "No such file or directory");
+    EXPECT_NE(log.find("cannot open capture device \"Test tone source\""), std::string::npos) << log;
+    f->Release();
+}
+
+TEST_F(CaptureStandIn, StopReturnsQuicklyFromASilentDevice)
+{
+    DS_CaptureDevice d;
+    d.friendlyName = "Silent";
+    d.inputFormat = "lavfi";
+    d.url = "testsrc2";
+    DS_CaptureTestAddDevice(DS_VIDEO_INPUT_DEVICES, d, DS_TEST_DEVICE_SILENT);
+    Graph g;
+    SinkFilter* vs = new SinkFilter();
+    ASSERT_TRUE(captureInto(g.graph, captest::findDevice(DS_VIDEO_INPUT_DEVICES, "Silent"), vs));
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    g.graph->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_TRUE(vs->take().empty());
+}
+
+/* Real devices when the machine has them; otherwise skipped with the reason. */
+TEST_F(CaptureStandIn, Video4LinuxDeviceNamedByTheEnvironment)
+{
+    const char* dev = getenv("QM_TEST_V4L2_DEVICE");
+    if (!dev || !*dev)
+        GTEST_SKIP() << "QM_TEST_V4L2_DEVICE names no video4linux2 device";
+    DS_CaptureDevice d;
+    d.friendlyName = "V4L2 under test";
+    d.inputFormat = "video4linux2";
+    d.url = dev;
+    d.video = true;
+    Graph g;
+    SinkFilter* vs = new SinkFilter();
+    DS_Filter* f = captureInto(g.graph, d, vs);
+    ASSERT_TRUE(f);
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_EQ(configOf(f)->GetFormat(&mt), S_OK);
+    const uint32_t size = mt->lSampleSize;
+    DS_DeleteMediaType(mt);
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    EXPECT_GE(vs->waitFor(5, 10), 5u);
+    g.graph->Stop();
+    for (const captest::Buffer& b : vs->take())
+        EXPECT_EQ(b.bytes.size(), size);
+}
+
+TEST_F(CaptureStandIn, PulseSourceWhenAServerAnswers)
+{
+    DS_CaptureDevice d;
+    for (const DS_CaptureDevice& x : DS_ListCaptureDevices(DS_AUDIO_INPUT_DEVICES))
+        if (x.inputFormat == "pulse" && d.url.empty())
+            d = x;
+    if (d.url.empty())
+        GTEST_SKIP() << "no PulseAudio server answers";
+    Graph g;
+    SinkFilter* as = new SinkFilter();
+    ASSERT_TRUE(captureInto(g.graph, d, as));
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    EXPECT_GE(as->waitFor(3, 10), 3u);
+    g.graph->Stop();
+}
+
 /* DV file fixture: 3 s of PAL DV with 48 kHz sound, and the DV source, splitter and decoder in one graph. */
 class DvFile : public CaptureStandIn {
 protected:
