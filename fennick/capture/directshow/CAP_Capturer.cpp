@@ -338,7 +338,12 @@ OS_Error CAP_VideoCapturer::showDialog(int which)
             const HRESULT hr = DS_ShowPropertyFrame(which == 0 ? "DirectShow Input Pin" : m_filter->name().c_str(),
                                                     which == 0 ? static_cast<DS_Unknown*>(m_outputPin) : m_filter,
                                                     nullptr);
-            result = hr == S_OK ? OS_ERR_NONE : CAP_ERR_DIALOG;
+            if (hr == S_OK) {
+                result = OS_ERR_NONE;
+            } else {
+                OS_LogWarning(kCategory, __FILE__, __LINE__, "Dialog Not Available\n");
+                result = OS_ERR_INTERNAL;
+            }
         }
         refreshFormat();
     }

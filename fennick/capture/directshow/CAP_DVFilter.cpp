@@ -397,6 +397,15 @@ CAP_AudioCaptureFilter::~CAP_AudioCaptureFilter()
     }
 }
 
+DS_Pin* CAP_AudioCaptureFilter::GetPin(int n)
+{
+    if (n == 0)
+        return m_input;
+    if (n == 1)
+        return m_output;
+    return nullptr;
+}
+
 HRESULT CAP_AudioCaptureFilter::QueryInterface(const GUID& iid, void** object)
 {
     if (!object)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,10 +27,42 @@ namespace {
 
 const char kCategory[] = "DS_Capture";
 
+/* The library's messages of the thread's current open, when collected. */
+thread_local std::string* t_openMessages = nullptr;
+
+void collectMessages(void* avcl, int level, const char* fmt, va_list args)
+{
+    if (t_openMessages && level <= AV_LOG_ERROR) {
+        va_list copy;
+        va_copy(copy, args);
+        char line[1024];
+        int prefix = 1;
+        av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &prefix);
+        va_end(copy);
+        t_openMessages->append(line);
+    }
+    av_log_default_callback(avcl, level, fmt, args);
+}
+
 void registerDevices()
 {
     static std::once_flag once;
-    std::call_once(once, [] { avdevice_register_all(); });
+    std::call_once(once, [] {
+        avdevice_register_all();
+        av_log_set_callback(collectMessages);
+    });
+}
+
+/* Device layers report some system errors only in their messages, as
+ * "... (<system text>)"; the errno whose text appears there, else 0. */
+int errnoInMessages(const std::string& messages)
+{
+    for (int e = 1; e < 134; ++e) {
+        const std::string text = std::string("(") + strerror(e) + ")";
+        if (messages.find(text) != std::string::npos)
+            return e;
+    }
+    return 0;
 }
 
 std::string firstLine(const char* text)
@@ -154,14 +187,14 @@ void listPulse(std::vector<DS_CaptureDevice>& out)
 /* Names are the description's first line; a repeated one gets the device name in brackets. */
 void makeUnique(std::vector<DS_CaptureDevice>& list)
 {
-    for (size_t i = 0; i < list.size(); ++i) {
-        bool repeated = false;
+    std::vector<bool> repeated(list.size(), false);
+    for (size_t i = 0; i < list.size(); ++i)
         for (size_t j = 0; j < list.size(); ++j)
             if (i != j && list[j].friendlyName == list[i].friendlyName)
-                repeated = true;
-        if (repeated)
+                repeated[i] = true;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (repeated[i])
             list[i].friendlyName += " [" + list[i].url + "]";
-    }
 }
 
 } // namespace
@@ -317,12 +350,20 @@ HRESULT DS_OpenDevice(const DS_CaptureDevice& device, const DeviceRequest& asked
                 err = ENOMEM;
             } else {
                 ctx->flags |= AVFMT_FLAG_NONBLOCK;
+                std::string messages;
+                t_openMessages = &messages;
                 const int r = avformat_open_input(&ctx, url.c_str(), fmt, &opts);
+                t_openMessages = nullptr;
                 if (r < 0) {
                     ctx = nullptr;
                     err = r == AVERROR(EAGAIN) ? EBUSY : (r > -4096 && r < 0 ? -r : EIO);
                     if (r == AVERROR_INVALIDDATA || r == AVERROR_EOF)
                         err = EIO;
+                    if (err == EIO) {
+                        const int named = errnoInMessages(messages);
+                        if (named)
+                            err = named;
+                    }
                 }
             }
         }

@@ -355,6 +355,24 @@ HRESULT CaptureFilter::probe(const DeviceRequest& req)
     }
     const AVStream* st = ctx->streams[stream];
     const AVCodecParameters* par = st->codecpar;
+    int firstPacket = 0;
+    if (m_device.video && (par->width <= 0 || par->height <= 0)) {
+        /* DV inputs learn the picture from the first frame. */
+        AVPacket* pkt = av_packet_alloc();
+        for (int tries = 0; pkt && tries < 2000 && par->width <= 0; ++tries) {
+            const int r = av_read_frame(ctx, pkt);
+            if (r == AVERROR(EAGAIN)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (r < 0)
+                break;
+            if (pkt->stream_index == stream)
+                firstPacket = pkt->size;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
     DS_FreeMediaType(&m_current);
     if (m_device.video) {
         AVRational fr = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
@@ -368,7 +386,7 @@ HRESULT CaptureFilter::probe(const DeviceRequest& req)
             m_current.majortype = MEDIATYPE_Interleaved;
             m_current.subtype = MEDIASUBTYPE_dvsd;
             m_current.bFixedSizeSamples = 1;
-            m_current.lSampleSize = m_height >= 576 ? 144000 : 120000;
+            m_current.lSampleSize = firstPacket > 0 ? static_cast<uint32_t>(firstPacket) : m_height >= 576 ? 144000 : 120000;
             m_current.formattype = FORMAT_DvInfo;
             m_current.cbFormat = sizeof(DVINFO);
             m_current.pbFormat = static_cast<uint8_t*>(calloc(1, sizeof(DVINFO)));
@@ -490,7 +508,7 @@ void CaptureFilter::captureLoop(AVFormatContext* ctx, int stream, REFERENCE_TIME
     int64_t count = 0; /* frames (video) or sample frames (audio) since the first buffer */
     AVPacket* pkt = av_packet_alloc();
     while (!m_stopping && pkt) {
-        const int r = av_read_frame(ctx, pkt);
+        const int r = (m_flags & DS_TEST_DEVICE_SILENT) ? AVERROR(EAGAIN) : av_read_frame(ctx, pkt);
         if (r == AVERROR(EAGAIN)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             continue;

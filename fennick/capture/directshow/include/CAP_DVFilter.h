@@ -80,6 +80,8 @@ public:
     /* Tries the splitter's audio outputs until one connects to the input. */
     ds::HRESULT connectInputFromSplitter();
 
+    /* Pin 0 "AudioInput", 1 "AudioOutput" (no reference added), else null. */
+    ds::DS_Pin* GetPin(int n);
     CAP_AudioInputPin* inputPin() const { return m_input; }
     CAP_AudioOutputPin* outputPin() const { return m_output; }
     CAP_DVFilter* dvFilter() const { return m_dvFilter; }

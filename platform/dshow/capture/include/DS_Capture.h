@@ -329,6 +329,7 @@ void DS_CaptureTestSetFixedFormat(const char* deviceName, int width, int height,
 enum DS_TestDeviceFlags {
     DS_TEST_DEVICE_UNBINDABLE = 1, /* DS_CreateCaptureFilter fails */
     DS_TEST_DEVICE_REFUSES_GRAPH = 2, /* its filter refuses to join a graph (E_FAIL) */
+    DS_TEST_DEVICE_SILENT = 4, /* opens, but its reads never bring data */
 };
 /* Appends a device to the category's list. */
 void DS_CaptureTestAddDevice(DS_DeviceCategory category, const DS_CaptureDevice& device, int flags);
