@@ -54,6 +54,27 @@ same() {
   fi
 }
 
+# shifted FILE REFERENCE: FILE equals REFERENCE from some 4-byte frame
+# within the first 1024, byte for byte to FILE's end.
+shifted() {
+  local at
+  at=$(python3 - "$1" "$2" <<'PY'
+import sys
+a = open(sys.argv[1], 'rb').read()
+r = open(sys.argv[2], 'rb').read()
+for f in range(1024):
+    if a and r[f * 4:f * 4 + len(a)] == a:
+        print(f)
+        break
+PY
+)
+  if [ -n "$at" ]; then
+    echo "  $(basename "$1") matches ffmpeg from sample frame $at ($(stat -c %s "$1") bytes)"
+  else
+    fail "$(basename "$1") differs from ffmpeg"
+  fi
+}
+
 # index KIND NAME: the device's index in qmkcli -pd's KIND list ("Video"
 # or "Audio"), under the environment given before the call.
 index() {
@@ -71,7 +92,12 @@ expect "srcdump: done"
 $FF -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 150 -pix_fmt yuv420p -f rawvideo "$DIR/testsrc2.yuv" || exit 1
 $FF -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 3 -ac 2 -f s16le "$DIR/sine.raw" || exit 1
 same "$DIR/v.yuv" "$DIR/testsrc2.yuv"
-same "$DIR/a.raw" "$DIR/sine.raw"
+# Run beside the video device, the sine may start a few samples in: its
+# frames are matched from where they begin. Alone it starts at sample 0.
+shifted "$DIR/a.raw" "$DIR/sine.raw"
+capture "$DIR/test.cfg" -1:0 --duration 1 --oa "$DIR/a1.raw"
+expect "srcdump: done"
+same "$DIR/a1.raw" "$DIR/sine.raw"
 # Without a duration SIGINT ends the run, which still reports.
 echo "srcdump --capture 0:0 (SIGINT after 3 s)"
 out=$(timeout --preserve-status -s INT 3 env MPEG4_CONFIG="$DIR/test.cfg" "$SRCDUMP" --capture 0:0 \
@@ -110,8 +136,12 @@ if [ -z "$dvv" ] || [ -z "$dva" ]; then
   fail "\"DV File\" is not listed as video and audio"
 else
   echo "dv: \"DV File\" is video device $dvv, \"DV File (Audio)\" audio device $dva"
-  $FF -i "$DIR/fix.dv" -frames:v 50 -f rawvideo -pix_fmt bgr24 "$DIR/dv_full.bgr" || exit 1
-  $FF -lowres 2 -i "$DIR/fix.dv" -frames:v 50 -f rawvideo -pix_fmt bgr24 "$DIR/dv_quarter.bgr" || exit 1
+  # The stand-in's DV decoder converts with the BT.709 matrix the
+  # programs' converters read back.
+  scale="scale=in_color_matrix=bt709:flags=bicubic"
+  $FF -i "$DIR/fix.dv" -frames:v 50 -vf "$scale" -f rawvideo -pix_fmt bgr24 "$DIR/dv_full.bgr" || exit 1
+  $FF -lowres 2 -i "$DIR/fix.dv" -frames:v 50 -vf "$scale" -f rawvideo -pix_fmt bgr24 "$DIR/dv_quarter.bgr" ||
+    exit 1
   $FF -i "$DIR/fix.dv" -f s16le -ac 2 "$DIR/dv.raw" || exit 1
   capture "$DIR/dv.cfg" "$dvv:$dva" --duration 2 --ov "$DIR/dv_full_capture.bgr" --oa "$DIR/dv_capture.raw"
   expect "srcdump: done"

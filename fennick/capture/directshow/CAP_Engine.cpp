@@ -158,8 +158,15 @@ OS_Error CAP_Engine::selectVideoDevice(int32_t index)
     if (!device)
         return 0;
     if (!m_manager->addVideoFilters(device) || !m_manager->setVideoGrabberCallback(true) ||
-        !m_manager->connectVideoFilters())
+        !m_manager->connectVideoFilters()) {
+        /* A device that failed to join stays unselected, so that the next
+         * selection starts from a clean graph. */
+        m_manager->disconnectVideoFilters();
+        m_manager->removeVideoFilters();
+        m_videoDevice = nullptr;
+        m_videoIndex = -1;
         return OS_ERR_INTERNAL;
+    }
     int32_t w = 0, h = 0, code = 0;
     float rate = 0;
     if (device->getVideoFormat(&w, &h, &rate, &code) == 0)
@@ -196,8 +203,13 @@ OS_Error CAP_Engine::selectAudioDevice(int32_t index)
     }
     OS_LogWarning("PEMA", __FILE__, __LINE__, "new audio driver in use: %d (%p)", index, static_cast<void*>(device));
     if (!m_manager->addAudioFilters(device) || !m_manager->connectAudioFilters() ||
-        !m_manager->setAudioGrabberCallback(true))
+        !m_manager->setAudioGrabberCallback(true)) {
+        m_manager->disconnectAudioFilters();
+        m_manager->removeAudioFilters();
+        m_audioDevice = nullptr;
+        m_audioIndex = -1;
         return OS_ERR_INTERNAL;
+    }
     OS_LogWarning("PEMA", __FILE__, __LINE__, "audio filters connected");
     return 0;
 }

@@ -83,6 +83,17 @@ OS_Error showPropertyFrame(const char* caption, ds::DS_Unknown* object)
     return hr == ds::S_OK ? 0 : CAP_ERR_DIALOG;
 }
 
+/* A device whose current format cannot be read did not open: using it
+ * would only fail again at every later step. */
+bool readable(CAP_Capturer* capturer)
+{
+    if (capturer->getKind() == CAP_DV_AUDIO || capturer->getKind() == CAP_DV_VIDEO || capturer->getMediaType())
+        return true;
+    OS_LogWarning("CAP_Manager", __FILE__, __LINE__, "the device %s cannot be opened",
+                  capturer->getDeviceName().c_str());
+    return false;
+}
+
 } // namespace
 
 char* CAP_CopyDeviceName(char* slot, const char* name)
@@ -280,7 +291,7 @@ bool CAP_Manager::addVideoFilters(CAP_VideoCapturer* capturer)
     m_videoCapturer = capturer;
     if (m_graph->AddFilter(capturer->getFilter(), "Video Capture") < 0)
         return false;
-    if (capturer->init() != 0)
+    if (capturer->init() != 0 || !readable(capturer))
         return false;
 
     if (ds::IAMVfwCaptureDialogs* vfw = capturer->getVfwDialogs()) {
@@ -335,7 +346,7 @@ bool CAP_Manager::addAudioFilters(CAP_AudioCapturer* capturer)
     m_audioCapturer = capturer;
     if (m_graph->AddFilter(capturer->getFilter(), "Audio Capture") < 0)
         return false;
-    if (capturer->init() != 0)
+    if (capturer->init() != 0 || !readable(capturer))
         return false;
     addDialog(DLG_RECORDING_MIXER, capturer, CAP_DIALOG_KIND_AUDIO);
     if (hasPropertyPages(capturer->getFilter()))

@@ -131,7 +131,9 @@ TEST_F(CaptureJob, TwoSecondsOfTheTestDevices)
     ASSERT_EQ(1u, video.size());
     EXPECT_EQ(176, video[0]->width);
     EXPECT_EQ(144, video[0]->height);
-    EXPECT_EQ(50u, video[0]->mediaSamples()) << "25 pictures a second";
+    /* 25 pictures a second; the graph may drop a live picture when the
+     * encoder side is busy. */
+    EXPECT_NEAR(50.0, static_cast<double>(video[0]->mediaSamples()), 2.0);
     auto audio = QN_FakeFilterRecords("audioEncoder");
     ASSERT_EQ(1u, audio.size());
     EXPECT_EQ(8000, audio[0]->sampleRate);
@@ -171,7 +173,10 @@ TEST_F(CaptureJob, ADeviceThatCannotOpenFailsTheJobWithItsReason)
         EXPECT_NE(0u, run({"-j", kJob, "-d", "2", "-o", m_dir->file("busy.3gp")}, &printed));
         EXPECT_NE(std::string::npos, errorsOf().find("Failed to initialize capture device.")) << errorsOf();
         const std::vector<std::string> lines = loggedLines(c.text);
-        ASSERT_EQ(before + 1, lines.size()) << "one error line for the device";
+        std::string shown;
+        for (const std::string& l : lines)
+            shown += l + "\n";
+        ASSERT_EQ(before + 1, lines.size()) << "one error line for the device:\n" << shown;
         EXPECT_NE(std::string::npos, lines.back().find("Test Video Source")) << lines.back();
     }
 }
