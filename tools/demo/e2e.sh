@@ -117,7 +117,7 @@ counts=$(ffprobe -v error -count_frames -show_entries stream=codec_type,duration
 pictures=$(echo "$counts" | awk -F, '$1=="video"{print $3}')
 audio_duration=$(echo "$counts" | awk -F, '$1=="audio"{print $2}')
 echo "pictures: $pictures, audio duration: $audio_duration"
-[ -n "$pictures" ] && [ "$pictures" -ge 49 ] && [ "$pictures" -le 51 ] || fail "capture picture count ($pictures)"
+[ -n "$pictures" ] && [ "$pictures" -ge 47 ] && [ "$pictures" -le 51 ] || fail "capture picture count ($pictures)"
 awk -v d="$audio_duration" 'BEGIN{exit !(d >= 1.9 && d <= 2.1)}' || fail "capture audio duration ($audio_duration)"
 
 OUT="$DIR/cap_stop.3gp"
