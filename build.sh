@@ -12,6 +12,7 @@ PACKAGES=(
   libxerces-c-dev libexpat1-dev libxml2-utils
   libmp3lame-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavdevice-dev
   qtbase5-dev qttools5-dev-tools xvfb xauth fonts-dejavu-core
   libdevil-dev
   faad

@@ -45,7 +45,18 @@ OS_Error OS_NamedMutexPath(const char* name, char* out, size_t size)
     return 0;
 }
 
-OS_NamedMutex* OS_NamedMutexHold(const char* name, OS_Error* error)
+namespace {
+
+/* A wait without time limit goes on through signals. */
+int lockInterruptibly(int fd, int operation)
+{
+    int r;
+    while ((r = flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+OS_NamedMutex* takeLock(const char* name, int operation, OS_Error* error)
 {
     char path[600];
     OS_Error err = OS_NamedMutexPath(name, path, sizeof path);
@@ -54,7 +65,7 @@ OS_NamedMutex* OS_NamedMutexHold(const char* name, OS_Error* error)
         const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             err = OS_ERR_OPEN_FOR_WRITING;
-        } else if (flock(fd, LOCK_SH) != 0) {
+        } else if (lockInterruptibly(fd, operation) != 0) {
             close(fd);
             err = OS_ERR_INTERNAL;
         } else {
@@ -70,6 +81,15 @@ OS_NamedMutex* OS_NamedMutexHold(const char* name, OS_Error* error)
     if (error)
         *error = err;
     return mutex;
+}
+
+} // namespace
+
+OS_NamedMutex* OS_NamedMutexHold(const char* name, OS_Error* error) { return takeLock(name, LOCK_SH, error); }
+
+OS_NamedMutex* OS_NamedMutexLock(const char* name, OS_Error* error)
+{
+    return takeLock(name, LOCK_EX, error);
 }
 
 void OS_NamedMutexRelease(OS_NamedMutex* mutex)

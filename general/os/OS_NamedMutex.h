@@ -22,6 +22,10 @@ OS_Error OS_NamedMutexPath(const char* name, char* out, size_t size);
 /* Makes the mutex exist for as long as it is held (the file created and
  * kept under a shared lock): the holder, or null with *error set. */
 OS_NamedMutex* OS_NamedMutexHold(const char* name, OS_Error* error);
+/* Takes the mutex for this process alone (an exclusive lock on the same
+ * file), waiting without time limit; the kernel frees it when the process
+ * dies. The holder, or null with *error set. */
+OS_NamedMutex* OS_NamedMutexLock(const char* name, OS_Error* error);
 void OS_NamedMutexRelease(OS_NamedMutex* mutex);
 /* Whether some process holds the mutex: 0 when it does (*owner, may be
  * null, receives the lock file's owner); else the system error number of

@@ -262,6 +262,30 @@ DS_Filter::~DS_Filter()
 {
     for (DS_Pin* p : m_pins)
         p->Release();
+    if (m_syncSource)
+        m_syncSource->Release();
+}
+
+HRESULT DS_Filter::SetSyncSource(DS_ReferenceClock* clock)
+{
+    if (clock)
+        clock->AddRef();
+    std::lock_guard<std::mutex> g(m_syncLock);
+    if (m_syncSource)
+        m_syncSource->Release();
+    m_syncSource = clock;
+    return S_OK;
+}
+
+HRESULT DS_Filter::GetSyncSource(DS_ReferenceClock** clock)
+{
+    if (!clock)
+        return E_POINTER;
+    std::lock_guard<std::mutex> g(m_syncLock);
+    *clock = m_syncSource;
+    if (m_syncSource)
+        m_syncSource->AddRef();
+    return S_OK;
 }
 
 std::vector<DS_Pin*> DS_Filter::EnumPins()

@@ -88,8 +88,12 @@ DS_Graph::~DS_Graph()
             p->Release();
         }
     }
-    for (DS_Filter* f : m_filters) {
-        f->joinGraph(nullptr, f->name());
+    /* Filters that leave may remove others they brought (a DV support
+     * filter): they find the list already empty. */
+    std::vector<DS_Filter*> leaving;
+    leaving.swap(m_filters);
+    for (DS_Filter* f : leaving) {
+        f->JoinFilterGraph(nullptr, f->name().c_str());
         f->Release();
     }
     if (m_clock)
@@ -120,7 +124,11 @@ HRESULT DS_Graph::AddFilter(DS_Filter* filter, const char* name)
     const std::string want = name ? name : filter->objectName();
     const std::string got = uniqueName(want);
     filter->AddRef();
-    filter->joinGraph(this, got);
+    const HRESULT joined = filter->JoinFilterGraph(this, got.c_str());
+    if (joined < 0) {
+        filter->Release();
+        return joined;
+    }
     m_filters.push_back(filter);
     return got == want ? S_OK : VFW_S_DUPLICATE_NAME;
 }
@@ -146,7 +154,7 @@ HRESULT DS_Graph::RemoveFilter(DS_Filter* filter)
         std::lock_guard<std::mutex> e(m_eventLock);
         m_ended.erase(std::remove(m_ended.begin(), m_ended.end(), filter), m_ended.end());
     }
-    filter->joinGraph(nullptr, filter->name());
+    filter->JoinFilterGraph(nullptr, filter->name().c_str());
     filter->Release();
     return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "CAP_CaptureSource.h"
 #include "CFK_ErrorList.h"
 #include "CQN_GraphBuilder.h"
 #include "CQN_Job.h"
@@ -65,6 +66,7 @@ void CQN_Engine::construct()
 {
     /* The factory only makes the components that were registered. */
     QN_RegisterCoreComponents();
+    CAP_RegisterCaptureSource();
     FI_RegisterFileSources();
     FK_RegisterDirectShow3FileSource(createDirectShow3FileSource);
     TX_RegisterTransforms();
@@ -101,21 +103,15 @@ void CQN_Engine::construct()
 
     object = nullptr;
     OS_Error result = m_factory->createComponent(CLSID_CAP_CaptureSource, bag, &object);
-    if (result == 0) {
-        IFK_Unknown* component = static_cast<IFK_Unknown*>(object);
-        void* source = nullptr;
-        result = component->QueryInterface(IID_ICAP_CaptureSource, &source);
-        component->Release();
-        if (result != 0)
-            return;
-        m_captureSource = static_cast<ICAP_CaptureSource*>(source);
-    } else if (result != OS_ERR_NOT_IMPLEMENTED) {
+    if (result != 0)
         return;
-    }
-    /* SEAM(capture issue): while no capture source is registered the factory
-     * answers 1004; the engine then goes on without one and its device
-     * operations answer 1004. The capture issue ends construction here on
-     * any failure. */
+    IFK_Unknown* component = static_cast<IFK_Unknown*>(object);
+    void* source = nullptr;
+    result = component->QueryInterface(IID_ICAP_CaptureSource, &source);
+    component->Release();
+    if (result != 0)
+        return;
+    m_captureSource = static_cast<ICAP_CaptureSource*>(source);
 
     CQN_NamedObjectTable* table = new (std::nothrow) CQN_NamedObjectTable(m_factory, &result);
     if (!table)
@@ -459,7 +455,7 @@ OS_Error CQN_Engine::listCaptureDevices(int32_t kind, UT_KeyValueList** devices)
     if (!devices)
         return OS_ERR_NULL_POINTER;
     if (!m_captureSource)
-        return OS_ERR_NOT_IMPLEMENTED; /* SEAM(capture issue) */
+        return OS_ERR_NOT_READY; /* the engine was not constructed */
     UT_KeyValueList* list = kind == QN_DEVICE_VIDEO ? &m_videoDeviceNames : &m_audioDeviceNames;
     if (list->count() == 0) {
         const int32_t sourceKind = captureKind(kind);
@@ -525,7 +521,7 @@ OS_Error CQN_Engine::listDeviceDialogs(int32_t kind, int32_t deviceIndex, UT_Key
     if (!dialogs)
         return OS_ERR_NULL_POINTER;
     if (!m_captureSource)
-        return OS_ERR_NOT_IMPLEMENTED; /* SEAM(capture issue) */
+        return OS_ERR_NOT_READY; /* the engine was not constructed */
     ICAP_DeviceStream* device = nullptr;
     OS_Error err = obtainDevice(kind, deviceIndex, &device);
     if (err != 0)
@@ -551,7 +547,7 @@ OS_Error CQN_Engine::showDeviceDialog(int32_t kind, int32_t deviceIndex, int32_t
     if (deviceIndex < 0)
         return OS_ERR_BAD_PARAMETER;
     if (!m_captureSource)
-        return OS_ERR_NOT_IMPLEMENTED; /* SEAM(capture issue) */
+        return OS_ERR_NOT_READY; /* the engine was not constructed */
     ICAP_DeviceStream* device = nullptr;
     OS_Error err = obtainDevice(kind, deviceIndex, &device);
     if (err != 0)
@@ -568,7 +564,7 @@ OS_Error CQN_Engine::getVideoDeviceSize(int32_t kind, int32_t deviceIndex, int32
     if (!width || !height)
         return OS_ERR_NULL_POINTER;
     if (!m_captureSource)
-        return OS_ERR_NOT_IMPLEMENTED; /* SEAM(capture issue) */
+        return OS_ERR_NOT_READY; /* the engine was not constructed */
     ICAP_DeviceStream* device = nullptr;
     OS_Error err = obtainDevice(kind, deviceIndex, &device);
     if (err != 0)

@@ -592,9 +592,9 @@ OS_Error CQN_GraphBuilder::buildCaptureInput(IFK_Properties* input, int32_t enco
                                              ICAP_CaptureSource* source, IFK_Unknown** videoStream,
                                              IFK_Unknown** audioStream, CQN_CaptureDeviceCache* cache)
 {
-    /* The engine has no capture source yet: nothing to open. */
+    /* Only an engine whose construction failed has no capture source. */
     if (!source || !cache)
-        return OS_ERR_NOT_IMPLEMENTED;
+        return OS_ERR_NOT_READY;
     OS_Error err = 0;
     m_captureDuration = input->getDoubleDefault("duration", 0);
     m_captureTimeLimit = static_cast<int64_t>(static_cast<int32_t>(m_captureDuration * 1000.0));

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The first real job from input to 3GPP file: makes the demo clip in DIR,
 # encodes it with qmkcli and checks DIR/out.3gp with ffprobe and ffmpeg.
+# Then captures from the virtual test devices (e2e_capture.xml, devices by
+# name): 2 s with -d 2, and an unlimited run stopped by SIGINT after 3 s.
 # Prints qmkcli's lines, the stream lines and "e2e: all checks passed", or
 # "e2e: <check> failed" with exit status 1.
 set -uo pipefail
@@ -99,4 +101,38 @@ for row in "${JOBS[@]}"; do
   echo "psnr $component: $psnr"
   awk -v p="$psnr" -v m="${least#*:}" 'BEGIN{exit !(p != "" && p >= m)}' || fail "psnr"
 done
+
+# Capture from the test devices.
+printf 'capture.testDevices=true\n' > "$DIR/capture.cfg"
+OUT="$DIR/cap.3gp"
+rm -f "$OUT"
+echo "(capture.testDevices=true)"
+echo "qmkcli -j tools/demo/e2e_capture.xml -d 2 -o $OUT"
+log=$(MPEG4_CONFIG="$DIR/capture.cfg" "$BIN/qmkcli" -j "$HERE/e2e_capture.xml" -d 2 -o "$OUT" 2>&1)
+status=$?
+echo "$log" | tr '\r' '\n' | grep -v '^Encoding: ' | grep -v '^ *$'
+[ $status -eq 0 ] || fail "capture exit status"
+echo "$log" | tr '\r' '\n' | grep -qx 'Encoding done.' || fail "capture Encoding done line"
+counts=$(ffprobe -v error -count_frames -show_entries stream=codec_type,duration,nb_read_frames -of csv=p=0 "$OUT")
+pictures=$(echo "$counts" | awk -F, '$1=="video"{print $3}')
+audio_duration=$(echo "$counts" | awk -F, '$1=="audio"{print $2}')
+echo "pictures: $pictures, audio duration: $audio_duration"
+[ -n "$pictures" ] && [ "$pictures" -ge 47 ] && [ "$pictures" -le 51 ] || fail "capture picture count ($pictures)"
+awk -v d="$audio_duration" 'BEGIN{exit !(d >= 1.9 && d <= 2.1)}' || fail "capture audio duration ($audio_duration)"
+
+OUT="$DIR/cap_stop.3gp"
+rm -f "$OUT"
+echo "qmkcli -j tools/demo/e2e_capture.xml -o $OUT (SIGINT after 3 s)"
+MPEG4_CONFIG="$DIR/capture.cfg" "$BIN/qmkcli" -j "$HERE/e2e_capture.xml" -o "$OUT" > "$DIR/cap_stop.log" 2>&1 &
+pid=$!
+sleep 3
+kill -INT $pid
+wait $pid
+status=$?
+tr '\r' '\n' < "$DIR/cap_stop.log" | grep -v '^Encoding: ' | grep -v '^ *$'
+[ $status -eq 0 ] || fail "stopped capture exit status ($status)"
+tr '\r' '\n' < "$DIR/cap_stop.log" | grep -qx 'Encoding stopped.' || fail "Encoding stopped line"
+streams=$(ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels -of csv=p=0 "$OUT")
+echo "$streams"
+echo "$streams" | grep -q '^h264,176,144' || fail "stopped capture video stream"
 echo "e2e: all checks passed"

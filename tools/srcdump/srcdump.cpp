@@ -1,10 +1,15 @@
 // srcdump: runs a file source (and the transforms asked for on the command
-// line) through a filter graph into raw files, and prints what each stream
-// delivered.
+// line) or capture devices through a filter graph into raw files, and
+// prints what each stream delivered.
 //
 //   srcdump -i FILE [--import NAME] [--start S] [--stop S]
 //           [--vf TYPE[:KEY=VALUE[,KEY=VALUE]...]]... [--af TYPE[:...]]...
 //           [--ov FILE] [--oa FILE]
+//   srcdump --capture V:A [--duration S] [--size WxH] [--ov FILE] [--oa FILE]
+//
+// Capture opens video device V and audio device A (-1: none) as the session
+// does and runs them until both end (--duration) or SIGINT/SIGTERM stops
+// them.
 //
 // A compressed stream's units are written back to back (to --ov for a
 // visual stream, --oa for audio). Video of pixel format 5 is written as the width x height part of each
@@ -13,6 +18,8 @@
 // or unsigned bytes (1).
 #include <atomic>
 #include <cinttypes>
+#include <csignal>
+#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +29,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "CAP_CaptureSource.h"
 #include "DS3_Export.h"
 #include "FI_Importer.h"
 #include "FK_ComponentRegistry.h"
@@ -55,7 +63,16 @@ struct Options
     std::vector<TransformSpec> audio;
     std::string videoOut;
     std::string audioOut;
+    bool capture = false;
+    int32_t videoDevice = -1, audioDevice = -1;
+    double duration = 0;
+    int32_t width = 0, height = 0;
 };
+
+/* Raised by SIGINT and SIGTERM: the capture run stops. */
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+void requestStop(int) { g_stopRequested = 1; }
 
 [[noreturn]] void fail(const char* step, OS_Error code)
 {
@@ -69,7 +86,8 @@ void usage()
     fprintf(stderr,
             "usage: srcdump -i FILE [--import NAME] [--start S] [--stop S]\n"
             "               [--vf TYPE[:KEY=VALUE[,KEY=VALUE]...]]... [--af TYPE[:...]]...\n"
-            "               [--ov FILE] [--oa FILE]\n");
+            "               [--ov FILE] [--oa FILE]\n"
+            "       srcdump --capture V:A [--duration S] [--size WxH] [--ov FILE] [--oa FILE]\n");
 }
 
 bool parseNumber(const char* text, double* value)
@@ -125,6 +143,24 @@ bool parseOptions(int argc, char** argv, Options* o)
             if (!parseTransform(value, &spec))
                 return false;
             (arg == "--vf" ? o->video : o->audio).push_back(spec);
+        } else if (arg == "--capture") {
+            char* end = nullptr;
+            const long v = strtol(value, &end, 10);
+            if (end == value || *end != ':')
+                return false;
+            const char* audio = end + 1;
+            const long a = strtol(audio, &end, 10);
+            if (end == audio || *end)
+                return false;
+            o->capture = true;
+            o->videoDevice = static_cast<int32_t>(v);
+            o->audioDevice = static_cast<int32_t>(a);
+        } else if (arg == "--duration") {
+            if (!parseNumber(value, &o->duration))
+                return false;
+        } else if (arg == "--size") {
+            if (sscanf(value, "%dx%d", &o->width, &o->height) != 2 || o->width <= 0 || o->height <= 0)
+                return false;
         } else if (arg == "--ov") {
             o->videoOut = value;
         } else if (arg == "--oa") {
@@ -133,7 +169,7 @@ bool parseOptions(int argc, char** argv, Options* o)
             return false;
         }
     }
-    return !o->input.empty();
+    return o->capture ? o->input.empty() && (o->videoDevice >= 0 || o->audioDevice >= 0) : !o->input.empty();
 }
 
 /* The end of one stream's chain: writes the raw data and counts. */
@@ -383,6 +419,151 @@ OS_Error makeTransformBag(IFK_ComponentFactory* factory, const TransformSpec& sp
     return 0;
 }
 
+/* A device's format as the session sets it: the asked size, else the
+ * device's own; RGB24 or planar 4:2:0, whichever the device gives. */
+OS_Error prepareVideo(ICAP_DeviceStream* device, int32_t width, int32_t height)
+{
+    IFK_MediaType* format = nullptr;
+    OS_Error err = device->GetFormat(&format);
+    if (err != 0)
+        return err;
+    void* itf = nullptr;
+    err = format->QueryInterface(IID_IFK_VideoMediaType, &itf);
+    format->Release();
+    if (err != 0)
+        return err;
+    IFK_VideoMediaType* video = static_cast<IFK_VideoMediaType*>(itf);
+    bool changed = false;
+    if (video->getFrameRate() < 0.1) {
+        video->setFrameRate(25.0);
+        changed = true;
+    }
+    if (width > 0 && (width != video->getWidth() || height != video->getHeight())) {
+        video->setWidth(width);
+        video->setHeight(height);
+        changed = true;
+    }
+    const int32_t pf = video->getPixelFormat();
+    if (pf != FK_PIXEL_RGB24 && pf != FK_PIXEL_YUV420) {
+        video->setPixelFormat(FK_PIXEL_RGB24);
+        changed = true;
+    }
+    if (changed)
+        err = device->SetFormat(video);
+    video->Release();
+    if (err != 0)
+        return err;
+    /* A device without RGB24 is asked for planar 4:2:0. */
+    format = nullptr;
+    if ((err = device->GetFormat(&format)) != 0)
+        return err;
+    err = format->QueryInterface(IID_IFK_VideoMediaType, &itf);
+    format->Release();
+    if (err != 0)
+        return err;
+    video = static_cast<IFK_VideoMediaType*>(itf);
+    if (video->getPixelFormat() != FK_PIXEL_RGB24 && video->getPixelFormat() != FK_PIXEL_YUV420) {
+        video->setPixelFormat(FK_PIXEL_YUV420);
+        err = device->SetFormat(video);
+    }
+    video->Release();
+    return err;
+}
+
+int runCapture(const Options& options, IFK_ComponentFactory* factory)
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    void* object = nullptr;
+    OS_Error err = factory->createInstance(CLSID_CFK_Properties, &object);
+    if (err != 0)
+        fail("create properties", err);
+    IFK_Properties* bag = static_cast<IFK_Properties*>(static_cast<IFK_Unknown*>(object));
+    object = nullptr;
+    err = factory->createComponent(CLSID_CAP_CaptureSource, bag, &object);
+    bag->Release();
+    if (err != 0)
+        fail("create source", err);
+    IFK_Unknown* component = static_cast<IFK_Unknown*>(object);
+    object = nullptr;
+    err = component->QueryInterface(IID_ICAP_CaptureSource, &object);
+    component->Release();
+    if (err != 0)
+        fail("create source", err);
+    ICAP_CaptureSource* source = static_cast<ICAP_CaptureSource*>(object);
+
+    object = nullptr;
+    if ((err = factory->createInstance(CLSID_CFK_FilterGraph, &object)) != 0)
+        fail("create graph", err);
+    IFK_FilterGraph* graph = static_cast<IFK_FilterGraph*>(static_cast<IFK_Unknown*>(object));
+    object = nullptr;
+    if ((err = factory->createInstance(CLSID_CFK_SamplePool, &object)) != 0)
+        fail("create pool", err);
+    IFK_SamplePool* pool = static_cast<IFK_SamplePool*>(static_cast<IFK_Unknown*>(object));
+
+    std::vector<ICAP_DeviceStream*> devices;
+    std::vector<DumpSink*> sinks;
+    const struct
+    {
+        int32_t kind, index;
+        const std::string& out;
+    } wanted[] = {{CAP_DEVICE_VIDEO, options.videoDevice, options.videoOut},
+                  {CAP_DEVICE_AUDIO, options.audioDevice, options.audioOut}};
+    for (const auto& w : wanted) {
+        if (w.index < 0)
+            continue;
+        ICAP_DeviceStream* device = nullptr;
+        err = source->createStream(w.kind, w.index, &device);
+        if (err != 0)
+            fail(w.kind == CAP_DEVICE_VIDEO ? "open video device" : "open audio device", err);
+        device->SetAllocator(pool);
+        device->setDuration(options.duration);
+        if (w.kind == CAP_DEVICE_VIDEO && (err = prepareVideo(device, options.width, options.height)) != 0)
+            fail("video format", err);
+        DumpSink* sink = new DumpSink(w.out);
+        sink->AddRef();
+        if ((err = graph->connect(device, sink)) != 0)
+            fail("connect", err);
+        devices.push_back(device);
+        sinks.push_back(sink);
+    }
+    graph->setSource(reinterpret_cast<IFK_Source*>(source));
+    if ((err = graph->start(FK_PASS_SINGLE)) != 0)
+        fail("start", err);
+    for (;;) {
+        bool allEnded = true;
+        for (DumpSink* s : sinks)
+            allEnded = allEnded && s->ended();
+        if (allEnded || g_stopRequested)
+            break;
+        OS_Sleep(10);
+    }
+    err = graph->stop();
+    if (err != 0 && err != FK_ERR_WRONG_STATE)
+        fail("stop", err);
+    for (DumpSink* s : sinks)
+        if (s->writeError() != 0)
+            fail("write", s->writeError());
+    for (DumpSink* s : sinks)
+        s->report();
+    printf("srcdump: done\n");
+    fflush(stdout);
+    graph->removeAll();
+    graph->setSource(nullptr);
+    graph->Release();
+    for (DumpSink* s : sinks)
+        s->Release();
+    for (ICAP_DeviceStream* d : devices)
+        d->Release();
+    source->Release();
+    pool->Release();
+    factory->Release();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -400,6 +581,7 @@ int main(int argc, char** argv)
         fail("register", err);
     FK_RegisterDirectShow3FileSource(createDirectShow3FileSource);
     TX_RegisterTransforms();
+    CAP_RegisterCaptureSource();
 
     IFK_FactoryHandle* handle = FK_CreateComponentFactory();
     if (!handle)
@@ -410,6 +592,8 @@ int main(int argc, char** argv)
     if (err != 0)
         fail("create factory", err);
     IFK_ComponentFactory* factory = static_cast<IFK_ComponentFactory*>(object);
+    if (options.capture)
+        return runCapture(options, factory);
 
     object = nullptr;
     err = factory->createInstance(CLSID_CFK_Properties, &object);

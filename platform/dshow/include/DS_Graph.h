@@ -18,6 +18,7 @@ namespace ds {
 
 class DS_Filter;
 class DS_Graph;
+class DS_ReferenceClock;
 
 class DS_Unknown {
 public:
@@ -30,6 +31,15 @@ public:
         if (left == 0)
             delete this;
         return left;
+    }
+    /* The object's interface of that id (a view of this object, valid while
+     * a reference is held; no reference added), or E_NOINTERFACE. */
+    virtual HRESULT QueryInterface(const GUID& iid, void** object)
+    {
+        (void)iid;
+        if (object)
+            *object = nullptr;
+        return object ? E_NOINTERFACE : E_POINTER;
     }
 
 private:
@@ -65,6 +75,23 @@ public:
         m_stop = stop;
         m_hasTime = true;
     }
+    /* Media times (sample or frame positions), set by capture filters. */
+    HRESULT GetMediaTime(int64_t* start, int64_t* stop) const
+    {
+        if (!m_hasMediaTime)
+            return static_cast<HRESULT>(0x80040251); /* VFW_E_MEDIA_TIME_NOT_SET */
+        if (start)
+            *start = m_mediaStart;
+        if (stop)
+            *stop = m_mediaStop;
+        return S_OK;
+    }
+    void SetMediaTime(int64_t start, int64_t stop)
+    {
+        m_mediaStart = start;
+        m_mediaStop = stop;
+        m_hasMediaTime = true;
+    }
     bool IsDiscontinuity() const { return m_discontinuity; }
     void SetDiscontinuity(bool d) { m_discontinuity = d; }
     std::vector<uint8_t>& buffer() { return m_data; }
@@ -74,6 +101,8 @@ private:
     long m_length = 0;
     REFERENCE_TIME m_start = 0, m_stop = 0;
     bool m_hasTime = false;
+    int64_t m_mediaStart = 0, m_mediaStop = 0;
+    bool m_hasMediaTime = false;
     bool m_discontinuity = false;
 };
 
@@ -154,6 +183,17 @@ public:
     virtual HRESULT GetDuration(REFERENCE_TIME* d);
     /* DV decoders: the display resolution code (1000 full). */
     virtual HRESULT putDisplay(int) { return E_NOTIMPL; }
+    /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
+     * added (a failure refuses the filter) and with null when removed. */
+    virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)
+    {
+        joinGraph(graph, name ? name : "");
+        return S_OK;
+    }
+    /* IMediaFilter sync source: the clock the filter stamps and paces by. */
+    virtual HRESULT SetSyncSource(DS_ReferenceClock* clock);
+    /* The filter's clock with a reference added (null when none); S_OK. */
+    virtual HRESULT GetSyncSource(DS_ReferenceClock** clock);
 
     /* Graph only. */
     void joinGraph(DS_Graph* graph, const std::string& name)
@@ -169,6 +209,8 @@ protected:
     std::string m_name;
     DS_Graph* m_graph = nullptr;
     std::atomic<FILTER_STATE> m_state{State_Stopped};
+    std::mutex m_syncLock; /* guards m_syncSource */
+    DS_ReferenceClock* m_syncSource = nullptr;
 };
 
 class DS_InputPin : public DS_Pin {

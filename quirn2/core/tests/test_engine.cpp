@@ -213,16 +213,18 @@ TEST_F(Engine, OperationsWhoseSubsystemsComeLater)
     EXPECT_EQ(0u, m_engine->setStatus(5));
     EXPECT_EQ(0u, m_engine->stopStatusLink());
 
-    /* Without a capture source the device operations answer 1004 after
-     * their own argument checks. */
+    /* The engine's capture source answers the device operations after
+     * their own argument checks; no machine has 99 devices of a kind. */
     UT_KeyValueList* list = nullptr;
-    EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, m_engine->listCaptureDevices(QN_DEVICE_VIDEO, &list));
+    EXPECT_EQ(0u, m_engine->listCaptureDevices(QN_DEVICE_VIDEO, &list));
+    EXPECT_NE(nullptr, list);
+    list = nullptr;
     EXPECT_EQ(OS_ERR_BAD_PARAMETER, m_engine->listDeviceDialogs(QN_DEVICE_VIDEO, -1, &list));
-    EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, m_engine->listDeviceDialogs(QN_DEVICE_VIDEO, 0, &list));
+    EXPECT_EQ(OS_ERR_BAD_PARAMETER, m_engine->listDeviceDialogs(QN_DEVICE_VIDEO, 99, &list));
     EXPECT_EQ(OS_ERR_BAD_PARAMETER, m_engine->showDeviceDialog(QN_DEVICE_AUDIO, -1, 0));
-    EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, m_engine->showDeviceDialog(QN_DEVICE_AUDIO, 0, 0));
+    EXPECT_EQ(OS_ERR_BAD_PARAMETER, m_engine->showDeviceDialog(QN_DEVICE_AUDIO, 99, 0));
     EXPECT_EQ(OS_ERR_BAD_PARAMETER, m_engine->getVideoDeviceSize(QN_DEVICE_AUDIO, 0, &width, &height));
-    EXPECT_EQ(OS_ERR_NOT_IMPLEMENTED, m_engine->getVideoDeviceSize(QN_DEVICE_VIDEO, 0, &width, &height));
+    EXPECT_EQ(OS_ERR_BAD_PARAMETER, m_engine->getVideoDeviceSize(QN_DEVICE_VIDEO, 99, &width, &height));
     EXPECT_EQ(nullptr, list);
 }
 

@@ -3,6 +3,8 @@
  * opened last. */
 #include <gtest/gtest.h>
 
+#include "CAP_CaptureSource.h"
+
 #include <string>
 
 #include "CFK_MediaTypes.h"
@@ -181,7 +183,13 @@ std::string entriesOf(const UT_KeyValueList* list)
 class EngineDevices : public testing::Test
 {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(0u, FK_RegisterClass(&CLSID_CAP_CaptureSource, constructCaptureSource)); }
+    /* The engine registers the real capture source once per process; the
+     * scripted one registered after it stays. */
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(0u, CAP_RegisterCaptureSource());
+        ASSERT_EQ(0u, FK_RegisterClass(&CLSID_CAP_CaptureSource, constructCaptureSource));
+    }
     void SetUp() override
     {
         g_script = Script();

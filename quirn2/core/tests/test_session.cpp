@@ -101,8 +101,8 @@ TEST_F(Session, BuildRefusalsCarryTheirMessages)
          * cannot describe its input. */
         {"partner audio", QN_ERR_AUDIO_ENCODER_CONFIG, "Audio encoder configuration error.", FK_ERROR_KIND_ERROR},
         {"empty output name", QN_ERR_OUTPUT_CONFIG, "Specify an output file name.(Input/Output tab)", FK_ERROR_KIND_INFO},
-        {"capture without a capture source", QN_ERR_CAPTURE_CONFIG, "Capture configuration error.(Input/Output tab)",
-         FK_ERROR_KIND_ERROR},
+        {"capture without devices", QN_ERR_NOT_AVAILABLE, "Select an input device.(Input/Output tab)",
+         FK_ERROR_KIND_INFO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +134,7 @@ TEST_F(Session, BuildRefusalsCarryTheirMessages)
             audience->setAudioEncoder(bag);
             bag->Release();
         }
-        if (name == "capture without a capture source")
+        if (name == "capture without devices")
             ASSERT_EQ(0u, m_job->setInputKind(1));
         IQN_Session* session = nullptr;
         EXPECT_EQ(c.expected, m_engine->setupJob(m_job, &session));

@@ -82,9 +82,10 @@ std::vector<ConsoleCase> consoleCases()
         /* "abc" is driver index -1, which the engine refuses with 1014. */
         { "DialogsOfAnUnparsedDriverIndex", { "-lvd", "abc" }, banner, 1 },
         { "ShowDialogOfANegativeDriverIndex", { "-dad", "-3", "0" }, banner, 1 },
-        /* No capture source is built in yet. */
-        { "PrintDevices", { "-pd" }, banner + "An unknown error has occurred.\n", 1 },
-        { "PrintDevicesInBatchMode", { "-batch", "-pd" }, "[batch]error=An unknown error has occurred.\n", 1 },
+        /* A machine without capture hardware lists no device. */
+        { "PrintDevices", { "-pd" }, banner + "** Video capture devices:\n\n** Audio capture devices:\n", 0 },
+        { "PrintDevicesInBatchMode", { "-batch", "-pd" }, "** Video capture devices:\n\n** Audio capture devices:\n",
+          0 },
         { "InfoWithoutJob", { "-info" }, "Error: Please specify a job file\n" + usage(), 246 },
     };
 }
