@@ -497,6 +497,30 @@ HRESULT CAP_AudioCaptureFilter::CheckInputType(const AM_MEDIA_TYPE* mt)
     return S_OK;
 }
 
+namespace {
+
+HRESULT checkGranted(const ALLOCATOR_PROPERTIES* request, const ALLOCATOR_PROPERTIES* granted)
+{
+    if (granted && (granted->cBuffers < request->cBuffers || granted->cbBuffer < request->cbBuffer))
+        return E_FAIL;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CAP_AudioCaptureFilter::DecideBufferSize(const ALLOCATOR_PROPERTIES* upstream, ALLOCATOR_PROPERTIES* request,
+                                                 const ALLOCATOR_PROPERTIES* granted)
+{
+    if (!request)
+        return E_POINTER;
+    const ALLOCATOR_PROPERTIES up = upstream ? *upstream : ALLOCATOR_PROPERTIES{1, 1, 1, 0};
+    request->cBuffers = up.cBuffers > 0 ? up.cBuffers : 1;
+    request->cbBuffer = up.cbBuffer > 0 ? up.cbBuffer : 1;
+    request->cbAlign = up.cbAlign > 0 ? up.cbAlign : 1;
+    request->cbPrefix = 0;
+    return checkGranted(request, granted);
+}
+
 HRESULT CAP_AudioCaptureFilter::connectInputFromSplitter()
 {
     if (!m_input)
@@ -888,6 +912,22 @@ HRESULT CAP_VideoCaptureFilter::GetMediaType(int, AM_MEDIA_TYPE* mt)
     for (AM_MEDIA_TYPE& t : offered)
         DS_FreeMediaType(&t);
     return found ? S_OK : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CAP_VideoCaptureFilter::DecideBufferSize(ALLOCATOR_PROPERTIES* request, const ALLOCATOR_PROPERTIES* granted)
+{
+    if (!request)
+        return E_POINTER;
+    AM_MEDIA_TYPE mt{};
+    if (!m_output || m_output->ConnectionMediaType(&mt) != S_OK)
+        return VFW_E_NOT_CONNECTED;
+    /* Two buffers of one picture each: one filled while the other travels. */
+    request->cBuffers = 2;
+    request->cbBuffer = static_cast<int32_t>(mt.lSampleSize);
+    request->cbAlign = 1;
+    request->cbPrefix = 0;
+    DS_FreeMediaType(&mt);
+    return checkGranted(request, granted);
 }
 
 HRESULT CAP_VideoCaptureFilter::Pause()

@@ -77,6 +77,11 @@ public:
     ds::HRESULT Transform(ds::DS_MediaSample* sample);
     /* Transform, then delivery on the output pin. */
     ds::HRESULT receive(ds::DS_MediaSample* sample);
+    /* Buffers asked of the output allocator: the upstream allocator's count,
+     * size and alignment, each at least 1 (null upstream: 1 each); E_FAIL when
+     * granted (when given) is less. */
+    ds::HRESULT DecideBufferSize(const ds::ALLOCATOR_PROPERTIES* upstream, ds::ALLOCATOR_PROPERTIES* request,
+                                 const ds::ALLOCATOR_PROPERTIES* granted);
     /* Tries the splitter's audio outputs until one connects to the input. */
     ds::HRESULT connectInputFromSplitter();
 
@@ -115,6 +120,9 @@ public:
     ds::HRESULT GetMediaType(int position, ds::AM_MEDIA_TYPE* mt);
     ds::HRESULT CheckInputType(const ds::AM_MEDIA_TYPE*) { return ds::S_OK; }
     ds::HRESULT CheckTransform(const ds::AM_MEDIA_TYPE*, const ds::AM_MEDIA_TYPE*) { return ds::S_OK; }
+    /* The output pin's buffers: 2 of the connected type's sample size; E_FAIL
+     * when granted (when given) is less, VFW_E_NOT_CONNECTED without a type. */
+    ds::HRESULT DecideBufferSize(ds::ALLOCATOR_PROPERTIES* request, const ds::ALLOCATOR_PROPERTIES* granted);
     /* Stamps (counter, counter + 1) and counts the frame. */
     ds::HRESULT Transform(ds::DS_MediaSample* sample);
     ds::HRESULT receive(ds::DS_MediaSample* sample);

@@ -207,6 +207,16 @@ TEST_F(DvCapture, PicturesAndSoundArriveWithMediaTimes)
         p += static_cast<int64_t>(b.bytes.size() / 4);
         EXPECT_EQ(b.mediaStop, p);
     }
+    ALLOCATOR_PROPERTIES req{}, few{1, 720 * 576 * 3, 1, 0};
+    EXPECT_EQ(video->DecideBufferSize(&req, nullptr), S_OK);
+    EXPECT_EQ(req.cBuffers, 2);
+    EXPECT_EQ(req.cbBuffer, 720 * 576 * 3);
+    EXPECT_EQ(video->DecideBufferSize(&req, &few), E_FAIL);
+    const ALLOCATOR_PROPERTIES upstream{0, 7680, 0, 0};
+    EXPECT_EQ(audio->DecideBufferSize(&upstream, &req, nullptr), S_OK);
+    EXPECT_EQ(req.cBuffers, 1);
+    EXPECT_EQ(req.cbBuffer, 7680);
+    EXPECT_EQ(req.cbAlign, 1);
     IAMDroppedFrames* dropped = nullptr;
     ASSERT_EQ(video->QueryInterface(IID_IAMDroppedFrames, reinterpret_cast<void**>(&dropped)), S_OK);
     long n = -1;
