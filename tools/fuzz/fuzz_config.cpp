@@ -25,12 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fclose(file);
     if (count < 0 || count > 100)
         abort();
-    volatile long sink = 0;
+    /* What the getters make of a value: atoi, atof, the "true" test. */
+    volatile int numbers = 0;
+    volatile double reals = 0.0;
     for (int i = 0; i < count; ++i) {
         if (!keys[i] || !values[i] || keys[i] < store || values[i] >= store + sizeof store)
             abort();
-        sink = sink + atoi(values[i]) + static_cast<long>(atof(values[i])) + strcasecmp(values[i], "true") +
-               static_cast<long>(strlen(keys[i]));
+        numbers = numbers + (atoi(values[i]) & 1) + (strcasecmp(values[i], "true") == 0) + (keys[i][0] == '#');
+        reals = reals + atof(values[i]);
     }
     return 0;
 }

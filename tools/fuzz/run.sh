@@ -37,12 +37,19 @@ TARGETS=(fuzz_mp4 fuzz_job fuzz_simple_job fuzz_config fuzz_bytestream fuzz_code
 # Every library the targets reach is instrumented for coverage and checked
 # by the sanitizers; only the targets link libFuzzer's main.
 FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# clang leaves the sanitizer runtime out of shared libraries (the program
+# that loads them carries it), so the libraries that insist on resolving
+# every symbol at link time are allowed to leave those open.
+SHARED_RULE="<CMAKE_CXX_COMPILER> <CMAKE_SHARED_LIBRARY_CXX_FLAGS> <LANGUAGE_COMPILE_FLAGS> <LINK_FLAGS>"
+SHARED_RULE+=" <CMAKE_SHARED_LIBRARY_CREATE_CXX_FLAGS> <SONAME_FLAG><TARGET_SONAME> -o <TARGET> <OBJECTS>"
+SHARED_RULE+=" <LINK_LIBRARIES> -Wl,-z,undefs"
 if [ ! -f build-fuzz/build.ninja ]; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    "-DCMAKE_CXX_CREATE_SHARED_LIBRARY=$SHARED_RULE" \
     -DBUILD_TESTING=OFF -DQM_FUZZ=ON >build-fuzz.configure.log 2>&1 || {
     cat build-fuzz.configure.log >&2
     exit 1
@@ -87,7 +94,7 @@ total=0
 for t in "${built[@]}"; do
   log="build-fuzz/logs/$t.log"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
+  cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
   found=$(find "build-fuzz/findings/$t" -type f | wc -l)
   total=$((total + found))
   echo "$t: runs ${runs:-0}, coverage ${cov:-0}, findings $found"
