@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "OS_File.h"
+#include "OS_Internal.h"
 #include "OS_Log.h"
 
 namespace {
@@ -86,36 +87,28 @@ char *config_stripSpace(char *text)
     return text;
 }
 
-void config_read()
-{
-    char name[PATH_MAX];
-    config_getConfigFilename("mpeg4.cfg", name, sizeof name);
-    FILE *file = OS_FileOpen(name, "r");
-    if (file == nullptr) {
-        config_getConfigFilename("tessaro.cfg", name, sizeof name);
-        file = OS_FileOpen(name, "r");
-    }
-    if (file == nullptr)
-        return;
+} // namespace
 
+/* Reads lines until the end of the file or until the store or the entry
+   table is full; the entries point into the store. */
+int os_configReadLines(FILE *file, char *store, size_t storeSize, const char **keys, const char **values,
+                       int maxEntries, int *count)
+{
+    *count = 0;
     size_t used = 0;
     for (;;) {
-        size_t room = kStoreSize - used;
+        size_t room = storeSize - used;
         // fgets needs room for one character and its terminator to make
         // progress; anything less counts as a full store.
-        if (room < 2) {
-            g_readFailed = true;
-            break;
-        }
-        char *line = g_store + used;
+        if (room < 2)
+            return 1;
+        char *line = store + used;
         if (std::fgets(line, static_cast<int>(room), file) == nullptr)
-            break;
+            return 0;
         if (line[0] == '#')
             continue;
-        if (g_entryCount == kMaxEntries) {
-            g_readFailed = true;
-            break;
-        }
+        if (*count == maxEntries)
+            return 1;
         char *lineEnd = line + std::strlen(line);
         char *equals = std::strchr(line, '=');
         char *value = lineEnd; // no '=': the empty text at the end of the line
@@ -127,14 +120,34 @@ void config_read()
         value = config_stripSpace(value);
         if (*key == '\0')
             continue; // blank lines vanish; the next line reuses the place
-        g_entries[g_entryCount].key = key;
-        g_entries[g_entryCount].value = value;
-        ++g_entryCount;
-        used = static_cast<size_t>(value + std::strlen(value) + 1 - g_store);
-        if (used >= kStoreSize) {
-            g_readFailed = true;
-            break;
-        }
+        keys[*count] = key;
+        values[*count] = value;
+        ++*count;
+        used = static_cast<size_t>(value + std::strlen(value) + 1 - store);
+        if (used >= storeSize)
+            return 1;
+    }
+}
+
+namespace {
+
+void config_read()
+{
+    char name[PATH_MAX];
+    config_getConfigFilename("mpeg4.cfg", name, sizeof name);
+    FILE *file = OS_FileOpen(name, "r");
+    if (file == nullptr) {
+        config_getConfigFilename("tessaro.cfg", name, sizeof name);
+        file = OS_FileOpen(name, "r");
+    }
+    if (file == nullptr)
+        return;
+    const char *keys[kMaxEntries];
+    const char *values[kMaxEntries];
+    g_readFailed = os_configReadLines(file, g_store, kStoreSize, keys, values, kMaxEntries, &g_entryCount) != 0;
+    for (int i = 0; i < g_entryCount; ++i) {
+        g_entries[i].key = keys[i];
+        g_entries[i].value = values[i];
     }
     std::fclose(file);
 }

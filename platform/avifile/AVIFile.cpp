@@ -58,6 +58,7 @@ struct AVIFileObject
     std::string name;
     AVFormatContext* format = nullptr;
     FILE* raw = nullptr;
+    int64_t rawLength = 0;
     ~AVIFileObject()
     {
         if (format)
@@ -117,7 +118,7 @@ AVI_Result AVIFileOpenW(PAVIFILE* out, const char* name, uint32_t, void*)
         delete file;
         return AVIERR_FILEOPEN;
     }
-    if (!isAviFile(file->raw)) {
+    if (!isAviFile(file->raw) || fseeko(file->raw, 0, SEEK_END) != 0 || (file->rawLength = ftello(file->raw)) < 0) {
         delete file;
         return AVIERR_BADFORMAT;
     }
@@ -194,8 +195,13 @@ AVI_Result AVIFileGetStream(PAVIFILE file, PAVISTREAM* out, uint32_t type, int32
             if (!entry)
                 break;
             Chunk c;
-            c.bytes = entry->size;
             c.dataPos = payloadPosition(file->raw, entry->pos, entry->size);
+            /* The index's sizes come from the file: a chunk is cut to the
+             * bytes the file holds, so that no read or buffer is sized by
+             * a claim the file cannot back. */
+            c.bytes = c.dataPos < 0 || c.dataPos >= file->rawLength
+                          ? 0
+                          : std::min<int64_t>(entry->size, file->rawLength - c.dataPos);
             c.firstByte = s->totalBytes;
             c.key = (entry->flags & AVINDEX_KEYFRAME) != 0;
             s->totalBytes += c.bytes;

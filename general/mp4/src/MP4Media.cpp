@@ -694,6 +694,14 @@ MP4Err MP4Media_getIndSampleEx(MP4Media media, uint32_t sampleNumber, MP4Handle 
         MP4_TRY(stbl->ChunkOffset->getChunkOffset(stbl->ChunkOffset, chunk, &chunkOffset));
         MP4_TRY(stbl->SampleDescription->getEntry(stbl->SampleDescription, descriptionIndex, &entry));
         MP4_TRY(minf->openDataHandler(minf, static_cast<MP4SampleEntryAtom *>(entry)->dataReferenceIndex));
+        if (size) {
+            // The size comes from the sample table: its last byte must be
+            // there before the buffer is grown to it, so that a table that
+            // promises more than the file holds costs no memory and leaves
+            // the caller's handle as it was.
+            char last = 0;
+            MP4_TRY(minf->dataHandler->read(minf->dataHandler, chunkOffset + offsetInChunk + size - 1, &last, 1));
+        }
         MP4_CHECK(MP4Handle_setSize(data, size));
         if (size)
             MP4_TRY(minf->dataHandler->read(minf->dataHandler, chunkOffset + offsetInChunk, *data, size));
