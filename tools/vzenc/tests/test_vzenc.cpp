@@ -245,7 +245,7 @@ TEST(Vzenc, EmptyWavGivesAnEmptyStream)
     TempDir dir;
     const std::string wav = dir.file("empty.wav");
     const char header[] = "RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00"
-                          "\x80\x3e\x00\x00\x02\x00\x10\x00data\x00\x00\x00\x00";
+                          "\x80\x3e\x00\x00\x02\x00\x10\x00" "data\x00\x00\x00\x00";
     std::ofstream(wav, std::ios::binary).write(header, sizeof header - 1);
     const struct {
         std::string args;
