@@ -1,5 +1,10 @@
 # Shared build helpers.
 
+# The last line of an AddressSanitizer or LeakSanitizer report, and the one
+# line of an UndefinedBehaviorSanitizer report (it prints no summary when it
+# stops the program).
+set(QM_SANITIZER_REPORT "SUMMARY: [A-Za-z]+Sanitizer|:[0-9]+:[0-9]+: runtime error: ")
+
 # qm_add_gtest(<target> LABEL <label> [TIMEOUT <s>] SOURCES <files...>
 #              [LIBS <libs...>] [ENVIRONMENT <VAR=value...>] [OWN_MAIN])
 # Builds a GoogleTest executable into build/bin and registers each test
@@ -15,6 +20,11 @@ function(qm_add_gtest target)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  if(QM_SANITIZE)
+    # Instrumented test sources (large expanded test bodies) build several
+    # times faster at -O1; the code under test keeps its own level.
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   if(ARG_OWN_MAIN)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gmock Threads::Threads)
   else()
@@ -35,6 +45,16 @@ function(qm_add_gtest target)
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_script})
   endif()
+  if(QM_SANITIZE)
+    # A report from a child program the test runs reaches the test's output
+    # without always changing its exit status: fail on it all the same.
+    set(_san_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_sanitizer.cmake)
+    file(WRITE ${_san_script}
+      "if(DEFINED ${target}_TESTS)\n"
+      "  set_tests_properties(\${${target}_TESTS} PROPERTIES FAIL_REGULAR_EXPRESSION \"${QM_SANITIZER_REPORT}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_san_script})
+  endif()
 endfunction()
 
 # qm_add_xvfb_test(<name> COMMAND <program> [args...] LABELS <labels...>
@@ -52,6 +72,9 @@ function(qm_add_xvfb_test name)
     WORKING_DIRECTORY ${QM_BIN_DIR})
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  if(QM_SANITIZE)
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${QM_SANITIZER_REPORT}")
+  endif()
 endfunction()
 
 # qm_codec_flags(<target>): numeric code keeps IEEE semantics so that results

@@ -63,7 +63,7 @@ extern "C" void *OS_DebugMalloc(size_t size, int zeroFill, const char *file, int
     uint8_t *user = block + kFence + header;
     const Trailer t{static_cast<uint32_t>(size), line, static_cast<uint32_t>(header), OS_MALLOC_MAGIC};
     std::memcpy(user - sizeof t, &t, sizeof t);
-    OS_LogTrace("alloc", file, line, "ptr=0x%p real=0x%p size=%d realSize=%d", static_cast<void *>(user),
+    OS_LogTrace("alloc", file, line, "ptr=%p real=%p size=%d realSize=%d", static_cast<void *>(user),
                 static_cast<void *>(block), static_cast<int>(size), static_cast<int>(total));
     std::memset(user, zeroFill ? 0 : kFreshData, size);
     std::memset(user + size, kPostFence, kFence);
@@ -96,7 +96,7 @@ extern "C" void OS_DebugFree(void *pointer, const char *file, int line)
     }
     uint8_t *block = user - t.headerSize - kFence;
     const char *allocFile = reinterpret_cast<const char *>(block + kFence);
-    OS_LogTrace("free", allocFile, t.line, "ptr=0x%p real=0x%p size=%d at=%s(%d)", pointer,
+    OS_LogTrace("free", allocFile, t.line, "ptr=%p real=%p size=%d at=%s(%d)", pointer,
                 static_cast<void *>(block), static_cast<int>(t.size), file != nullptr ? file : "?", line);
     for (size_t i = 0; i < kFence; ++i) {
         if (block[i] != kPreFence) {

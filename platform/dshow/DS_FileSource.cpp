@@ -266,6 +266,10 @@ DS_DecoderFilter::DS_DecoderFilter(DS_FileSourceFilter* source, int streamIndex,
 DS_DecoderFilter::~DS_DecoderFilter()
 {
     Stop();
+    /* A run stopped before its end leaves demuxed packets queued. */
+    for (AVPacket* p : m_queue)
+        av_packet_free(&p);
+    m_queue.clear();
     avcodec_free_context(&m_codec);
     sws_freeContext(m_sws);
     swr_free(&m_swr);

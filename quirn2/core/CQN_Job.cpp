@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -309,10 +310,11 @@ OS_Error CQN_Job::newAudience(IQN_Audience** audience)
     if (!audience)
         return OS_ERR_NULL_POINTER;
     *audience = nullptr;
-    CQN_Audience* fresh = new (std::nothrow) CQN_Audience();
+    /* Handed out with count 0, as cloneAudience hands out its copy: the
+     * caller takes the first reference (AddRef, or addAudience alone). */
+    std::unique_ptr<CQN_Audience> fresh(new (std::nothrow) CQN_Audience());
     if (!fresh)
         return OS_ERR_OUT_OF_MEMORY;
-    fresh->AddRef();
     OS_Error result = fresh->attach(m_factory);
     IFK_Properties* settings = nullptr;
     if (result == 0)
@@ -326,14 +328,9 @@ OS_Error CQN_Job::newAudience(IQN_Audience** audience)
         result = fresh->setProperties(settings);
         settings->Release();
     }
-    if (result != 0) {
-        fresh->Release();
+    if (result != 0)
         return result;
-    }
-    /* The caller takes the first reference. */
-    fresh->AddRef();
-    fresh->Release();
-    *audience = fresh;
+    *audience = fresh.release();
     return result;
 }
 

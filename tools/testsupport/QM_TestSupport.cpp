@@ -38,6 +38,16 @@ CommandResult run(const std::string& command)
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         r.out.append(buffer, n);
     const int status = pclose(pipe);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer report of the child would stay in the captured text, and a
+    // test that expects the child to fail could take its exit status for the
+    // failure it wanted: pass the report on to the test's own error stream,
+    // where the sanitizer build fails the test on it.
+    const size_t summary = r.out.find("SUMMARY: ");
+    if ((summary != std::string::npos && r.out.find("Sanitizer", summary) != std::string::npos) ||
+        r.out.find(": runtime error: ") != std::string::npos)
+        std::fprintf(stderr, "sanitizer report from: %s\n%s\n", command.c_str(), r.out.c_str());
+#endif
     if (status == -1)
         return r;
     if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128)) {

@@ -228,7 +228,8 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size)
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;
-    const bool ok = std::fwrite(data, 1, size, file) == size;
+    // An empty output may come with a null pointer, which fwrite must not get.
+    const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && ok;
 }
 

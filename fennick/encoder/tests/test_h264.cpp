@@ -17,6 +17,7 @@ protected:
     }
     void TearDown() override
     {
+        FK_SafeRelease(format);
         FK_SafeRelease(filter);
         FK_SafeRelease(bag);
         factory->Release();

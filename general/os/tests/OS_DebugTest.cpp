@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,7 +51,9 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(OS_DebugTest, OverrunsAndForeignPointersAreReported) {
+TEST(OS_DebugTest, OverrunsAreReported) {
+    // Both fences lie inside the block the allocator took, so the writes
+    // below stay in memory it owns.
     auto* p = static_cast<uint8_t*>(OS_DebugMalloc(16, 0, "f", 1));
     p[16] = 0;
     p[17] = 0;
@@ -66,13 +69,41 @@ TEST(OS_DebugTest, OverrunsAndForeignPointersAreReported) {
     p = static_cast<uint8_t*>(OS_DebugMalloc(16, 0, "f", 1));
     EXPECT_EQ(freeAndCapture(p).find("overwrite"), std::string::npos);
 
+    OS_DebugFree(nullptr, "t", 1);  // nothing
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(OS_DebugTest, ForeignPointersAreReported) {
+#ifdef QM_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer build: the magic check reads the 16 bytes before a foreign block, "
+                    "outside memory the allocator owns, which AddressSanitizer stops";
+#else
     void* foreign = std::malloc(64);
     std::memset(foreign, 0, 64);
-    log = freeAndCapture(foreign);
+    const std::string log = freeAndCapture(foreign);
     EXPECT_NE(log.find("Bad malloc magic number on"), std::string::npos) << log;
     EXPECT_NE(log.find("magic == OS_MALLOC_MAGIC"), std::string::npos) << log;
+#endif
+}
 
-    OS_DebugFree(nullptr, "t", 1);  // nothing
+TEST(OS_DebugTest, TraceLinesPrintEachPointerOnce) {
+    testing::internal::CaptureStderr();
+    void* p = OS_DebugMalloc(4, 0, "trace", 5);
+    OS_DebugFree(p, "trace", 6);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "ptr=0x"), 2) << log;
+    EXPECT_EQ(count(log, "real=0x"), 2) << log;
+    EXPECT_EQ(log.find("0x0x"), std::string::npos) << log;
+    char own[32];
+    std::snprintf(own, sizeof own, "ptr=%p ", p);
+    EXPECT_EQ(count(log, own), 2) << own << "\n" << log;
 }
 
 TEST(OS_DebugTest, ReallocAndStrdup) {

@@ -12,7 +12,7 @@ TEST_F(JobObject, NewAudienceHasTheDefaultSettings)
     ASSERT_EQ(0, m_job->reset());
     IQN_Audience* audience = nullptr;
     ASSERT_EQ(0, m_job->newAudience(&audience));
-    audience->AddRef();
+    EXPECT_EQ(1, audience->AddRef()) << "handed out with count 0: the caller takes the first reference";
     IFK_Properties* bag = newBag();
     audience->getProperties(bag);
     EXPECT_TRUE(bag->equalsString("audienceName", "default"));
@@ -23,8 +23,7 @@ TEST_F(JobObject, NewAudienceHasTheDefaultSettings)
     int32_t count = -1;
     m_job->getAudienceCount(&count);
     EXPECT_EQ(0, count) << "not added";
-    EXPECT_EQ(1, audience->Release()) << "the caller held the only reference";
-    audience->Release();
+    EXPECT_EQ(0, audience->Release()) << "the caller held the only reference";
     bag->Release();
 }
 

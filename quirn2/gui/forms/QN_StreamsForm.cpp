@@ -593,10 +593,11 @@ void QN_StreamsForm::refreshJobAudiencesList()
 void QN_StreamsForm::initTemplateAudiences()
 {
     QSignalBlocker block(templateAudiencesListView);
-    templateAudiencesListView->clear();
-    m_templateMap.clear();
+    // Asked before clear(), which deletes the item.
     if (m_currentItem && m_currentItem->treeWidget() == templateAudiencesListView)
         m_currentItem = nullptr;
+    templateAudiencesListView->clear();
+    m_templateMap.clear();
     const QN_AudienceTemplates::FileMap& files = m_templates.fileMap(m_folder);
     QString jobVideo, jobAudio;
     int32_t count = 0;

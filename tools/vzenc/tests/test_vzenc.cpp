@@ -238,6 +238,34 @@ TEST(Vzenc, AmrWbStorageFile)
 }
 #endif
 
+// A WAV file without samples gives a stream of no units: the storage file
+// holds its magic line alone, a raw stream nothing.
+TEST(Vzenc, EmptyWavGivesAnEmptyStream)
+{
+    TempDir dir;
+    const std::string wav = dir.file("empty.wav");
+    const char header[] = "RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00"
+                          "\x80\x3e\x00\x00\x02\x00\x10\x00" "data\x00\x00\x00\x00";
+    std::ofstream(wav, std::ios::binary).write(header, sizeof header - 1);
+    const struct {
+        std::string args;
+        std::string content;
+    } cases[] = {
+#ifdef VZ_HAVE_AMRNB
+        {"--codec amrnb --bitrate 12200", "#!AMR\n"},
+#endif
+        {"--codec aac --bitrate 32000 --raw", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string out = dir.file("out.bin");
+        const CommandResult r = vzenc(dir, c.args + " " + wav + " " + out);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("units=0 bytes=" + std::to_string(c.content.size())), std::string::npos) << r.out;
+        EXPECT_EQ(qmtest::readFile(out), c.content);
+    }
+}
+
 TEST(Vzenc, AacFamilyAsAdts)
 {
     const struct {
