@@ -1,6 +1,7 @@
 #include "KV_Slice.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -934,19 +935,23 @@ KV_Slice* createSlice(const KV_SliceParameters& params) {
     return slice;
 }
 
+// A band gets its reconstruction when it codes its first picture; until then
+// it has no rows to lend its neighbours (and no picture is interpolated).
+static uint8_t* rowsOf(uint8_t* plane, std::ptrdiff_t offset) { return plane ? plane + offset : nullptr; }
+
 int encodeSlices(KV_Slice** slices, int count, const KV_SliceInitParameters* records, int* bytes) {
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
             KV_Slice* above = slices[i - 1];
-            const int lumaPitch = above->frameBuffer()->lumaPitch();
-            const int chromaPitch = above->frameBuffer()->chromaPitch();
-            slices[i]->set_high_rec(above->recY() + above->height() * lumaPitch - 16,
-                                    above->recU() + (above->height() / 2) * chromaPitch - 8,
-                                    above->recV() + (above->height() / 2) * chromaPitch - 8);
+            const std::ptrdiff_t lumaPitch = above->frameBuffer()->lumaPitch();
+            const std::ptrdiff_t chromaPitch = above->frameBuffer()->chromaPitch();
+            slices[i]->set_high_rec(rowsOf(above->recY(), above->height() * lumaPitch - 16),
+                                    rowsOf(above->recU(), (above->height() / 2) * chromaPitch - 8),
+                                    rowsOf(above->recV(), (above->height() / 2) * chromaPitch - 8));
         }
         if (i < count - 1) {
             KV_Slice* below = slices[i + 1];
-            slices[i]->set_low_rec(below->recY() - 16, below->recU() - 8, below->recV() - 8);
+            slices[i]->set_low_rec(rowsOf(below->recY(), -16), rowsOf(below->recU(), -8), rowsOf(below->recV(), -8));
         }
     }
     if (records[0].interpolate) {

@@ -405,11 +405,13 @@ TEST(GmcDivisions, FloorShiftAndVirtualPoints)
   EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(4, 8, 1, 1), 1);          // (-4 + 8) / 4
   EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(4, 8, -3, 1), 5);         // (12 + 8) / 4
   EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(4, 8, 1, 0), -1);         // -4 / 4
-  // Products far beyond 64 bits stay exact.
-  const int64_t C = (int64_t{1} << 58) + 12345, D = -(int64_t{1} << 58) + 777;
-  const __int128 n = static_cast<__int128>(176 - 4096) * C + static_cast<__int128>(4096) * D;
-  const __int128 expected = n >= 0 ? (2 * n + 176) / 352 : -((-2 * n + 176) / 352);
-  EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(176, 4096, C, D), static_cast<int64_t>(expected));
+  // Products far beyond 64 bits stay exact when the point itself fits.
+  for (const int64_t sign : {1, -1}) {
+    const int64_t C = sign * ((int64_t{1} << 58) + 12345), D = sign * ((int64_t{1} << 58) + 777);
+    const __int128 n = static_cast<__int128>(176 - 4096) * C + static_cast<__int128>(4096) * D;
+    const __int128 expected = n >= 0 ? (2 * n + 176) / 352 : -((-2 * n + 176) / 352);
+    EXPECT_EQ(JQ_MotionEstimator::virtualSpritePoint(176, 4096, C, D), static_cast<int64_t>(expected)) << sign;
+  }
 }
 
 TEST(SpriteTrajectory, CodesAndLimits)

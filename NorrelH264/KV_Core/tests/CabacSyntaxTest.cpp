@@ -214,12 +214,14 @@ TEST(CabacSyntaxTest, PMacroblocksRoundTrip) {
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x) f.refIdx[(area / 2) * 2 + y][(area % 2) * 2 + x] = static_cast<signed char>(refs[area]);
     }
-    int seed = 1;
+    // The generator steps in unsigned arithmetic, which wraps; signed would overflow.
+    uint32_t state = 1;
     for (int r = 0; r < 3; ++r)
         for (int k = 4; k < 8; ++k)
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 4; ++x) {
-                    seed = seed * 1103515245 + 12345;
+                    state = state * 1103515245u + 12345u;
+                    const int seed = static_cast<int>(state);
                     vectors[r][k][y][x][0] = static_cast<int16_t>((seed >> 8) % 41 - 20);
                     vectors[r][k][y][x][1] = static_cast<int16_t>((seed >> 16) % 25 - 12);
                     predictions[r][k][y][x][0] = static_cast<int16_t>((seed >> 4) % 5 - 2);

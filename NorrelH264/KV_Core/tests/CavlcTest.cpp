@@ -311,9 +311,9 @@ TEST(CavlcTest, MbaffLeftNeighbourRows) {
         {1, 1, 0, {5, 6, 7, 8}},  // field beside field: the same parity
         {0, 0, 0, {5, 6, 7, 8}},  // frame beside frame: the bottom member
     };
+    for (int m = 0; m < 2; ++m) ASSERT_TRUE(pair[m].init(1, &f.writer, modes));
     for (const Case& c : cases) {
         for (int m = 0; m < 2; ++m) {
-            pair[m].init(1, &f.writer, modes);
             pair[m].set_parameters(26, 1, c.leftField, m == 0 ? 1 : 0, 0);
             for (int row = 0; row < 4; ++row) {
                 pair[m].totalCoeff[1 + 3 + 4 * row] = static_cast<uint8_t>(2 * (1 + 4 * m + row));

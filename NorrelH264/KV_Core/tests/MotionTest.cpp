@@ -511,8 +511,8 @@ TEST(MotionSearch, MergeJoinsAgreeingQuadrants) {
 
 TEST(MotionSearch, TimeStampCounterAdvances) {
     const uint64_t a = KV_Motion::readTSC();
-    volatile int sink = 0;
-    for (int i = 0; i < 100000; ++i) sink = sink + i;
+    volatile unsigned sink = 0;
+    for (unsigned i = 0; i < 100000; ++i) sink = sink + i;
     EXPECT_GT(KV_Motion::readTSC(), a);
 }
 
