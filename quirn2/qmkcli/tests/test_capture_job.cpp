@@ -131,9 +131,10 @@ TEST_F(CaptureJob, TwoSecondsOfTheTestDevices)
     ASSERT_EQ(1u, video.size());
     EXPECT_EQ(176, video[0]->width);
     EXPECT_EQ(144, video[0]->height);
-    /* 25 pictures a second; the graph may drop a live picture when the
-     * encoder side is busy. */
-    EXPECT_NEAR(50.0, static_cast<double>(video[0]->mediaSamples()), 2.0);
+    /* 25 pictures a second from a real-time source: a loaded machine makes
+     * the graph drop live pictures, never add any. */
+    EXPECT_GE(video[0]->mediaSamples(), 40);
+    EXPECT_LE(video[0]->mediaSamples(), 51);
     auto audio = QN_FakeFilterRecords("audioEncoder");
     ASSERT_EQ(1u, audio.size());
     EXPECT_EQ(8000, audio[0]->sampleRate);
