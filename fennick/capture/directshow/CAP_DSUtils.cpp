@@ -120,27 +120,7 @@ void setMediaTypeAudioPCM(AM_MEDIA_TYPE* mt, int rate, int channels)
     if (!mt)
         return;
     DS_FreeMediaType(mt);
-    mt->majortype = MEDIATYPE_Audio;
-    mt->subtype = MEDIASUBTYPE_PCM;
-    mt->bFixedSizeSamples = 1;
-    mt->bTemporalCompression = 0;
-    mt->lSampleSize = static_cast<uint32_t>(channels * 2);
-    mt->formattype = FORMAT_WaveFormatEx;
-    mt->cbFormat = sizeof(WAVEFORMATEX);
-    mt->pbFormat = static_cast<uint8_t*>(calloc(1, sizeof(WAVEFORMATEX)));
-    if (!mt->pbFormat) {
-        mt->cbFormat = 0;
-        return;
-    }
-    WAVEFORMATEX wf{};
-    wf.wFormatTag = WAVE_FORMAT_PCM;
-    wf.nChannels = static_cast<uint16_t>(channels);
-    wf.nSamplesPerSec = static_cast<uint32_t>(rate);
-    wf.nAvgBytesPerSec = static_cast<uint32_t>(rate * channels * 2);
-    wf.nBlockAlign = static_cast<uint16_t>(channels * 2);
-    wf.wBitsPerSample = 16;
-    wf.cbSize = 0;
-    memcpy(mt->pbFormat, &wf, sizeof wf);
+    DS_MakeAudioType(mt, rate, channels, 16);
 }
 
 bool getMediaTypeAudioFormat(const AM_MEDIA_TYPE* mt, int* rate, int* channels, int* bits)
