@@ -6,13 +6,16 @@
 set(QM_SANITIZER_REPORT "SUMMARY: [A-Za-z]+Sanitizer|:[0-9]+:[0-9]+: runtime error: ")
 
 # qm_add_gtest(<target> LABEL <label> [TIMEOUT <s>] SOURCES <files...>
-#              [LIBS <libs...>] [ENVIRONMENT <VAR=value...>] [OWN_MAIN])
+#              [LIBS <libs...>] [ENVIRONMENT <VAR=value...>] [OWN_MAIN]
+#              [RESOURCE_LOCK <name>])
 # Builds a GoogleTest executable into build/bin and registers each test
 # with CTest under the label. Tests run from build/bin; the timeout makes a
 # hung thread test fail instead of blocking the run. OWN_MAIN: the sources
 # bring their own main() (GUI tests create their QApplication there).
+# RESOURCE_LOCK: the program's tests share something (a log file they read
+# back) and never run at the same time.
 function(qm_add_gtest target)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qm_add_gtest(${target}): LABEL is required")
   endif()
@@ -30,10 +33,14 @@ function(qm_add_gtest target)
   else()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   endif()
+  set(_lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${QM_BIN_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_lock})
   if(ARG_ENVIRONMENT)
     # gtest_discover_tests splits list-valued properties, so the whole
     # environment is applied by a script that runs after discovery.
@@ -84,3 +91,25 @@ function(qm_codec_flags target)
 endfunction()
 
 include(GoogleTest)
+
+# qm_fail_on_sanitizer_reports(<dir>): in a sanitizer build, every test added
+# with a plain add_test in <dir> and below (scripts, replays, demo checks)
+# fails on a sanitizer report in its output, as the GoogleTest programs do.
+# Called once, after every folder is added.
+function(qm_fail_on_sanitizer_reports dir)
+  get_property(_tests DIRECTORY ${dir} PROPERTY TESTS)
+  if(_tests)
+    string(MD5 _key "${dir}")
+    set(_script ${CMAKE_BINARY_DIR}/sanitizer_reports/${_key}.cmake)
+    set(_text "")
+    foreach(_t IN LISTS _tests)
+      string(APPEND _text "set_tests_properties(\"${_t}\" PROPERTIES FAIL_REGULAR_EXPRESSION \"${QM_SANITIZER_REPORT}\")\n")
+    endforeach()
+    file(WRITE ${_script} "${_text}")
+    set_property(DIRECTORY ${dir} APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+  endif()
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub IN LISTS _subdirs)
+    qm_fail_on_sanitizer_reports(${_sub})
+  endforeach()
+endfunction()

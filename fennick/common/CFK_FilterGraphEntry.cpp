@@ -64,7 +64,7 @@ OS_Error CFK_FilterGraphEntry::init()
 {
     void* itf = nullptr;
     if (m_component->QueryInterface(IID_IFK_SourceStreamElement, &itf) == 0 && itf) {
-        m_stream = static_cast<IFK_SourceStream*>(itf);
+        m_stream = static_cast<IFK_SourceStreamElement*>(itf);
         m_kind = FK_ENTRY_SOURCE_STREAM;
     } else if (m_component->QueryInterface(IID_IFK_Filter, &itf) == 0 && itf) {
         m_filter = static_cast<IFK_Filter*>(itf);

@@ -82,7 +82,7 @@ private:
 
     CFK_FilterGraph* m_graph;
     IFK_Unknown* m_component;
-    IFK_SourceStream* m_stream = nullptr;
+    IFK_SourceStreamElement* m_stream = nullptr;
     IFK_Filter* m_filter = nullptr;
     IFK_OutputStream* m_sink = nullptr;
     IFK_PreviewSource* m_preview = nullptr;

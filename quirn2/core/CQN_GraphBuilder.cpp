@@ -817,7 +817,13 @@ OS_Error CQN_GraphBuilder::buildCaptureInput(IFK_Properties* input, int32_t enco
     }
 
     /* 12 */
-    m_graph->setSource(reinterpret_cast<IFK_Source*>(source));
+    {
+        CAP_SourceAdapter* asSource = new (std::nothrow) CAP_SourceAdapter(source);
+        if (!asSource)
+            return finish(OS_ERR_OUT_OF_MEMORY);
+        m_graph->setSource(asSource);
+        asSource->Release();
+    }
     /* 13 */
     if (!((videoIndex >= 0 || encodeAudio) && (audioIndex >= 0 || encodeVideo))) {
         OS_LogInfo("GBIN", __FILE__, __LINE__, "Both audio and video are either undefined or unused.");

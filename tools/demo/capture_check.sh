@@ -16,6 +16,7 @@ SRCDUMP=${SRCDUMP:-$BIN/srcdump}
 QMKCLI=${QMKCLI:-$BIN/qmkcli}
 FF="ffmpeg -v error -y"
 failed=0
+LAST_OUT=""
 mkdir -p "$DIR" || exit 1
 
 fail() {
@@ -33,6 +34,7 @@ capture() {
   if ! out=$(env MPEG4_CONFIG="$config" "$SRCDUMP" --capture "$devices" "$@" 2>/dev/null); then
     echo "$out" | grep '^srcdump' | sed 's/^/  /'
     fail "srcdump --capture $devices failed"
+    LAST_OUT=""
     return 1
   fi
   echo "$out" | grep -E '^(video|audio) |^srcdump: done' | sed 's/^/  /'

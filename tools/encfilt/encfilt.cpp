@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,22 @@ struct Wav
 {
     int rate = 0, channels = 0;
     std::vector<int16_t> samples;
+};
+
+/* Holds one reference and gives it back when main returns, on every path. */
+template <class T> struct Held {
+    T* p = nullptr;
+    Held() = default;
+    explicit Held(T* q) : p(q) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
+    {
+        if (p)
+            p->Release();
+    }
+    T* operator->() const { return p; }
+    T* get() const { return p; }
 };
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -264,18 +281,18 @@ int main(int argc, char** argv)
     void* f = nullptr;
     handle->QueryInterface(IID_IFK_ComponentFactory, &f);
     handle->Release();
-    IFK_ComponentFactory* factory = static_cast<IFK_ComponentFactory*>(f);
-    CFK_Properties* bag = new CFK_Properties();
+    Held<IFK_ComponentFactory> factory(static_cast<IFK_ComponentFactory*>(f));
+    Held<CFK_Properties> bag(new CFK_Properties());
     bag->AddRef();
     bag->setText("transformType", o.type.c_str());
     for (const auto& kv : o.sets)
         bag->setText(kv.first.c_str(), kv.second.c_str());
 
     void* made = nullptr;
-    OS_Error err = factory->createComponent(CLSID_Transform, bag, &made);
+    OS_Error err = factory->createComponent(CLSID_Transform, bag.get(), &made);
     if (err != 0)
         return failed("createComponent", err);
-    IFK_Filter* filter = static_cast<IFK_Filter*>(made);
+    Held<IFK_Filter> filter(static_cast<IFK_Filter*>(made));
 
     void* t = nullptr;
     if (audio) {
@@ -296,13 +313,13 @@ int main(int argc, char** argv)
         type->setFrameRate(o.fps);
         type->setPixelFormat(FK_PIXEL_YUV420);
     }
-    IFK_MediaType* input = static_cast<IFK_MediaType*>(t);
-    IFK_MediaType* output = nullptr;
-    err = filter->TransformFormat(input, &output);
+    Held<IFK_MediaType> input(static_cast<IFK_MediaType*>(t));
+    Held<IFK_MediaType> output;
+    err = filter->TransformFormat(input.get(), &output.p);
     if (err != 0)
         return failed("TransformFormat", err);
-    IFK_StreamMediaType* stream = nullptr;
-    if (output->QueryInterface(IID_IFK_StreamMediaType, reinterpret_cast<void**>(&stream)) != 0) {
+    Held<IFK_StreamMediaType> stream;
+    if (output->QueryInterface(IID_IFK_StreamMediaType, reinterpret_cast<void**>(&stream.p)) != 0) {
         std::fprintf(stderr, "encfilt: the filter's output is not a stream format\n");
         return 1;
     }
@@ -323,7 +340,8 @@ int main(int argc, char** argv)
                 stream->getMaxBitrate(), stream->getAvgBitrate(), hex.c_str());
     std::fflush(stdout);
 
-    FILE* out = std::fopen(o.out.c_str(), "wb");
+    std::unique_ptr<FILE, int (*)(FILE*)> outFile(std::fopen(o.out.c_str(), "wb"), std::fclose);
+    FILE* out = outFile.get();
     if (!out) {
         std::fprintf(stderr, "encfilt: cannot create %s\n", o.out.c_str());
         return 1;
@@ -333,8 +351,13 @@ int main(int argc, char** argv)
         std::fwrite(dsi.data(), 1, dsi.size(), out);
     FileWriter writer(out, oti, dsi, o.verbose);
     filter->SetOutput(&writer);
+    /* The writer goes before the filter does: detach it on every path. */
+    struct Detach {
+        IFK_Filter* filter;
+        ~Detach() { filter->SetOutput(nullptr); }
+    } detach{filter.get()};
 
-    CFK_MediaSample* sample = CFK_MediaSample::Create(0);
+    Held<CFK_MediaSample> sample(CFK_MediaSample::Create(0));
     sample->AddRef();
     std::vector<float> block;
     int64_t endTime = 0;
@@ -349,7 +372,7 @@ int main(int argc, char** argv)
                 sample->clearAttributes();
                 sample->setData(block.data(), static_cast<uint32_t>(count * 4));
                 sample->setTime(static_cast<int64_t>(start));
-                OS_Error e = filter->ProcessSample(sample);
+                OS_Error e = filter->ProcessSample(sample.get());
                 if (e != 0)
                     return e;
             }
@@ -375,7 +398,7 @@ int main(int argc, char** argv)
             sample->clearAttributes();
             sample->setData(picture.data(), static_cast<uint32_t>(bufferBytes));
             sample->setTime(static_cast<int64_t>(k * 1000.0 / o.fps + 0.5));
-            OS_Error e = filter->ProcessSample(sample);
+            OS_Error e = filter->ProcessSample(sample.get());
             if (e != 0)
                 return e;
         }
@@ -401,10 +424,13 @@ int main(int argc, char** argv)
     sample->setData(nullptr, 0);
     sample->setTime(endTime);
     sample->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
-    if ((err = filter->ProcessSample(sample)) != 0)
+    if ((err = filter->ProcessSample(sample.get())) != 0)
         return failed("ProcessSample", err);
     filter->Stop();
-    std::fclose(out);
+    if (std::fclose(outFile.release()) != 0) {
+        std::fprintf(stderr, "encfilt: cannot write %s\n", o.out.c_str());
+        return 1;
+    }
 
     IFK_EncoderStatistics* statistics = nullptr;
     if (filter->QueryInterface(IID_IFK_EncoderStatistics, reinterpret_cast<void**>(&statistics)) == 0) {
@@ -425,13 +451,5 @@ int main(int argc, char** argv)
         values->Release();
         statistics->Release();
     }
-    filter->SetOutput(nullptr);
-    sample->Release();
-    stream->Release();
-    output->Release();
-    input->Release();
-    filter->Release();
-    bag->Release();
-    factory->Release();
     return 0;
 }

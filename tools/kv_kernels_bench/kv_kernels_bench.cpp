@@ -248,6 +248,7 @@ void runVlc(benchmark::State& state, int (*fn)(const int16_t*, const int16_t*, i
     int16_t levels[17], runs[16];
     int cost = 0;
     for (auto _ : state) {
+        cost = 0;  // a macroblock's cost, not the whole run's (it would overflow)
         for (int b = 0; b < RunLevelInputs::kBlocks; ++b) {
             benchmark::DoNotOptimize(fn(in.coef[b], in.magnitude[b], &cost, levels, runs));
         }

@@ -9,7 +9,9 @@
 // of ours is still reported through its own frame even when the library
 // parts it holds are suppressed.
 
-#define QM_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
+// Weak: a library built whole from a static archive carries this object twice
+// (once in the archive, once linked directly), and the two copies are one.
+#define QM_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used, weak))
 
 QM_SANITIZER_HOOK const char* __lsan_default_suppressions()
 {
@@ -23,7 +25,12 @@ QM_SANITIZER_HOOK const char* __lsan_default_suppressions()
         "leak:QPlatformScreen::QPlatformScreen\n"
         "leak:QWindowSystemInterface::handleScreenAdded\n"
         "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-        "leak:QObject::QObject\n";
+        "leak:QObject::QObject\n"
+        // libdbus (loaded by Qt's platform theme and accessibility bridge
+        // on X) keeps a 1 KiB block of its own after its connection is
+        // shared and never closed; the library is built without frame
+        // pointers, so the stack stops in it.
+        "leak:libdbus-1.so\n";
 }
 
 // The list of suppressions used would follow every clean run.

@@ -530,7 +530,11 @@ int runCapture(const Options& options, IFK_ComponentFactory* factory)
         devices.push_back(device);
         sinks.push_back(sink);
     }
-    graph->setSource(reinterpret_cast<IFK_Source*>(source));
+    {
+        CAP_SourceAdapter* asSource = new CAP_SourceAdapter(source);
+        graph->setSource(asSource);
+        asSource->Release();
+    }
     if ((err = graph->start(FK_PASS_SINGLE)) != 0)
         fail("start", err);
     for (;;) {

@@ -634,6 +634,8 @@ public:
         DS_FreeMediaType(&m_current);
         DS_FreeMediaType(&m_alternative);
     }
+    /* The filter is going: the pin may outlive it in a connection. */
+    void detach() { m_f = nullptr; }
     const char* QueryId() const { return "Video Output"; }
     HRESULT QueryInternalConnections() const { return E_NOTIMPL; }
     HRESULT QueryInterface(const GUID& iid, void** object) override
@@ -789,6 +791,8 @@ CAP_VideoCaptureFilter::~CAP_VideoCaptureFilter()
     if (m_input)
         m_input->detach();
     m_input = nullptr;
+    if (m_output)
+        m_output->detach();
     m_output = nullptr;
     if (m_dvFilter) {
         m_dvFilter->setVideoFilter(nullptr);

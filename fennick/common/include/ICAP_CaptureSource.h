@@ -3,7 +3,11 @@
 #ifndef ICAP_CAPTURESOURCE_H
 #define ICAP_CAPTURESOURCE_H
 
+#include <atomic>
+#include <new>
+
 #include "IFK_Clock.h"
+#include "IFK_Source.h"
 #include "ICAP_DeviceStream.h"
 
 /* The interface id is the capture class id itself. QueryInterface answers
@@ -18,8 +22,9 @@ enum CAP_DeviceKind
     CAP_DEVICE_AUDIO = 2
 };
 
-/* The first six slots line up with IFK_Source; from getDeviceName on the
- * capture source names and opens devices by kind and index. */
+/* Start, Stop and getDeviceCount answer for IFK_Source's first operations
+ * (a graph takes the source through CAP_SourceAdapter); from getDeviceName on
+ * the capture source names and opens devices by kind and index. */
 class ICAP_CaptureSource : public IFK_Unknown
 {
 public:
@@ -45,6 +50,50 @@ public:
      * one; then its user data and init. */
     virtual OS_Error loadCaptureEngine() = 0;
     virtual void unloadCaptureEngine() = 0;
+};
+
+/* The capture source as a filter graph's source: the graph starts and stops
+ * its source with a pass mode and a reserved word, the capture source takes
+ * neither. Holds a reference to the capture source; created with one
+ * reference of its own. */
+class CAP_SourceAdapter final : public IFK_Source
+{
+public:
+    explicit CAP_SourceAdapter(ICAP_CaptureSource* source) : m_source(source) { m_source->AddRef(); }
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override
+    {
+        if (!out)
+            return OS_ERR_NULL_POINTER;
+        if (FK_IsEqualGUID(iid, IID_IUnknown)) {
+            AddRef();
+            *out = static_cast<IFK_Source*>(this);
+            return 0;
+        }
+        return m_source->QueryInterface(iid, out);
+    }
+    int32_t AddRef() override { return ++m_refs; }
+    int32_t Release() override
+    {
+        const int32_t left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    OS_Error Start(int32_t) override { return m_source->Start(); }
+    OS_Error Stop(int32_t) override { return m_source->Stop(); }
+    OS_Error GetStreamCount(int32_t kind, int32_t* count) override { return m_source->getDeviceCount(kind, count); }
+    /* Device streams are opened by createStream, never handed out here. */
+    OS_Error GetStream(int32_t, uint32_t, IFK_SourceStream** stream) override
+    {
+        if (stream)
+            *stream = nullptr;
+        return OS_ERR_NOT_IMPLEMENTED;
+    }
+
+private:
+    ~CAP_SourceAdapter() override { m_source->Release(); }
+    ICAP_CaptureSource* m_source;
+    std::atomic<int32_t> m_refs{1};
 };
 
 #endif /* ICAP_CAPTURESOURCE_H */

@@ -3,6 +3,7 @@
 #define ICAP_DEVICESTREAM_H
 
 #include "IFK_Filter.h"
+#include "IFK_Source.h"
 #include "UT_KeyValueList.h"
 
 /* The same value as the capture class id. QueryInterface answers
@@ -10,26 +11,22 @@
  * IID_IFK_GraphElement. */
 FK_DEFINE_GUID(IID_ICAP_DeviceStream, 0xCC342236, 0x1663, 0x4E34, 0x8B, 0xCB, 0xEC, 0x04, 0x90, 0x71, 0x0D, 0x7D);
 
-/* The first nine slots are the source-stream operations (without a time
- * range: setDuration limits a device stream instead). The table has no
- * destructor slot: the stream is destroyed by its last Release. */
-class ICAP_DeviceStream : public IFK_Unknown
+/* The first nine slots are the source-stream element's operations (without
+ * a time range: setDuration limits a device stream instead):
+ *   GetInfo: seekable, streamName, filterName and filterDescription; the
+ *     first failing setter's code.
+ *   Start: only single-pass operation (0); 0xF0011 otherwise, 0xF0009 when
+ *     already started.
+ *   Stop: sends the final end-of-stream sample unless it was sent already;
+ *     0xF0009 when not started.
+ *   GetFormat: the device's current format, with a reference.
+ *   SetAllocator: accepted and ignored (the stream reuses one sample of its
+ *     own).
+ * The table has no destructor slot: the stream is destroyed by its last
+ * Release. */
+class ICAP_DeviceStream : public IFK_SourceStreamElement
 {
 public:
-    /* seekable, streamName, filterName and filterDescription; the first
-     * failing setter's code. */
-    virtual OS_Error GetInfo(IFK_Properties* info) = 0;
-    /* Only single-pass operation (0); 0xF0011 otherwise, 0xF0009 when
-     * already started. */
-    virtual OS_Error Start(int32_t passMode) = 0;
-    /* Sends the final end-of-stream sample unless it was sent already;
-     * 0xF0009 when not started. */
-    virtual OS_Error Stop() = 0;
-    /* The device's current format, with a reference. */
-    virtual OS_Error GetFormat(IFK_MediaType** format) = 0;
-    /* Accepted and ignored: the stream reuses one sample of its own. */
-    virtual OS_Error SetAllocator(IFK_SamplePool* pool) = 0;
-    virtual OS_Error SetOutput(IFK_SampleReceiver* receiver) = 0;
     /* 0xF0009 while started; else the capture engine's result. */
     virtual OS_Error SetFormat(IFK_MediaType* format) = 0;
     /* Dialog types 0 to 3; 0xF0009 while started. */

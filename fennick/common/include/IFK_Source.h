@@ -4,9 +4,11 @@
 
 #include "IFK_Filter.h"
 
-/* Answers IID_IUnknown, IID_IFK_SourceStream, IID_IFK_SourceStreamElement
- * and IID_IFK_GraphElement. */
-class IFK_SourceStream : public IFK_Unknown
+/* What a graph entry asks of a source stream (IID_IFK_SourceStreamElement):
+ * the operations every kind of source stream has, in this order at the
+ * start of its table. File streams (IFK_SourceStream) and capture device
+ * streams (ICAP_DeviceStream) both begin with them. */
+class IFK_SourceStreamElement : public IFK_Unknown
 {
 public:
     /* The first failing setter's code, else 0. */
@@ -18,6 +20,13 @@ public:
     virtual OS_Error SetAllocator(IFK_SamplePool* pool) = 0;
     /* The receiver's Receive is called per sample; null allowed. */
     virtual OS_Error SetOutput(IFK_SampleReceiver* receiver) = 0;
+};
+
+/* Answers IID_IUnknown, IID_IFK_SourceStream, IID_IFK_SourceStreamElement
+ * and IID_IFK_GraphElement. */
+class IFK_SourceStream : public IFK_SourceStreamElement
+{
+public:
     /* Seconds; stop -1 means to the end. */
     virtual OS_Error SetTimeRange(double startTime, double stopTime) = 0;
     virtual ~IFK_SourceStream() {}

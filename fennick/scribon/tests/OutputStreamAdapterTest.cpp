@@ -64,7 +64,8 @@ protected:
     {
         CFK_MediaSample* m = CFK_MediaSample::Create(uint32_t(bytes.size()));
         m->AddRef();
-        memcpy(m->getData(), bytes.data(), bytes.size());
+        if (!bytes.empty())
+            memcpy(m->getData(), bytes.data(), bytes.size());
         m->setTime(time);
         m->setAttribute(1, offset);
         if (flags)

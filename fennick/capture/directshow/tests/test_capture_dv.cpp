@@ -49,8 +49,9 @@ TEST_F(DvCapture, SupportFilterStaysUntilBothCaptureFiltersLeft)
     EXPECT_TRUE(inGraph("DV Source") && inGraph("DV Splitter") && inGraph("DV Decoder"));
     EXPECT_TRUE(audio->GetPin(0)->isConnected());
     EXPECT_TRUE(video->GetPin(0)->isConnected());
-    EXPECT_EQ(graph->EnumFilters().size(), 5u);
-    for (DS_Filter* f : graph->EnumFilters())
+    const std::vector<DS_Filter*> filters = graph->EnumFilters();
+    EXPECT_EQ(filters.size(), 5u);
+    for (DS_Filter* f : filters)
         f->Release();
     ASSERT_EQ(graph->RemoveFilter(audio), S_OK);
     EXPECT_TRUE(inGraph("DV Source") && inGraph("DV Splitter") && inGraph("DV Decoder"));
@@ -181,8 +182,8 @@ TEST_F(DvCapture, PinCategoryAnswers)
 
 TEST_F(DvCapture, PicturesAndSoundArriveWithMediaTimes)
 {
-    captest::SinkFilter* vs = new captest::SinkFilter();
-    captest::SinkFilter* as = new captest::SinkFilter();
+    captest::SinkRef vs;
+    captest::SinkRef as;
     ASSERT_EQ(graph->AddFilter(video, "Video Capture"), S_OK);
     ASSERT_EQ(graph->AddFilter(audio, "Audio Capture"), S_OK);
     ASSERT_EQ(graph->AddFilter(vs, "v"), S_OK);

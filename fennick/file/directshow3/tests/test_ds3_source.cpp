@@ -431,7 +431,9 @@ TEST(DirectShow3SourceTest, GraphChoosesItsBranches)
 
 TEST(DirectShow3SourceTest, LibraryExportsTheSource)
 {
-    void* lib = dlopen("libdsvane3.so", RTLD_NOW | RTLD_LOCAL);
+    /* By path from the program's folder, as the system loads it (a bare
+       name would depend on whose search path the loader applies). */
+    void* lib = dlopen("./libdsvane3.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(lib) << dlerror();
     auto create = reinterpret_cast<FK_CreateDirectShow3FileSourceFn>(dlsym(lib, "createDirectShow3FileSource"));
     ASSERT_TRUE(create);

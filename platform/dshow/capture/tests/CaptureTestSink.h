@@ -87,6 +87,21 @@ public:
     bool ended = false;
 };
 
+/* A test's own reference to a new sink, given back at the end of its scope
+ * (a graph the sink joined keeps its own). */
+class SinkRef {
+public:
+    explicit SinkRef(const ds::GUID& majorType = ds::GUID_NULL) : m_p(new SinkFilter(majorType)) {}
+    SinkRef(const SinkRef&) = delete;
+    SinkRef& operator=(const SinkRef&) = delete;
+    ~SinkRef() { m_p->Release(); }
+    operator SinkFilter*() const { return m_p; }
+    SinkFilter* operator->() const { return m_p; }
+
+private:
+    SinkFilter* m_p;
+};
+
 /* The output pin of a filter (no reference kept). */
 inline ds::DS_Pin* outputPin(ds::DS_Filter* f)
 {

@@ -106,8 +106,8 @@ TEST_F(CaptureStandIn, TestDevicesEqualLavfiSourcesByteForByte)
     ASSERT_EQ(video.size(), 50u * 115200u);
 
     Graph g;
-    SinkFilter* vs = new SinkFilter();
-    SinkFilter* as = new SinkFilter();
+    captest::SinkRef vs;
+    captest::SinkRef as;
     DS_Filter* vf = captureInto(g.graph, captest::findDevice(DS_VIDEO_INPUT_DEVICES, "Test Video Source"), vs);
     DS_Filter* af = captureInto(g.graph, captest::findDevice(DS_AUDIO_INPUT_DEVICES, "Test Audio Source"), as);
     ASSERT_TRUE(vf && af);
@@ -160,7 +160,7 @@ TEST_F(CaptureStandIn, TestDevicesEqualLavfiSourcesByteForByte)
 TEST_F(CaptureStandIn, FormatsAreSetByReopeningAndReadBackAsDelivered)
 {
     Graph g;
-    SinkFilter* vs = new SinkFilter();
+    captest::SinkRef vs;
     DS_Filter* vf = captureInto(g.graph, captest::findDevice(DS_VIDEO_INPUT_DEVICES, "Test Video Source"), vs);
     ASSERT_TRUE(vf);
     IAMStreamConfig* cfg = configOf(vf);
@@ -301,7 +301,7 @@ TEST_F(CaptureStandIn, AlsaPcmFromAPrivateConfiguration)
     EXPECT_EQ(d.url, "qmtone");
 
     Graph g;
-    SinkFilter* as = new SinkFilter();
+    captest::SinkRef as;
     DS_Filter* af = captureInto(g.graph, d, as);
     ASSERT_TRUE(af);
     AM_MEDIA_TYPE want{};
@@ -347,7 +347,7 @@ TEST_F(CaptureStandIn, StopReturnsQuicklyFromASilentDevice)
     d.url = "testsrc2";
     DS_CaptureTestAddDevice(DS_VIDEO_INPUT_DEVICES, d, DS_TEST_DEVICE_SILENT);
     Graph g;
-    SinkFilter* vs = new SinkFilter();
+    captest::SinkRef vs;
     ASSERT_TRUE(captureInto(g.graph, captest::findDevice(DS_VIDEO_INPUT_DEVICES, "Silent"), vs));
     ASSERT_EQ(g.graph->Run(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -369,7 +369,7 @@ TEST_F(CaptureStandIn, Video4LinuxDeviceNamedByTheEnvironment)
     d.url = dev;
     d.video = true;
     Graph g;
-    SinkFilter* vs = new SinkFilter();
+    captest::SinkRef vs;
     DS_Filter* f = captureInto(g.graph, d, vs);
     ASSERT_TRUE(f);
     AM_MEDIA_TYPE* mt = nullptr;
@@ -392,7 +392,7 @@ TEST_F(CaptureStandIn, PulseSourceWhenAServerAnswers)
     if (d.url.empty())
         GTEST_SKIP() << "no PulseAudio server answers";
     Graph g;
-    SinkFilter* as = new SinkFilter();
+    captest::SinkRef as;
     ASSERT_TRUE(captureInto(g.graph, d, as));
     ASSERT_EQ(g.graph->Run(), S_OK);
     EXPECT_GE(as->waitFor(3, 10), 3u);
@@ -419,8 +419,8 @@ protected:
         ASSERT_EQ(DS_CreateCaptureFilter(d, &src), S_OK);
         ASSERT_EQ(DS_CreateFilterByClsid(CLSID_DVSplitter, &split), S_OK);
         ASSERT_EQ(DS_CreateFilterByClsid(CLSID_DVVideoCodec, &dec), S_OK);
-        SinkFilter* vs = new SinkFilter();
-        SinkFilter* as = new SinkFilter();
+        captest::SinkRef vs;
+        captest::SinkRef as;
         for (auto [f, name] : {std::pair<DS_Filter*, const char*>{src, "DV Source"}, {split, "DV Splitter"},
                                {dec, "DV Decoder"}, {vs, "v"}, {as, "a"}})
             ASSERT_EQ(g.graph->AddFilter(f, name), S_OK);

@@ -7,6 +7,7 @@
 #define CAP_SCRIPTEDENGINE_H
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,7 +37,18 @@ struct CAP_Script
     CAP_DataCallback videoCallback = nullptr, audioCallback = nullptr;
     void* videoContext = nullptr;
     void* audioContext = nullptr;
+    /* The name lists last handed out (strdup'ed, null-terminated). */
     std::vector<char*> videoSlots, audioSlots;
+
+    CAP_Script() = default;
+    CAP_Script(const CAP_Script&) = delete;
+    CAP_Script& operator=(const CAP_Script&) = delete;
+    ~CAP_Script()
+    {
+        for (std::vector<char*>* slots : {&videoSlots, &audioSlots})
+            for (char* s : *slots)
+                free(s);
+    }
 
     void clear()
     {
