@@ -22,6 +22,11 @@ function(qm_add_gtest target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(QM_SANITIZE)
+    # Instrumented programs run two to three times slower, and tests that
+    # start many child programs pay the sanitizer's start-up each time.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   if(QM_SANITIZE)
     # Instrumented test sources (large expanded test bodies) build several
