@@ -179,7 +179,10 @@ OS_Error FI_YuvVideoImporter::parseHeader()
             if (hasValue && sscanf(value, "%255s", word) == 1) {
                 for (const char* format : formats) {
                     int h, m, s, fr;
-                    if (sscanf(word, format, &h, &m, &s, &fr) == 4) {
+                    /* Two-digit hours, minutes and seconds of a clock: a
+                     * larger field is no timecode (and would overflow). */
+                    if (sscanf(word, format, &h, &m, &s, &fr) == 4 && h >= 0 && h <= 99 && m >= 0 && m < 60 &&
+                        s >= 0 && s < 60 && fr >= 0) {
                         m_timecodeSeconds = h * 3600 + m * 60 + s;
                         m_timecodeFrame = fr;
                         stop = false;

@@ -179,6 +179,31 @@ TEST_F(YuvImporterTest, NamesAndTimecodeFromTheHeader)
     }
 }
 
+// A timecode whose fields are no clock's is not read (the header stops
+// there, as at any value it cannot read): the pictures carry no tag.
+TEST_F(YuvImporterTest, ATimecodeOutOfRangeIsNotRead)
+{
+    writeData("clip.yuv", 1536, 1536, 4);
+    auto firstTag = [&](const std::string& extra, int* seconds, int* frame) {
+        ASSERT_EQ(0u, openWith(header(32, 32, 25, extra))) << extra;
+        ASSERT_EQ(0u, importer->seek(0, FI_seekVideo));
+        QN_VideoFrame* f = nullptr;
+        ASSERT_EQ(0u, importer->getVideoTrack()->readNext(reinterpret_cast<QN_Frame**>(&f), -1));
+        *seconds = f->tagSeconds;
+        *frame = f->tagFrame;
+        importer->getVideoTrack()->releaseFrame(f);
+    };
+    int noneSeconds = 0, noneFrame = 0;
+    firstTag("", &noneSeconds, &noneFrame);
+    for (const char* tc : {"01:111111111:00-00", "99999999:00:00:00", "01:60:00:00", "01:00:60:00", "-1:00:00:00",
+                           "01:00:00:-3"}) {
+        int seconds = -7, frame = -7;
+        firstTag(std::string("% timecode\n") + tc + "\n", &seconds, &frame);
+        EXPECT_EQ(noneSeconds, seconds) << tc;
+        EXPECT_EQ(noneFrame, frame) << tc;
+    }
+}
+
 TEST_F(YuvImporterTest, Refusals)
 {
     writeData("clip.yuv", 1536, 1536, 10);

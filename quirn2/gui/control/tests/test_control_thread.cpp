@@ -242,7 +242,11 @@ TEST(ControlThread, EditsCompareInputs)
         bag->setString("fileName", "/tmp/clip.avi");
         f.thread->createJob(0, bag, nullptr, nullptr, nullptr);
         bag->Release();
-        ASSERT_TRUE(waitFor([&] { return f.receiver.sawState(2); }));
+        // The new job's input information follows its state: wait for both,
+        // or it could arrive after the clear below and count as the edit's.
+        ASSERT_TRUE(waitFor([&] {
+            return f.receiver.sawState(2) && f.receiver.count(QN_InputInfoEvent::Number) > 0;
+        }));
         if (c.kind == 1) {
             // Both sides a capture job without audio device.
             IQN_Job* first = f.makeJob("", 1);
