@@ -117,7 +117,11 @@ counts=$(ffprobe -v error -count_frames -show_entries stream=codec_type,duration
 pictures=$(echo "$counts" | awk -F, '$1=="video"{print $3}')
 audio_duration=$(echo "$counts" | awk -F, '$1=="audio"{print $2}')
 echo "pictures: $pictures, audio duration: $audio_duration"
-[ -n "$pictures" ] && [ "$pictures" -ge 47 ] && [ "$pictures" -le 51 ] || fail "capture picture count ($pictures)"
+# A loaded machine drops live pictures, never adds any; an instrumented
+# build drops more (its lowest count comes from the environment).
+min_pictures=${E2E_CAPTURE_MIN_PICTURES:-47}
+[ -n "$pictures" ] && [ "$pictures" -ge "$min_pictures" ] && [ "$pictures" -le 51 ] ||
+  fail "capture picture count ($pictures)"
 awk -v d="$audio_duration" 'BEGIN{exit !(d >= 1.9 && d <= 2.1)}' || fail "capture audio duration ($audio_duration)"
 
 OUT="$DIR/cap_stop.3gp"
