@@ -210,7 +210,8 @@ TEST(ControlThread, DialogRequestGoesThroughStateEightAndStoresTheSize)
         EXPECT_EQ(f.thread->getVideoDeviceDialogs().value(QStringLiteral("Source"), -1), 1);
         f.receiver.clear();
         f.thread->showVideoDeviceDialog(1);
-        EXPECT_EQ(f.thread->currentState(), 8);
+        // The thread may already be back in 2 when asked: its states as posted.
+        EXPECT_TRUE(waitFor([&] { return f.receiver.sawState(8); }));
         ASSERT_TRUE(waitFor([&] { return f.receiver.stateAt(2, f.receiver.stateAt(8)) > 0; }));
         ASSERT_FALSE(f.engine->shownDialogs.empty());
         EXPECT_EQ(f.engine->shownDialogs.back(), 1000 + 0 + 1);
