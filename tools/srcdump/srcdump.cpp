@@ -470,6 +470,25 @@ OS_Error prepareVideo(ICAP_DeviceStream* device, int32_t width, int32_t height)
     return err;
 }
 
+/* The source component made from the bag (released here), as the asked
+ * interface with one reference; any failure ends the program. */
+template <class T>
+T* createSource(IFK_ComponentFactory* factory, const FK_GUID& clsid, IFK_Properties* bag, const FK_GUID& iid)
+{
+    void* object = nullptr;
+    OS_Error err = factory->createComponent(clsid, bag, &object);
+    bag->Release();
+    if (err != 0)
+        fail("create source", err);
+    IFK_Unknown* component = static_cast<IFK_Unknown*>(object);
+    object = nullptr;
+    err = component->QueryInterface(iid, &object);
+    component->Release();
+    if (err != 0)
+        fail("create source", err);
+    return static_cast<T*>(object);
+}
+
 int runCapture(const Options& options, IFK_ComponentFactory* factory)
 {
     struct sigaction action = {};
@@ -482,18 +501,8 @@ int runCapture(const Options& options, IFK_ComponentFactory* factory)
     if (err != 0)
         fail("create properties", err);
     IFK_Properties* bag = static_cast<IFK_Properties*>(static_cast<IFK_Unknown*>(object));
-    object = nullptr;
-    err = factory->createComponent(CLSID_CAP_CaptureSource, bag, &object);
-    bag->Release();
-    if (err != 0)
-        fail("create source", err);
-    IFK_Unknown* component = static_cast<IFK_Unknown*>(object);
-    object = nullptr;
-    err = component->QueryInterface(IID_ICAP_CaptureSource, &object);
-    component->Release();
-    if (err != 0)
-        fail("create source", err);
-    ICAP_CaptureSource* source = static_cast<ICAP_CaptureSource*>(object);
+    ICAP_CaptureSource* source = createSource<ICAP_CaptureSource>(factory, CLSID_CAP_CaptureSource, bag,
+                                                                  IID_ICAP_CaptureSource);
 
     object = nullptr;
     if ((err = factory->createInstance(CLSID_CFK_FilterGraph, &object)) != 0)
@@ -609,18 +618,7 @@ int main(int argc, char** argv)
     bag->setDouble("startTime", options.start);
     bag->setDouble("stopTime", options.stop);
 
-    object = nullptr;
-    err = factory->createComponent(CLSID_FileSource, bag, &object);
-    bag->Release();
-    if (err != 0)
-        fail("create source", err);
-    IFK_Unknown* component = static_cast<IFK_Unknown*>(object);
-    object = nullptr;
-    err = component->QueryInterface(IID_IFK_Source, &object);
-    component->Release();
-    if (err != 0)
-        fail("create source", err);
-    IFK_Source* source = static_cast<IFK_Source*>(object);
+    IFK_Source* source = createSource<IFK_Source>(factory, CLSID_FileSource, bag, IID_IFK_Source);
 
     object = nullptr;
     err = factory->createInstance(CLSID_CFK_FilterGraph, &object);

@@ -117,6 +117,15 @@ HRESULT CAP_DVFilter::GetPages(CAUUID* pages)
     return S_OK;
 }
 
+bool CAP_DVFilter::queryPart(const GUID& iid, void** object, HRESULT* hr)
+{
+    DS_Filter* part = iid == IID_IIPDVDec ? m_decoder : iid == IID_IDVSplitter ? m_splitter : nullptr;
+    if (!part)
+        return false;
+    *hr = part->QueryInterface(iid, object);
+    return true;
+}
+
 DS_Filter* CAP_DVFilter::findCamcorder()
 {
     for (const DS_CaptureDevice& d : DS_ListCaptureDevices(DS_VIDEO_INPUT_DEVICES)) {
@@ -423,10 +432,9 @@ HRESULT CAP_AudioCaptureFilter::QueryInterface(const GUID& iid, void** object)
         *object = static_cast<ISpecifyPropertyPages*>(&g_doNothing);
         return S_OK;
     }
-    if (iid == IID_IIPDVDec && m_dvFilter && m_dvFilter->getDecoder())
-        return m_dvFilter->getDecoder()->QueryInterface(iid, object);
-    if (iid == IID_IDVSplitter && m_dvFilter && m_dvFilter->getSplitter())
-        return m_dvFilter->getSplitter()->QueryInterface(iid, object);
+    HRESULT hr = S_OK;
+    if (m_dvFilter && m_dvFilter->queryPart(iid, object, &hr))
+        return hr;
     return DS_Filter::QueryInterface(iid, object);
 }
 
@@ -834,10 +842,9 @@ HRESULT CAP_VideoCaptureFilter::QueryInterface(const GUID& iid, void** object)
         *object = m_dvFilter->getPropertyPages();
         return S_OK;
     }
-    if (iid == IID_IIPDVDec && m_dvFilter && m_dvFilter->getDecoder())
-        return m_dvFilter->getDecoder()->QueryInterface(iid, object);
-    if (iid == IID_IDVSplitter && m_dvFilter && m_dvFilter->getSplitter())
-        return m_dvFilter->getSplitter()->QueryInterface(iid, object);
+    HRESULT hr = S_OK;
+    if (m_dvFilter && m_dvFilter->queryPart(iid, object, &hr))
+        return hr;
     return DS_Filter::QueryInterface(iid, object);
 }
 

@@ -94,18 +94,25 @@ std::vector<std::pair<std::string, std::string>> listSources(const char* format)
     return out;
 }
 
+/* Whether /dev holds an entry whose name starts with the prefix. */
+bool devHasEntry(const char* prefix)
+{
+    DIR* dir = opendir("/dev");
+    if (!dir)
+        return false;
+    bool any = false;
+    const size_t n = strlen(prefix);
+    while (dirent* e = readdir(dir))
+        if (strncmp(e->d_name, prefix, n) == 0)
+            any = true;
+    closedir(dir);
+    return any;
+}
+
 void listVideo4Linux(std::vector<DS_CaptureDevice>& out)
 {
     /* Only character devices that exist: the listing itself opens each one. */
-    DIR* dir = opendir("/dev");
-    if (!dir)
-        return;
-    bool any = false;
-    while (dirent* e = readdir(dir))
-        if (strncmp(e->d_name, "video", 5) == 0)
-            any = true;
-    closedir(dir);
-    if (!any)
+    if (!devHasEntry("video"))
         return;
     for (const auto& s : listSources("video4linux2")) {
         DS_CaptureDevice d;
@@ -122,14 +129,7 @@ void listVideo4Linux(std::vector<DS_CaptureDevice>& out)
 void listCamcorders(std::vector<DS_CaptureDevice>& out)
 {
     /* FireWire nodes; without them the iec61883 input would only wait. */
-    DIR* dir = opendir("/dev");
-    if (!dir)
-        return;
-    bool any = false;
-    while (dirent* e = readdir(dir))
-        if (strncmp(e->d_name, "fw", 2) == 0)
-            any = true;
-    closedir(dir);
+    const bool any = devHasEntry("fw");
     registerDevices();
     if (!any || !av_find_input_format("iec61883"))
         return;

@@ -27,6 +27,9 @@ public:
     ds::DS_Filter* getSplitter() const { return m_splitter; }
     /* The property pages the video capture filter offers: the DV decoder's page. */
     ds::ISpecifyPropertyPages* getPropertyPages() { return this; }
+    /* A capture filter asked for the decoder's or the splitter's own
+     * interface: true with that filter's answer in *hr, else false. */
+    bool queryPart(const ds::GUID& iid, void** object, ds::HRESULT* hr);
 
     /* The capture filters that use it (cleared by them on their last release). */
     void setVideoFilter(CAP_VideoCaptureFilter* f) { m_videoFilter = f; }
