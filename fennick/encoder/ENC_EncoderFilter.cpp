@@ -321,6 +321,32 @@ OS_Error ENC_SetFilterInfo(IFK_Properties* info, const char* name, const char* d
     return err != 0 ? err : second;
 }
 
+OS_Error ENC_EncoderFilter::readPictureLayout(IFK_VideoMediaType* video, const PictureRules& rules,
+                                               double* frameRate)
+{
+    if (video->getPixelFormat() != FK_PIXEL_YUV420)
+        return ENC_ERR_PIXEL_FORMAT;
+    const int32_t w = video->getWidth(), h = video->getHeight();
+    const int32_t bw = video->getStride(), bh = video->getPlaneHeight();
+    const int32_t odd = rules.evenPicture ? 1 : 0;
+    if ((w & odd) || (bw % rules.strideAlign) != 0 || bw < w || bw >= w + 16)
+        return ENC_ERR_WIDTH;
+    if ((h & odd) || (bh % 16) != 0 || bh < h || bh >= h + 16)
+        return ENC_ERR_HEIGHT;
+    *frameRate = video->getFrameRate();
+    if (*frameRate < 0.0001)
+        return ENC_ERR_FRAME_RATE;
+    if ((rules.minimumOnBuffer ? bw : w) < 32)
+        return ENC_ERR_WIDTH;
+    if ((rules.minimumOnBuffer ? bh : h) < 32)
+        return ENC_ERR_HEIGHT;
+    m_width = w;
+    m_height = h;
+    m_bufferWidth = bw;
+    m_bufferHeight = bh;
+    return 0;
+}
+
 OS_Error ENC_EncoderFilter::describePictures(IFK_StreamMediaType* format, int32_t width, int32_t height,
                                              int32_t stride, int32_t planeHeight)
 {

@@ -165,42 +165,29 @@ uint32_t audioOpen(KQ_Decoder* d, const KQ_DecoderConfig* config)
         channels = 1;
         frameSamples = static_cast<int32_t>((oti == kOtiAmrNb ? 160 : 320) * framesPerSample);
     }
-    const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
-    if (!codec)
-        return KQ_ERR_UNSUPPORTED;
-    AudioState* s = new (std::nothrow) AudioState();
+    auto s = kq::newCodecState<AudioState, freeState>(id);
     if (!s)
         return KQ_ERR_UNSUPPORTED;
-    if (!kq::allocCodec(codec, &s->context, &s->packet, &s->frame)) {
-        freeState(s);
-        return KQ_ERR_UNSUPPORTED;
-    }
     if (id == AV_CODEC_ID_AAC) {
-        if (!kq::setExtradata(s->context, config->config, config->configLength)) {
-            freeState(s);
+        if (!kq::setExtradata(s->context, config->config, config->configLength))
             return KQ_ERR_UNSUPPORTED;
-        }
     } else {
         s->context->sample_rate = rate;
         av_channel_layout_default(&s->context->ch_layout, 1);
     }
-    if (avcodec_open2(s->context, codec, nullptr) < 0) {
-        freeState(s);
+    if (avcodec_open2(s->context, nullptr, nullptr) < 0)
         return KQ_ERR_UNSUPPORTED;
-    }
     /* A configuration with a program config element names its channels
      * there: the decoder has read it. */
     if (channels <= 0)
         channels = s->context->ch_layout.nb_channels;
-    if (channels <= 0 || channels > 8) {
-        freeState(s);
+    if (channels <= 0 || channels > 8)
         return KQ_ERR_UNSUPPORTED;
-    }
     s->rate = rate;
     s->channels = channels;
     s->frameSamples = frameSamples;
     s->timeScale = config->timeScale ? config->timeScale : 1000;
-    d->state = s;
+    d->state = s.release();
     return 0;
 }
 
@@ -255,11 +242,9 @@ bool convert(AudioState* s, const AVFrame* f)
 uint32_t audioDecode(KQ_Decoder* d, double, double* actualTime, void** output, uint32_t* outputSize,
                      uint32_t* further, void* frame)
 {
-    AudioState* s = kq::stateOf<AudioState>(d);
-    if (!s || !output || !outputSize)
-        return KQ_ERR_DECODE;
+    AudioState* s = nullptr;
     kq::Unit unit;
-    const uint32_t r = kq::beginDecode(d, frame, output, outputSize, further, &unit);
+    const uint32_t r = kq::beginDecode(d, frame, output, outputSize, further, &unit, &s);
     if (r != 0)
         return r;
     if (s->continuity.isJump(unit.decodingTime)) {

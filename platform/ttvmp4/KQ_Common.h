@@ -7,6 +7,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
+
 #include "KQ_Decoder.h"
 
 extern "C" {
@@ -166,6 +169,29 @@ bool beginOpen(KQ_Decoder* d, const KQ_DecoderConfig* config)
     return true;
 }
 
+/* A state being opened: freed with FreeState unless handed to the record. */
+template <class State, void (*FreeState)(State*)>
+struct StateFree
+{
+    void operator()(State* s) const { FreeState(s); }
+};
+template <class State, void (*FreeState)(State*)>
+using OpeningState = std::unique_ptr<State, StateFree<State, FreeState>>;
+
+/* A fresh state with a decoding context for the codec id, its packet and
+ * frame; empty when the decoder is not there or anything could not be had. */
+template <class State, void (*FreeState)(State*)>
+OpeningState<State, FreeState> newCodecState(AVCodecID id)
+{
+    const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
+    if (!codec)
+        return nullptr;
+    OpeningState<State, FreeState> s(new (std::nothrow) State());
+    if (!s || !allocCodec(codec, &s->context, &s->packet, &s->frame))
+        return nullptr;
+    return s;
+}
+
 /* The codec parts and the state itself; null is nothing to free. */
 template <class State>
 void deleteState(State* s)
@@ -220,10 +246,16 @@ inline int fillPacket(KQ_Decoder* d, Unit* unit, AVPacket* packet, bool markKey)
     return err;
 }
 
-/* The start of decode: the output cleared and the next unit read. */
-inline uint32_t beginDecode(KQ_Decoder* d, void* frame, void** output, uint32_t* outputSize, uint32_t* further,
-                            Unit* unit)
+/* The start of decode: the decoder's state (KQ_ERR_DECODE without one or
+ * without somewhere to put the output), the output cleared and the next
+ * unit read. */
+template <class State>
+uint32_t beginDecode(KQ_Decoder* d, void* frame, void** output, uint32_t* outputSize, uint32_t* further,
+                     Unit* unit, State** state)
 {
+    *state = stateOf<State>(d);
+    if (!*state || !output || !outputSize)
+        return KQ_ERR_DECODE;
     *output = nullptr;
     *outputSize = 0;
     if (further)

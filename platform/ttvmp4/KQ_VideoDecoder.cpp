@@ -50,39 +50,27 @@ uint32_t videoOpen(KQ_Decoder* d, const KQ_DecoderConfig* config)
         id = AV_CODEC_ID_MPEG4;
     else if (config->objectType == kOtiH263)
         id = AV_CODEC_ID_H263;
-    const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
-    if (!codec)
-        return KQ_ERR_UNSUPPORTED;
-    VideoState* s = new (std::nothrow) VideoState();
+    auto s = kq::newCodecState<VideoState, freeState>(id);
     if (!s)
         return KQ_ERR_UNSUPPORTED;
-    if (!kq::allocCodec(codec, &s->context, &s->packet, &s->frame)) {
-        freeState(s);
-        return KQ_ERR_UNSUPPORTED;
-    }
     s->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     /* The H.263 configuration is a synthesized MPEG-4 Visual header that
      * only names the profile; the H.263 decoder needs nothing ahead. */
-    if (id == AV_CODEC_ID_MPEG4 && config->config && config->configLength > 0) {
-        if (!kq::setExtradata(s->context, config->config, config->configLength)) {
-            freeState(s);
-            return KQ_ERR_UNSUPPORTED;
-        }
-    }
+    if (id == AV_CODEC_ID_MPEG4 && config->config && config->configLength > 0 &&
+        !kq::setExtradata(s->context, config->config, config->configLength))
+        return KQ_ERR_UNSUPPORTED;
     /* Words +16 and +20: the sample entry's picture size, for streams
      * whose size shows only in the first picture header. */
     s->width = static_cast<int32_t>(config->reserved16[0]);
     s->height = static_cast<int32_t>(config->reserved16[1]);
-    if (avcodec_open2(s->context, codec, nullptr) < 0) {
-        freeState(s);
+    if (avcodec_open2(s->context, nullptr, nullptr) < 0)
         return KQ_ERR_UNSUPPORTED;
-    }
     if (s->context->width > 0 && s->context->height > 0) {
         s->width = s->context->width;
         s->height = s->context->height;
     }
     s->timeScale = config->timeScale ? config->timeScale : 1000;
-    d->state = s;
+    d->state = s.release();
     return 0;
 }
 
@@ -119,11 +107,9 @@ uint32_t takePicture(VideoState* s, void** output, uint32_t* outputSize)
 uint32_t videoDecode(KQ_Decoder* d, double, double* actualTime, void** output, uint32_t* outputSize,
                      uint32_t* further, void* frame)
 {
-    VideoState* s = kq::stateOf<VideoState>(d);
-    if (!s || !output || !outputSize)
-        return KQ_ERR_DECODE;
+    VideoState* s = nullptr;
     kq::Unit unit;
-    const uint32_t r = kq::beginDecode(d, frame, output, outputSize, further, &unit);
+    const uint32_t r = kq::beginDecode(d, frame, output, outputSize, further, &unit, &s);
     if (r == KQ_ERR_END) {
         /* Pictures the decoder still holds come out before the end. */
         avcodec_send_packet(s->context, nullptr);

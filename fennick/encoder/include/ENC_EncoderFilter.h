@@ -113,6 +113,27 @@ protected:
         video->Release();
         return err;
     }
+    /* The picture layout a video codec accepts: the buffer width a multiple
+     * of strideAlign, the visible size even where evenPicture, and the
+     * 32-pixel minimum on the buffer or on the visible picture. */
+    struct PictureRules {
+        int32_t strideAlign;
+        bool evenPicture;
+        bool minimumOnBuffer;
+    };
+    /* Checks an I420 input's layout against the rules and keeps it in
+     * m_width..m_bufferHeight; *frameRate is the input's rate. The first
+     * fault's error (pixel format, width, height, frame rate). */
+    OS_Error readPictureLayout(IFK_VideoMediaType* video, const PictureRules& rules, double* frameRate);
+    /* TransformFormat's opening for a video input: the codec closed, the
+     * input read and derived, then the encoder opened. */
+    template <class Derive, class Open>
+    OS_Error openForVideoInput(IFK_MediaType* input, OS_Error noProperties, Derive derive, Open open)
+    {
+        closeCodec();
+        const OS_Error err = readVideoInput(input, noProperties, derive);
+        return err != 0 ? err : open();
+    }
     /* The output format's picture fields and the I420 preview format of a
      * stride × planeHeight buffer at 90 kHz. */
     OS_Error describePictures(IFK_StreamMediaType* format, int32_t width, int32_t height, int32_t stride,
@@ -142,6 +163,8 @@ protected:
     IFK_StreamMediaType* m_outputFormat = nullptr;
     IFK_VideoMediaType* m_previewFormat = nullptr;
     uint32_t m_previewSize = 0;
+    /* The video filters' picture: visible size and buffer size. */
+    int32_t m_width = 0, m_height = 0, m_bufferWidth = 0, m_bufferHeight = 0;
 
     bool m_video;
     int32_t m_passMode = 0;

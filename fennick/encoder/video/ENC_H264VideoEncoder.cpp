@@ -64,31 +64,27 @@ ENC_H264VideoEncoder::~ENC_H264VideoEncoder()
     closeCodec();
 }
 
+void ENC_H264VideoEncoder::closeCodec()
+{
+    if (!m_handle)
+        return;
+    if (m_header.decoderSpecificInfo)
+        g_kv.deleteMMFHeader(m_handle, &m_header);
+    std::memset(&m_header, 0, sizeof(m_header));
+    g_kv.destroy(m_handle);
+    m_handle = nullptr;
+}
+
 OS_Error ENC_H264VideoEncoder::deriveParams(IFK_VideoMediaType* video)
 {
-    IFK_Properties* p = m_properties;
-    if (video->getPixelFormat() != FK_PIXEL_YUV420)
-        return ENC_ERR_PIXEL_FORMAT;
-    int32_t w = video->getWidth(), h = video->getHeight();
-    int32_t bw = video->getStride(), bh = video->getPlaneHeight();
-    double fps = video->getFrameRate();
-    if ((w & 1) || (bw & 1) || bw < w || bw >= w + 16)
-        return ENC_ERR_WIDTH;
-    if ((h & 1) || (bh % 16) != 0 || bh < h || bh >= h + 16)
-        return ENC_ERR_HEIGHT;
-    if (fps < 0.0001)
-        return ENC_ERR_FRAME_RATE;
-    if (fps < 1.0)
-        fps = 1.0;
+    double fps = 0.0;
+    if (OS_Error err = readPictureLayout(video, {2, true, true}, &fps))
+        return err;
+    // Slower inputs are coded with one-second picture slots.
+    fps = std::max(fps, 1.0);
     m_resolution = ENC_ChooseTimeResolution(fps);
-    if (bw < 32)
-        return ENC_ERR_WIDTH;
-    if (bh < 32)
-        return ENC_ERR_HEIGHT;
-    m_width = w;
-    m_height = h;
-    m_bufferWidth = bw;
-    m_bufferHeight = bh;
+    IFK_Properties* p = m_properties;
+    const int32_t w = m_width, h = m_height, bw = m_bufferWidth, bh = m_bufferHeight;
 
     KV_EncodingParams& r = m_params;
     std::memset(&r, 0, sizeof(r));
@@ -164,18 +160,17 @@ OS_Error ENC_H264VideoEncoder::deriveParams(IFK_VideoMediaType* video)
         r.useInterSearch8x4 = r.useInterSearch4x8 = c.p8x4;
         r.useInterSearch16x16 = r.useInterSearch16x8 = r.useInterSearch8x16 = c.p16;
     }
-    if (p->equalsStringNoCase("videoMode", "normal")) {
-        r.maxQuantizer = 45;
-        r.minQuantizer = 10;
-    } else if (p->equalsStringNoCase("videoMode", "sharp")) {
-        r.minQuantizer = 10;
-        r.maxQuantizer = high ? 38 : 40;
-    } else if (p->equalsStringNoCase("videoMode", "smooth")) {
-        r.minQuantizer = 15;
-        r.maxQuantizer = 45;
-    } else if (p->equalsStringNoCase("videoMode", "slideShow")) {
-        r.maxQuantizer = 35;
-        r.minQuantizer = 10;
+    /* Quantiser limits per video mode; "sharp" caps lower at high complexity. */
+    struct VideoMode {
+        const char* name;
+        uint32_t minQ, maxQ;
+    } const modes[] = {{"normal", 10, 45}, {"sharp", 10, high ? 38u : 40u}, {"smooth", 15, 45}, {"slideShow", 10, 35}};
+    for (const VideoMode& m : modes) {
+        if (!p->equalsStringNoCase("videoMode", m.name))
+            continue;
+        r.minQuantizer = m.minQ;
+        r.maxQuantizer = m.maxQ;
+        break;
     }
 
     int32_t periodMs = p->getIntDefault("keyFramePeriodInMs", 10000);
@@ -257,12 +252,8 @@ OS_Error ENC_H264VideoEncoder::TransformFormat(IFK_MediaType* input, IFK_MediaTy
         OS_LogError(kCategory, __FILE__, __LINE__, "the H.264 library lacks %s", missing);
         return ENC_ERR_NOT_BOUND;
     }
-    closeCodec();
-    OS_Error err = readVideoInput(input, ENC_ERR_PARAMETER, [this](IFK_VideoMediaType* v) { return deriveParams(v); });
-    if (err != 0)
-        return err;
-
-    err = openEncoder();
+    OS_Error err = openForVideoInput(
+        input, ENC_ERR_PARAMETER, [this](IFK_VideoMediaType* v) { return deriveParams(v); }, [this] { return openEncoder(); });
     if (err != 0)
         return err;
     releaseFormats();
@@ -310,17 +301,6 @@ OS_Error ENC_H264VideoEncoder::openEncoder()
         return ENC_ERR_CODEC;
     }
     return 0;
-}
-
-void ENC_H264VideoEncoder::closeCodec()
-{
-    if (!m_handle)
-        return;
-    if (m_header.decoderSpecificInfo)
-        g_kv.deleteMMFHeader(m_handle, &m_header);
-    std::memset(&m_header, 0, sizeof(m_header));
-    g_kv.destroy(m_handle);
-    m_handle = nullptr;
 }
 
 OS_Error ENC_H264VideoEncoder::openCodec(int32_t passMode)

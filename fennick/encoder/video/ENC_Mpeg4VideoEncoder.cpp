@@ -37,26 +37,11 @@ ENC_Mpeg4VideoEncoder::~ENC_Mpeg4VideoEncoder()
 OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
 {
     IFK_Properties* p = m_properties;
-    if (video->getPixelFormat() != FK_PIXEL_YUV420)
-        return ENC_ERR_PIXEL_FORMAT;
-    const int32_t w = video->getWidth(), h = video->getHeight();
-    const int32_t bw = video->getStride(), bh = video->getPlaneHeight();
-    const double fps = video->getFrameRate();
-    if ((bw % 16) != 0 || bw < w || bw >= w + 16)
-        return ENC_ERR_WIDTH;
-    if ((bh % 16) != 0 || bh < h || bh >= h + 16)
-        return ENC_ERR_HEIGHT;
-    if (fps < 0.0001)
-        return ENC_ERR_FRAME_RATE;
+    double fps = 0.0;
+    if (OS_Error err = readPictureLayout(video, {16, false, false}, &fps))
+        return err;
     const ENC_TimeResolution res = ENC_ChooseTimeResolution(fps);
-    if (w < 32)
-        return ENC_ERR_WIDTH;
-    if (h < 32)
-        return ENC_ERR_HEIGHT;
-    m_width = w;
-    m_height = h;
-    m_bufferWidth = bw;
-    m_bufferHeight = bh;
+    const int32_t w = m_width, h = m_height;
 
     JQ_EncodingParams& r = m_params;
     std::memset(&r, 0, sizeof(r));
@@ -349,11 +334,8 @@ OS_Error ENC_Mpeg4VideoEncoder::TransformFormat(IFK_MediaType* input, IFK_MediaT
 {
     if (!input || !output)
         return OS_ERR_NULL_POINTER;
-    closeCodec();
-    OS_Error err = readVideoInput(input, ENC_ERR_NOT_SET, [this](IFK_VideoMediaType* v) { return deriveParams(v); });
-    if (err != 0)
-        return err;
-    err = openEncoder();
+    OS_Error err = openForVideoInput(
+        input, ENC_ERR_NOT_SET, [this](IFK_VideoMediaType* v) { return deriveParams(v); }, [this] { return openEncoder(); });
     if (err != 0)
         return err;
     m_dsi.assign(m_config.decoderSpecificInfo, m_config.decoderSpecificInfo + m_config.decoderSpecificInfoLength);

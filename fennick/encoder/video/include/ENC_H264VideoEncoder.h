@@ -44,7 +44,6 @@ private:
     std::vector<KV_AUParams> m_units;
     std::vector<KV_ReconstructedPlane> m_slices;
     std::vector<uint8_t> m_preview;
-    int32_t m_width = 0, m_height = 0, m_bufferWidth = 0, m_bufferHeight = 0;
     uint8_t m_constraintBits = 0;
     uint8_t m_level = 0;
 };

@@ -52,7 +52,6 @@ private:
     bool m_haveConfig = false;
     bool m_h263 = false;
     int64_t m_fed = 0; /* pictures since the last pass switch */
-    int32_t m_width = 0, m_height = 0, m_bufferWidth = 0, m_bufferHeight = 0;
     std::vector<uint8_t> m_dsi;
     /* Result arrays for NbOfB + 1 pictures. */
     std::vector<uint8_t> m_dropped;
