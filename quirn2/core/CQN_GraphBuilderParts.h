@@ -51,7 +51,7 @@ inline bool inFamily(OS_Error code) { return code >= 0x100064 && code <= 0x1000B
 
 /* An encoder whose outside library is missing fails with the same code as
  * a wrong setting; the file the loader could not find tells them apart. */
-void addMissingLibrary(IFK_ErrorList* errors)
+inline void addMissingLibrary(IFK_ErrorList* errors)
 {
     char text[1024];
     if (OS_LibraryGetFailure(text, sizeof text) > 0)

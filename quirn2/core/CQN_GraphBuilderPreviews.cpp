@@ -181,27 +181,31 @@ OS_Error CQN_GraphBuilder::setFilteredVideoPreviewRect(int32_t left, int32_t top
     return 0;
 }
 
+/* A preview switch moved to another source: stopped, the display
+ * detached, the source chosen, the display attached to its format. */
+void CQN_GraphBuilder::reselectPreview(PreviewSwitch* previewSwitch, int32_t index, void (CQN_GraphBuilder::*detach)(),
+                                       void (CQN_GraphBuilder::*attach)())
+{
+    if (!previewSwitch)
+        return;
+    previewSwitch->Stop();
+    (this->*detach)();
+    previewSwitch->selectInput(index);
+    (this->*attach)();
+    previewSwitch->Start(m_passMode);
+}
+
 OS_Error CQN_GraphBuilder::selectInputPreviewSource(int32_t index)
 {
-    if (!m_inputSwitch)
-        return 0;
-    m_inputSwitch->Stop();
-    detachInputVideoPreview();
-    m_inputSwitch->selectInput(index);
-    attachInputVideoPreview();
-    m_inputSwitch->Start(m_passMode);
+    reselectPreview(m_inputSwitch, index, &CQN_GraphBuilder::detachInputVideoPreview,
+                    &CQN_GraphBuilder::attachInputVideoPreview);
     return 0;
 }
 
 OS_Error CQN_GraphBuilder::selectFilteredPreviewSource(int32_t index)
 {
-    if (!m_filteredSwitch)
-        return 0;
-    m_filteredSwitch->Stop();
-    detachFilteredVideoPreview();
-    m_filteredSwitch->selectInput(index);
-    attachFilteredVideoPreview();
-    m_filteredSwitch->Start(m_passMode);
+    reselectPreview(m_filteredSwitch, index, &CQN_GraphBuilder::detachFilteredVideoPreview,
+                    &CQN_GraphBuilder::attachFilteredVideoPreview);
     return 0;
 }
 
@@ -261,6 +265,16 @@ void CQN_GraphBuilder::attachVideo(PreviewSwitch* previewSwitch, DD_WindowFilter
         OS_LogInfo(category, __FILE__, __LINE__, "error: %d", static_cast<int>(err));
 }
 
+void CQN_GraphBuilder::attachAudio(IFK_Unknown* stream, QN_AudioPreviewFilter* preview, int32_t* connected,
+                                   const char* category)
+{
+    const OS_Error err = m_graph->connect(stream, static_cast<IFK_OutputStream*>(preview));
+    if (err == 0)
+        *connected = 1;
+    else
+        OS_LogInfo(category, __FILE__, __LINE__, "error: %d", static_cast<int>(err));
+}
+
 void CQN_GraphBuilder::attachInputVideoPreview()
 {
     if (m_inputVideoPreview && m_graph && m_inputSwitch && m_hasVideo && m_videoStream)
@@ -275,24 +289,14 @@ void CQN_GraphBuilder::attachFilteredVideoPreview()
 
 void CQN_GraphBuilder::attachInputAudioPreview()
 {
-    if (!m_inputAudioPreview || !m_graph || !m_hasAudio || !m_audioStream)
-        return;
-    const OS_Error err = m_graph->connect(m_audioStream, static_cast<IFK_OutputStream*>(m_inputAudioPreview));
-    if (err == 0)
-        m_inputAudioConnected = 1;
-    else
-        OS_LogInfo("graphbuilder", __FILE__, __LINE__, "error: %d", static_cast<int>(err));
+    if (m_inputAudioPreview && m_graph && m_hasAudio && m_audioStream)
+        attachAudio(m_audioStream, m_inputAudioPreview, &m_inputAudioConnected, "graphbuilder");
 }
 
 void CQN_GraphBuilder::attachFilteredAudioPreview()
 {
-    if (!m_filteredAudioPreview || !m_graph || !m_hasAudio || !m_audioChainEnd)
-        return;
-    const OS_Error err = m_graph->connect(m_audioChainEnd, static_cast<IFK_OutputStream*>(m_filteredAudioPreview));
-    if (err == 0)
-        m_filteredAudioConnected = 1;
-    else
-        OS_LogInfo("GBPR", __FILE__, __LINE__, "error: %d", static_cast<int>(err));
+    if (m_filteredAudioPreview && m_graph && m_hasAudio && m_audioChainEnd)
+        attachAudio(m_audioChainEnd, m_filteredAudioPreview, &m_filteredAudioConnected, "GBPR");
 }
 
 void CQN_GraphBuilder::detachInputVideoPreview()
@@ -307,18 +311,21 @@ void CQN_GraphBuilder::detachFilteredVideoPreview()
         m_filteredVideoConnected = 0;
 }
 
+/* The graph answers 1 when it removed the level meter's connection. */
+void CQN_GraphBuilder::detachAudio(QN_AudioPreviewFilter* preview, int32_t* connected)
+{
+    if (preview && m_graph && m_graph->remove(static_cast<IFK_OutputStream*>(preview)) == 1)
+        *connected = 0;
+}
+
 void CQN_GraphBuilder::detachInputAudioPreview()
 {
-    if (m_inputAudioPreview && m_graph &&
-        m_graph->remove(static_cast<IFK_OutputStream*>(m_inputAudioPreview)) == 1)
-        m_inputAudioConnected = 0;
+    detachAudio(m_inputAudioPreview, &m_inputAudioConnected);
 }
 
 void CQN_GraphBuilder::detachFilteredAudioPreview()
 {
-    if (m_filteredAudioPreview && m_graph &&
-        m_graph->remove(static_cast<IFK_OutputStream*>(m_filteredAudioPreview)) == 1)
-        m_filteredAudioConnected = 0;
+    detachAudio(m_filteredAudioPreview, &m_filteredAudioConnected);
 }
 
 template <class Receiver>

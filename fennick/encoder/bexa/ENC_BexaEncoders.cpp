@@ -501,22 +501,10 @@ OS_Error ENC_BexaVideoEncoder::TransformFormat(IFK_MediaType* input, IFK_MediaTy
         return err;
     m_outputFormat = static_cast<IFK_StreamMediaType*>(f);
     m_outputFormat->setTimeScale(90000);
-    m_outputFormat->setWidth(m_width);
-    m_outputFormat->setHeight(m_height);
-    m_outputFormat->setFrameRate(m_inputFrameRate);
     m_outputFormat->setMaxBitrate(static_cast<uint32_t>(maxBitRate));
     m_outputFormat->setAvgBitrate(static_cast<uint32_t>(bitRate));
-    if ((err = m_factory->createInstance(CLSID_CFK_VideoMediaType, &f)) != 0)
+    if ((err = describePictures(m_outputFormat, m_width, m_height, m_width, m_height)) != 0)
         return err;
-    m_previewFormat = static_cast<IFK_VideoMediaType*>(f);
-    m_previewFormat->setTimeScale(90000);
-    m_previewFormat->setWidth(m_width);
-    m_previewFormat->setHeight(m_height);
-    m_previewFormat->setFrameRate(m_inputFrameRate);
-    m_previewFormat->setStride(m_width);
-    m_previewFormat->setPlaneHeight(m_height);
-    m_previewFormat->setPixelFormat(FK_PIXEL_YUV420);
-    m_previewSize = static_cast<uint32_t>(m_width) * static_cast<uint32_t>(m_height) * 3 / 2;
     return handOutFormat(output);
 }
 

@@ -186,8 +186,6 @@ private:
     ENC_BexaPreviewSinks* m_previewSinks = nullptr;
     double m_maxFps = 0.0;
     int32_t m_streamIndex = 0;
-    int32_t m_width = 0;
-    int32_t m_height = 0;
 };
 
 #endif /* ENC_BEXAENCODERS_H */

@@ -191,6 +191,11 @@ private:
     void detachPreviews();
     void attachVideo(PreviewSwitch* previewSwitch, DD_WindowFilter* display, int32_t* connected,
                      const char* category);
+    void reselectPreview(PreviewSwitch* previewSwitch, int32_t index, void (CQN_GraphBuilder::*detach)(),
+                         void (CQN_GraphBuilder::*attach)());
+    void detachAudio(QN_AudioPreviewFilter* preview, int32_t* connected);
+    /* The level-meter preview connected to the stream it listens to. */
+    void attachAudio(IFK_Unknown* stream, QN_AudioPreviewFilter* preview, int32_t* connected, const char* category);
     void attachInputVideoPreview();
     void attachFilteredVideoPreview();
     void attachInputAudioPreview();

@@ -134,8 +134,9 @@ TEST_F(Session, BuildRefusalsCarryTheirMessages)
             audience->setAudioEncoder(bag);
             bag->Release();
         }
-        if (name == "capture without devices")
+        if (name == "capture without devices") {
             ASSERT_EQ(0u, m_job->setInputKind(1));
+        }
         IQN_Session* session = nullptr;
         EXPECT_EQ(c.expected, m_engine->setupJob(m_job, &session));
         /* Codes from 0x100075 to 0x10009A leave a session behind. */
