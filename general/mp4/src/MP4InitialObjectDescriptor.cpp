@@ -28,25 +28,13 @@ bail:
 
 static MP4Err iod_calculateSize(MP4Descriptor *s)
 {
-    MP4Err err = MP4NoErr;
     MP4InitialObjectDescriptor *self = static_cast<MP4InitialObjectDescriptor *>(s);
-    u32 body = 2;
-    if (self->URLStringLength) {
-        body += 1 + self->URLStringLength;
-    } else {
-        body += 5;
-        if ((err = BaseDescriptor_listCalculateSize(self->esDescriptorList, &body)) ||
-            (err = BaseDescriptor_listCalculateSize(self->esIdIncList, &body)) ||
-            (err = BaseDescriptor_listCalculateSize(self->ociList, &body)) ||
-            (err = BaseDescriptor_listCalculateSize(self->ipmpPointerList, &body)))
-            goto bail;
-    }
-    if ((err = BaseDescriptor_listCalculateSize(self->extensionList, &body)))
-        goto bail;
-    BaseDescriptor_setSizeFromBody(self, body);
-bail:
-    MP4_LOG_FAILURE(err);
-    return err;
+    // A URL stands for the profiles and the elementary streams.
+    if (self->URLStringLength)
+        return Parts::setSize(self, 0, {self->extensionList});
+    return Parts::setSize(self, 5,
+                          {self->esDescriptorList, self->esIdIncList, self->ociList, self->ipmpPointerList,
+                           self->extensionList});
 }
 
 static MP4Err iod_serialize(MP4Descriptor *s, char *buffer)

@@ -8,20 +8,8 @@ using Parts = MP4ObjectDescriptorParts<MP4ObjectDescriptor, &MP4ObjectDescriptor
 
 static MP4Err od_calculateSize(MP4Descriptor *s)
 {
-    MP4Err err = MP4NoErr;
     MP4ObjectDescriptor *self = static_cast<MP4ObjectDescriptor *>(s);
-    u32 body = 2;
-    if (self->URLStringLength)
-        body += 1 + self->URLStringLength;
-    if ((err = BaseDescriptor_listCalculateSize(self->esDescriptorList, &body)) ||
-        (err = BaseDescriptor_listCalculateSize(self->ociList, &body)) ||
-        (err = BaseDescriptor_listCalculateSize(self->ipmpPointerList, &body)) ||
-        (err = BaseDescriptor_listCalculateSize(self->extensionList, &body)))
-        goto bail;
-    BaseDescriptor_setSizeFromBody(self, body);
-bail:
-    MP4_LOG_FAILURE(err);
-    return err;
+    return Parts::setSize(self, 0, {self->esDescriptorList, self->ociList, self->ipmpPointerList, self->extensionList});
 }
 
 static MP4Err od_serialize(MP4Descriptor *s, char *buffer)

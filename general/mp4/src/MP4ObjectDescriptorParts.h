@@ -7,6 +7,7 @@
 #define MP4_OBJECT_DESCRIPTOR_PARTS_H
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "MP4Descriptors.h"
 
@@ -58,6 +59,21 @@ struct MP4ObjectDescriptorParts {
             MP4InputStream_printf(stream, "objectDescriptorID = %d", (int)self->objectDescriptorID);
             MP4InputStream_printf(stream, "urlflag = %d", (int)((*value >> 5) & 1));
         }
+        MP4_LOG_FAILURE(err);
+        return err;
+    }
+
+    // The size from the body: the 16-bit head, the URL when there is one,
+    // the kind's own bytes and the children in the given lists.
+    static MP4Err setSize(D *self, u32 ownBytes, std::initializer_list<MP4LinkedList> lists)
+    {
+        MP4Err err = MP4NoErr;
+        u32 body = 2 + ownBytes + (self->URLStringLength ? 1 + self->URLStringLength : 0);
+        for (MP4LinkedList list : lists)
+            if ((err = BaseDescriptor_listCalculateSize(list, &body)))
+                break;
+        if (!err)
+            BaseDescriptor_setSizeFromBody(self, body);
         MP4_LOG_FAILURE(err);
         return err;
     }
