@@ -205,6 +205,27 @@ TEST_F(EncH264Test, BagVariations)
     EXPECT_EQ(0xF0008u, negotiate({{"rateControlMode", "cbr"}}, 176, 144, 176, 144, 15, 4));
 }
 
+/* H.264 takes any even picture in a buffer up to 15 columns and rows
+ * wider, whole macroblock rows, and at least 32 samples of buffer. */
+TEST_F(EncH264Test, PictureLayout)
+{
+    struct Case {
+        int32_t w, h, bw, bh;
+        double fps;
+        OS_Error result;
+    } const cases[] = {
+        {176, 144, 176, 144, 15, 0},         {176, 144, 190, 144, 15, 0},         {20, 144, 32, 144, 15, 0},
+        {175, 144, 176, 144, 15, 0xF0004},   {176, 144, 177, 144, 15, 0xF0004},  {176, 144, 174, 144, 15, 0xF0004},
+        {176, 144, 192, 144, 15, 0xF0004},   {176, 143, 176, 144, 15, 0xF0005},  {176, 144, 176, 150, 15, 0xF0005},
+        {176, 130, 176, 160, 15, 0xF0005},   {30, 144, 30, 144, 15, 0xF0004},    {176, 16, 176, 16, 15, 0xF0005},
+        {176, 144, 176, 144, 0.00001, 0xF0010},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.bw << "x" << c.bh);
+        EXPECT_EQ(c.result, negotiate({{"rateControlMode", "cbr"}}, c.w, c.h, c.bw, c.bh, c.fps));
+    }
+}
+
 TEST_F(EncH264Test, LevelPatchesTheDecoderInfo)
 {
     struct Case {

@@ -103,6 +103,26 @@ TEST_F(EncMpeg4Test, LoggedRefusals)
     }
 }
 
+/* MPEG-4 Visual takes any picture in a buffer of whole macroblocks up to
+ * 15 columns and rows larger, and at least 32 visible samples. */
+TEST_F(EncMpeg4Test, PictureLayout)
+{
+    struct Case {
+        int32_t w, h, bw, bh;
+        double fps;
+        OS_Error result;
+    } const cases[] = {
+        {176, 144, 176, 144, 15, 0},         {174, 142, 176, 144, 15, 0},         {162, 130, 176, 144, 15, 0},
+        {176, 144, 178, 144, 15, 0xF0004},   {176, 144, 160, 144, 15, 0xF0004},  {176, 144, 192, 144, 15, 0xF0004},
+        {176, 144, 176, 150, 15, 0xF0005},   {176, 128, 176, 144, 15, 0xF0005},  {20, 144, 32, 144, 15, 0xF0004},
+        {176, 20, 176, 32, 15, 0xF0005},     {176, 144, 176, 144, 0.00001, 0xF0010},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.bw << "x" << c.bh);
+        EXPECT_EQ(c.result, negotiate({}, c.w, c.h, c.bw, c.bh, c.fps));
+    }
+}
+
 TEST_F(EncMpeg4Test, RecordFromTheBag)
 {
     ASSERT_EQ(0u, negotiate({{"bitRate", "500000"}}, 352, 288, 352, 288, 25.0));
