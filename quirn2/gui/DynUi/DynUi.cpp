@@ -11,14 +11,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabWidget>
 
-#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -80,79 +79,110 @@ void collectNames(const QDomNode& node, QStringList* names)
     }
 }
 
-// The codec pages scroll in their height only: a video codec's score of
-// parameters would otherwise ask the window for more height than a small
-// screen has. Where there is room the area asks for the whole page, and it
-// is never narrower than the page, so no field is cut at its side.
-class CodecPageArea : public QScrollArea
-{
-public:
-    explicit CodecPageArea(QWidget* parent) : QScrollArea(parent)
-    {
-        setObjectName(QStringLiteral("SelectionScrollArea"));
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    }
+// A long codec page is spread over inner tabs of a few rows each, so that
+// every parameter lies inside the panel on a 1024x768 screen without
+// scrolling. Rows are moved, never rebuilt: editors, their bindings and the
+// order of the schema stay as the builder made them. An optional group
+// counts with all its rows, shown or not, so ticking it never makes its tab
+// outgrow the others; it is never split from its tick.
+constexpr int kRowsPerTab = 7;
 
-    QSize minimumSizeHint() const override
-    {
-        // A short page (an audio codec's two or three fields) never scrolls.
-        return QSize(pageWidth(), std::min(pageHeight(), kLeastHeight));
-    }
-
-    QSize sizeHint() const override { return QSize(pageWidth(), pageHeight()); }
-
-    // The area asks for the page shown, not for the largest page: another
-    // codec's page may hold three times the fields.
-    void setPages(QStackedWidget* pages)
-    {
-        setWidget(pages);
-        auto follow = [this, pages](int current) {
-            for (int i = 0; i < pages->count(); ++i) {
-                const QSizePolicy::Policy policy = i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-                pages->widget(i)->setSizePolicy(policy, policy);
-            }
-            pages->updateGeometry();
-            // Also while the tab is hidden, when no layout request reaches
-            // the area.
-            updateGeometry();
-        };
-        QObject::connect(pages, &QStackedWidget::currentChanged, this, follow);
-        follow(pages->currentIndex());
-    }
-
-protected:
-    // The page's own size changes with the codec shown.
-    bool event(QEvent* e) override
-    {
-        if (e->type() == QEvent::LayoutRequest)
-            updateGeometry();
-        return QScrollArea::event(e);
-    }
-
-    bool viewportEvent(QEvent* e) override
-    {
-        if (e->type() == QEvent::LayoutRequest)
-            updateGeometry();
-        return QScrollArea::viewportEvent(e);
-    }
-
-private:
-    static constexpr int kLeastHeight = 90;
-
-    int pageWidth() const
-    {
-        const int page = widget() ? widget()->minimumSizeHint().width() : 0;
-        return page + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
-    }
-
-    int pageHeight() const
-    {
-        return (widget() ? widget()->minimumSizeHint().height() : 0) + 2 * frameWidth();
-    }
+struct PageRow {
+    int row = 0;
+    int frameRow = -1;  // an optional group's frame, under its tick
+    int weight = 1;
 };
+
+// The rows a frame of an optional group shows when it is ticked.
+int shownRows(const QGridLayout* grid)
+{
+    int rows = 0;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        bool used = false;
+        for (int c = 0; c < grid->columnCount() && !used; ++c) {
+            QLayoutItem* item = grid->itemAtPosition(r, c);
+            if (!item || !item->widget())
+                continue;
+            used = true;
+            if (auto* inner = qobject_cast<QGridLayout*>(item->widget()->layout()))
+                rows += shownRows(inner) - 1;
+        }
+        rows += used ? 1 : 0;
+    }
+    return rows;
+}
+
+// Moves a widget with its place in the grid, its hidden state kept: the
+// frame of an unticked group stays hidden on its new page.
+void moveCell(QGridLayout* from, QWidget* w, QGridLayout* to, QWidget* page, int row)
+{
+    int r = 0, c = 0, rowSpan = 1, columnSpan = 1;
+    from->getItemPosition(from->indexOf(w), &r, &c, &rowSpan, &columnSpan);
+    const bool hidden = w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    from->removeWidget(w);
+    w->setParent(page);
+    to->addWidget(w, row, c, rowSpan, columnSpan);
+    w->setVisible(!hidden);
+}
+
+void spreadOverTabs(QFrame* page, QGridLayout* grid)
+{
+    std::vector<PageRow> rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QWidget* first = nullptr;
+        for (int c = 0; c < grid->columnCount() && !first; ++c)
+            if (QLayoutItem* item = grid->itemAtPosition(r, c))
+                first = item->widget();
+        if (!first)
+            continue;
+        auto* inner = qobject_cast<QGridLayout*>(first->layout());
+        if (inner && !rows.empty()) {  // the frame of the group ticked on the row before
+            rows.back().frameRow = r;
+            rows.back().weight += shownRows(inner);
+        } else {
+            rows.push_back({r, -1, 1});
+        }
+    }
+    int total = 0;
+    for (const PageRow& r : rows)
+        total += r.weight;
+    if (total <= kRowsPerTab)
+        return;
+
+    auto* tabs = new QTabWidget(page);
+    tabs->setObjectName(QStringLiteral("SelectionTabWidget"));
+    QWidget* tab = nullptr;
+    QGridLayout* tabGrid = nullptr;
+    int used = kRowsPerTab;
+    int tabRow = 0;
+    for (const PageRow& r : rows) {
+        if (used + r.weight > kRowsPerTab) {
+            tab = new QWidget(tabs);
+            tab->setObjectName(QStringLiteral("SelectionTabPage"));
+            tabGrid = new QGridLayout(tab);
+            tabGrid->setObjectName(QStringLiteral("SelectionTabGridLayout"));
+            tabGrid->setAlignment(Qt::AlignTop);
+            tabGrid->setSpacing(6);
+            tabs->addTab(tab, QString::number(tabs->count() + 1));
+            used = 0;
+            tabRow = 0;
+        }
+        used += r.weight;
+        for (int take : {r.row, r.frameRow}) {
+            if (take < 0)
+                continue;
+            QList<QWidget*> cells;
+            for (int c = 0; c < grid->columnCount(); ++c)
+                if (QLayoutItem* item = grid->itemAtPosition(take, c))
+                    if (item->widget() && !cells.contains(item->widget()))
+                        cells << item->widget();
+            for (QWidget* w : cells)
+                moveCell(grid, w, tabGrid, tab, tabRow);
+            ++tabRow;
+        }
+    }
+    grid->addWidget(tabs, 0, 0, 1, 3);
+}
 
 }  // namespace
 
@@ -545,8 +575,7 @@ void DynUi::buildSelection(QWidget* parent, QGridLayout* grid, QDomElement eleme
         grid->addLayout(bitRateRow, 1, 0, 1, 2);
         stackRow = 2;
     }
-    auto* pageArea = new CodecPageArea(parent);
-    grid->addWidget(pageArea, stackRow, 0, 1, 2);
+    grid->addWidget(stack, stackRow, 0, 1, 2);
 
     for (int i = 0; i < concrete.size(); ++i) {
         combo->addItem(labels[i]);
@@ -558,9 +587,9 @@ void DynUi::buildSelection(QWidget* parent, QGridLayout* grid, QDomElement eleme
         pageGrid->setContentsMargins(10, 10, 10, 10);
         pageGrid->setSpacing(6);
         buildContent(page, pageGrid, concrete[i]);
+        spreadOverTabs(page, pageGrid);
         stack->addWidget(page);
     }
-    pageArea->setPages(stack);
     QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), binding, &HWidget::comboSelected);
     QObject::connect(binding, &HWidget::activated, stack, &QStackedWidget::setCurrentIndex);
     stack->show();

@@ -51,6 +51,11 @@ private:
 bool QN_IsShownRelativeTo(const QWidget* widget, const QWidget* ancestor)
 {
     for (const QWidget* w = widget; w && w != ancestor; w = w->parentWidget()) {
+        // The inner tabs of a long codec page only spread its rows: an
+        // editor on a tab not chosen belongs to the page as much as one on
+        // the tab shown.
+        if (w->objectName() == QLatin1String("SelectionTabPage"))
+            continue;
         if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))
             return false;
         if (w->isWindow())

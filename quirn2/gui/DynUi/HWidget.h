@@ -162,5 +162,6 @@ private:
 
 // Qt 3's visibility rule: only a widget hidden on purpose (hide(), or a
 // page the stack does not show) hides what lies inside it; a window that
-// has not been shown yet hides nothing.
+// has not been shown yet hides nothing. The inner tabs of a long codec
+// page hide nothing either.
 bool QN_IsShownRelativeTo(const QWidget* widget, const QWidget* ancestor);

@@ -207,22 +207,24 @@ QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlag
         b->setFocusPolicy(Qt::TabFocus);
         return b;
     };
-    auto* column = new QVBoxLayout(this);
+    // The audiences and the job-wide settings in a column on the left, the
+    // current audience on the right: the codec pages get the whole height
+    // of the tab, which a 1024x768 screen needs.
+    auto* sides = new QHBoxLayout(this);
+    auto* column = new QVBoxLayout();
+    sides->addLayout(column);
 
-    // The two lists side by side with their buttons.
-    auto* lists = new QHBoxLayout();
+    // The job's audiences above the templates, the arrows between them.
     jobAudiencesListView = new QN_ListView(this, "jobAudiencesListView");
-    auto* jobColumn = new QVBoxLayout();
-    jobColumn->addWidget(jobAudiencesListView);
+    column->addWidget(jobAudiencesListView, 1);
     auto* jobButtons = new QHBoxLayout();
     newJobAudienceButton = button(this, "newJobAudienceButton");
     remJobAudienceButton = button(this, "remJobAudienceButton");
     jobButtons->addWidget(newJobAudienceButton);
     jobButtons->addWidget(remJobAudienceButton);
     jobButtons->addStretch(1);
-    jobColumn->addLayout(jobButtons);
-    lists->addLayout(jobColumn, 1);
-    auto* arrows = new QVBoxLayout();
+    column->addLayout(jobButtons);
+    auto* arrows = new QHBoxLayout();
     addAudienceToJobButton = button(this, "addAudienceToJobButton");
     addAudienceToJobButton->setIcon(QIcon(QStringLiteral(":/forms/ArrowUp.png")));
     saveAudienceAsTemplateButton = button(this, "saveAudienceAsTemplateButton");
@@ -231,20 +233,23 @@ QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlag
     arrows->addWidget(addAudienceToJobButton);
     arrows->addWidget(saveAudienceAsTemplateButton);
     arrows->addStretch(1);
-    lists->addLayout(arrows);
+    column->addLayout(arrows);
     templateAudiencesListView = new QN_ListView(this, "templateAudiencesListView");
-    auto* templateColumn = new QVBoxLayout();
-    templateColumn->addWidget(templateAudiencesListView);
+    column->addWidget(templateAudiencesListView, 1);
     auto* templateButtons = new QHBoxLayout();
     widgetStack1 = new QStackedWidget(this);
     named(widgetStack1, "widgetStack1");
     matchingCodecStackPage = named(new QWidget(widgetStack1), "matchingCodecStackPage");
     showMatchingCodecsOnlyCheckBox = new QCheckBox(matchingCodecStackPage);
     named(showMatchingCodecsOnlyCheckBox, "showMatchingCodecsOnlyCheckBox");
-    (new QHBoxLayout(matchingCodecStackPage))->addWidget(showMatchingCodecsOnlyCheckBox);
+    auto* matchingRow = new QHBoxLayout(matchingCodecStackPage);
+    matchingRow->setContentsMargins(0, 0, 0, 0);
+    matchingRow->addWidget(showMatchingCodecsOnlyCheckBox);
     addTemplateStackPage = named(new QWidget(widgetStack1), "addTemplateStackPage");
     newTemplateAudienceButton = button(addTemplateStackPage, "newTemplateAudienceButton");
-    (new QHBoxLayout(addTemplateStackPage))->addWidget(newTemplateAudienceButton);
+    auto* addTemplateRow = new QHBoxLayout(addTemplateStackPage);
+    addTemplateRow->setContentsMargins(0, 0, 0, 0);
+    addTemplateRow->addWidget(newTemplateAudienceButton);
     widgetStack1->addWidget(matchingCodecStackPage);
     widgetStack1->addWidget(addTemplateStackPage);
     widgetStack1->setCurrentIndex(0);
@@ -252,14 +257,11 @@ QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlag
     templateButtons->addWidget(widgetStack1);
     templateButtons->addStretch(1);
     templateButtons->addWidget(remTemplateAudienceButton);
-    templateColumn->addLayout(templateButtons);
-    lists->addLayout(templateColumn, 1);
-    // The lists keep their own height: the room left goes to the codec
-    // pages, which scroll when they get less than they hold.
-    column->addLayout(lists);
+    column->addLayout(templateButtons);
 
-    // Encode and rate control (job-wide).
-    auto* encodeRow = new QHBoxLayout();
+    // Encode and rate control (job-wide), in two rows to keep the column
+    // narrow.
+    auto* encodeRows = new QGridLayout();
     textLabel2_3 = new QLabel(this);
     named(textLabel2_3, "textLabel2_3");
     encodeAudioCheckBox = new QCheckBox(this);
@@ -279,17 +281,22 @@ QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlag
     cbrRadioButton->setChecked(true);
     doublePassCheckBox = new QCheckBox(this);
     named(doublePassCheckBox, "doublePassCheckBox");
-    for (QWidget* w : std::initializer_list<QWidget*>{textLabel2_3, encodeAudioCheckBox, encodeVideoCheckBox,
-                                                       cbrRadioButton, vbrRadioButton, doublePassCheckBox})
-        encodeRow->addWidget(w);
-    encodeRow->addStretch(1);
-    column->addLayout(encodeRow);
+    encodeRows->addWidget(textLabel2_3, 0, 0);
+    encodeRows->addWidget(encodeAudioCheckBox, 0, 1);
+    encodeRows->addWidget(encodeVideoCheckBox, 0, 2);
+    encodeRows->addWidget(cbrRadioButton, 1, 1);
+    encodeRows->addWidget(vbrRadioButton, 1, 2);
+    encodeRows->addWidget(doublePassCheckBox, 1, 3);
+    encodeRows->setColumnStretch(4, 1);
+    column->addLayout(encodeRows);
 
     // The current audience: bit rates and the two panels.
     audienceGroupBox = new QGroupBox(this);
     named(audienceGroupBox, "audienceGroupBox");
-    auto* audienceColumn = new QVBoxLayout(audienceGroupBox);
-    auto* rates = new QHBoxLayout();
+    // The bit rates above the audio panel, the video panel beside both with
+    // the box's whole height for its long codec pages.
+    auto* audienceGrid = new QGridLayout(audienceGroupBox);
+    auto* rates = new QGridLayout();
     textLabel3_2 = new QLabel(audienceGroupBox);
     named(textLabel3_2, "textLabel3_2");
     totalBitrateLineEdit = new QLineEdit(audienceGroupBox);
@@ -306,12 +313,14 @@ QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlag
         e->setAlignment(Qt::AlignRight);
         e->setMaximumWidth(70);
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{textLabel3_2, totalBitrateLineEdit, textLabel3, maxBitrateText,
-                                                       maxBitrateLineEdit, maxBitrateUnitText})
-        rates->addWidget(w);
-    rates->addStretch(1);
-    audienceColumn->addLayout(rates);
-    auto* panels = new QHBoxLayout();
+    rates->addWidget(textLabel3_2, 0, 0);
+    rates->addWidget(totalBitrateLineEdit, 0, 1);
+    rates->addWidget(textLabel3, 0, 2);
+    rates->addWidget(maxBitrateText, 1, 0);
+    rates->addWidget(maxBitrateLineEdit, 1, 1);
+    rates->addWidget(maxBitrateUnitText, 1, 2);
+    rates->setColumnStretch(3, 1);
+    audienceGrid->addLayout(rates, 0, 0);
     auto makeStack = [&](const char* stackName, const char* labelName, const char* comboName, const char* boxName,
                          QGroupBox** box, QLabel** label) {
         auto* stack = new QStackedWidget(audienceGroupBox);
@@ -330,7 +339,6 @@ QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlag
         named(*box, boxName);
         stack->addWidget(placeholder);
         stack->addWidget(*box);
-        panels->addWidget(stack, 1);
         return stack;
     };
     QLabel* audioPlaceholder = nullptr;
@@ -339,8 +347,11 @@ QN_StreamsForm::QN_StreamsForm(QWidget* parent, const char* name, Qt::WindowFlag
                                         &audioEncoderGroupBox, &audioPlaceholder);
     videoEncoderWidgetStack = makeStack("videoEncoderWidgetStack", "textLabel1_3", "comboBox1_3",
                                         "videoEncoderGroupBox", &videoEncoderGroupBox, &videoPlaceholder);
-    audienceColumn->addLayout(panels, 1);
-    column->addWidget(audienceGroupBox, 1);
+    audienceGrid->addWidget(audioEncoderWidgetStack, 1, 0);
+    audienceGrid->addWidget(videoEncoderWidgetStack, 0, 1, 2, 1);
+    audienceGrid->setRowStretch(1, 1);
+    audienceGrid->setColumnStretch(1, 1);
+    sides->addWidget(audienceGroupBox, 1);
 
     languageChange();
 

@@ -5,22 +5,29 @@
 // enabled and checked states, and whether a widget lies fully inside its
 // window. A report line per widget, tab-separated: "widget", window, name,
 // class, enabled, checked ("-" when not checkable), placement ("inside",
-// "reachable", "clipped" or "squeezed"), x,y,width,height in the window, the tab
-// widget and page it lies on, its text.
+// "clipped" or "squeezed"), x,y,width,height in the window, the outermost tab
+// widget and page it lies on, its text, and the innermost tab widget and
+// page when that is another one (else "-"). A line per codec choice of the
+// encoder panels, "selection", its panel, the index of the codec page
+// shown, the number of pages, the codec's name; and per
+// visible inner tab widget of a codec page, "tabs", its panel, current
+// index, count.
 #include "QN_WidgetProbe.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSaveFile>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QStackedWidget>
+#include <QFrame>
+#include <QGridLayout>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTextStream>
@@ -75,43 +82,17 @@ bool fullyInside(const QWidget* w, const QWidget* window)
     return true;
 }
 
-// A widget outside the visible part of a scroll area is reachable when the
-// area itself lies inside the window and scrolling it brings the whole
-// widget into view; the area's position is put back afterwards.
-bool reachableByScrolling(const QWidget* w, const QWidget* window)
-{
-    for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(p);
-        if (!area || !area->widget() || !area->widget()->isAncestorOf(w))
-            continue;
-        if (!fullyInside(area, window))
-            return false;
-        const int h = area->horizontalScrollBar()->value();
-        const int v = area->verticalScrollBar()->value();
-        // The whole widget, not its text cursor (which is what the area's
-        // ensureWidgetVisible brings into view for an editor).
-        const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
-        area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
-        const bool shown = fullyInside(w, window);
-        area->horizontalScrollBar()->setValue(h);
-        area->verticalScrollBar()->setValue(v);
-        return shown;
-    }
-    return false;
-}
-
 // "squeezed": the layout gave the widget less than it needs to show its
 // content (a line edit of no height shows no name even though it lies
 // inside the window).
 const char* placement(const QWidget* w, const QWidget* window)
 {
-    const bool inside = fullyInside(w, window);
-    if (!inside && !reachableByScrolling(w, window))
+    if (!fullyInside(w, window))
         return "clipped";
     const QSize least = w->minimumSizeHint();
     if ((least.width() > 0 && w->width() < least.width()) || (least.height() > 0 && w->height() < least.height()))
         return "squeezed";
-    return inside ? "inside" : "reachable";
+    return "inside";
 }
 
 const char* checkedState(const QWidget* w)
@@ -130,18 +111,81 @@ QString oneLine(QString text)
     return text;
 }
 
-// "tab N" chooses the Nth page of every tab widget named in the request
-// line's third word (all tab widgets when it is missing) before the report.
-void applyRequest(const QString& request)
+const QString kInnerTabs = QStringLiteral("SelectionTabWidget");
+
+// The encoder panel (its group box) a widget lies in, or an empty name.
+QString panelOf(const QWidget* w)
 {
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (p->objectName().endsWith(QLatin1String("EncoderGroupBox")))
+            return p->objectName();
+    return QString();
+}
+
+// The stack of codec pages of an encoder panel.
+QStackedWidget* codecPages(const QWidget* panel)
+{
+    return panel->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// Requests, one line: "tab N [NAME]" chooses the Nth page of every tab
+// widget named NAME (all tab widgets when it is missing); "codec PANEL N"
+// shows the Nth codec page of the encoder panel PANEL, choosing that codec
+// as the operator does where the export type offers it (the job follows); "inner N [open]"
+// chooses the Nth inner tab of the codec pages shown and, with "open",
+// shows the frames of their optional groups for this report only, so the
+// room a ticked group takes is measured without touching the job.
+QList<QWidget*> applyRequest(const QString& request)
+{
+    QList<QWidget*> opened;
     const QStringList words = request.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (words.size() < 2 || words[0] != QLatin1String("tab"))
-        return;
+    if (words.size() < 2)
+        return opened;
     const int index = words[1].toInt();
-    for (QWidget* top : QApplication::topLevelWidgets())
-        for (QTabWidget* tabs : top->findChildren<QTabWidget*>())
-            if (words.size() < 3 || tabs->objectName() == words[2])
-                tabs->setCurrentIndex(index);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (words[0] == QLatin1String("tab")) {
+            for (QTabWidget* tabs : top->findChildren<QTabWidget*>())
+                if (words.size() < 3 || tabs->objectName() == words[2])
+                    tabs->setCurrentIndex(index);
+        } else if (words[0] == QLatin1String("codec") && words.size() >= 3) {
+            auto* panel = top->findChild<QWidget*>(words[1]);
+            QStackedWidget* pages = panel ? codecPages(panel) : nullptr;
+            const int page = words[2].toInt();
+            if (!pages || page < 0 || page >= pages->count())
+                continue;
+            // The codec the operator can choose is chosen as he does; one
+            // the export type does not offer is shown all the same, its
+            // page raised as the choice would raise it.
+            const QString element = words[1].left(words[1].indexOf(QLatin1String("GroupBox")));
+            const QString codec = pages->widget(page)->objectName();
+            const QString label = QCoreApplication::translate(element.toLatin1().constData(), codec.toLatin1().constData());
+            auto* combo = panel->findChild<QComboBox*>(QStringLiteral("Selection"));
+            const int entry = combo ? combo->findText(label) : -1;
+            if (entry >= 0) {
+                combo->setCurrentIndex(entry);
+                emit combo->activated(entry);
+            }
+            pages->setCurrentIndex(page);
+        } else if (words[0] == QLatin1String("inner")) {
+            for (QTabWidget* tabs : top->findChildren<QTabWidget*>(kInnerTabs))
+                if (tabs->isVisibleTo(top))
+                    tabs->setCurrentIndex(index);
+            if (words.size() < 3 || words[2] != QLatin1String("open"))
+                continue;
+            QApplication::processEvents();
+            // An optional group's frame: a plain frame with a grid, hidden
+            // on the codec page (or inner tab) shown; the codec pages
+            // themselves are such frames too, in their stack.
+            for (QFrame* frame : top->findChildren<QFrame*>())
+                if (frame->metaObject() == &QFrame::staticMetaObject && qobject_cast<QGridLayout*>(frame->layout()) &&
+                    !panelOf(frame).isEmpty() && frame->isHidden() && frame->parentWidget()->isVisible() &&
+                    !qobject_cast<QStackedWidget*>(frame->parentWidget())) {
+                    frame->show();
+                    opened << frame;
+                }
+        }
+    }
+    return opened;
 }
 
 void writeReport(const QString& file)
@@ -159,15 +203,28 @@ void writeReport(const QString& file)
             if (!isField(w) || !w->isVisibleTo(top) || w->window() != top)
                 continue;
             QString tabs;
+            QString inner;
             for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
-                if (auto* t = qobject_cast<const QTabWidget*>(p))
+                if (auto* t = qobject_cast<const QTabWidget*>(p)) {
                     tabs = t->objectName() + QLatin1Char(':') + QString::number(t->currentIndex());
+                    if (inner.isEmpty())
+                        inner = tabs;
+                }
+            if (inner == tabs)
+                inner = QStringLiteral("-");
             const QRect area(w->mapTo(top, QPoint(0, 0)), w->size());
             s << "widget\t" << top->objectName() << '\t' << w->objectName() << '\t' << w->metaObject()->className()
               << '\t' << (w->isEnabled() ? 1 : 0) << '\t' << checkedState(w) << '\t' << placement(w, top) << '\t'
               << area.x() << ',' << area.y() << ',' << area.width() << ',' << area.height() << '\t' << tabs << '\t'
-              << oneLine(textOf(w)) << '\n';
+              << oneLine(textOf(w)) << '\t' << inner << '\n';
         }
+        for (QComboBox* combo : top->findChildren<QComboBox*>(QStringLiteral("Selection")))
+            if (QStackedWidget* pages = panelOf(combo).isEmpty() ? nullptr : codecPages(combo->parentWidget()))
+                s << "selection\t" << panelOf(combo) << '\t' << pages->currentIndex() << '\t' << pages->count()
+                  << '\t' << pages->currentWidget()->objectName() << '\n';
+        for (QTabWidget* t : top->findChildren<QTabWidget*>(kInnerTabs))
+            if (t->isVisibleTo(top))
+                s << "tabs\t" << panelOf(t) << '\t' << t->currentIndex() << '\t' << t->count() << '\n';
     }
     s.flush();
     out.commit();
@@ -188,12 +245,14 @@ void QN_InstallWidgetProbe(QObject* owner)
         const QString line = QString::fromUtf8(request.readAll()).trimmed();
         request.close();
         request.remove();
-        applyRequest(line);
+        const QList<QWidget*> opened = applyRequest(line);
         // The chosen page is built, laid out and painted before it is
         // measured (building may post further work).
         for (int round = 0; round < 3; ++round)
             QApplication::processEvents();
         writeReport(QDir(folder).filePath(QStringLiteral("report")));
+        for (QWidget* frame : opened)
+            frame->hide();
     });
     timer->start(100);
 }

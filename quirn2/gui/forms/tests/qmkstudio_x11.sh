@@ -6,7 +6,8 @@
 # recent file 1. Then a first run as a new user makes it, in fresh
 # settings: the wizard's defaults, an input file, Encode, the previews
 # following the running job, the finish message naming the output, and
-# every field of every tab inside the window at the size it opens with.
+# every field of every tab inside the window at the size it opens with,
+# on the streams tab with every codec page and each of its inner tabs.
 # Screenshots go to BUILD/test-out/gui. With "tabs" as second argument
 # only the new user's first run up to the fields of the tabs is checked
 # (for a second screen size), its screenshots under the screen's size.
@@ -200,28 +201,64 @@ REPORT=$(probe "tab 0 configurationTabWidget")
 
 # Every field of every tab lies inside the window at the size it opened
 # with, and that size fits the screen: the fields, not the labels, frames
-# and the toolkit's inner widgets. A field in a scroll area (the long codec
-# pages on a small screen) counts when it has its full size and scrolling
-# the area brings all of it into view.
+# and the toolkit's inner widgets; nothing is reached by scrolling. The
+# streams tab is checked with every codec page of both panels, each inner
+# tab of a long page, with its optional groups open (check_codec_pages).
 SIZE=$(echo "$REPORT" | awk -F'\t' '$1=="window" && $2=="QN_MainWindow" {print $3}')
 echo "first-run window size: $SIZE on a $SCREEN screen"
 [ "${SIZE%x*}" -le "${SCREEN%x*}" ] && [ "${SIZE#*x}" -le "${SCREEN#*x}" ] || fail "window fits the screen ($SIZE)"
 TABS=$(echo "$REPORT" | grep -c $'\tconfigurationTabWidget:' || true)
 [ "$TABS" -gt 0 ] || fail "tab fields in the report"
+# The fields of tab $3 in report $2, counted under the name $1; any field
+# not fully inside the window (or squeezed), or an inner tab bar that has
+# to scroll its titles, fails the check.
+check_fields() {
+  local fields bad
+  fields=$(echo "$2" | awk -F'\t' -v t="configurationTabWidget:$3" \
+    '$1=="widget" && $9==t && $4!="QLabel" && $4!="QGroupBox" && $3!~/^qt_/')
+  bad=$(echo "$fields" | awk -F'\t' '$7!="inside" || $3 ~ /^Scroll(Left|Right)Button$/ {print ($3 == "" ? $4 : $3) " " $7 " " $8 " " $10}')
+  echo "$SCREEN $1: $(echo "$fields" | grep -c $'\tinside\t') fields inside, $(echo "$bad" | grep -c .) outside"
+  [ -z "$bad" ] || { echo "$bad"; fail "fields of $1 inside the window"; }
+}
 for tab in 0 1 2 3; do
   REPORT=$(probe "tab $tab configurationTabWidget")
   import -window "$WIN" "$OUT/first-run-tab$tab.png"
-  FIELDS=$(echo "$REPORT" | awk -F'\t' -v t="configurationTabWidget:$tab" \
-    '$1=="widget" && $9==t && $4!="QLabel" && $4!="QGroupBox" && $3!~/^qt_/')
-  BAD=$(echo "$FIELDS" | awk -F'\t' '$7!="inside" && $7!="reachable" {print ($3 == "" ? $4 : $3) " " $7 " " $8}')
-  echo "tab $tab: $(echo "$FIELDS" | grep -c $'\tinside\t') fields inside, $(echo "$FIELDS" | grep -c $'\treachable\t') reached by scrolling"
-  [ -z "$BAD" ] || { echo "$BAD"; fail "fields of tab $tab inside the window"; }
+  check_fields "tab $tab" "$REPORT" "$tab"
 done
 # The default job's video codec has a page of its own.
-[ "$(probe "tab 1 configurationTabWidget" | awk -F'\t' '$1=="widget" && $3=="Selection" && $7!="clipped" {n++} END {print n+0}')" -ge 2 ] \
+[ "$(probe "tab 1 configurationTabWidget" | awk -F'\t' '$1=="widget" && $3=="Selection" && $7=="inside" {n++} END {print n+0}')" -ge 2 ] \
   || fail "both codec choices on the streams tab"
-probe "tab 0 configurationTabWidget" > /dev/null
+# Every codec page of both panels of the streams tab: a codec the export
+# type offers is chosen in its panel, the others' pages are raised; each
+# inner tab of a page is checked with the frames of its optional groups
+# shown. The job's codecs are chosen again at the end.
+check_codec_pages() {
+  local report panel first count codec inner i j
+  report=$(probe "tab 1 configurationTabWidget")
+  for panel in audioEncoderGroupBox videoEncoderGroupBox; do
+    first=$(echo "$report" | awk -F'\t' -v p=$panel '$1=="selection" && $2==p {print $3}')
+    count=$(echo "$report" | awk -F'\t' -v p=$panel '$1=="selection" && $2==p {print $4}')
+    [ -n "$count" ] && [ "$count" -gt 0 ] || fail "codec pages of $panel"
+    for i in $(seq 0 $((count - 1))); do
+      report=$(probe "codec $panel $i")
+      codec=$(echo "$report" | awk -F'\t' -v p=$panel '$1=="selection" && $2==p {print $5}')
+      inner=$(echo "$report" | awk -F'\t' -v p=$panel '$1=="tabs" && $2==p {print $4}')
+      for j in $(seq 0 $((${inner:-1} - 1))); do
+        if [ "$codec" = mpeg4sp ]; then
+          probe "inner $j" > /dev/null
+          import -window "$WIN" "$OUT/streams-mpeg4sp-inner$j.png"
+        fi
+        report=$(probe "inner $j open")
+        check_fields "streams tab, $codec, inner tab $((j + 1)) of ${inner:-1}" "$report" 1
+      done
+    done
+    report=$(probe "codec $panel $first")
+  done
+  probe "inner 0" > /dev/null
+}
 if [ "$ONLY_TABS" = 1 ]; then
+  check_codec_pages
+  probe "tab 0 configurationTabWidget" > /dev/null
   focus_main
   keys ctrl+q
   for _ in $(seq 1 100); do kill -0 $PID 2>/dev/null || break; sleep 0.2; done
@@ -229,6 +266,7 @@ if [ "$ONLY_TABS" = 1 ]; then
   echo "qmkstudio x11 check ($SCREEN, tabs): passed"
   exit 0
 fi
+probe "tab 0 configurationTabWidget" > /dev/null
 
 # Encode from the button; the right pane (filtered input) is compared a
 # few seconds apart while the job runs.
@@ -265,6 +303,9 @@ echo "finish message: $MESSAGE"
 case "$MESSAGE" in *"$WORK/cuts.3gp"*) ;; *) fail "finish message names the output" ;; esac
 [ "$(echo "$REPORT" | field inputFilenameLineEdit 10)" = "$WORK/cuts.avi" ] || fail "input name after the encode"
 [ "$(echo "$REPORT" | field outputFilenameLineEdit 10)" = "$WORK/cuts.3gp" ] || fail "output name after the encode"
+# After the encode, so that the codecs shown on the way cannot touch it.
+check_codec_pages
+probe "tab 0 configurationTabWidget" > /dev/null
 focus_main
 keys ctrl+q
 for _ in $(seq 1 100); do kill -0 $PID 2>/dev/null || break; sleep 0.2; done
