@@ -10,8 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <QScrollArea>
 #include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QValidator>
 
 namespace {
@@ -164,17 +165,11 @@ TEST_F(PanelBuilder, SelectionOfThreeCodecsWithTheBitRateRowForVideo)
     ASSERT_NE(nullptr, bitRateRow);
     ASSERT_NE(nullptr, bitRateRow->layout());
     EXPECT_EQ(QStringLiteral("BitRateHLayout"), bitRateRow->layout()->objectName());
-    // The codec pages scroll in their height, never at their side.
-    auto* area = qobject_cast<QScrollArea*>(cellWidget(grid, 2, 0));
-    ASSERT_NE(nullptr, area);
-    EXPECT_EQ(QStringLiteral("SelectionScrollArea"), area->objectName());
-    EXPECT_EQ(Qt::ScrollBarAlwaysOff, area->horizontalScrollBarPolicy());
-    auto* stack = qobject_cast<QStackedWidget*>(area->widget());
+    // The pages' stack takes the row under them, as it is.
+    auto* stack = qobject_cast<QStackedWidget*>(cellWidget(grid, 2, 0));
     ASSERT_NE(nullptr, stack);
     ASSERT_EQ(3, stack->count());
-    EXPECT_GE(area->minimumSizeHint().width(), stack->minimumSizeHint().width());
-    EXPECT_LE(area->minimumSizeHint().height(), area->sizeHint().height());
-    EXPECT_GE(area->sizeHint().height(), stack->minimumSizeHint().height());
+    EXPECT_EQ(nullptr, parent.findChild<QTabWidget*>());  // short pages keep their own grid
     EXPECT_EQ(QStringLiteral("alpha"), stack->widget(0)->objectName());
     EXPECT_EQ(QStringLiteral("beta"), stack->widget(1)->objectName());
     EXPECT_EQ(QStringLiteral("gamma"), stack->widget(2)->objectName());
@@ -198,9 +193,7 @@ TEST_F(PanelBuilder, SelectionOfThreeCodecsWithTheBitRateRowForVideo)
 TEST_F(PanelBuilder, AudioSelectionHasNoBitRateRowAndAMissingRootBuildsNothing)
 {
     build("audioEncoder");
-    auto* area = qobject_cast<QScrollArea*>(cellWidget(grid, 1, 0));
-    ASSERT_NE(nullptr, area);
-    EXPECT_NE(nullptr, qobject_cast<QStackedWidget*>(area->widget()));
+    EXPECT_NE(nullptr, qobject_cast<QStackedWidget*>(cellWidget(grid, 1, 0)));
 
     DynUi empty;
     EXPECT_FALSE(empty.loadSchema(QStringLiteral("/nonexistent/job3.xsd")));
@@ -270,6 +263,95 @@ TEST(ShippedSchema, EveryCodecPageHasAnEditorForEachParameter)
     // The flags of the page are stored (as booleans).
     int32_t flag = -1;
     EXPECT_TRUE(videoBag->getBool("useInterSearch8x8", &flag));
+}
+
+// A codec page longer than a pane holds is spread over inner tabs: rows in
+// the schema's order, an optional group with its tick and all its rows on
+// one tab, every editor still bound and still stored from a tab not shown.
+TEST(PanelBuilderInnerTabs, LongPageSpreadOverTabsKeepsEditorsOrderAndStoring)
+{
+    QString flags;
+    for (int i = 0; i < 10; ++i)
+        flags += QStringLiteral("<xs:element name=\"flag%1\" type=\"xs:boolean\"/>").arg(i);
+    const QString text = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  <xs:element name="videoEncoder" type="codecType"/>
+  <xs:complexType name="codecType" abstract="true"><xs:sequence/></xs:complexType>
+  <xs:complexType name="long"><xs:complexContent><xs:extension base="codecType"><xs:sequence>
+    %1
+    <xs:element name="group" minOccurs="0"><xs:complexType><xs:sequence>
+      <xs:element name="inner0" type="xs:unsignedInt"/>
+      <xs:element name="inner1" type="xs:unsignedInt"/>
+      <xs:element name="inner2" type="xs:unsignedInt"/>
+    </xs:sequence></xs:complexType></xs:element>
+  </xs:sequence></xs:extension></xs:complexContent></xs:complexType>
+  <xs:complexType name="short"><xs:complexContent><xs:extension base="codecType"><xs:sequence>
+    <xs:element name="shortFlag" type="xs:boolean"/>
+  </xs:sequence></xs:extension></xs:complexContent></xs:complexType>
+</xs:schema>
+)").arg(flags);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/long.xsd");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    DynUi ui;
+    ASSERT_TRUE(ui.loadSchema(path));
+    TestBag bag;
+    QWidget parent;
+    EventsCollector* collector = ui.buildPanel(bag, &parent, QStringLiteral("videoEncoder"));
+
+    const QList<QTabWidget*> all = parent.findChildren<QTabWidget*>();
+    ASSERT_EQ(1, all.size());  // the short page has none
+    QTabWidget* tabs = all.first();
+    EXPECT_EQ(QStringLiteral("SelectionTabWidget"), tabs->objectName());
+    EXPECT_EQ(QStringLiteral("long"), tabs->parentWidget()->objectName());
+    // Ten flags and a group of four rows (tick and three fields): seven rows
+    // a tab, the group whole on the second.
+    ASSERT_EQ(2, tabs->count());
+    auto flagsOn = [&](int tab) {
+        QStringList names;
+        for (HWidget* w : collector->widgets())
+            if (w->widget()->parentWidget() == tabs->widget(tab) && w->propertyName().startsWith(QLatin1String("flag")))
+                names << w->propertyName();
+        return names;
+    };
+    EXPECT_EQ(QStringList({"flag0", "flag1", "flag2", "flag3", "flag4", "flag5", "flag6"}), flagsOn(0));
+    EXPECT_EQ(QStringList({"flag7", "flag8", "flag9"}), flagsOn(1));
+    HWidget* tick = bindingOf(collector, "group");
+    ASSERT_NE(nullptr, tick);
+    EXPECT_EQ(tabs->widget(1), tick->widget()->parentWidget());
+    for (const char* name : {"inner0", "inner1", "inner2"}) {
+        HWidget* w = bindingOf(collector, name);
+        ASSERT_NE(nullptr, w) << name;
+        EXPECT_TRUE(tabs->widget(1)->isAncestorOf(w->widget())) << name;
+    }
+    // The rows keep their top-to-bottom order on the tab.
+    auto* grid = qobject_cast<QGridLayout*>(tabs->widget(1)->layout());
+    ASSERT_NE(nullptr, grid);
+    EXPECT_EQ(bindingOf(collector, "flag7")->widget(), cellWidget(grid, 0, 0));
+    EXPECT_EQ(tick->widget(), cellWidget(grid, 3, 0));
+
+    // The group's frame stays hidden until ticked, on its new tab too.
+    parent.show();
+    tabs->setCurrentIndex(1);
+    QWidget* frame = bindingOf(collector, "inner0")->widget()->parentWidget();
+    EXPECT_FALSE(frame->isVisible());
+    static_cast<QCheckBox*>(tick->widget())->setChecked(true);
+    EXPECT_TRUE(frame->isVisible());
+
+    // Storing writes the editors of the tab not shown as well.
+    tabs->setCurrentIndex(0);
+    static_cast<QCheckBox*>(bindingOf(collector, "flag9")->widget())->setChecked(true);
+    bag->clear();
+    collector->storeValues(&parent);
+    int32_t on = 0;
+    EXPECT_TRUE(bag->getBool("flag9", &on));
+    EXPECT_EQ(1, on);
+    int32_t value = -1;
+    EXPECT_TRUE(bag->getInt("inner2", &value));
+    EXPECT_TRUE(bag->getBool("flag0", &on));
 }
 
 }  // namespace

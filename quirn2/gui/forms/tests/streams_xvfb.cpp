@@ -272,17 +272,15 @@ TEST_F(StreamsOnX, EditSaveAndPhotograph)
     EXPECT_EQ(0, lint.exitCode) << lint.out;
 
     // Every codec of the export type, in each panel.
-    // The codec pages scroll, and ask for the height of the page shown
-    // only: the largest page would otherwise set the tab's height.
-    auto* area = form->videoEncoderGroupBox->findChild<QScrollArea*>(QStringLiteral("SelectionScrollArea"));
-    ASSERT_NE(nullptr, area);
-    auto* pages = qobject_cast<QStackedWidget*>(area->widget());
+    // A long codec page is spread over inner tabs, each no taller than
+    // the page's stack gives it: nothing scrolls.
+    auto* pages = form->videoEncoderGroupBox->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(nullptr, pages);
     for (const QString& codec : texts(type->getVideoCodecs())) {
         chooseCodec(form->videoEncoderGroupBox, codec);
         QCoreApplication::processEvents();
-        EXPECT_EQ(pages->currentWidget()->minimumSizeHint().height(), area->sizeHint().height())
-            << codec.toStdString();
+        EXPECT_EQ(nullptr, pages->currentWidget()->findChild<QScrollArea*>()) << codec.toStdString();
+        EXPECT_LE(pages->currentWidget()->minimumSizeHint().height(), pages->height()) << codec.toStdString();
         shoot(form.get(), QStringLiteral("streams-video-%1.png").arg(codec));
     }
     for (const QString& codec : texts(type->getAudioCodecs())) {
