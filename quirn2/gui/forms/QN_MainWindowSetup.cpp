@@ -308,9 +308,8 @@ void QN_MainWindow::fitToForms()
     // The central layout does not hold the window at its minimum (the
     // operator may make it small), so a window smaller than its forms need
     // squeezes the fields of the tabs to nothing. Grow it, within the
-    // screen: the tabs get their whole pages where the screen has the room
-    // (a long codec page otherwise scrolls), the previews up to half of
-    // what the tabs get.
+    // screen: the tabs get their whole pages where the screen has the room,
+    // the previews up to half of what the tabs get.
     QScreen* screen = QApplication::primaryScreen();
     const QRect desk = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     // The widgets of a tab page that was never shown do not count in its
