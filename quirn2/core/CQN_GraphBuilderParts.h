@@ -34,6 +34,9 @@ namespace {
 const char* const kSource = "CQN_GraphBuilder";
 /* Output-stream tag of the authoring library these sessions write for. */
 const int32_t kCompatibilityVersionTag = 219699;
+/* How far the session's clock may pass a timed capture's duration before
+ * the run ends without its device streams having ended it (milliseconds). */
+const int64_t kCaptureEndGraceMs = 1000;
 
 /* A bag owned for the length of a scope. */
 struct Bag

@@ -1,6 +1,7 @@
 /* The capture source: the engine it binds, device naming and opening. */
 #include "CAP_CaptureSource.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <string.h>
@@ -87,6 +88,8 @@ OS_Error CAP_CaptureSource::Start()
     if (m_clock)
         m_clock->start();
     const OS_Error err = m_engine->start();
+    /* The session counts a capture duration from the end of this start. */
+    m_startedAt = std::chrono::steady_clock::now();
     m_started = true;
     return err;
 }
@@ -96,8 +99,35 @@ OS_Error CAP_CaptureSource::Stop()
     if (!m_started)
         return FK_ERR_WRONG_STATE;
     m_started = false;
+    {
+        /* The buffers before a timed run's end are still on their way from
+         * the devices when the session's own count of the duration runs
+         * out: each stream finishes at its duration before the devices
+         * stop. */
+        std::lock_guard<std::mutex> hold(m_streamsLock);
+        const std::chrono::steady_clock::duration ran = std::chrono::steady_clock::now() - m_startedAt;
+        for (CAP_DeviceStream* stream : m_streams)
+            stream->finishTimedRun(ran);
+    }
     /* The clock keeps running: the session reads it after the stop. */
     return m_engine ? m_engine->stop() : OS_ERR_NOT_READY;
+}
+
+OS_Error CAP_CaptureSource::addStream(CAP_DeviceStream* stream)
+{
+    std::lock_guard<std::mutex> hold(m_streamsLock);
+    try {
+        m_streams.push_back(stream);
+    } catch (const std::bad_alloc&) {
+        return OS_ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+void CAP_CaptureSource::removeStream(CAP_DeviceStream* stream)
+{
+    std::lock_guard<std::mutex> hold(m_streamsLock);
+    m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), stream), m_streams.end());
 }
 
 OS_Error CAP_CaptureSource::locate(int32_t kind, int32_t index, bool* video, int32_t* deviceIndex, char*** names)

@@ -1,6 +1,7 @@
 /* A capture device as a source stream. */
 #include "CAP_DeviceStream.h"
 
+#include <algorithm>
 #include <new>
 #include <string.h>
 
@@ -9,6 +10,14 @@
 #include "OS_Log.h"
 
 namespace {
+
+/* A stop this close to a stream's duration is the end of the timed run:
+ * the session's clock follows the delivered audio and may run a little
+ * ahead of the wall clock. */
+constexpr std::chrono::milliseconds kTimedStopTolerance{100};
+/* How long past one buffer period the last buffers of a timed run may take
+ * to come through a loaded machine; a device that stalls costs no more. */
+constexpr std::chrono::milliseconds kLastBufferMargin{500};
 
 bool isGraphInterface(const FK_GUID& iid)
 {
@@ -30,15 +39,18 @@ CAP_DeviceStream::CAP_DeviceStream(IFK_ComponentFactory* factory, CAP_CaptureSou
 {
     if (m_factory)
         m_factory->AddRef();
+    OS_Error err = 0;
     if (m_source) {
         m_source->AddRef();
         m_generation = m_source->engineGeneration();
+        err = m_source->addStream(this);
     }
     if (m_clock)
         m_clock->AddRef();
     m_timeScale = 10000000;
 
-    OS_Error err = m_engine ? 0 : OS_ERR_NOT_READY;
+    if (err == 0 && !m_engine)
+        err = OS_ERR_NOT_READY;
     char** names = nullptr;
     int32_t count = 0;
     if (err == 0) {
@@ -80,6 +92,8 @@ CAP_DeviceStream::CAP_DeviceStream(IFK_ComponentFactory* factory, CAP_CaptureSou
 
 CAP_DeviceStream::~CAP_DeviceStream()
 {
+    if (m_source)
+        m_source->removeStream(this);
     if (ICAP_Engine* e = engine()) {
         /* Removing the callback waits for a delivery in progress. */
         if (m_isVideo) {
@@ -175,7 +189,32 @@ OS_Error CAP_DeviceStream::Stop()
         m_finished = true;
     }
     m_started = false;
+    m_finishedChanged.notify_all();
     return err;
+}
+
+void CAP_DeviceStream::finishTimedRun(std::chrono::steady_clock::duration ran)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> hold(m_lock);
+    /* Nothing on its way: no buffer came at all, or the stream has ended. */
+    if (!m_started || m_finished || m_firstPending || m_duration <= 0)
+        return;
+    const int64_t limit = static_cast<int64_t>(10000000.0 * m_duration);
+    if (ran + kTimedStopTolerance < std::chrono::microseconds(limit / 10))
+        return;
+    /* A device that keeps delivering is waited for while it catches up
+     * (never longer than the time still missing); one that stops is given
+     * up one buffer period and the margin after its last buffer. */
+    const auto patience = std::chrono::microseconds(m_bufferPeriod / 10) + kLastBufferMargin;
+    const auto missing = std::chrono::microseconds(std::max<int64_t>(limit - m_currentTime, 0) / 10);
+    const Clock::time_point latest = Clock::now() + missing + patience;
+    while (m_started && !m_finished) {
+        const Clock::time_point deadline = std::min(latest, m_lastArrival + patience);
+        if (Clock::now() >= deadline)
+            break;
+        m_finishedChanged.wait_until(hold, deadline);
+    }
 }
 
 OS_Error CAP_DeviceStream::GetFormat(IFK_MediaType** format)
@@ -395,6 +434,7 @@ void CAP_DeviceStream::deliverBuffer(int64_t start, uint8_t* data, int32_t lengt
 {
     if (!m_started || m_finished || length < 0)
         return;
+    m_lastArrival = std::chrono::steady_clock::now();
     if (m_firstPending) {
         m_baseTime = start;
         m_firstPending = false;
@@ -404,24 +444,25 @@ void CAP_DeviceStream::deliverBuffer(int64_t start, uint8_t* data, int32_t lengt
     if (m_duration > 0) {
         limit = static_cast<int64_t>(10000000.0 * m_duration);
         if (rel >= limit) {
-            if (deliver(limit, nullptr, 0, true) == 0)
+            if (deliver(limit, nullptr, 0, true) == 0) {
                 m_finished = true;
+                m_finishedChanged.notify_all();
+            }
             return;
         }
     }
     if (m_isVideo) {
         /* An unknown rate advances nothing rather than dividing by zero. */
-        if (m_frameRate > 0)
-            m_currentTime = rel + static_cast<int64_t>(10000000.0 / m_frameRate);
-        else
-            m_currentTime = rel;
+        m_bufferPeriod = m_frameRate > 0 ? static_cast<int64_t>(10000000.0 / m_frameRate) : 0;
+        m_currentTime = rel + m_bufferPeriod;
         deliver(rel, data, static_cast<uint32_t>(length), false);
         return;
     }
     if (m_bytesPerSecond <= 0 || m_frameBytes <= 0)
         return;
     const uint64_t bytesPerSecond = static_cast<uint64_t>(m_bytesPerSecond);
-    m_currentTime = rel + static_cast<int64_t>(static_cast<uint64_t>(length) * 10000000ull / bytesPerSecond);
+    m_bufferPeriod = static_cast<int64_t>(static_cast<uint64_t>(length) * 10000000ull / bytesPerSecond);
+    m_currentTime = rel + m_bufferPeriod;
     if (m_duration > 0 && m_currentTime > limit) {
         const uint64_t over = static_cast<uint64_t>(m_currentTime - limit);
         uint64_t cut = over * bytesPerSecond / 10000000ull;

@@ -138,12 +138,14 @@ TEST_F(CaptureJob, TwoSecondsOfTheTestDevices)
     auto audio = QN_FakeFilterRecords("audioEncoder");
     ASSERT_EQ(1u, audio.size());
     EXPECT_EQ(8000, audio[0]->sampleRate);
-    /* 2 s at 8000 Hz: never more than one capture buffer (1024 samples at
-     * 48 kHz) beyond it; like the pictures, live audio buffers the graph
-     * cannot take in time are dropped, and the last ones in flight when the
-     * job ends are not waited for, so at least 90 %. */
-    EXPECT_LE(static_cast<double>(audio[0]->audioFrames), 16000.0 + 1024.0 * 8000 / 48000 + 1);
-    EXPECT_GE(audio[0]->audioFrames, 14400);
+    /* 2 s at 8000 Hz: the buffers still in flight when the time is up are
+     * waited for, so the track covers the duration to within one coded
+     * frame (20 ms of AMR-NB, 160 samples), and never more than one capture
+     * buffer (1024 samples at 48 kHz) beyond it. */
+    const int64_t frames = audio[0]->audioFrames;
+    RecordProperty("audioFrames", static_cast<int>(frames));
+    EXPECT_GE(frames, 16000 - 160) << frames << " sample frames";
+    EXPECT_LE(static_cast<double>(frames), 16000.0 + 1024.0 * 8000 / 48000 + 1) << frames << " sample frames";
     auto sessions = QN_FakeScribonSessions();
     ASSERT_EQ(1u, sessions.size());
     EXPECT_EQ(1, sessions[0]->closes);

@@ -5,6 +5,9 @@
 #define CAP_CAPTURESOURCE_H
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "ICAP_CaptureSource.h"
 #include "ICAP_Engine.h"
@@ -15,6 +18,8 @@
 #define CAP_PLUGIN_FILE "capture_digitalrapids.dll"
 /* The captureLibrary value (any case) that selects the plug-in. */
 #define CAP_PLUGIN_VALUE "DigitalRapids"
+
+class CAP_DeviceStream;
 
 class CAP_CaptureSource : public ICAP_CaptureSource
 {
@@ -42,6 +47,11 @@ public:
     ICAP_Engine* engine() { return m_engine; }
     uint32_t engineGeneration() const { return m_generation; }
 
+    /* The device streams opened on this source, from their construction to
+     * their destruction: a stop lets the timed ones finish first. */
+    OS_Error addStream(CAP_DeviceStream* stream); /* 0, or 1001 when memory ran out */
+    void removeStream(CAP_DeviceStream* stream);
+
 private:
     /* The device list of the kind and the index within it for (kind, index):
      * 1001 without lists, 1014 for a bad kind or index. */
@@ -54,7 +64,15 @@ private:
     IFK_Clock* m_clock = nullptr;
     IFK_Properties* m_settings = nullptr;
     bool m_started = false;
+    /* When the engine had started: a stop that comes once a stream's
+     * duration has passed since then is the end of a timed run. */
+    std::chrono::steady_clock::time_point m_startedAt;
     uint32_t m_generation = 0;
+
+    /* Guards m_streams; held while a stop waits for them, so that a
+     * stream's destruction waits for the stop. */
+    std::mutex m_streamsLock;
+    std::vector<CAP_DeviceStream*> m_streams;
 };
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 #define CAP_DEVICESTREAM_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "CAP_CaptureSource.h"
@@ -38,6 +40,15 @@ public:
     OS_Error getDialogName(int32_t index, const char** name) override;
     int32_t getDialogCount() override;
 
+    /* Called by the source before the devices stop, the run having lasted
+     * ran since the engine started. When that is the stream's duration
+     * (the session ends a timed run by its own count of it), waits until
+     * the buffers before the duration have been delivered and the stream
+     * has finished by itself: bounded by one buffer period and a margin
+     * without a new buffer, and by the media time still missing. An
+     * earlier stop (the operator's) does not wait. */
+    void finishTimedRun(std::chrono::steady_clock::duration ran);
+
     /* The engine's data callback; context is the stream. */
     static void captureCallback(void* context, int64_t start, int64_t end, void* data, int32_t length,
                                 int32_t info1, int32_t info2, int32_t info3);
@@ -65,6 +76,7 @@ private:
     /* Guards everything below: delivery, Start, Stop and SetFormat meet on
      * the one reused sample. */
     std::mutex m_lock;
+    std::condition_variable m_finishedChanged; /* with m_lock: finished or stopped */
     int32_t m_frameBytes = 0;
     double m_duration = 0;
     IFK_SampleReceiver* m_receiver = nullptr;
@@ -76,6 +88,8 @@ private:
     bool m_finished = false;
     bool m_firstPending = false;
     int64_t m_baseTime = 0;
+    int64_t m_bufferPeriod = 0; /* 100 ns: the span of the last delivered buffer */
+    std::chrono::steady_clock::time_point m_lastArrival; /* of the last buffer taken while started */
 };
 
 #endif /* CAP_DEVICESTREAM_H */

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -344,6 +345,94 @@ TEST_F(CaptureSource, AudioIsCutToWholeFramesAtTheDuration)
     ASSERT_EQ(3u, receiver.entries.size());
     EXPECT_EQ(0u, receiver.entries[1].size % 4);
     EXPECT_EQ(4u, receiver.entries[1].size) << "10 units hold 0.192 bytes of 4-byte frames: one frame";
+    audio->SetOutput(nullptr);
+    audio->Release();
+}
+
+/* 10 ms of the script's 48 kHz stereo 16-bit audio. */
+constexpr int32_t kBlockBytes = 1920;
+constexpr int64_t kBlockUnits = 100000;
+
+TEST_F(CaptureSource, ATimedRunWaitsForTheBuffersBeforeItsDuration)
+{
+    ASSERT_EQ(0u, makeSource("DigitalRapids"));
+    ICAP_DeviceStream* audio = open(CAP_DEVICE_AUDIO, 0);
+    ASSERT_NE(nullptr, audio);
+    RecordingReceiver receiver;
+    audio->SetOutput(&receiver);
+    ASSERT_EQ(0u, audio->setDuration(0.3));
+    ASSERT_EQ(0u, audio->Start(FK_PASS_SINGLE));
+    ASSERT_EQ(0u, m_source->Start());
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<uint8_t> block(kBlockBytes, 5);
+    const int64_t base = 7000;
+    /* The device is behind: by the time the run has lasted 0.3 s, only
+     * 0.2 s of its sound has come through; the rest is on its way. */
+    for (int k = 0; k < 20; ++k)
+        script().deliverAudio(base + k * kBlockUnits, block.data(), kBlockBytes);
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(300));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int k = 20; k < 40; ++k)
+            script().deliverAudio(base + k * kBlockUnits, block.data(), kBlockBytes);
+    });
+    EXPECT_EQ(0u, m_source->Stop());
+    {
+        std::lock_guard<std::mutex> hold(receiver.lock);
+        uint64_t bytes = 0;
+        for (const auto& e : receiver.entries)
+            bytes += e.endOfStream ? 0 : e.size;
+        EXPECT_EQ(30u * kBlockBytes, bytes) << "0.3 s of sound before the devices stopped";
+        ASSERT_FALSE(receiver.entries.empty());
+        EXPECT_TRUE(receiver.entries.back().endOfStream);
+        EXPECT_EQ(3000000, receiver.entries.back().time);
+    }
+    late.join();
+    EXPECT_EQ(0u, audio->Stop());
+    EXPECT_EQ(1, receiver.endings());
+    audio->SetOutput(nullptr);
+    audio->Release();
+}
+
+TEST_F(CaptureSource, AnEarlyStopOrAStalledDeviceDoesNotHoldTheStop)
+{
+    struct Case
+    {
+        const char* what;
+        double duration;
+        int runMs;
+    } cases[] = {
+        {"an operator's stop long before the duration", 10.0, 0},
+        {"a device that stops delivering before a timed run's end", 0.3, 300},
+    };
+    ASSERT_EQ(0u, makeSource("DigitalRapids"));
+    ICAP_DeviceStream* audio = open(CAP_DEVICE_AUDIO, 0);
+    ASSERT_NE(nullptr, audio);
+    RecordingReceiver receiver;
+    audio->SetOutput(&receiver);
+    std::vector<uint8_t> block(kBlockBytes, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.entries.clear();
+        ASSERT_EQ(0u, audio->setDuration(c.duration));
+        ASSERT_EQ(0u, audio->Start(FK_PASS_SINGLE));
+        ASSERT_EQ(0u, m_source->Start());
+        const auto started = std::chrono::steady_clock::now();
+        for (int k = 0; k < 10; ++k)
+            script().deliverAudio(k * kBlockUnits, block.data(), kBlockBytes);
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(c.runMs));
+        const auto stopping = std::chrono::steady_clock::now();
+        EXPECT_EQ(0u, m_source->Stop());
+        const auto waited = std::chrono::steady_clock::now() - stopping;
+        /* The operator's stop takes no time to speak of; the stalled device
+         * costs one 10 ms buffer and the margin, far from a hang. */
+        EXPECT_LT(waited, std::chrono::seconds(c.runMs ? 3 : 1));
+        EXPECT_EQ(0, receiver.endings());
+        EXPECT_EQ(0u, audio->Stop());
+        ASSERT_EQ(11u, receiver.entries.size());
+        EXPECT_TRUE(receiver.entries.back().endOfStream);
+        EXPECT_EQ(10 * kBlockUnits, receiver.entries.back().time) << "the end of what came";
+    }
     audio->SetOutput(nullptr);
     audio->Release();
 }
