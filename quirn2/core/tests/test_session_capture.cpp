@@ -317,6 +317,23 @@ TEST_F(Capture, LimitedCaptureEndsWhenTheClockPassesItsDuration)
     EXPECT_GE(m_clock->stops.load(), 1);
 }
 
+TEST_F(Capture, ATimedCaptureEndsWhenItsDevicesHaveDeliveredTheDuration)
+{
+    /* The clock, pulled towards the media times, passes the limit while
+     * the duration's last samples are still to come. */
+    m_source->endLikeRealDevices(20);
+    const double duration = 2.0;
+    loadCaptureJob("0", "0", duration);
+    CQN_GraphBuilder* session = newSession();
+    ASSERT_EQ(0u, session->build(m_job));
+    const int64_t elapsed = runUntilFinished(session);
+    EXPECT_GE(elapsed, 2000 * 120 / 100) << "the clock shows the last tick's time";
+    ASSERT_EQ(0u, session->finish());
+    ASSERT_EQ(2u, m_source->devices().size());
+    for (const auto& device : m_source->devices())
+        EXPECT_EQ(50, device->delivered.load()) << "2 s of 40 ms ticks, the clock at 2.4 s by then";
+}
+
 TEST_F(Capture, UnlimitedCaptureRunsUntilStoppedAndCountsFiveTimesItsTime)
 {
     loadCaptureJob("0", "0", 0);

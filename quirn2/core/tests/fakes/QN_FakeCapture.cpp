@@ -218,6 +218,16 @@ public:
         IFK_SampleReceiver* receiver = takeReceiver();
         if (!receiver)
             return;
+        const double duration = m_record->duration.load();
+        if (m_source->m_endAtDuration && duration > 0 && tick * kTickMs >= static_cast<int64_t>(duration * 1000)) {
+            if (!m_endSent.exchange(true) && sample(0)) {
+                m_sample->setData(nullptr, 0);
+                m_sample->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
+                receiver->Receive(m_sample);
+            }
+            receiver->Release();
+            return;
+        }
         if (m_record->kind == CAP_DEVICE_VIDEO) {
             const uint32_t size = static_cast<uint32_t>(m_width) * static_cast<uint32_t>(m_height) * 3 / 2;
             if (m_width > 0 && m_height > 0 && sample(size)) {
@@ -353,7 +363,7 @@ void QN_FakeCaptureSource::run()
         }
         /* The clock shows the capture time of the tick's samples. */
         if (tick > 0)
-            m_clock->advance(kTickMs);
+            m_clock->advance(kTickMs + kTickMs * m_clockAheadPercent / 100);
         for (Stream* s : open) {
             s->deliver(tick);
             s->Release();

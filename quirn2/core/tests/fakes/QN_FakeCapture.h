@@ -5,7 +5,10 @@
  * tick, advances the clock by one frame period (40 ms), hands each started
  * video stream one planar 4:2:0 picture stamped with the clock time and
  * each started audio stream 40 ms of a 16-bit tone, then sleeps a few real
- * milliseconds. Device streams record what the session asked of them. */
+ * milliseconds. Device streams record what the session asked of them.
+ * Like real devices on request (endLikeRealDevices): the streams end
+ * themselves once their duration is delivered, and the clock may run ahead
+ * of the samples, as the session's clock does while it follows them. */
 #ifndef QN_FAKECAPTURE_H
 #define QN_FAKECAPTURE_H
 
@@ -94,6 +97,15 @@ public:
     OS_Error loadCaptureEngine() override { return 0; }
     void unloadCaptureEngine() override {}
 
+    /* Device streams send their end of stream at their duration; the clock
+     * advances by one tick and this percentage more per tick. Before the
+     * source starts. */
+    void endLikeRealDevices(int32_t clockAheadPercent)
+    {
+        m_endAtDuration = true;
+        m_clockAheadPercent = clockAheadPercent;
+    }
+
     std::atomic<int32_t> resets{0}, opens{0}, starts{0};
     /* Every device opened, in order. */
     std::vector<std::shared_ptr<QN_FakeDeviceRecord>> devices() const;
@@ -109,6 +121,8 @@ private:
     std::vector<QN_FakeVideoDevice> m_video;
     std::vector<QN_FakeAudioDevice> m_audio;
     int32_t m_realMsPerTick;
+    bool m_endAtDuration = false;
+    int32_t m_clockAheadPercent = 0;
     mutable std::mutex m_lock; /* guards m_streams and m_records */
     std::vector<Stream*> m_streams; /* open streams, not referenced */
     std::vector<std::shared_ptr<QN_FakeDeviceRecord>> m_records;
