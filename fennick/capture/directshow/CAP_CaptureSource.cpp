@@ -100,10 +100,10 @@ OS_Error CAP_CaptureSource::Stop()
         return FK_ERR_WRONG_STATE;
     m_started = false;
     {
-        /* The buffers before a timed run's end are still on their way from
-         * the devices when the session's own count of the duration runs
-         * out: each stream finishes at its duration before the devices
-         * stop. */
+        /* The caller counts a timed run's duration on its own clock, so its
+         * stop may come while the buffers before the end are still on their
+         * way from the devices: each stream finishes at its duration before
+         * the devices stop. */
         std::lock_guard<std::mutex> hold(m_streamsLock);
         const std::chrono::steady_clock::duration ran = std::chrono::steady_clock::now() - m_startedAt;
         for (CAP_DeviceStream* stream : m_streams)

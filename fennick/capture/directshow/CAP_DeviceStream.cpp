@@ -12,8 +12,8 @@
 namespace {
 
 /* A stop this close to a stream's duration is the end of the timed run:
- * the session's clock follows the delivered audio and may run a little
- * ahead of the wall clock. */
+ * the session's clock, which decides that end, follows the delivered media
+ * and may run a little ahead of the wall clock. */
 constexpr std::chrono::milliseconds kTimedStopTolerance{100};
 /* How long past one buffer period the last buffers of a timed run may take
  * to come through a loaded machine; a device that stalls costs no more. */
