@@ -142,7 +142,7 @@ int KV_Tmpbuff::intrapred_luma(int block, uint8_t* rec, const uint8_t* src, int 
     return best;
 }
 
-int KV_Tmpbuff::Mode_Decision_for_Intra4x4Macroblock(KV_Macroblock* mb, int cost24, int cost2, int* cost, int,
+int KV_Tmpbuff::Mode_Decision_for_Intra4x4Macroblock(KV_Macroblock* mb, int cost24, int cost2, int* cost, int bound,
                                                      const uint8_t* src, uint8_t* rec) {
     signed char leftModes[4], upModes[5];
     mb->getSurroundingIntra4x4PredModes(leftModes, upModes);
@@ -161,6 +161,10 @@ int KV_Tmpbuff::Mode_Decision_for_Intra4x4Macroblock(KV_Macroblock* mb, int cost
             default: upRight = 0; break;
         }
         total += intrapred_luma(block, rec, src, leftMode, upMode, upRight, cost2, &cbp);
+        // No block costs less than nothing (the mode cost is not negative), so
+        // once the sum passes the bound the macroblock cannot be chosen: the
+        // caller then codes it otherwise, rewriting everything this wrote.
+        if (total > bound && cost2 >= 0) break;
     }
     *cost = total;
     return cbp;

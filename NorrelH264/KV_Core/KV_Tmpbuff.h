@@ -25,7 +25,9 @@ public:
     KV_LevelRun (*get_mem_ACcoeff(int set))[4] { return m_ac[set]; }
     KV_LevelRun* get_mem_DCcoeff(int set) { return m_dc[set]; }
 
-    // Luma intra 4x4: cbp; *cost = cost24 + sum of the 16 block costs.
+    // Luma intra 4x4: cbp; *cost = cost24 + sum of the 16 block costs. Stops
+    // early, with *cost above bound, once the sum passes bound: the caller
+    // takes intra 4x4 only at *cost <= bound.
     int Mode_Decision_for_Intra4x4Macroblock(KV_Macroblock* mb, int cost24, int cost2, int* cost, int bound,
                                              const uint8_t* src, uint8_t* rec);
     void intrapred_luma_16x16(const uint8_t* rec, bool leftAvailable, bool upAvailable);
