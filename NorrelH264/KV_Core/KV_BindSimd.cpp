@@ -1,6 +1,7 @@
 // Binding of the SIMD kernels. Both builds of the library link this: the
 // bound kernels need SSE2 in either (x86-64 has it as baseline).
 #include "KV_Interpolate.h"
+#include "KV_IntraPred.h"
 #include "KV_KernelBinding.h"
 #include "KV_PixelCopy.h"
 #include "KV_Quant.h"
@@ -26,6 +27,7 @@ extern const KV_KernelTable KV_boundKernels = {
     sad16x16minusdc_sse,
     sumabs16_16x16_sse,
     set_mpr_mmx,
+    intra4x4Predictions_sse2,
 
     KV_sad16x16_sse2,
     KV_sad16x8_sse2,

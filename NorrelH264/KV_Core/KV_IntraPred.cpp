@@ -282,3 +282,29 @@ int HUPredict_SAD_c(const uint8_t* src, const uint8_t* rec, int srcPitch, int re
 
 void planepredict16x16_c(uint8_t* dst, int a, int b, int c) { planePredict(dst, 16, a, b, c); }
 void planepredict8x8_c(uint8_t* dst, int a, int b, int c) { planePredict(dst, 8, a, b, c); }
+
+int intra4x4Predictions_c(const uint8_t* src, int srcPitch, const uint8_t* rec, int recPitch, int up, int left,
+                          int upRight, uint8_t (*pred)[16], int* sad) {
+    const int dc = setdcpredict_c(up, left, rec, recPitch);
+    auto take = [&](int mode, void (*predict)(uint8_t*, const uint8_t*, int)) {
+        predict(pred[mode], rec, recPitch);
+        sad[mode] = KV_sad4x4_c(pred[mode], src, srcPitch);
+    };
+    dcpredict_c(pred[2], dc);
+    sad[2] = KV_sad4x4_c(pred[2], src, srcPitch);
+    if (up) {
+        take(0, vertpredict_c);
+        take(3, upRight ? ddlpredict_upright_available_c : ddlpredict_upright_notavail_c);
+        take(7, upRight ? vlpredict_upright_available_c : vlpredict_upright_notavail_c);
+    }
+    if (left) {
+        take(1, horpredict_c);
+        take(8, hupredict_c);
+    }
+    if (up && left) {
+        take(4, ddrpredict_c);
+        take(5, vrpredict_c);
+        take(6, hdpredict_c);
+    }
+    return dc;
+}

@@ -23,6 +23,18 @@ int VLPredict_URA_SAD_c(const uint8_t* src, const uint8_t* rec, int srcPitch, in
 int VLPredict_URNA_SAD_c(const uint8_t* src, const uint8_t* rec, int srcPitch, int recPitch);
 int HUPredict_SAD_c(const uint8_t* src, const uint8_t* rec, int srcPitch, int recPitch);
 
+// The whole 4x4 luma search at once: for every mode the neighbours allow
+// (vertical, diagonal down-left and vertical-left need the row above;
+// horizontal and horizontal-up the left column; diagonal down-right,
+// vertical-right and horizontal-down both; DC always), pred[mode] receives
+// the 16-byte prediction at pitch 4 and sad[mode] its SAD against the source
+// block. Entries of the other modes are left alone. upRight: p[4..7,-1] may
+// be read (otherwise p[3,-1] stands in). Returns the DC value.
+int intra4x4Predictions_c(const uint8_t* src, int srcPitch, const uint8_t* rec, int recPitch, int up, int left,
+                          int upRight, uint8_t (*pred)[16], int* sad);
+int intra4x4Predictions_sse2(const uint8_t* src, int srcPitch, const uint8_t* rec, int recPitch, int up, int left,
+                             int upRight, uint8_t (*pred)[16], int* sad);
+
 // Prediction-only kernels: 16-byte 4x4 output at pitch 4.
 void vertpredict_c(uint8_t* pred, const uint8_t* rec, int recPitch);
 void horpredict_c(uint8_t* pred, const uint8_t* rec, int recPitch);

@@ -25,6 +25,9 @@ struct KV_KernelTable {
     int (*sad16x16minusdc)(const uint8_t* a, int aPitch, const uint8_t* b, int bPitch, int dc);
     int (*sumabs16_16x16)(const int16_t* values);
     void (*set_mpr)(uint8_t* dst, int v0, int v1, int v2, int v3);
+    // Every allowed 4x4 luma mode's prediction and SAD; returns the DC value.
+    int (*intra4x4Predictions)(const uint8_t* src, int srcPitch, const uint8_t* rec, int recPitch, int up, int left,
+                               int upRight, uint8_t (*pred)[16], int* sad);
 
     // Motion cost distortion, one per partition (working block at pitch 16
     // against the reference); sad16x16 is also the skip cost.

@@ -90,52 +90,33 @@ int KV_Tmpbuff::intrapred_luma(int block, uint8_t* rec, const uint8_t* src, int 
     const int predicted = (up && left) ? (leftMode < upMode ? leftMode : upMode) : 2;
     auto extra = [&](int m) { return m == predicted ? 0 : modeCost; };
 
-    int best = 1048576, bestMode = 2, dcValue = 128;
-    auto consider = [&](int m, int sad) {
-        const int c = sad + extra(m);
+    // All predictions come from one pass over the neighbours; the modes are
+    // then weighed in the order that settles ties.
+    alignas(16) uint8_t preds[9][16];
+    int sads[9];
+    KV_boundKernels.intra4x4Predictions(s, 16, r, p, up, left, ur, preds, sads);
+    int best = 1048576, bestMode = 2;
+    auto consider = [&](int m) {
+        const int c = sads[m] + extra(m);
         if (c < best) {
             best = c;
             bestMode = m;
         }
     };
-    if (up) consider(0, VertPredict_SAD_c(s, r, 16, p));
-    if (left) consider(1, HorPredict_SAD_c(s, r, 16, p));
-    {
-        int dc = 128;
-        int sad;
-        if (up && left)
-            sad = DCPredict_SAD_LA_UA_c(s, r, 16, p, &dc);
-        else if (left)
-            sad = DCPredict_SAD_LA_UNA_c(s, r, 16, p, &dc);
-        else if (up)
-            sad = DCPredict_SAD_LNA_UA_c(s, r, 16, p, &dc);
-        else
-            sad = DCPredict_SAD_LNA_UNA_c(s, r, 16, p, &dc);
-        const int before = best;
-        consider(2, sad);
-        if (best != before || bestMode == 2) dcValue = dc;
-    }
-    if (up) consider(3, ur ? DDLPredict_URA_SAD_c(s, r, 16, p) : DDLPredict_URNA_SAD_c(s, r, 16, p));
+    if (up) consider(0);
+    if (left) consider(1);
+    consider(2);
+    if (up) consider(3);
     if (up && left) {
-        consider(4, DDRPredict_SAD_c(s, r, 16, p));
-        consider(5, VRPredict_SAD_c(s, r, 16, p));
-        consider(6, HDPredict_SAD_c(s, r, 16, p));
+        consider(4);
+        consider(5);
+        consider(6);
     }
-    if (up) consider(7, ur ? VLPredict_URA_SAD_c(s, r, 16, p) : VLPredict_URNA_SAD_c(s, r, 16, p));
-    if (left) consider(8, HUPredict_SAD_c(s, r, 16, p));
+    if (up) consider(7);
+    if (left) consider(8);
 
     uint8_t* pred = m_mpr + y * 16 + x;
-    switch (bestMode) {
-        case 0: copy_vpred4x4_8to8_c(pred, r, p); break;
-        case 1: copy_hpred4x4_8to8_c(pred, r, p); break;
-        case 2: setmpr_dc_c(pred, dcValue); break;
-        case 3: (ur ? copy_ddlpred_ura4x4_8to8_c : copy_ddlpred_urna4x4_8to8_c)(pred, r, p); break;
-        case 4: copy_ddrpred4x4_8to8_c(pred, r, p); break;
-        case 5: copy_vrpred4x4_8to8_c(pred, r, p); break;
-        case 6: copy_hdpred4x4_8to8_c(pred, r, p); break;
-        case 7: (ur ? copy_vlpred_ura4x4_8to8_c : copy_vlpred_urna4x4_8to8_c)(pred, r, p); break;
-        default: copy_hupred4x4_8to8_c(pred, r, p); break;
-    }
+    for (int row = 0; row < 4; ++row) std::memcpy(pred + 16 * row, preds[bestMode] + 4 * row, 4);
     int cost = 0;
     if (dct_luma(x, y, src, rec, &cost)) *cbp |= 1 << (block / 4);
     m_mb->setIntraPredMode(block, static_cast<signed char>(bestMode), static_cast<signed char>(predicted));

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "KV_IntraPred.h"
 #include "KV_PixelCopy.h"
 #include "KV_Quant.h"
 #include "KV_Sad.h"
@@ -314,6 +315,24 @@ void runRbspToEbsp(benchmark::State& state) {
     KV_Bitstream__delete(b);
 }
 
+// The 4x4 luma search of one block with every neighbour available.
+void runIntra4x4(benchmark::State& state,
+                 int (*fn)(const uint8_t*, int, const uint8_t*, int, int, int, int, uint8_t (*)[16], int*)) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> picture(64 * 16), source(16 * 4);
+    for (auto& v : picture) v = static_cast<uint8_t>(rng());
+    for (auto& v : source) v = static_cast<uint8_t>(rng());
+    alignas(16) uint8_t pred[9][16];
+    int sad[9];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fn(source.data(), 16, picture.data() + 4 * 64 + 8, 64, 1, 1, 1, pred, sad));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_CAPTURE(runIntra4x4, c, intra4x4Predictions_c)->Name("intra/intra4x4Predictions_c");
+BENCHMARK_CAPTURE(runIntra4x4, sse2, intra4x4Predictions_sse2)->Name("intra/intra4x4Predictions_sse2");
 BENCHMARK_CAPTURE(runVlc, vlc_c, vlc_c)->Name("runlevel/vlc_c");
 BENCHMARK_CAPTURE(runVlc, vlc_sse, vlc_sse)->Name("runlevel/vlc_sse");
 BENCHMARK_CAPTURE(runVlc, vlcAC_c, vlcAC_c)->Name("runlevel/vlcAC_c");

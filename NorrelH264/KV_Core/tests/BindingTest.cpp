@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KV_IntraPred.h"
 #include "KV_KernelBinding.h"
 #include "KV_PixelCopy.h"
 #include "KV_Quant.h"
@@ -92,6 +93,17 @@ TEST(KernelBinding, EveryBoundKernelMatchesItsPlainPartner) {
         k.invtransDC2x2(h1, t1);
         invtransDC2x2_c(h2, t2);
         ASSERT_EQ(0, std::memcmp(h1, h2, sizeof h1));
+
+        {
+            alignas(16) uint8_t p1[9][16] = {}, p2[9][16] = {};
+            int s1[9] = {}, s2[9] = {};
+            const int up = round & 1, left = (round >> 1) & 1, upRight = up & (round >> 2);
+            const uint8_t* rec = a.data() + pitch + 1;
+            ASSERT_EQ(k.intra4x4Predictions(b.data(), pitch, rec, pitch, up, left, upRight, p1, s1),
+                      intra4x4Predictions_c(b.data(), pitch, rec, pitch, up, left, upRight, p2, s2));
+            ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1));
+            ASSERT_EQ(0, std::memcmp(s1, s2, sizeof s1));
+        }
 
         uint8_t m1[64], m2[64];
         k.set_mpr(m1, dc, 255 - dc, dc / 2, 7);

@@ -154,6 +154,76 @@ INSTANTIATE_TEST_SUITE_P(
         DirectionalCase{"HU", kHU, false, hupredict_c, HUPredict_SAD_c, copy_hupred4x4_8to8_c}),
     [](const ::testing::TestParamInfo<DirectionalCase>& info) { return std::string(info.param.name); });
 
+using SearchFn = int (*)(const uint8_t*, int, const uint8_t*, int, int, int, int, uint8_t (*)[16], int*);
+
+struct SearchCase {
+    const char* name;
+    SearchFn search;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class AllModesSearch : public ::testing::TestWithParam<SearchCase> {};
+
+// The one-pass search gives every allowed mode's standard prediction and its
+// SAD, the DC value, and leaves the other modes' entries alone, for every
+// availability; neighbourhoods include flat black and white and samples
+// drawn from {0, 255} only, where the averaging tricks would overflow.
+TEST_P(AllModesSearch, EveryAllowedModeMatchesTheStandardWithItsSad) {
+    KV_SEED_TRACE();
+    const SearchCase& c = GetParam();
+    Rng rng(kvtest::testSeed() + 91);
+    struct Availability {
+        bool up, left, upRight;
+    };
+    const Availability cases[] = {{false, false, false}, {true, false, false}, {true, false, true},
+                                  {false, true, false},  {true, true, false},  {true, true, true}};
+    for (int round = 0; round < kvtest::testRounds(400) && !HasFailure(); ++round) {
+        Neighbourhood n;
+        rng.fill(n.plane.data(), n.plane.size());
+        if (round % 8 == 1) std::memset(n.plane.data(), 0, n.plane.size());
+        if (round % 8 == 2) std::memset(n.plane.data(), 255, n.plane.size());
+        if (round % 8 == 3)
+            for (auto& v : n.plane) v = rng.range(0, 1) ? 255 : 0;
+        const int srcPitch = rng.range(4, 40);
+        std::vector<uint8_t> src(srcPitch * 4);
+        rng.fill(src.data(), src.size());
+        if (round % 8 == 4)
+            for (auto& v : src) v = rng.range(0, 1) ? 255 : 0;
+        const Availability& a = cases[round % std::size(cases)];
+        const bool allowed[9] = {a.up, a.left, true, a.up, a.up && a.left, a.up && a.left, a.up && a.left, a.up, a.left};
+
+        alignas(16) uint8_t pred[9][16];
+        int sad[9];
+        std::memset(pred, 0x5A, sizeof pred);
+        for (int& v : sad) v = -7;
+        const int dc = c.search(src.data(), srcPitch, n.rec(), Neighbourhood::kPitch, a.up, a.left, a.upRight, pred, sad);
+        ASSERT_EQ(dc, standardSample(n, kDC, 0, 0, a.up, a.left, a.upRight));
+        for (int m = 0; m < 9; ++m) {
+            SCOPED_TRACE("mode " + std::to_string(m) + " up " + std::to_string(a.up) + " left " +
+                         std::to_string(a.left) + " up-right " + std::to_string(a.upRight));
+            if (!allowed[m]) {
+                ASSERT_EQ(sad[m], -7);
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(pred[m][i], 0x5A);
+                continue;
+            }
+            int expectedSad = 0;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    const int want = standardSample(n, static_cast<Mode>(m), x, y, a.up, a.left, a.upRight);
+                    ASSERT_EQ(pred[m][4 * y + x], want) << "at (" << x << "," << y << ")";
+                    expectedSad += std::abs(src[y * srcPitch + x] - want);
+                }
+            ASSERT_EQ(sad[m], expectedSad);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSse2, AllModesSearch,
+                         ::testing::Values(SearchCase{"Plain", intra4x4Predictions_c},
+                                           SearchCase{"Sse2", intra4x4Predictions_sse2}),
+                         [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+
 // Without up-right the predictors must not read p[4..7,-1] at all: poison
 // them and the result must not change.
 TEST(IntraPrediction, UpRightNotAvailableUsesLastUpperSample) {
