@@ -6,6 +6,7 @@
 #include "KV_PixelCopy.h"
 #include "KV_Quant.h"
 #include "KV_RunLevel.h"
+#include "KV_Satd.h"
 #include "KV_Sad.h"
 #include "KV_Transform.h"
 
@@ -28,6 +29,7 @@ extern const KV_KernelTable KV_boundKernels = {
     sumabs16_16x16_sse,
     set_mpr_mmx,
     intra4x4Predictions_sse2,
+    intra16x16Satd_sse2,
 
     KV_sad16x16_sse2,
     KV_sad16x8_sse2,

@@ -28,6 +28,8 @@ struct KV_KernelTable {
     // Every allowed 4x4 luma mode's prediction and SAD; returns the DC value.
     int (*intra4x4Predictions)(const uint8_t* src, int srcPitch, const uint8_t* rec, int recPitch, int up, int left,
                                int upRight, uint8_t (*pred)[16], int* sad);
+    // Intra 16x16 Hadamard measure of the source against one prediction.
+    int (*intra16x16Satd)(const uint8_t* src, int srcPitch, const uint8_t* pred);
 
     // Motion cost distortion, one per partition (working block at pitch 16
     // against the reference); sad16x16 is also the skip cost.

@@ -1,6 +1,8 @@
 // Hadamard (SATD) distortion kernels, plain members.
 #include "KV_Satd.h"
 
+#include "KV_Transform.h"
+
 namespace {
 
 inline int16_t wrap16(int v) { return static_cast<int16_t>(v); }
@@ -95,4 +97,24 @@ int fsad16x16_c(int16_t* blocks) {
         for (int i = 1; i < 16; ++i) sum += wrap16(magnitude(block[i]));
     }
     return sum;
+}
+
+int intra16x16Satd_c(const uint8_t* src, int srcPitch, const uint8_t* pred) {
+    int16_t dcs[16];
+    int cost = 0;
+    for (int by = 0; by < 4; ++by) {
+        for (int bx = 0; bx < 4; ++bx) {
+            int16_t blk[16];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    blk[4 * r + c] = static_cast<int16_t>(src[(4 * by + r) * srcPitch + 4 * bx + c] -
+                                                          pred[(4 * by + r) * 16 + 4 * bx + c]);
+            hadamard16_c(blk, 4);
+            for (int i = 1; i < 16; ++i) cost += magnitude(blk[i]);
+            dcs[bx * 4 + by] = static_cast<int16_t>(blk[0] / 4);
+        }
+    }
+    hadamard16_c(dcs, 4);
+    for (int i = 0; i < 16; ++i) cost += magnitude(dcs[i]);
+    return cost;
 }

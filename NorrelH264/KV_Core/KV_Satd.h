@@ -32,3 +32,11 @@ int satdMpr_c(const uint8_t* picture, int pitch, const uint8_t* prediction, int1
 // member wraps at the 16-bit limits, the SIMD member saturates.
 int fsad16x16_c(int16_t* blocks);
 int fsad16x16_mmx(int16_t* blocks);
+
+// Intra 16x16 measure of src (rows srcPitch apart) against a prediction at
+// pitch 16, not halved: over the sixteen 4x4 blocks of src - pred, the
+// magnitudes of the Hadamard coefficients except the DC, plus the magnitudes
+// of the Hadamard transform of the sixteen DCs, each divided by 4 (rounded
+// toward zero). No value leaves the 16-bit range.
+int intra16x16Satd_c(const uint8_t* src, int srcPitch, const uint8_t* pred);
+int intra16x16Satd_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred);

@@ -68,3 +68,43 @@ int fsad16x16_mmx(int16_t* blocks) {
     }
     return horizontalSum32(acc);
 }
+
+int intra16x16Satd_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    alignas(16) int16_t dcs[16];  // [4 * column + row] of the blocks
+    __m128i sums = zero;
+    int dcMagnitudes = 0;
+    for (int by = 0; by < 4; ++by) {
+        __m128i left[4], right[4];  // rows of blocks 0, 1 | blocks 2, 3
+        for (int r = 0; r < 4; ++r) {
+            const __m128i s = load16(src + (4 * by + r) * srcPitch), p = load16(pred + (4 * by + r) * 16);
+            left[r] = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+            right[r] = _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero));
+        }
+        __m128i* halves[2] = {left, right};
+        for (int h = 0; h < 2; ++h) {
+            __m128i* v = halves[h];
+            // Down the columns, then (transposed) along the rows; no value
+            // exceeds 16 * 255, so the saturating butterflies never saturate.
+            hadamardSaturating(v[0], v[1], v[2], v[3]);
+            transposePair(v[0], v[1], v[2], v[3]);
+            hadamardSaturating(v[0], v[1], v[2], v[3]);
+            for (int i = 0; i < 4; ++i) sums = _mm_add_epi32(sums, _mm_madd_epi16(absSaturating(v[i]), ones));
+            // The first output of both stages is the DC: element 0 (block
+            // 2h) and element 4 (block 2h + 1).
+            const int dcA = static_cast<int16_t>(_mm_extract_epi16(v[0], 0));
+            const int dcB = static_cast<int16_t>(_mm_extract_epi16(v[0], 4));
+            dcMagnitudes += (dcA < 0 ? -dcA : dcA) + (dcB < 0 ? -dcB : dcB);
+            dcs[(2 * h) * 4 + by] = static_cast<int16_t>(dcA / 4);
+            dcs[(2 * h + 1) * 4 + by] = static_cast<int16_t>(dcB / 4);
+        }
+    }
+    __m128i d0 = load8(dcs), d1 = load8(dcs + 4), d2 = load8(dcs + 8), d3 = load8(dcs + 12);
+    hadamardSaturating(d0, d1, d2, d3);
+    transposePair(d0, d1, d2, d3);
+    hadamardSaturating(d0, d1, d2, d3);
+    const __m128i dcRows01 = _mm_unpacklo_epi64(d0, d1), dcRows23 = _mm_unpacklo_epi64(d2, d3);
+    sums = _mm_add_epi32(sums, _mm_madd_epi16(absSaturating(dcRows01), ones));
+    sums = _mm_add_epi32(sums, _mm_madd_epi16(absSaturating(dcRows23), ones));
+    return horizontalSum32(sums) - dcMagnitudes;
+}

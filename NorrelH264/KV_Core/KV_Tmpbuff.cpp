@@ -168,12 +168,10 @@ void KV_Tmpbuff::intrapred_luma_16x16(const uint8_t* rec, bool left, bool up) {
                    : left       ? (sumLeft + 8) >> 4
                                 : 128;
     for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            if (up) m_i16Pred[0][y * 16 + x] = above[x];
-            if (left) m_i16Pred[1][y * 16 + x] = rec[y * p - 1];
-            m_i16Pred[2][y * 16 + x] = static_cast<uint8_t>(dc);
-        }
+        if (up) std::memcpy(m_i16Pred[0] + y * 16, above, 16);
+        if (left) std::memset(m_i16Pred[1] + y * 16, rec[y * p - 1], 16);
     }
+    std::memset(m_i16Pred[2], dc, 256);
     if (up && left) {
         int h = 0, v = 0;
         for (int i = 0; i < 8; ++i) {
@@ -188,26 +186,11 @@ void KV_Tmpbuff::intrapred_luma_16x16(const uint8_t* rec, bool left, bool up) {
 }
 
 int KV_Tmpbuff::find_sad_16x16(int* mode, const uint8_t* src, bool left, bool up) {
-    alignas(16) int16_t diff[256];
     int best = 999999;
     *mode = 2;
     for (int m = 0; m < 4; ++m) {
         if ((m == 0 && !up) || (m == 1 && !left) || (m == 3 && !(up && left))) continue;
-        copysub16x16_8to16_sse2(diff, src, 16, m_i16Pred[m]);
-        int cost = 0;
-        alignas(16) int16_t dcs[16];
-        for (int by = 0; by < 4; ++by) {
-            for (int bx = 0; bx < 4; ++bx) {
-                int16_t* blk = diff + by * 64 + bx * 4;
-                KV_boundKernels.hadamard16(blk, 16);
-                for (int r = 0; r < 4; ++r)
-                    for (int c = 0; c < 4; ++c) cost += std::abs(blk[r * 16 + c]);
-                cost -= std::abs(blk[0]);
-                dcs[bx * 4 + by] = static_cast<int16_t>(blk[0] / 4);
-            }
-        }
-        KV_boundKernels.hadamard16(dcs, 4);
-        for (int i = 0; i < 16; ++i) cost += std::abs(dcs[i]);
+        const int cost = KV_boundKernels.intra16x16Satd(src, 16, m_i16Pred[m]);
         if (cost < best) {
             best = cost;
             *mode = m;

@@ -331,6 +331,18 @@ void runIntra4x4(benchmark::State& state,
     state.SetItemsProcessed(state.iterations());
 }
 
+// The intra 16x16 measure of one macroblock against one prediction.
+void runIntra16x16Satd(benchmark::State& state, int (*fn)(const uint8_t*, int, const uint8_t*)) {
+    std::mt19937 rng(13);
+    std::vector<uint8_t> source(256), pred(256);
+    for (auto& v : source) v = static_cast<uint8_t>(rng());
+    for (auto& v : pred) v = static_cast<uint8_t>(rng());
+    for (auto _ : state) benchmark::DoNotOptimize(fn(source.data(), 16, pred.data()));
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_CAPTURE(runIntra16x16Satd, c, intra16x16Satd_c)->Name("intra/intra16x16Satd_c");
+BENCHMARK_CAPTURE(runIntra16x16Satd, sse2, intra16x16Satd_sse2)->Name("intra/intra16x16Satd_sse2");
 BENCHMARK_CAPTURE(runIntra4x4, c, intra4x4Predictions_c)->Name("intra/intra4x4Predictions_c");
 BENCHMARK_CAPTURE(runIntra4x4, sse2, intra4x4Predictions_sse2)->Name("intra/intra4x4Predictions_sse2");
 BENCHMARK_CAPTURE(runVlc, vlc_c, vlc_c)->Name("runlevel/vlc_c");

@@ -12,6 +12,7 @@
 #include "KV_Quant.h"
 #include "KV_RunLevel.h"
 #include "KV_Sad.h"
+#include "KV_Satd.h"
 #include "KV_Transform.h"
 #include "KernelTestSupport.h"
 
@@ -104,6 +105,8 @@ TEST(KernelBinding, EveryBoundKernelMatchesItsPlainPartner) {
             ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1));
             ASSERT_EQ(0, std::memcmp(s1, s2, sizeof s1));
         }
+
+        ASSERT_EQ(k.intra16x16Satd(a.data(), pitch, b.data()), intra16x16Satd_c(a.data(), pitch, b.data()));
 
         uint8_t m1[64], m2[64];
         k.set_mpr(m1, dc, 255 - dc, dc / 2, 7);

@@ -181,3 +181,60 @@ TEST(Fsad16x16, PlainWrapsWhereSimdSaturates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The intra 16x16 measure from the direct Hadamard: AC magnitudes of every
+// block plus the magnitudes of the transformed quartered DCs.
+int directIntra16x16(const uint8_t* src, int srcPitch, const uint8_t* pred) {
+    int16_t dcs[16];
+    int cost = 0;
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            int16_t d[16];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    d[4 * r + c] = static_cast<int16_t>(src[(4 * by + r) * srcPitch + 4 * bx + c] -
+                                                        pred[(4 * by + r) * 16 + 4 * bx + c]);
+            int h[16];
+            directHadamard(d, h);
+            for (int i = 1; i < 16; ++i) cost += std::abs(h[i]);
+            dcs[4 * by + bx] = static_cast<int16_t>(h[0] / 4);
+        }
+    int h[16];
+    directHadamard(dcs, h);
+    for (int v : h) cost += std::abs(v);
+    return cost;
+}
+
+}  // namespace
+
+// Random and extreme sources and predictions (full-scale differences of both
+// signs, where a DC quartered toward zero differs from a shift), any source
+// pitch; a flat difference k leaves only the DC path: 64 |k|.
+TEST(Intra16x16Satd, PlainAndSimdMatchTheDirectTransform) {
+    KV_SEED_TRACE();
+    kvtest::Rng rng(kvtest::testSeed() + 17);
+    for (int round = 0; round < kvtest::testRounds(300) && !HasFailure(); ++round) {
+        const int pitch = rng.range(16, 64);
+        std::vector<uint8_t> src(16 * pitch), pred(256);
+        rng.fill(src.data(), src.size());
+        rng.fill(pred.data(), pred.size());
+        if (round % 5 == 1)
+            for (size_t i = 0; i < pred.size(); ++i) pred[i] = rng.range(0, 1) ? 255 : 0;
+        if (round % 5 == 2) {
+            std::fill(src.begin(), src.end(), 255);
+            std::fill(pred.begin(), pred.end(), 0);
+        }
+        if (round % 5 == 3) {
+            std::fill(src.begin(), src.end(), 0);
+            for (size_t i = 0; i < pred.size(); ++i) pred[i] = static_cast<uint8_t>(255 - rng.range(0, 3));
+        }
+        const int want = directIntra16x16(src.data(), pitch, pred.data());
+        ASSERT_EQ(intra16x16Satd_c(src.data(), pitch, pred.data()), want) << "round " << round;
+        ASSERT_EQ(intra16x16Satd_sse2(src.data(), pitch, pred.data()), want) << "round " << round;
+    }
+    std::vector<uint8_t> src(256, 100), pred(256, 107);
+    EXPECT_EQ(intra16x16Satd_c(src.data(), 16, pred.data()), 64 * 7);
+    EXPECT_EQ(intra16x16Satd_sse2(src.data(), 16, pred.data()), 64 * 7);
+}
