@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -150,13 +151,20 @@ TEST(RunLevelTest, RunLevelFormRebuildsTheBlock) {
 TEST(RunLevelTest, SimdMembersEqualPlainMembers) {
     KV_SEED_TRACE();
     kvtest::Rng rng(kvtest::testSeed());
-    const std::pair<VlcFn, VlcFn> pairs[] = {{vlc_c, vlc_sse}, {vlc_mbaff_c, vlc_mbaff_sse}};
+    const std::pair<VlcFn, VlcFn> pairs[] = {
+        {vlc_c, vlc_sse}, {vlc_mbaff_c, vlc_mbaff_sse}, {vlcAC_c, vlcAC_sse}, {vlcAC_mbaff_c, vlcAC_mbaff_sse}};
     for (int round = 0; round < kvtest::testRounds(5000); ++round) {
         int16_t coef[16], magnitude[16];
         const bool empty = rng.range(0, 3) == 0;
         rng.fill(coef, 16, -2000, 2000);
+        // Ones weigh by their run in the cost; a lone DC is empty for the AC members.
+        const int largest = rng.range(0, 1) ? 2 : 2000;
         for (int i = 0; i < 16; ++i)
-            magnitude[i] = empty ? 0 : static_cast<int16_t>(rng.range(0, 2) ? 0 : rng.range(1, 2000));
+            magnitude[i] = empty ? 0 : static_cast<int16_t>(rng.range(0, 2) ? 0 : rng.range(1, largest));
+        if (round % 7 == 0) {
+            std::fill(magnitude, magnitude + 16, 0);
+            magnitude[0] = 1;
+        }
         for (const auto& [plain, simd] : pairs) {
             int16_t l1[17], r1[16], l2[17], r2[16];
             int c1 = 9, c2 = 9;
