@@ -106,7 +106,7 @@ void interpolateHalfpelV_lessmemcpy_c(uint8_t* dst, int dstPitch, int16_t* sums,
                                                      static_cast<int>(step), n, run);
             r += run;
         } else {
-            interpolateHalfpelV_one_line_c(dst + r * dstPitch, sums + r * n, taps, n);
+            interpolateHalfpelV_one_line_sse2(dst + r * dstPitch, sums + r * n, taps, n);
             ++r;
         }
     }

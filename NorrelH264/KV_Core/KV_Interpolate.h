@@ -34,6 +34,7 @@ void interpolateHalfpelH_c(uint8_t* dst, int16_t* sums, const uint8_t* src, int 
 // --- Vertical half samples h and their sums ----------------------------------
 // One row of h and its sums from six row pointers (rows y-2 .. y+3).
 void interpolateHalfpelV_one_line_c(uint8_t* dst, int16_t* sums, const uint8_t* const taps[6], int n);
+void interpolateHalfpelV_one_line_sse2(uint8_t* dst, int16_t* sums, const uint8_t* const taps[6], int n);
 // rows consecutive rows: row r from src rows r-2 .. r+3 (src pitch apart,
 // every one of them readable); dst pitch apart, sums n apart.
 void interpolateHalfpelV_continuousBuffer_c(uint8_t* dst, int dstPitch, int16_t* sums, const uint8_t* src,

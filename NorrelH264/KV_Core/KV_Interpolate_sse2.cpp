@@ -75,6 +75,26 @@ void interpolateHalfpelH_one_line_withField_sse(uint8_t* dst, uint8_t* fieldDst,
     halfHRow(dst, fieldDst, src, n);
 }
 
+void interpolateHalfpelV_one_line_sse2(uint8_t* dst, int16_t* sums, const uint8_t* const taps[6], int n) {
+    const __m128i r16 = _mm_set1_epi16(16);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i e = loadu(taps[0] + x), f = loadu(taps[1] + x), g = loadu(taps[2] + x), h = loadu(taps[3] + x),
+                      i = loadu(taps[4] + x), j = loadu(taps[5] + x);
+        const __m128i l = sum6(lo16(e), lo16(f), lo16(g), lo16(h), lo16(i), lo16(j));
+        const __m128i u = sum6(hi16(e), hi16(f), hi16(g), hi16(h), hi16(i), hi16(j));
+        storeu(sums + x, l);
+        storeu(sums + x + 8, u);
+        storeu(dst + x, _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(l, r16), 5),
+                                         _mm_srai_epi16(_mm_add_epi16(u, r16), 5)));
+    }
+    for (; x < n; ++x) {
+        const int v = tap6(taps[0][x], taps[1][x], taps[2][x], taps[3][x], taps[4][x], taps[5][x]);
+        sums[x] = static_cast<int16_t>(v);
+        dst[x] = clip1((v + 16) >> 5);
+    }
+}
+
 void interpolateHalfpelV_continuousBuffer_mmx(uint8_t* dst, int dstPitch, int16_t* sums, const uint8_t* src,
                                               int pitch, int n, int rows) {
     const __m128i r16 = _mm_set1_epi16(16);

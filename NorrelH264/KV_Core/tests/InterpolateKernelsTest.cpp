@@ -47,6 +47,22 @@ TEST(InterpolateKernels, SimdRowsEqualPlainRows) {
         interpolateHalfpelV_continuousBuffer_mmx(h2.data(), pitch, s2.data(), src.data() + 2 * pitch, pitch, n, rows);
         EXPECT_EQ(h1, h2);
         EXPECT_EQ(s1, s2);
+        // Six unrelated rows, some all black or all white (the extremes of the
+        // sums), in any order.
+        std::vector<std::vector<uint8_t>> loose(6, std::vector<uint8_t>(n));
+        const uint8_t* taps[6];
+        for (int k = 0; k < 6; ++k) {
+            rng.fill(loose[k].data(), n);
+            if (round % 4 == 1) std::fill(loose[k].begin(), loose[k].end(), (k == 2 || k == 3) ? 255 : 0);
+            if (round % 4 == 2) std::fill(loose[k].begin(), loose[k].end(), (k == 2 || k == 3) ? 0 : 255);
+            taps[k] = loose[k].data();
+        }
+        std::vector<uint8_t> v1(n), v2(n);
+        std::vector<int16_t> vs1(n), vs2(n);
+        interpolateHalfpelV_one_line_c(v1.data(), vs1.data(), taps, n);
+        interpolateHalfpelV_one_line_sse2(v2.data(), vs2.data(), taps, n);
+        EXPECT_EQ(v1, v2);
+        EXPECT_EQ(vs1, vs2);
         std::vector<uint8_t> j1(n), j2(n);
         interpolateHalfpelHV_horizontal_one_line_c(j1.data(), s1.data(), n);
         interpolateHalfpelHV_horizontal_one_line_mmx(j2.data(), s1.data(), n);
