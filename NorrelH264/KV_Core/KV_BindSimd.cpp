@@ -30,6 +30,8 @@ extern const KV_KernelTable KV_boundKernels = {
     set_mpr_mmx,
     intra4x4Predictions_sse2,
     intra16x16Satd_sse2,
+    planepredict16x16_sse2,
+    planepredict8x8_sse2,
 
     KV_sad16x16_sse2,
     KV_sad16x8_sse2,

@@ -54,5 +54,7 @@ void dcpredict_c(uint8_t* pred, int value);
 
 // Sample (x, y) = Clip1((a + b(x - 7) + c(y - 7) + 16) >> 5), pitch 16.
 void planepredict16x16_c(uint8_t* dst, int a, int b, int c);
+void planepredict16x16_sse2(uint8_t* dst, int a, int b, int c);
 // Sample (x, y) = Clip1((a + b(x - 3) + c(y - 3) + 16) >> 5), pitch 8.
 void planepredict8x8_c(uint8_t* dst, int a, int b, int c);
+void planepredict8x8_sse2(uint8_t* dst, int a, int b, int c);

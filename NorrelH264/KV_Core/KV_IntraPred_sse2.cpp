@@ -44,6 +44,38 @@ inline int sadOf(__m128i a, __m128i b) {
 
 }  // namespace
 
+namespace {
+
+// Sample (x, y) = Clip1((a + b(x - centre) + c(y - centre) + 16) >> 5) in
+// 32-bit lanes for any a, b, c; the two saturating packs are the clipping.
+template <int kSize>
+void planeSse2(uint8_t* dst, int a, int b, int c) {
+    constexpr int kCentre = kSize / 2 - 1;
+    constexpr int kVectors = kSize / 4;
+    __m128i offsets[kVectors];  // b (x - centre) + a + 16 - c centre, four x at a time
+    const int start = a - b * kCentre - c * kCentre + 16;
+    for (int k = 0; k < kVectors; ++k)
+        offsets[k] = _mm_setr_epi32(start + b * (4 * k), start + b * (4 * k + 1), start + b * (4 * k + 2),
+                                    start + b * (4 * k + 3));
+    const __m128i step = _mm_set1_epi32(c);
+    for (int y = 0; y < kSize; ++y) {
+        if constexpr (kSize == 16) {
+            const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(offsets[0], 5), _mm_srai_epi32(offsets[1], 5));
+            const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(offsets[2], 5), _mm_srai_epi32(offsets[3], 5));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * y), _mm_packus_epi16(lo, hi));
+        } else {
+            const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(offsets[0], 5), _mm_srai_epi32(offsets[1], 5));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + kSize * y), _mm_packus_epi16(lo, lo));
+        }
+        for (int k = 0; k < kVectors; ++k) offsets[k] = _mm_add_epi32(offsets[k], step);
+    }
+}
+
+}  // namespace
+
+void planepredict16x16_sse2(uint8_t* dst, int a, int b, int c) { planeSse2<16>(dst, a, b, c); }
+void planepredict8x8_sse2(uint8_t* dst, int a, int b, int c) { planeSse2<8>(dst, a, b, c); }
+
 int intra4x4Predictions_sse2(const uint8_t* src, int srcPitch, const uint8_t* rec, int recPitch, int up, int left,
                              int upRight, uint8_t (*pred)[16], int* sad) {
     const __m128i source = rows(load32(src), load32(src + srcPitch), load32(src + 2 * srcPitch),

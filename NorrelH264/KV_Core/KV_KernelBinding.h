@@ -30,6 +30,9 @@ struct KV_KernelTable {
                                int upRight, uint8_t (*pred)[16], int* sad);
     // Intra 16x16 Hadamard measure of the source against one prediction.
     int (*intra16x16Satd)(const uint8_t* src, int srcPitch, const uint8_t* pred);
+    // Plane predictions, luma 16x16 and chroma 8x8.
+    void (*planePredict16x16)(uint8_t* dst, int a, int b, int c);
+    void (*planePredict8x8)(uint8_t* dst, int a, int b, int c);
 
     // Motion cost distortion, one per partition (working block at pitch 16
     // against the reference); sad16x16 is also the skip cost.

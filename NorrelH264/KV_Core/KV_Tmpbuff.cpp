@@ -181,7 +181,7 @@ void KV_Tmpbuff::intrapred_luma_16x16(const uint8_t* rec, bool left, bool up) {
         const int b = (5 * h + 32) >> 6;
         const int c = (5 * v + 32) >> 6;
         const int a = 16 * (rec[15 * p - 1] + above[15]);
-        planepredict16x16_c(m_i16Pred[3], a, b, c);
+        KV_boundKernels.planePredict16x16(m_i16Pred[3], a, b, c);
     }
 }
 
@@ -333,7 +333,7 @@ void KV_Tmpbuff::predictions_chroma(bool up, bool left, const uint8_t* rec, int 
         const int b = (17 * h + 16) >> 5;
         const int c = (17 * v + 16) >> 5;
         const int a = 16 * (rec[7 * p - 1] + above[7]);
-        planepredict8x8_c(out[3], a, b, c);
+        KV_boundKernels.planePredict8x8(out[3], a, b, c);
     }
 }
 

@@ -107,6 +107,16 @@ TEST(KernelBinding, EveryBoundKernelMatchesItsPlainPartner) {
         }
 
         ASSERT_EQ(k.intra16x16Satd(a.data(), pitch, b.data()), intra16x16Satd_c(a.data(), pitch, b.data()));
+        {
+            const int pa = 16 * (a[0] + b[0]), pb = rng.range(-717, 717), pc = rng.range(-717, 717);
+            uint8_t q1[256], q2[256];
+            k.planePredict16x16(q1, pa, pb, pc);
+            planepredict16x16_c(q2, pa, pb, pc);
+            ASSERT_EQ(0, std::memcmp(q1, q2, 256));
+            k.planePredict8x8(q1, pa, pb, pc);
+            planepredict8x8_c(q2, pa, pb, pc);
+            ASSERT_EQ(0, std::memcmp(q1, q2, 64));
+        }
 
         uint8_t m1[64], m2[64];
         k.set_mpr(m1, dc, 255 - dc, dc / 2, 7);

@@ -314,18 +314,20 @@ class PlanePrediction : public ::testing::TestWithParam<PlaneCase> {};
 TEST_P(PlanePrediction, EqualsClippedPlaneEquation) {
     const PlaneCase& p = GetParam();
     const int centre = p.size == 16 ? 7 : 3;
-    std::vector<uint8_t> out(p.size * p.size + 16, 0xA5);
-    if (p.size == 16)
-        planepredict16x16_c(out.data(), p.a, p.b, p.c);
-    else
-        planepredict8x8_c(out.data(), p.a, p.b, p.c);
-    for (int y = 0; y < p.size; ++y)
-        for (int x = 0; x < p.size; ++x) {
-            int v = (p.a + p.b * (x - centre) + p.c * (y - centre) + 16) >> 5;
-            v = v < 0 ? 0 : (v > 255 ? 255 : v);
-            ASSERT_EQ(out[y * p.size + x], v) << "(" << x << "," << y << ")";
-        }
-    for (size_t i = p.size * p.size; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+    using PlaneFn = void (*)(uint8_t*, int, int, int);
+    const PlaneFn members[2] = {p.size == 16 ? planepredict16x16_c : planepredict8x8_c,
+                                p.size == 16 ? planepredict16x16_sse2 : planepredict8x8_sse2};
+    for (PlaneFn predict : members) {
+        std::vector<uint8_t> out(p.size * p.size + 16, 0xA5);
+        predict(out.data(), p.a, p.b, p.c);
+        for (int y = 0; y < p.size; ++y)
+            for (int x = 0; x < p.size; ++x) {
+                int v = (p.a + p.b * (x - centre) + p.c * (y - centre) + 16) >> 5;
+                v = v < 0 ? 0 : (v > 255 ? 255 : v);
+                ASSERT_EQ(out[y * p.size + x], v) << "(" << x << "," << y << ")";
+            }
+        for (size_t i = p.size * p.size; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,14 +355,26 @@ TEST(PlanePrediction, RandomNeighbourParameters) {
             v += (i + 1) * (left[9 + i] - left[7 - i]);
         }
         const int a = 16 * (left[16] + up[16]), b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
-        uint8_t out[256];
+        uint8_t out[256], simd[256];
         planepredict16x16_c(out, a, b, c);
+        planepredict16x16_sse2(simd, a, b, c);
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 int s = (a + b * (x - 7) + c * (y - 7) + 16) >> 5;
                 s = s < 0 ? 0 : (s > 255 ? 255 : s);
                 ASSERT_EQ(out[16 * y + x], s);
+                ASSERT_EQ(simd[16 * y + x], s);
             }
+        // Chroma (8.3.4.4) from the first eight of each side.
+        int hc = 0, vc = 0;
+        for (int i = 0; i < 4; ++i) {
+            hc += (i + 1) * (up[5 + i] - up[3 - i]);
+            vc += (i + 1) * (left[5 + i] - left[3 - i]);
+        }
+        const int ac = 16 * (left[8] + up[8]), bc = (17 * hc + 16) >> 5, cc = (17 * vc + 16) >> 5;
+        planepredict8x8_c(out, ac, bc, cc);
+        planepredict8x8_sse2(simd, ac, bc, cc);
+        ASSERT_EQ(0, std::memcmp(out, simd, 64));
     }
 }
 
