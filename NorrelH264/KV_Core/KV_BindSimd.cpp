@@ -17,7 +17,7 @@ extern const KV_KernelTable KV_boundKernels = {
     quantize_mmx,
     dequantize_mmx,
     reconst16_mmx,
-    reconst16DC_c,
+    reconst16DC_sse2,
     hadamard16_sse,
     transDC2x2_c,
     invtransDC2x2_c,

@@ -29,6 +29,7 @@ void reconst16_c(uint8_t* dst, int dstStride, int16_t* coef, const uint8_t* pred
 void reconst16_16_c(uint8_t* dst, int dstStride, const int16_t* coef, const uint8_t* pred);
 // Block whose only nonzero coefficient is the DC: Clip1((pred*64 + dc + 32) >> 6).
 void reconst16DC_c(uint8_t* dst, int dstStride, int dc, const uint8_t* pred);
+void reconst16DC_sse2(uint8_t* dst, int dstStride, int dc, const uint8_t* pred);
 
 // 4x4 Hadamard in place without normalisation: along the four consecutive
 // values of each line (lines stride values apart), then across the lines.

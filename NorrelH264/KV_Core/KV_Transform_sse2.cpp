@@ -78,6 +78,19 @@ void itrans16_mmx(int16_t* block) {
 
 void itrans16_mmxold(int16_t* block) { itrans16_mmx(block); }
 
+void reconst16DC_sse2(uint8_t* dst, int dstStride, int dc, const uint8_t* pred) {
+    // (64 p + dc + 32) >> 6 is p + ((dc + 32) >> 6); any step beyond +-255
+    // clips every sample the same way, so a 16-bit lane holds it.
+    int step = (dc + 32) >> 6;
+    step = step < -256 ? -256 : (step > 256 ? 256 : step);
+    const __m128i add = _mm_set1_epi16(static_cast<int16_t>(step));
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i s = _mm_add_epi16(_mm_unpacklo_epi8(load4(pred + 16 * i), zero), add);
+        store4(dst + i * dstStride, _mm_packus_epi16(s, s));
+    }
+}
+
 void reconst16_mmx(uint8_t* dst, int dstStride, const int16_t* coef, const uint8_t* pred) {
     // Columns j = coefficients (i = 0..3, j) of the column-major block; the
     // butterfly across them transforms each row i.

@@ -129,11 +129,11 @@ void runReconstruct(benchmark::State& state, void (*fn)(uint8_t*, int, int16_t*,
 
 void reconst16_mmx_nonconst(uint8_t* d, int s, int16_t* c, const uint8_t* p) { reconst16_mmx(d, s, c, p); }
 
-void runReconstructDc(benchmark::State& state) {
+void runReconstructDc(benchmark::State& state, void (*fn)(uint8_t*, int, int, const uint8_t*)) {
     Inputs& in = inputs();
     int i = 0;
     for (auto _ : state) {
-        reconst16DC_c(in.dst, 16, in.dequantised[i][0], in.pred);
+        fn(in.dst, 16, in.dequantised[i][0], in.pred);
         benchmark::DoNotOptimize(in.dst);
         i = (i + 1) & (kCandidates - 1);
     }
@@ -200,7 +200,8 @@ void registerAll() {
     benchmark::RegisterBenchmark("transform/itrans16_mmx", runForward, itrans16_mmx);
     benchmark::RegisterBenchmark("transform/reconst16_c", runReconstruct, reconst16_c);
     benchmark::RegisterBenchmark("transform/reconst16_mmx", runReconstruct, reconst16_mmx_nonconst);
-    benchmark::RegisterBenchmark("transform/reconst16DC_c", runReconstructDc);
+    benchmark::RegisterBenchmark("transform/reconst16DC_c", runReconstructDc, reconst16DC_c);
+    benchmark::RegisterBenchmark("transform/reconst16DC_sse2", runReconstructDc, reconst16DC_sse2);
     benchmark::RegisterBenchmark("quant/quantize_c", runQuantize, quantize_c);
     benchmark::RegisterBenchmark("quant/quantize_mmx", runQuantize, quantize_mmx);
     benchmark::RegisterBenchmark("quant/dequantize_c", runDequantize, dequantize_c);

@@ -205,6 +205,17 @@ void checkReconstruct(Rng& rng, void (*simd)(uint8_t*, int, const int16_t*, cons
     ASSERT_EQ(kvtest::touchedOutside(a.storage, a.block(), 4, 4, pitch), 0);
 }
 
+// Any DC the chroma path can hand over, from the whole 16-bit range.
+void checkReconstructDc(Rng& rng) {
+    FixedBlock pred(rng, 64);
+    const int pitch = rng.range(4, 68), off = rng.range(0, 15);
+    const int dc = rng.range(0, 3) == 0 ? rng.range(-32768, 32767) : rng.range(-2000, 2000);
+    GuardedBytes a(4, 4, pitch, off), b(4, 4, pitch, off);
+    reconst16DC_sse2(a.block(), pitch, dc, pred.block());
+    reconst16DC_c(b.block(), pitch, dc, pred.block());
+    ASSERT_EQ(a.storage, b.storage) << "dc " << dc;
+}
+
 void checkHadamard(Rng& rng) {
     const int stride = rng.range(4, 68);
     std::vector<int16_t> a(static_cast<size_t>(stride) * 4 + 8);
@@ -380,6 +391,7 @@ std::vector<PairCase> allPairs() {
                      [](Rng& r) { checkReconstruct(r, reconst16_mmx); }});
     cases.push_back({"reconst16_mmxold", "reconst16_c", "dequantised coefficients QP 0..51",
                      [](Rng& r) { checkReconstruct(r, reconst16_mmxold); }});
+    cases.push_back({"reconst16DC_sse2", "reconst16DC_c", "dc -32768..32767", checkReconstructDc});
     cases.push_back({"hadamard16_sse", "hadamard16_c", "residuals -255..255", checkHadamard});
     cases.push_back({"quantize_mmx", "quantize_c", "forward coefficients QP 0..51", checkQuantize});
     cases.push_back({"dequantize_mmx", "dequantize_c", "levels QP 0..51", [](Rng& r) { checkDequantize(r, false); }});
