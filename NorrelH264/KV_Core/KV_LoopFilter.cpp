@@ -82,13 +82,16 @@ void KV_LoopFilter::inferBoundaryStrength(bool intraEdge, bool mbEdge, uint32_t 
     }
 }
 
-void KV_LoopFilter::filterLine(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, int qpAv,
-                              bool chroma) const {
+KV_LoopFilter::EdgeThresholds KV_LoopFilter::thresholds(int qpAv) const {
     const int indexA = clip3(0, 51, qpAv + m_offsetA);
     const int indexB = clip3(0, 51, qpAv + m_offsetB);
-    const int alpha = KV_alphaTable[indexA];
-    const int beta = KV_betaTable[indexB];
-    if (alpha == 0 || beta == 0 || strength == 0) return;
+    return {indexA, KV_alphaTable[indexA], KV_betaTable[indexB]};
+}
+
+// One line across an edge, strength 1..4, thresholds not zero.
+inline void KV_LoopFilter::filterSamples(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength,
+                                         const EdgeThresholds& t, bool chroma) {
+    const int indexA = t.indexA, alpha = t.alpha, beta = t.beta;
     const int P0 = p[0], P1 = p[pStep], Q0 = q[0], Q1 = q[qStep];
     if (!(std::abs(P0 - Q0) < alpha && std::abs(P1 - P0) < beta && std::abs(Q1 - Q0) < beta)) return;
     if (strength < 4) {
@@ -132,10 +135,24 @@ void KV_LoopFilter::filterLine(uint8_t* q, int qStep, uint8_t* p, int pStep, int
     }
 }
 
+
+void KV_LoopFilter::filterLine(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, int qpAv,
+                              bool chroma) const {
+    const EdgeThresholds t = thresholds(qpAv);
+    if (t.alpha == 0 || t.beta == 0 || strength == 0) return;
+    filterSamples(q, qStep, p, pStep, strength, t, chroma);
+}
+
 void KV_LoopFilter::filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, int along, int count,
                                const int bS[4], int qpAv, bool chroma) {
-    for (int i = 0; i < count; ++i)
-        filterLine(q0 + i * along, qStep, p0 + i * along, pStep, bS[chroma ? i / 2 : i / 4], qpAv, chroma);
+    // The thresholds depend on the edge only: looked up once for its lines.
+    const EdgeThresholds t = thresholds(qpAv);
+    if (t.alpha == 0 || t.beta == 0) return;
+    const int perStrength = chroma ? 2 : 4;
+    for (int i = 0; i < count; ++i) {
+        const int strength = bS[i / perStrength];
+        if (strength != 0) filterSamples(q0 + i * along, qStep, p0 + i * along, pStep, strength, t, chroma);
+    }
 }
 
 void KV_LoopFilter::deblockMacroblock(int row, int col, KV_FrameType type) {

@@ -44,6 +44,13 @@ private:
     uint8_t* lumaLine(int line) const;
     uint8_t* chromaLine(int plane, int line) const;
     const KV_Macroblock* pairMember(int pairRow, int col, int bottom) const;
+    // Filter thresholds of an edge (8.7.2.2), from its average QP.
+    struct EdgeThresholds {
+        int indexA, alpha, beta;
+    };
+    EdgeThresholds thresholds(int qpAv) const;
+    static void filterSamples(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, const EdgeThresholds& t,
+                              bool chroma);
     // One line of samples across an edge: q0 and p0 with their steps away from it.
     void filterLine(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, int qpAv, bool chroma) const;
     void filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, int along, int count, const int bS[4],

@@ -1,5 +1,7 @@
 #include "KV_Tmpbuff.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -58,8 +60,10 @@ void KV_Tmpbuff::init_mb_MBAFF(int field, int top, KV_Macroblock* mb) {
 
 void KV_Tmpbuff::clampLevels(int16_t* levels) const {
     if (!m_cavlc) return;
-    for (int i = 0; i < 16; ++i)
-        if (levels[i] > kMaxCavlcLevel) levels[i] = kMaxCavlcLevel;
+    const __m128i limit = _mm_set1_epi16(kMaxCavlcLevel);
+    __m128i* v = reinterpret_cast<__m128i*>(levels);
+    _mm_storeu_si128(v, _mm_min_epi16(_mm_loadu_si128(v), limit));
+    _mm_storeu_si128(v + 1, _mm_min_epi16(_mm_loadu_si128(v + 1), limit));
 }
 
 int KV_Tmpbuff::dct_luma(int x, int y, const uint8_t* src, uint8_t* rec, int* cost) {
