@@ -28,8 +28,9 @@ struct KV_KernelTable {
     // Every allowed 4x4 luma mode's prediction and SAD; returns the DC value.
     int (*intra4x4Predictions)(const uint8_t* src, int srcPitch, const uint8_t* rec, int recPitch, int up, int left,
                                int upRight, uint8_t (*pred)[16], int* sad);
-    // Intra 16x16 Hadamard measure of the source against one prediction.
-    int (*intra16x16Satd)(const uint8_t* src, int srcPitch, const uint8_t* pred);
+    // Intra 16x16 Hadamard measure of the source against one prediction
+    // (exact below limit, otherwise some value at or above it).
+    int (*intra16x16Satd)(const uint8_t* src, int srcPitch, const uint8_t* pred, int limit);
     // Plane predictions, luma 16x16 and chroma 8x8.
     void (*planePredict16x16)(uint8_t* dst, int a, int b, int c);
     void (*planePredict8x8)(uint8_t* dst, int a, int b, int c);

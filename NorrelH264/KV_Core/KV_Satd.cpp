@@ -99,7 +99,7 @@ int fsad16x16_c(int16_t* blocks) {
     return sum;
 }
 
-int intra16x16Satd_c(const uint8_t* src, int srcPitch, const uint8_t* pred) {
+int intra16x16Satd_c(const uint8_t* src, int srcPitch, const uint8_t* pred, int) {
     int16_t dcs[16];
     int cost = 0;
     for (int by = 0; by < 4; ++by) {

@@ -37,6 +37,8 @@ int fsad16x16_mmx(int16_t* blocks);
 // pitch 16, not halved: over the sixteen 4x4 blocks of src - pred, the
 // magnitudes of the Hadamard coefficients except the DC, plus the magnitudes
 // of the Hadamard transform of the sixteen DCs, each divided by 4 (rounded
-// toward zero). No value leaves the 16-bit range.
-int intra16x16Satd_c(const uint8_t* src, int srcPitch, const uint8_t* pred);
-int intra16x16Satd_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred);
+// toward zero). No value leaves the 16-bit range. Exact when below limit;
+// otherwise some value at or above limit (the SIMD member stops early: every
+// term is a magnitude, so a partial sum at the limit settles it).
+int intra16x16Satd_c(const uint8_t* src, int srcPitch, const uint8_t* pred, int limit);
+int intra16x16Satd_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred, int limit);

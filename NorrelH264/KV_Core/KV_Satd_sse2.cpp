@@ -69,7 +69,7 @@ int fsad16x16_mmx(int16_t* blocks) {
     return horizontalSum32(acc);
 }
 
-int intra16x16Satd_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred) {
+int intra16x16Satd_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred, int limit) {
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
     alignas(16) int16_t dcs[16];  // [4 * column + row] of the blocks
     __m128i sums = zero;
@@ -98,6 +98,9 @@ int intra16x16Satd_sse2(const uint8_t* src, int srcPitch, const uint8_t* pred) {
             dcs[(2 * h) * 4 + by] = static_cast<int16_t>(dcA / 4);
             dcs[(2 * h + 1) * 4 + by] = static_cast<int16_t>(dcB / 4);
         }
+        // The AC magnitudes so far; the DC terms still to come only add.
+        const int partial = horizontalSum32(sums) - dcMagnitudes;
+        if (partial >= limit) return partial;
     }
     __m128i d0 = load8(dcs), d1 = load8(dcs + 4), d2 = load8(dcs + 8), d3 = load8(dcs + 12);
     hadamardSaturating(d0, d1, d2, d3);

@@ -189,12 +189,18 @@ void KV_Tmpbuff::intrapred_luma_16x16(const uint8_t* rec, bool left, bool up) {
     }
 }
 
-int KV_Tmpbuff::find_sad_16x16(int* mode, const uint8_t* src, bool left, bool up) {
+int KV_Tmpbuff::find_sad_16x16(int* mode, const uint8_t* src, bool left, bool up, int bound) {
     int best = 999999;
     *mode = 2;
+    // A halved measure below bound is a measure below twice the bound; a mode
+    // must also beat the best so far. Measures that cannot do either are cut
+    // short (the kernel then answers at or above the limit).
+    const long long twice = 2LL * bound;
+    const int measureBound = twice > 0x7FFFFFFF ? 0x7FFFFFFF : (twice < 0 ? 0 : static_cast<int>(twice));
     for (int m = 0; m < 4; ++m) {
         if ((m == 0 && !up) || (m == 1 && !left) || (m == 3 && !(up && left))) continue;
-        const int cost = KV_boundKernels.intra16x16Satd(src, 16, m_i16Pred[m]);
+        const int limit = best < measureBound ? best : measureBound;
+        const int cost = KV_boundKernels.intra16x16Satd(src, 16, m_i16Pred[m], limit);
         if (cost < best) {
             best = cost;
             *mode = m;

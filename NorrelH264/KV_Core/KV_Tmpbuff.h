@@ -31,7 +31,11 @@ public:
     int Mode_Decision_for_Intra4x4Macroblock(KV_Macroblock* mb, int cost24, int cost2, int* cost, int bound,
                                              const uint8_t* src, uint8_t* rec);
     void intrapred_luma_16x16(const uint8_t* rec, bool leftAvailable, bool upAvailable);
-    int find_sad_16x16(int* mode, const uint8_t* src, bool leftAvailable, bool upAvailable);
+    // Intra 16x16 mode and its cost (halved Hadamard measure). The caller
+    // takes it only below bound: a result at or above bound says no more than
+    // that (mode and value are then of no use).
+    int find_sad_16x16(int* mode, const uint8_t* src, bool leftAvailable, bool upAvailable,
+                       int bound = 0x7FFFFFFF);
     // Cheaper estimate of the same choice: block sums plus the SAD around the mean difference.
     int find_sad_16x16_fast(int* mode, const uint8_t* src, bool leftAvailable, bool upAvailable);
     int dct_luma_16x16(int mode, const uint8_t* src, uint8_t* rec);

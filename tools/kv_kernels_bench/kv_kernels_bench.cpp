@@ -333,12 +333,12 @@ void runIntra4x4(benchmark::State& state,
 }
 
 // The intra 16x16 measure of one macroblock against one prediction.
-void runIntra16x16Satd(benchmark::State& state, int (*fn)(const uint8_t*, int, const uint8_t*)) {
+void runIntra16x16Satd(benchmark::State& state, int (*fn)(const uint8_t*, int, const uint8_t*, int)) {
     std::mt19937 rng(13);
     std::vector<uint8_t> source(256), pred(256);
     for (auto& v : source) v = static_cast<uint8_t>(rng());
     for (auto& v : pred) v = static_cast<uint8_t>(rng());
-    for (auto _ : state) benchmark::DoNotOptimize(fn(source.data(), 16, pred.data()));
+    for (auto _ : state) benchmark::DoNotOptimize(fn(source.data(), 16, pred.data(), 0x7FFFFFFF));
     state.SetItemsProcessed(state.iterations());
 }
 

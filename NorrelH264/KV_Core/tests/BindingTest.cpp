@@ -106,7 +106,8 @@ TEST(KernelBinding, EveryBoundKernelMatchesItsPlainPartner) {
             ASSERT_EQ(0, std::memcmp(s1, s2, sizeof s1));
         }
 
-        ASSERT_EQ(k.intra16x16Satd(a.data(), pitch, b.data()), intra16x16Satd_c(a.data(), pitch, b.data()));
+        ASSERT_EQ(k.intra16x16Satd(a.data(), pitch, b.data(), 0x7FFFFFFF),
+                  intra16x16Satd_c(a.data(), pitch, b.data(), 0x7FFFFFFF));
         {
             const int pa = 16 * (a[0] + b[0]), pb = rng.range(-717, 717), pc = rng.range(-717, 717);
             uint8_t q1[256], q2[256];

@@ -231,10 +231,21 @@ TEST(Intra16x16Satd, PlainAndSimdMatchTheDirectTransform) {
             for (size_t i = 0; i < pred.size(); ++i) pred[i] = static_cast<uint8_t>(255 - rng.range(0, 3));
         }
         const int want = directIntra16x16(src.data(), pitch, pred.data());
-        ASSERT_EQ(intra16x16Satd_c(src.data(), pitch, pred.data()), want) << "round " << round;
-        ASSERT_EQ(intra16x16Satd_sse2(src.data(), pitch, pred.data()), want) << "round " << round;
+        ASSERT_EQ(intra16x16Satd_c(src.data(), pitch, pred.data(), 0x7FFFFFFF), want) << "round " << round;
+        ASSERT_EQ(intra16x16Satd_sse2(src.data(), pitch, pred.data(), 0x7FFFFFFF), want) << "round " << round;
+        // Below a limit the value is exact; at or above it the answer only
+        // has to reach the limit (limits around the value, zero included).
+        for (const int limit : {0, want / 3, want, want + 1, rng.range(0, 2 * want + 1)}) {
+            for (auto member : {intra16x16Satd_c, intra16x16Satd_sse2}) {
+                const int got = member(src.data(), pitch, pred.data(), limit);
+                if (want < limit)
+                    ASSERT_EQ(got, want) << "limit " << limit;
+                else
+                    ASSERT_GE(got, limit) << "limit " << limit << " value " << want;
+            }
+        }
     }
     std::vector<uint8_t> src(256, 100), pred(256, 107);
-    EXPECT_EQ(intra16x16Satd_c(src.data(), 16, pred.data()), 64 * 7);
-    EXPECT_EQ(intra16x16Satd_sse2(src.data(), 16, pred.data()), 64 * 7);
+    EXPECT_EQ(intra16x16Satd_c(src.data(), 16, pred.data(), 0x7FFFFFFF), 64 * 7);
+    EXPECT_EQ(intra16x16Satd_sse2(src.data(), 16, pred.data(), 0x7FFFFFFF), 64 * 7);
 }

@@ -25,6 +25,7 @@
 #include "KV_Tmpbuff.h"
 #include "H264HeaderReader.h"
 #include "KV_Vbv.h"
+#include "KernelTestSupport.h"
 #include "LA_FieldImage.h"
 #include "QM_TestSupport.h"
 
@@ -650,6 +651,38 @@ TEST(TmpbuffTest, Fast16x16CostIsBlockSumsPlusSadAroundTheMean) {
             EXPECT_EQ(mode, bestMode);
         } else {
             EXPECT_LE(got, best / 2) << "the plane mode may only do better";
+        }
+    }
+}
+
+// The decision only uses the 16x16 cost below the caller's bound: there the
+// bounded search must give the unbounded mode and cost, at or above it only
+// a cost at or above the bound.
+TEST(TmpbuffTest, Bounded16x16SearchAgreesBelowTheBound) {
+    KV_SEED_TRACE();
+    kvtest::Rng rng(kvtest::testSeed() + 29);
+    std::vector<uint8_t> rec(48 * 48);
+    alignas(16) uint8_t src[256];
+    KV_Tmpbuff t(16, true);
+    t.setLumaPitch(48);
+    for (int round = 0; round < kvtest::testRounds(200) && !HasFailure(); ++round) {
+        rng.fill(rec.data(), rec.size());
+        rng.fill(src, sizeof src);
+        if (round % 4 == 1)  // a source close to one of the predictions
+            for (int i = 0; i < 256; ++i) src[i] = static_cast<uint8_t>(rec[15 * 48 + 16 + i % 16] ^ (rng.range(0, 3)));
+        const bool left = round & 1, up = round & 2;
+        t.intrapred_luma_16x16(&rec[16 * 48 + 16], left, up);
+        int fullMode = -1;
+        const int full = t.find_sad_16x16(&fullMode, src, left, up);
+        for (const int bound : {-5, 0, full / 2, full, full + 1, rng.range(0, 2 * full + 2), 0x7FFFFFFF}) {
+            int mode = -1;
+            const int got = t.find_sad_16x16(&mode, src, left, up, bound);
+            if (full < bound) {
+                ASSERT_EQ(got, full) << "bound " << bound;
+                ASSERT_EQ(mode, fullMode) << "bound " << bound;
+            } else {
+                ASSERT_GE(got, bound) << "bound " << bound;
+            }
         }
     }
 }
