@@ -77,9 +77,16 @@ int KV_Tmpbuff::dct_luma(int x, int y, const uint8_t* src, uint8_t* rec, int* co
     clampLevels(levels);
     KV_LevelRun& out = m_ac[m_set][(y / 8) * 2 + x / 8][((y / 4) % 2) * 2 + (x / 4) % 2];
     const int any = (m_fieldScan ? k.vlc_mbaff : k.vlc)(coef, levels, cost, out.levels, out.runs);
+    uint8_t* dst = rec + y * m_lumaPitch + x;
+    if (!any) {
+        // No level: the dequantised block is zero, its inverse transform
+        // rounds to zero, and the reconstruction is the prediction itself.
+        for (int row = 0; row < 4; ++row) std::memcpy(dst + row * m_lumaPitch, pred + 16 * row, 4);
+        return 0;
+    }
     k.dequantize(coef, levels, dequantizeScale[m_qpMod6], m_qpDiv6);
-    k.reconst16(rec + y * m_lumaPitch + x, m_lumaPitch, coef, pred);
-    if (any) m_mb->codedLumaMask |= 1u << ((y / 4) * 4 + x / 4);
+    k.reconst16(dst, m_lumaPitch, coef, pred);
+    m_mb->codedLumaMask |= 1u << ((y / 4) * 4 + x / 4);
     return any;
 }
 

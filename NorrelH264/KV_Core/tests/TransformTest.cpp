@@ -195,6 +195,22 @@ TEST_P(Reconstruction, EqualsStandardInverseWithClipping) {
     }
 }
 
+// The transform path skips the reconstruction of blocks without levels and
+// copies the prediction: a zero block must reconstruct to the prediction.
+TEST_P(Reconstruction, ZeroBlockGivesThePrediction) {
+    KV_SEED_TRACE();
+    ReconstructFn reconstruct = GetParam().second;
+    Rng rng(kvtest::testSeed() + 26);
+    for (int round = 0; round < 50; ++round) {
+        const int16_t coef[16] = {};
+        uint8_t pred[64];
+        rng.fill(pred, sizeof pred);
+        uint8_t dst[16];
+        reconstruct(dst, 4, coef, pred);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(0, std::memcmp(dst + 4 * i, pred + 16 * i, 4));
+    }
+}
+
 void reconst16_c_adapter(uint8_t* d, int s, const int16_t* c, const uint8_t* p) {
     int16_t copy[16];
     std::memcpy(copy, c, sizeof copy);
