@@ -130,13 +130,22 @@ void interpolateHalfpelHV_horizontal_one_line_mmx(uint8_t* dst, const int16_t* s
     int x = 0;
     for (; x < 2 && x < n; ++x) scalar(x);
     const __m128i r512 = _mm_set1_epi32(512);
+    // The six taps as three multiply-adds of neighbouring pairs, exact in
+    // 32 bits: (e, f) by (1, -5), (g, h) by (20, 20), (i, j) by (-5, 1).
+    const __m128i outer = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
+    const __m128i inner = _mm_set1_epi16(20);
+    const __m128i last = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
     for (; x + 8 + 3 <= n; x += 8) {
         const __m128i e = loadu(s + x - 2), f = loadu(s + x - 1), g = loadu(s + x), h = loadu(s + x + 1),
                       i = loadu(s + x + 2), j = loadu(s + x + 3);
-        const __m128i l = _mm_srai_epi32(
-            _mm_add_epi32(sum6x32(widenLo(e), widenLo(f), widenLo(g), widenLo(h), widenLo(i), widenLo(j)), r512), 10);
-        const __m128i u = _mm_srai_epi32(
-            _mm_add_epi32(sum6x32(widenHi(e), widenHi(f), widenHi(g), widenHi(h), widenHi(i), widenHi(j)), r512), 10);
+        const __m128i sumLo = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e, f), outer), _mm_madd_epi16(_mm_unpacklo_epi16(g, h), inner)),
+            _mm_madd_epi16(_mm_unpacklo_epi16(i, j), last));
+        const __m128i sumHi = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e, f), outer), _mm_madd_epi16(_mm_unpackhi_epi16(g, h), inner)),
+            _mm_madd_epi16(_mm_unpackhi_epi16(i, j), last));
+        const __m128i l = _mm_srai_epi32(_mm_add_epi32(sumLo, r512), 10);
+        const __m128i u = _mm_srai_epi32(_mm_add_epi32(sumHi, r512), 10);
         const __m128i w = _mm_packs_epi32(l, u);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(w, w));
     }

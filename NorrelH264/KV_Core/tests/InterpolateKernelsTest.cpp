@@ -67,6 +67,11 @@ TEST(InterpolateKernels, SimdRowsEqualPlainRows) {
         interpolateHalfpelHV_horizontal_one_line_c(j1.data(), s1.data(), n);
         interpolateHalfpelHV_horizontal_one_line_mmx(j2.data(), s1.data(), n);
         EXPECT_EQ(j1, j2);
+        // The extremes of the vertical sums (-5 * 2 * 255 and 2 * (20 + 1) * 255) side by side.
+        for (int x = 0; x < n; ++x) s1[x] = static_cast<int16_t>(rng.range(0, 1) ? -2550 : 10710);
+        interpolateHalfpelHV_horizontal_one_line_c(j1.data(), s1.data(), n);
+        interpolateHalfpelHV_horizontal_one_line_mmx(j2.data(), s1.data(), n);
+        EXPECT_EQ(j1, j2);
     }
 }
 
