@@ -176,10 +176,24 @@ void KV_LoopFilter::deblockMacroblock(int row, int col, KV_FrameType type) {
     uint8_t* planesC[2] = {m_u + row * 8 * m_chromaPitch + col * 8, m_v + row * 8 * m_chromaPitch + col * 8};
     uint8_t* abovePlanesC[2] = {m_aboveU, m_aboveV};
 
+    // An inter macroblock without coded luma whose sixteen blocks share one
+    // reference and one vector (a skipped or single-partition macroblock)
+    // has strength 0 on every inner edge.
+    bool quietInside = !intraQ && m_refIdxRows && m_mvRows && mb->codedLumaMask == 0;
+    for (int by = 0; by < 4 && quietInside; ++by) {
+        const signed char* refs = m_refIdxRows[by0 + by] + bx0;
+        const int16_t* mvs = m_mvRows[by0 + by] + 2 * bx0;
+        const signed char* firstRef = m_refIdxRows[by0] + bx0;
+        const int16_t* firstMv = m_mvRows[by0] + 2 * bx0;
+        for (int bx = 0; bx < 4; ++bx)
+            if (refs[bx] != firstRef[0] || mvs[2 * bx] != firstMv[0] || mvs[2 * bx + 1] != firstMv[1]) quietInside = false;
+    }
+
     for (int dir = 0; dir < 2; ++dir) {  // 0: vertical edges, 1: horizontal edges
         const KV_Macroblock* neighbour = dir == 0 ? left : up;
         for (int e = 0; e < 4; ++e) {
             if (e == 0 && !neighbour) continue;
+            if (e > 0 && quietInside) continue;
             const KV_Macroblock* p = e == 0 ? neighbour : mb;
             const bool intraEdge = intraQ || (type == 0) || isIntra(p);
             int blocksQ[4], blocksP[4];

@@ -198,6 +198,30 @@ TEST(LoopFilterTest, WhatIsFilteredAndWhatIsNot) {
     EXPECT_NE(EdgePicture(28, 28, 9, 7).filtered(0), at30);
 }
 
+// Inner edges of inter macroblocks: none is filtered when every block has
+// the same vector and reference and no coded luma; a vector step of four
+// quarter samples or one coded block brings the edge back.
+TEST(LoopFilterTest, InnerEdgesOfInterMacroblocks) {
+    auto picture = [](int mvStep, bool codedBlock) {
+        auto p = std::make_unique<EdgePicture>(30, 30, 1);
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 32; ++x) p->y[r * 64 + 16 + x] = static_cast<uint8_t>(x < 4 ? 100 : 110);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 1; c < 4; ++c) p->mvs[r][2 * c] = static_cast<int16_t>(mvStep);
+        if (codedBlock) p->mbs[0].codedLumaMask = 1u << 1;  // block (1, 0), right of the edge
+        return p;
+    };
+    auto still = picture(0, false);
+    const std::vector<uint8_t> original = still->y;
+    EXPECT_EQ(still->filtered(0), original);
+    EXPECT_EQ(picture(3, false)->filtered(0), original) << "vectors 3 quarter samples apart: bS 0";
+    const std::vector<uint8_t> moved = picture(4, false)->filtered(0);
+    EXPECT_NE(moved, original) << "vectors 4 apart: bS 1";
+    EXPECT_GT(moved[16 + 3], original[16 + 3]) << "p0 left of the edge pulled up";
+    EXPECT_LT(moved[16 + 4], original[16 + 4]) << "q0 right of the edge pulled down";
+    EXPECT_NE(picture(0, true)->filtered(0), original) << "coded block: bS 2";
+}
+
 TEST(LoopFilterTest, ChromaEdgesAverageTheChromaQps) {
     // Chroma step 23: filtered below alpha 25 (indexA 30), kept at alpha 22
     // (indexA 29). QP 28 beside 31 gives (QPc 28 + QPc 30 + 1) >> 1 = 29 for
