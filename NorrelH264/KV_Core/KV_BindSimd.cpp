@@ -6,8 +6,8 @@
 #include "KV_PixelCopy.h"
 #include "KV_Quant.h"
 #include "KV_RunLevel.h"
-#include "KV_Satd.h"
 #include "KV_Sad.h"
+#include "KV_Satd.h"
 #include "KV_Transform.h"
 
 extern const KV_KernelTable KV_boundKernels = {
@@ -30,6 +30,7 @@ extern const KV_KernelTable KV_boundKernels = {
     set_mpr_mmx,
     intra4x4Predictions_sse2,
     intra16x16Satd_sse2,
+    forwardQuantize4x4_sse2,
     planepredict16x16_sse2,
     planepredict8x8_sse2,
 

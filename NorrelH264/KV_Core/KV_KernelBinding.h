@@ -31,6 +31,9 @@ struct KV_KernelTable {
     // Intra 16x16 Hadamard measure of the source against one prediction
     // (exact below limit, otherwise some value at or above it).
     int (*intra16x16Satd)(const uint8_t* src, int srcPitch, const uint8_t* pred, int limit);
+    // Residual, forward transform and quantisation of one 4x4 block.
+    void (*forwardQuantize4x4)(int16_t* coef, int16_t* levels, const uint8_t* src, int srcPitch, const uint8_t* pred,
+                               const int16_t* scaleRow, int offset, int shift);
     // Plane predictions, luma 16x16 and chroma 8x8.
     void (*planePredict16x16)(uint8_t* dst, int a, int b, int c);
     void (*planePredict8x8)(uint8_t* dst, int a, int b, int c);

@@ -4,24 +4,12 @@
 #include <emmintrin.h>
 
 #include "KV_Quant.h"
+#include "KV_QuantSimd.h"
 #include "KV_SimdLoad.h"
 
 using namespace kv_simd;
 
 namespace {
-
-inline __m128i shiftCount(int shift, int largest) {
-    return _mm_cvtsi32_si128(shift < 0 ? 0 : (shift > largest ? largest : shift));
-}
-
-inline __m128i quantizeEight(__m128i x, __m128i scale, __m128i offset, __m128i count) {
-    const __m128i magnitude = _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x));  // -32768 -> 32767
-    const __m128i lo = _mm_mullo_epi16(magnitude, scale);
-    const __m128i hi = _mm_mulhi_epu16(magnitude, scale);
-    const __m128i p0 = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offset), count);
-    const __m128i p1 = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offset), count);
-    return _mm_packs_epi32(p0, p1);
-}
 
 inline __m128i dequantizeEight(__m128i coef, __m128i level, __m128i scale, __m128i count) {
     const __m128i d = _mm_sll_epi16(_mm_mullo_epi16(level, scale), count);  // counts above 15 give 0

@@ -71,9 +71,7 @@ int KV_Tmpbuff::dct_luma(int x, int y, const uint8_t* src, uint8_t* rec, int* co
     alignas(16) int16_t levels[16];
     const KV_KernelTable& k = KV_boundKernels;
     uint8_t* pred = m_mpr + y * 16 + x;
-    k.setm7(coef, src + y * 16 + x, pred, 16);
-    k.itrans16(coef);
-    k.quantize(levels, coef, quantizeScale[m_qpMod6], m_f, m_qbits);
+    k.forwardQuantize4x4(coef, levels, src + y * 16 + x, 16, pred, quantizeScale[m_qpMod6], m_f, m_qbits);
     clampLevels(levels);
     KV_LevelRun& out = m_ac[m_set][(y / 8) * 2 + x / 8][((y / 4) % 2) * 2 + (x / 4) % 2];
     const int any = (m_fieldScan ? k.vlc_mbaff : k.vlc)(coef, levels, cost, out.levels, out.runs);

@@ -5,6 +5,7 @@
 
 #include "KV_ClipTables.h"
 #include "KV_PixelCopy.h"
+#include "KV_Quant.h"
 
 namespace {
 
@@ -140,4 +141,11 @@ void invtransDC2x2_c(int16_t* out, const int16_t* in) {
     out[16] = wrap16((r0 - r1 + r2 - r3) >> 1);
     out[32] = wrap16((r0 + r1 - r2 - r3) >> 1);
     out[48] = wrap16((r0 - r1 - r2 + r3) >> 1);
+}
+
+void forwardQuantize4x4_c(int16_t* coef, int16_t* levels, const uint8_t* src, int srcPitch, const uint8_t* pred,
+                          const int16_t* scaleRow, int offset, int shift) {
+    setm7_c(coef, src, pred, srcPitch);
+    itrans16_c(coef);
+    quantize_c(levels, coef, scaleRow, offset, shift);
 }

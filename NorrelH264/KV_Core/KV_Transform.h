@@ -29,6 +29,15 @@ void reconst16_c(uint8_t* dst, int dstStride, int16_t* coef, const uint8_t* pred
 void reconst16_16_c(uint8_t* dst, int dstStride, const int16_t* coef, const uint8_t* pred);
 // Block whose only nonzero coefficient is the DC: Clip1((pred*64 + dc + 32) >> 6).
 void reconst16DC_c(uint8_t* dst, int dstStride, int dc, const uint8_t* pred);
+
+// The forward path of one 4x4 block in one call: coef = the transformed
+// residual of src (rows srcPitch apart) minus pred (pitch 16), levels = its
+// quantisation. _c composes setm7_c, itrans16_c and quantize_c; _sse2 gives
+// exactly what setm7_mmx, itrans16_mmx and quantize_mmx give in turn.
+void forwardQuantize4x4_c(int16_t* coef, int16_t* levels, const uint8_t* src, int srcPitch, const uint8_t* pred,
+                          const int16_t* scaleRow, int offset, int shift);
+void forwardQuantize4x4_sse2(int16_t* coef, int16_t* levels, const uint8_t* src, int srcPitch, const uint8_t* pred,
+                             const int16_t* scaleRow, int offset, int shift);
 void reconst16DC_sse2(uint8_t* dst, int dstStride, int dc, const uint8_t* pred);
 
 // 4x4 Hadamard in place without normalisation: along the four consecutive

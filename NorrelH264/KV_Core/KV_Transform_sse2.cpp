@@ -2,6 +2,7 @@
 // the plain members on every block the encoder produces.
 #include <emmintrin.h>
 
+#include "KV_QuantSimd.h"
 #include "KV_SimdLoad.h"
 #include "KV_Transform.h"
 
@@ -77,6 +78,30 @@ void itrans16_mmx(int16_t* block) {
 }
 
 void itrans16_mmxold(int16_t* block) { itrans16_mmx(block); }
+
+void forwardQuantize4x4_sse2(int16_t* coef, int16_t* levels, const uint8_t* src, int srcPitch, const uint8_t* pred,
+                             const int16_t* scaleRow, int offset, int shift) {
+    // The residual rows, transposed: the columns itrans16_mmx loads from the
+    // column-major block setm7_mmx stores, each in a low half.
+    __m128i lo, hi;
+    transpose4x4Rows(_mm_sub_epi16(load4Wide(src), load4Wide(pred)),
+                     _mm_sub_epi16(load4Wide(src + srcPitch), load4Wide(pred + 16)),
+                     _mm_sub_epi16(load4Wide(src + 2 * srcPitch), load4Wide(pred + 32)),
+                     _mm_sub_epi16(load4Wide(src + 3 * srcPitch), load4Wide(pred + 48)), lo, hi);
+    __m128i c0 = _mm_move_epi64(lo), c1 = _mm_unpackhi_epi64(lo, _mm_setzero_si128());
+    __m128i c2 = _mm_move_epi64(hi), c3 = _mm_unpackhi_epi64(hi, _mm_setzero_si128());
+    forwardButterfly(c0, c1, c2, c3);
+    transpose4(c0, c1, c2, c3);
+    forwardButterfly(c0, c1, c2, c3);
+    transpose4(c0, c1, c2, c3);
+    const __m128i first = _mm_unpacklo_epi64(c0, c1), second = _mm_unpacklo_epi64(c2, c3);
+    store16(coef, first);
+    store16(coef + 8, second);
+    const __m128i off = _mm_set1_epi32(offset);
+    const __m128i count = shiftCount(shift, 31);
+    store16(levels, quantizeEight(first, load16(scaleRow), off, count));
+    store16(levels + 8, quantizeEight(second, load16(scaleRow + 8), off, count));
+}
 
 void reconst16DC_sse2(uint8_t* dst, int dstStride, int dc, const uint8_t* pred) {
     // (64 p + dc + 32) >> 6 is p + ((dc + 32) >> 6); any step beyond +-255

@@ -342,6 +342,34 @@ void runIntra16x16Satd(benchmark::State& state, int (*fn)(const uint8_t*, int, c
     state.SetItemsProcessed(state.iterations());
 }
 
+// Residual, transform and quantisation of the sixteen blocks of a macroblock.
+using ForwardQuantizeFn = void (*)(int16_t*, int16_t*, const uint8_t*, int, const uint8_t*, const int16_t*, int, int);
+void forwardQuantizeInSteps(int16_t* coef, int16_t* levels, const uint8_t* src, int srcPitch, const uint8_t* pred,
+                            const int16_t* scaleRow, int offset, int shift) {
+    setm7_mmx(coef, src, pred, srcPitch);
+    itrans16_mmx(coef);
+    quantize_mmx(levels, coef, scaleRow, offset, shift);
+}
+
+void runForwardQuantize(benchmark::State& state, ForwardQuantizeFn fn) {
+    std::mt19937 rng(17);
+    std::vector<uint8_t> source(256), pred(256);
+    for (auto& v : source) v = static_cast<uint8_t>(rng());
+    for (auto& v : pred) v = static_cast<uint8_t>(rng());
+    alignas(16) int16_t coef[16], levels[16];
+    for (auto _ : state) {
+        for (int b = 0; b < 16; ++b) {
+            const int offset = (b / 4) * 64 + (b % 4) * 4;
+            fn(coef, levels, source.data() + offset, 16, pred.data() + offset, quantizeScale[4], 5461, 19);
+            benchmark::DoNotOptimize(levels);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+
+BENCHMARK_CAPTURE(runForwardQuantize, steps, forwardQuantizeInSteps)->Name("transform/forwardQuantize4x4_in_steps");
+BENCHMARK_CAPTURE(runForwardQuantize, sse2, forwardQuantize4x4_sse2)->Name("transform/forwardQuantize4x4_sse2");
 BENCHMARK_CAPTURE(runIntra16x16Satd, c, intra16x16Satd_c)->Name("intra/intra16x16Satd_c");
 BENCHMARK_CAPTURE(runIntra16x16Satd, sse2, intra16x16Satd_sse2)->Name("intra/intra16x16Satd_sse2");
 BENCHMARK_CAPTURE(runIntra4x4, c, intra4x4Predictions_c)->Name("intra/intra4x4Predictions_c");

@@ -106,6 +106,14 @@ TEST(KernelBinding, EveryBoundKernelMatchesItsPlainPartner) {
             ASSERT_EQ(0, std::memcmp(s1, s2, sizeof s1));
         }
 
+        {
+            const kvtest::QuantSetup q = kvtest::randomQuantSetup(rng);
+            int16_t c1[16], l1[16], c2[16], l2[16];
+            k.forwardQuantize4x4(c1, l1, a.data(), pitch, b.data(), q.quantRow, q.offset, q.shift);
+            forwardQuantize4x4_c(c2, l2, a.data(), pitch, b.data(), q.quantRow, q.offset, q.shift);
+            ASSERT_EQ(0, std::memcmp(c1, c2, sizeof c1));
+            ASSERT_EQ(0, std::memcmp(l1, l2, sizeof l1));
+        }
         ASSERT_EQ(k.intra16x16Satd(a.data(), pitch, b.data(), 0x7FFFFFFF),
                   intra16x16Satd_c(a.data(), pitch, b.data(), 0x7FFFFFFF));
         {

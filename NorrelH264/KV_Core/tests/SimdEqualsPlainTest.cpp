@@ -205,6 +205,24 @@ void checkReconstruct(Rng& rng, void (*simd)(uint8_t*, int, const int16_t*, cons
     ASSERT_EQ(kvtest::touchedOutside(a.storage, a.block(), 4, 4, pitch), 0);
 }
 
+// The fused forward path against the three SIMD kernels it replaces, in
+// turn (any source pitch, QP 0..51), and against the plain composition.
+void checkForwardQuantize(Rng& rng) {
+    const int pitch = rng.range(4, 68);
+    FixedBlock src(rng, static_cast<size_t>(pitch) * 4), pred(rng, 64);
+    const kvtest::QuantSetup q = kvtest::randomQuantSetup(rng);
+    int16_t coef[16], levels[16], coefSteps[16], levelSteps[16], coefPlain[16], levelPlain[16];
+    forwardQuantize4x4_sse2(coef, levels, src.block(), pitch, pred.block(), q.quantRow, q.offset, q.shift);
+    setm7_mmx(coefSteps, src.block(), pred.block(), pitch);
+    itrans16_mmx(coefSteps);
+    quantize_mmx(levelSteps, coefSteps, q.quantRow, q.offset, q.shift);
+    ASSERT_EQ(0, std::memcmp(coef, coefSteps, sizeof coef));
+    ASSERT_EQ(0, std::memcmp(levels, levelSteps, sizeof levels));
+    forwardQuantize4x4_c(coefPlain, levelPlain, src.block(), pitch, pred.block(), q.quantRow, q.offset, q.shift);
+    ASSERT_EQ(0, std::memcmp(coef, coefPlain, sizeof coef));
+    ASSERT_EQ(0, std::memcmp(levels, levelPlain, sizeof levels));
+}
+
 // Any DC the chroma path can hand over, from the whole 16-bit range.
 void checkReconstructDc(Rng& rng) {
     FixedBlock pred(rng, 64);
@@ -392,6 +410,7 @@ std::vector<PairCase> allPairs() {
     cases.push_back({"reconst16_mmxold", "reconst16_c", "dequantised coefficients QP 0..51",
                      [](Rng& r) { checkReconstruct(r, reconst16_mmxold); }});
     cases.push_back({"reconst16DC_sse2", "reconst16DC_c", "dc -32768..32767", checkReconstructDc});
+    cases.push_back({"forwardQuantize4x4_sse2", "forwardQuantize4x4_c", "8-bit samples, QP 0..51", checkForwardQuantize});
     cases.push_back({"hadamard16_sse", "hadamard16_c", "residuals -255..255", checkHadamard});
     cases.push_back({"quantize_mmx", "quantize_c", "forward coefficients QP 0..51", checkQuantize});
     cases.push_back({"dequantize_mmx", "dequantize_c", "levels QP 0..51", [](Rng& r) { checkDequantize(r, false); }});
