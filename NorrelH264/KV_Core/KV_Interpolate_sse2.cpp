@@ -138,12 +138,12 @@ void interpolateHalfpelHV_horizontal_one_line_mmx(uint8_t* dst, const int16_t* s
     for (; x + 8 + 3 <= n; x += 8) {
         const __m128i e = loadu(s + x - 2), f = loadu(s + x - 1), g = loadu(s + x), h = loadu(s + x + 1),
                       i = loadu(s + x + 2), j = loadu(s + x + 3);
-        const __m128i sumLo = _mm_add_epi32(
-            _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e, f), outer), _mm_madd_epi16(_mm_unpacklo_epi16(g, h), inner)),
-            _mm_madd_epi16(_mm_unpacklo_epi16(i, j), last));
-        const __m128i sumHi = _mm_add_epi32(
-            _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e, f), outer), _mm_madd_epi16(_mm_unpackhi_epi16(g, h), inner)),
-            _mm_madd_epi16(_mm_unpackhi_epi16(i, j), last));
+        const __m128i sumLo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(e, f), outer),
+                                                          _mm_madd_epi16(_mm_unpacklo_epi16(g, h), inner)),
+                                            _mm_madd_epi16(_mm_unpacklo_epi16(i, j), last));
+        const __m128i sumHi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(e, f), outer),
+                                                          _mm_madd_epi16(_mm_unpackhi_epi16(g, h), inner)),
+                                            _mm_madd_epi16(_mm_unpackhi_epi16(i, j), last));
         const __m128i l = _mm_srai_epi32(_mm_add_epi32(sumLo, r512), 10);
         const __m128i u = _mm_srai_epi32(_mm_add_epi32(sumHi, r512), 10);
         const __m128i w = _mm_packs_epi32(l, u);

@@ -135,7 +135,6 @@ inline void KV_LoopFilter::filterSamples(uint8_t* q, int qStep, uint8_t* p, int 
     }
 }
 
-
 void KV_LoopFilter::filterLine(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, int qpAv,
                               bool chroma) const {
     const EdgeThresholds t = thresholds(qpAv);
@@ -186,7 +185,8 @@ void KV_LoopFilter::deblockMacroblock(int row, int col, KV_FrameType type) {
         const signed char* firstRef = m_refIdxRows[by0] + bx0;
         const int16_t* firstMv = m_mvRows[by0] + 2 * bx0;
         for (int bx = 0; bx < 4; ++bx)
-            if (refs[bx] != firstRef[0] || mvs[2 * bx] != firstMv[0] || mvs[2 * bx + 1] != firstMv[1]) quietInside = false;
+            if (refs[bx] != firstRef[0] || mvs[2 * bx] != firstMv[0] || mvs[2 * bx + 1] != firstMv[1])
+                quietInside = false;
     }
 
     for (int dir = 0; dir < 2; ++dir) {  // 0: vertical edges, 1: horizontal edges

@@ -19,7 +19,8 @@ struct ScanMasks {
                 uint16_t positions = 0;
                 for (int p = 0; p < 16; ++p) {
                     const int element = scan[p] - 8 * half;
-                    if (element >= 0 && element < 8 && (set >> element & 1u)) positions |= static_cast<uint16_t>(1u << p);
+                    if (element >= 0 && element < 8 && (set >> element & 1u))
+                        positions |= static_cast<uint16_t>(1u << p);
                 }
                 byHalf[half][set] = positions;
             }

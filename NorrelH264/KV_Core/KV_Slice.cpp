@@ -836,7 +836,8 @@ void KV_Slice::encode_one_macroblock_P() {
     if (allow16) {
         const bool left = m_leftAvailable, up = m_upAvailable;
         m_tmp->intrapred_luma_16x16(m_mbRecY, left, up);
-        const int cost = m_tmp->find_sad_16x16(&mode16, m_source, left, up, best - m_intra16x16Cost) + m_intra16x16Cost;
+        const int cost =
+            m_tmp->find_sad_16x16(&mode16, m_source, left, up, best - m_intra16x16Cost) + m_intra16x16Cost;
         if (cost < best) {
             type = 10;
             m_mb->codedLumaMask = 0;
