@@ -88,10 +88,11 @@ KV_LoopFilter::EdgeThresholds KV_LoopFilter::thresholds(int qpAv) const {
     return {indexA, KV_alphaTable[indexA], KV_betaTable[indexB]};
 }
 
+namespace {
+
 // One line across an edge, strength 1..4, thresholds not zero.
-inline void KV_LoopFilter::filterSamples(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength,
-                                         const EdgeThresholds& t, bool chroma) {
-    const int indexA = t.indexA, alpha = t.alpha, beta = t.beta;
+inline void filterSamples(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, int indexA, int alpha, int beta,
+                          bool chroma) {
     const int P0 = p[0], P1 = p[pStep], Q0 = q[0], Q1 = q[qStep];
     if (!(std::abs(P0 - Q0) < alpha && std::abs(P1 - P0) < beta && std::abs(Q1 - Q0) < beta)) return;
     if (strength < 4) {
@@ -135,11 +136,19 @@ inline void KV_LoopFilter::filterSamples(uint8_t* q, int qStep, uint8_t* p, int 
     }
 }
 
+}  // namespace
+
+void deblockLumaLines16_c(uint8_t* q, int qStep, uint8_t* p, int pStep, const int bS[4], int indexA, int alpha,
+                          int beta) {
+    for (int x = 0; x < 16; ++x)
+        if (bS[x / 4] != 0) filterSamples(q + x, qStep, p + x, pStep, bS[x / 4], indexA, alpha, beta, false);
+}
+
 void KV_LoopFilter::filterLine(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, int qpAv,
                               bool chroma) const {
     const EdgeThresholds t = thresholds(qpAv);
     if (t.alpha == 0 || t.beta == 0 || strength == 0) return;
-    filterSamples(q, qStep, p, pStep, strength, t, chroma);
+    filterSamples(q, qStep, p, pStep, strength, t.indexA, t.alpha, t.beta, chroma);
 }
 
 void KV_LoopFilter::filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, int along, int count,
@@ -147,10 +156,15 @@ void KV_LoopFilter::filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, i
     // The thresholds depend on the edge only: looked up once for its lines.
     const EdgeThresholds t = thresholds(qpAv);
     if (t.alpha == 0 || t.beta == 0) return;
+    if (!chroma && along == 1 && count == 16) {
+        deblockLumaLines16_sse2(q0, qStep, p0, pStep, bS, t.indexA, t.alpha, t.beta);
+        return;
+    }
     const int perStrength = chroma ? 2 : 4;
     for (int i = 0; i < count; ++i) {
         const int strength = bS[i / perStrength];
-        if (strength != 0) filterSamples(q0 + i * along, qStep, p0 + i * along, pStep, strength, t, chroma);
+        if (strength != 0)
+            filterSamples(q0 + i * along, qStep, p0 + i * along, pStep, strength, t.indexA, t.alpha, t.beta, chroma);
     }
 }
 

@@ -6,6 +6,15 @@
 
 #include "KV_Macroblock.h"
 
+// Sixteen luma lines across one edge whose samples lie side by side (a
+// horizontal edge): line x has q0..q3 at q[x + k * qStep] and p0..p3 at
+// p[x + k * pStep]; bS[x / 4] is its strength, indexA, alpha and beta the
+// edge's (alpha and beta not zero). Only p2..q2 are written.
+void deblockLumaLines16_c(uint8_t* q, int qStep, uint8_t* p, int pStep, const int bS[4], int indexA, int alpha,
+                          int beta);
+void deblockLumaLines16_sse2(uint8_t* q, int qStep, uint8_t* p, int pStep, const int bS[4], int indexA, int alpha,
+                             int beta);
+
 class KV_LoopFilter {
 public:
     // The slice's own filter: no slice above.
@@ -49,8 +58,6 @@ private:
         int indexA, alpha, beta;
     };
     EdgeThresholds thresholds(int qpAv) const;
-    static void filterSamples(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, const EdgeThresholds& t,
-                              bool chroma);
     // One line of samples across an edge: q0 and p0 with their steps away from it.
     void filterLine(uint8_t* q, int qStep, uint8_t* p, int pStep, int strength, int qpAv, bool chroma) const;
     void filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, int along, int count, const int bS[4],

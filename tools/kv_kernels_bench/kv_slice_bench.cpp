@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KV_LoopFilter.h"
+#include "KV_LoopFilterTables.h"
 #include "KV_Slice.h"
 
 namespace {
@@ -91,5 +92,24 @@ void BM_KV_LoopFilter_CifIntraPicture(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_KV_LoopFilter_CifIntraPicture)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Sixteen luma lines of one horizontal edge (strengths 2 and 4), on smooth
+// rows that every line filters; the rows are restored after each call.
+void BM_KV_LumaEdgeLines(benchmark::State& state, void (*fn)(uint8_t*, int, uint8_t*, int, const int*, int, int, int)) {
+    constexpr int kPitch = 64;
+    std::vector<uint8_t> rows(8 * kPitch);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(100 + (i * 7) % 5 + (i >= 4 * kPitch ? 6 : 0));
+    const std::vector<uint8_t> original = rows;
+    const int strengths[2][4] = {{2, 2, 2, 2}, {4, 4, 4, 4}};
+    const int* bS = strengths[state.range(0)];
+    for (auto _ : state) {
+        fn(rows.data() + 4 * kPitch, kPitch, rows.data() + 3 * kPitch, -kPitch, bS, 30, KV_alphaTable[30], KV_betaTable[30]);
+        benchmark::DoNotOptimize(rows.data());
+        std::memcpy(rows.data(), original.data(), rows.size());  // the same in both members
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_KV_LumaEdgeLines, c, deblockLumaLines16_c)->Name("deblock/lumaLines16_c")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_KV_LumaEdgeLines, sse2, deblockLumaLines16_sse2)->Name("deblock/lumaLines16_sse2")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // (NAL headers, start codes, sizes, idr_pic_id and frame_num, filler data).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "KV_Frame.h"
 #include "KV_FrameBuffer.h"
 #include "KV_LoopFilter.h"
+#include "KV_LoopFilterTables.h"
 #include "KV_Macroblock.h"
 #include "KV_Motion.h"
 #include "KV_Slice.h"
@@ -220,6 +222,50 @@ TEST(LoopFilterTest, InnerEdgesOfInterMacroblocks) {
     EXPECT_GT(moved[16 + 3], original[16 + 3]) << "p0 left of the edge pulled up";
     EXPECT_LT(moved[16 + 4], original[16 + 4]) << "q0 right of the edge pulled down";
     EXPECT_NE(picture(0, true)->filtered(0), original) << "coded block: bS 2";
+}
+
+// The sixteen-line luma kernel against the plain line filter: smooth and
+// stepped lines (every branch of both filters), every indexA with nonzero
+// thresholds, strengths mixed per segment, p rows in a separate buffer (the
+// slice-border case) or above q; rows p3, q3 and everything around must stay.
+TEST(LoopFilterTest, SimdLumaLinesEqualPlainLines) {
+    KV_SEED_TRACE();
+    kvtest::Rng rng(kvtest::testSeed() + 41);
+    for (int round = 0; round < kvtest::testRounds(3000) && !HasFailure(); ++round) {
+        const int pitch = 16 + 8 * rng.range(0, 4);
+        std::vector<uint8_t> qBuf(pitch * 6), pBuf(pitch * 6);
+        const int base = rng.range(0, 255), spread = rng.range(0, 3) == 0 ? 255 : rng.range(0, 12);
+        auto sample = [&](int offset) { return static_cast<uint8_t>(std::clamp(base + offset + rng.range(-spread, spread), 0, 255)); };
+        const int step = rng.range(-40, 40);
+        for (size_t i = 0; i < qBuf.size(); ++i) qBuf[i] = sample(step);
+        for (size_t i = 0; i < pBuf.size(); ++i) pBuf[i] = sample(0);
+        const bool separate = rng.range(0, 1) == 1;
+        std::vector<uint8_t> one = qBuf, two = qBuf, pOne = pBuf, pTwo = pBuf;
+        // q0 at row 1 of the q buffer; p0 at row 4 of the p buffer, or at row 0 of q (rows above in the same buffer).
+        const int indexA = rng.range(16, 51), indexB = rng.range(16, 51);
+        const int alpha = KV_alphaTable[indexA], beta = KV_betaTable[indexB];
+        if (alpha == 0 || beta == 0) continue;
+        int bS[4];
+        const bool edge4 = rng.range(0, 3) == 0;
+        for (int& s : bS) s = edge4 ? 4 : rng.range(0, 3);
+        if (rng.range(0, 9) == 0) bS[rng.range(0, 3)] = 4;
+        if (separate) {
+            deblockLumaLines16_c(one.data() + pitch + 4, pitch, pOne.data() + 4 * pitch + 4, -pitch, bS, indexA, alpha, beta);
+            deblockLumaLines16_sse2(two.data() + pitch + 4, pitch, pTwo.data() + 4 * pitch + 4, -pitch, bS, indexA, alpha,
+                                    beta);
+        } else {
+            std::vector<uint8_t> a(pitch * 10), b;
+            for (size_t i = 0; i < a.size(); ++i) a[i] = i < static_cast<size_t>(pitch) * 5 ? sample(0) : sample(step);
+            b = a;
+            deblockLumaLines16_c(a.data() + 5 * pitch + 4, pitch, a.data() + 4 * pitch + 4, -pitch, bS, indexA, alpha, beta);
+            deblockLumaLines16_sse2(b.data() + 5 * pitch + 4, pitch, b.data() + 4 * pitch + 4, -pitch, bS, indexA, alpha,
+                                    beta);
+            ASSERT_EQ(a, b) << "round " << round;
+            continue;
+        }
+        ASSERT_EQ(one, two) << "round " << round;
+        ASSERT_EQ(pOne, pTwo) << "round " << round;
+    }
 }
 
 TEST(LoopFilterTest, ChromaEdgesAverageTheChromaQps) {
