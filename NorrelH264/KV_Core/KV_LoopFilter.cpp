@@ -138,6 +138,11 @@ inline void filterSamples(uint8_t* q, int qStep, uint8_t* p, int pStep, int stre
 
 }  // namespace
 
+void deblockLumaColumns16_c(uint8_t* q, int pitch, const int bS[4], int indexA, int alpha, int beta) {
+    for (int x = 0; x < 16; ++x)
+        if (bS[x / 4] != 0) filterSamples(q + x * pitch, 1, q + x * pitch - 1, -1, bS[x / 4], indexA, alpha, beta, false);
+}
+
 void deblockLumaLines16_c(uint8_t* q, int qStep, uint8_t* p, int pStep, const int bS[4], int indexA, int alpha,
                           int beta) {
     for (int x = 0; x < 16; ++x)
@@ -158,6 +163,10 @@ void KV_LoopFilter::filterEdge(uint8_t* q0, int qStep, uint8_t* p0, int pStep, i
     if (t.alpha == 0 || t.beta == 0) return;
     if (!chroma && along == 1 && count == 16) {
         deblockLumaLines16_sse2(q0, qStep, p0, pStep, bS, t.indexA, t.alpha, t.beta);
+        return;
+    }
+    if (!chroma && qStep == 1 && pStep == -1 && p0 == q0 - 1 && count == 16) {
+        deblockLumaColumns16_sse2(q0, along, bS, t.indexA, t.alpha, t.beta);
         return;
     }
     const int perStrength = chroma ? 2 : 4;

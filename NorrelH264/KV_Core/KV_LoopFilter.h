@@ -14,6 +14,10 @@ void deblockLumaLines16_c(uint8_t* q, int qStep, uint8_t* p, int pStep, const in
                           int beta);
 void deblockLumaLines16_sse2(uint8_t* q, int qStep, uint8_t* p, int pStep, const int bS[4], int indexA, int alpha,
                              int beta);
+// The same across a vertical edge: line x has q0..q3 at q[x * pitch + k] and
+// p0..p3 at q[x * pitch - 1 - k].
+void deblockLumaColumns16_c(uint8_t* q, int pitch, const int bS[4], int indexA, int alpha, int beta);
+void deblockLumaColumns16_sse2(uint8_t* q, int pitch, const int bS[4], int indexA, int alpha, int beta);
 
 class KV_LoopFilter {
 public:

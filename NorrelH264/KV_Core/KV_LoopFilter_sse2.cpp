@@ -3,6 +3,8 @@
 // filter computed and the right one chosen per lane.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "KV_LoopFilter.h"
 #include "KV_LoopFilterTables.h"
 
@@ -88,17 +90,10 @@ void filterEight(Lanes& l, __m128i strength, __m128i tc0, __m128i alpha, __m128i
     l.q[2] = select(heavy, sq2, Q2);
 }
 
-}  // namespace
-
-void deblockLumaLines16_sse2(uint8_t* q, int qStep, uint8_t* p, int pStep, const int bS[4], int indexA, int alpha,
-                             int beta) {
-    if ((bS[0] | bS[1] | bS[2] | bS[3]) == 0) return;
+// Sixteen lines as bytes, p0..p3 and q0..q3 one vector each; p0..p2 and
+// q0..q2 are replaced by the filtered samples.
+void filterSixteen(__m128i* pRows, __m128i* qRows, const int bS[4], int indexA, int alpha, int beta) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i pRows[4], qRows[4];
-    for (int k = 0; k < 4; ++k) {
-        pRows[k] = loadRow(p + k * pStep);
-        qRows[k] = loadRow(q + k * qStep);
-    }
     auto tc0Of = [&](int s) {
         return (s >= 1 && s <= 3) ? static_cast<int16_t>(KV_tc0Table[indexA][s - 1]) : int16_t{0};
     };
@@ -117,7 +112,84 @@ void deblockLumaLines16_sse2(uint8_t* q, int qStep, uint8_t* p, int pStep, const
         filterEight(halves[h], strength, tc0, alphaV, betaV);
     }
     for (int k = 0; k < 3; ++k) {
-        storeRow(p + k * pStep, _mm_packus_epi16(halves[0].p[k], halves[1].p[k]));
-        storeRow(q + k * qStep, _mm_packus_epi16(halves[0].q[k], halves[1].q[k]));
+        pRows[k] = _mm_packus_epi16(halves[0].p[k], halves[1].p[k]);
+        qRows[k] = _mm_packus_epi16(halves[0].q[k], halves[1].q[k]);
     }
+}
+
+// Sixteen 8-byte lines (line i at base + i * pitch) to eight vectors of
+// sixteen: byte i of v[j] is byte j of line i. In pairs of lines, then of
+// pairs, then of quads, then halves.
+void transposeIn(const uint8_t* base, int pitch, __m128i v[8]) {
+    __m128i a[8], b[8];
+    for (int j = 0; j < 8; ++j)
+        a[j] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 2 * j * pitch)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + (2 * j + 1) * pitch)));
+    for (int k = 0; k < 4; ++k) {
+        b[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);      // lines 4k..4k+3, bytes 0..3
+        b[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);  // bytes 4..7
+    }
+    for (int half = 0; half < 2; ++half) {
+        const __m128i top = _mm_unpacklo_epi32(b[half], b[2 + half]);     // lines 0..7, bytes 4h, 4h+1
+        const __m128i top2 = _mm_unpackhi_epi32(b[half], b[2 + half]);    // bytes 4h+2, 4h+3
+        const __m128i low = _mm_unpacklo_epi32(b[4 + half], b[6 + half]);  // lines 8..15
+        const __m128i low2 = _mm_unpackhi_epi32(b[4 + half], b[6 + half]);
+        v[4 * half] = _mm_unpacklo_epi64(top, low);
+        v[4 * half + 1] = _mm_unpackhi_epi64(top, low);
+        v[4 * half + 2] = _mm_unpacklo_epi64(top2, low2);
+        v[4 * half + 3] = _mm_unpackhi_epi64(top2, low2);
+    }
+}
+
+// The way back: bytes 1..6 of each line (p2..q2) are written, p3 and q3 are not.
+void transposeOut(uint8_t* base, int pitch, const __m128i v[8]) {
+    __m128i a[8], b[8];
+    for (int j = 0; j < 4; ++j) {
+        a[j] = _mm_unpacklo_epi8(v[2 * j], v[2 * j + 1]);      // lines 0..7: bytes 2j, 2j+1
+        a[4 + j] = _mm_unpackhi_epi8(v[2 * j], v[2 * j + 1]);  // lines 8..15
+    }
+    for (int g = 0; g < 2; ++g) {
+        b[4 * g] = _mm_unpacklo_epi16(a[4 * g], a[4 * g + 1]);      // lines 8g..8g+3, bytes 0..3
+        b[4 * g + 1] = _mm_unpackhi_epi16(a[4 * g], a[4 * g + 1]);  // lines 8g+4..8g+7, bytes 0..3
+        b[4 * g + 2] = _mm_unpacklo_epi16(a[4 * g + 2], a[4 * g + 3]);  // bytes 4..7
+        b[4 * g + 3] = _mm_unpackhi_epi16(a[4 * g + 2], a[4 * g + 3]);
+    }
+    for (int g = 0; g < 2; ++g)
+        for (int quad = 0; quad < 2; ++quad) {
+            const __m128i lines01 = _mm_unpacklo_epi32(b[4 * g + quad], b[4 * g + 2 + quad]);
+            const __m128i lines23 = _mm_unpackhi_epi32(b[4 * g + quad], b[4 * g + 2 + quad]);
+            const int first = 8 * g + 4 * quad;
+            const __m128i lines[4] = {lines01, _mm_srli_si128(lines01, 8), lines23, _mm_srli_si128(lines23, 8)};
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t line = static_cast<uint64_t>(_mm_cvtsi128_si64(lines[i]));
+                std::memcpy(base + (first + i) * pitch + 1, reinterpret_cast<const uint8_t*>(&line) + 1, 6);
+            }
+        }
+}
+
+}  // namespace
+
+void deblockLumaLines16_sse2(uint8_t* q, int qStep, uint8_t* p, int pStep, const int bS[4], int indexA, int alpha,
+                             int beta) {
+    if ((bS[0] | bS[1] | bS[2] | bS[3]) == 0) return;
+    __m128i pRows[4], qRows[4];
+    for (int k = 0; k < 4; ++k) {
+        pRows[k] = loadRow(p + k * pStep);
+        qRows[k] = loadRow(q + k * qStep);
+    }
+    filterSixteen(pRows, qRows, bS, indexA, alpha, beta);
+    for (int k = 0; k < 3; ++k) {
+        storeRow(p + k * pStep, pRows[k]);
+        storeRow(q + k * qStep, qRows[k]);
+    }
+}
+
+void deblockLumaColumns16_sse2(uint8_t* q, int pitch, const int bS[4], int indexA, int alpha, int beta) {
+    if ((bS[0] | bS[1] | bS[2] | bS[3]) == 0) return;
+    __m128i v[8];  // p3, p2, p1, p0, q0, q1, q2, q3 of the sixteen lines
+    transposeIn(q - 4, pitch, v);
+    __m128i pRows[4] = {v[3], v[2], v[1], v[0]}, qRows[4] = {v[4], v[5], v[6], v[7]};
+    filterSixteen(pRows, qRows, bS, indexA, alpha, beta);
+    const __m128i out[8] = {pRows[3], pRows[2], pRows[1], pRows[0], qRows[0], qRows[1], qRows[2], qRows[3]};
+    transposeOut(q - 4, pitch, out);
 }

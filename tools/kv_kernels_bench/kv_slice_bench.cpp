@@ -109,6 +109,27 @@ void BM_KV_LumaEdgeLines(benchmark::State& state, void (*fn)(uint8_t*, int, uint
     }
     state.SetItemsProcessed(state.iterations());
 }
+// The same across a vertical edge.
+void BM_KV_LumaEdgeColumns(benchmark::State& state, void (*fn)(uint8_t*, int, const int*, int, int, int)) {
+    constexpr int kPitch = 64;
+    std::vector<uint8_t> rows(16 * kPitch);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(100 + (i * 7) % 5 + (i % kPitch >= 8 ? 6 : 0));
+    const std::vector<uint8_t> original = rows;
+    const int strengths[2][4] = {{2, 2, 2, 2}, {4, 4, 4, 4}};
+    const int* bS = strengths[state.range(0)];
+    for (auto _ : state) {
+        fn(rows.data() + 8, kPitch, bS, 30, KV_alphaTable[30], KV_betaTable[30]);
+        benchmark::DoNotOptimize(rows.data());
+        std::memcpy(rows.data(), original.data(), rows.size());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_KV_LumaEdgeColumns, c, deblockLumaColumns16_c)->Name("deblock/lumaColumns16_c")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_KV_LumaEdgeColumns, sse2, deblockLumaColumns16_sse2)
+    ->Name("deblock/lumaColumns16_sse2")
+    ->Arg(0)
+    ->Arg(1);
 BENCHMARK_CAPTURE(BM_KV_LumaEdgeLines, c, deblockLumaLines16_c)->Name("deblock/lumaLines16_c")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(BM_KV_LumaEdgeLines, sse2, deblockLumaLines16_sse2)->Name("deblock/lumaLines16_sse2")->Arg(0)->Arg(1);
 

@@ -268,6 +268,34 @@ TEST(LoopFilterTest, SimdLumaLinesEqualPlainLines) {
     }
 }
 
+// The same across a vertical edge (the transposed kernel): only p2..q2 of
+// each line may change, whatever lies around.
+TEST(LoopFilterTest, SimdLumaColumnsEqualPlainColumns) {
+    KV_SEED_TRACE();
+    kvtest::Rng rng(kvtest::testSeed() + 43);
+    for (int round = 0; round < kvtest::testRounds(3000) && !HasFailure(); ++round) {
+        const int pitch = 16 + 8 * rng.range(0, 4);
+        const int base = rng.range(0, 255), spread = rng.range(0, 3) == 0 ? 255 : rng.range(0, 12);
+        const int step = rng.range(-40, 40);
+        std::vector<uint8_t> a(pitch * 18);
+        for (size_t i = 0; i < a.size(); ++i) {
+            const int x = static_cast<int>(i % pitch);
+            a[i] = static_cast<uint8_t>(std::clamp(base + (x >= 8 ? step : 0) + rng.range(-spread, spread), 0, 255));
+        }
+        std::vector<uint8_t> b = a;
+        const int indexA = rng.range(16, 51), indexB = rng.range(16, 51);
+        const int alpha = KV_alphaTable[indexA], beta = KV_betaTable[indexB];
+        if (alpha == 0 || beta == 0) continue;
+        int bS[4];
+        const bool edge4 = rng.range(0, 3) == 0;
+        for (int& s : bS) s = edge4 ? 4 : rng.range(0, 3);
+        if (rng.range(0, 9) == 0) bS[rng.range(0, 3)] = 4;
+        deblockLumaColumns16_c(a.data() + pitch + 8, pitch, bS, indexA, alpha, beta);
+        deblockLumaColumns16_sse2(b.data() + pitch + 8, pitch, bS, indexA, alpha, beta);
+        ASSERT_EQ(a, b) << "round " << round;
+    }
+}
+
 TEST(LoopFilterTest, ChromaEdgesAverageTheChromaQps) {
     // Chroma step 23: filtered below alpha 25 (indexA 30), kept at alpha 22
     // (indexA 29). QP 28 beside 31 gives (QPc 28 + QPc 30 + 1) >> 1 = 29 for
