@@ -64,7 +64,7 @@ bool KV_Interpolation::init(int width, int sliceHeight, int sliceIndex, int slic
 }
 
 uint8_t* KV_Interpolation::planeSet(int field, int topField) const {
-    const Frame* f = m_frameBuffer->slot(0);
+    const Frame* f = m_target ? m_target : m_frameBuffer->slot(0);
     if (!f) return nullptr;
     return field ? (topField ? f->topField : f->bottomField) : f->luma;
 }

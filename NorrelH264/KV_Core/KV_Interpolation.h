@@ -39,6 +39,9 @@ public:
     void runQuarterRows(int field, int topField, int first, int end);
     void finishQuarterRow(int field, int topField, int row);
 
+    // The planes of another slot than reference 0 (null: reference 0), e.g.
+    // of the reconstruction while its rows become final.
+    void setTarget(const Frame* target) { m_target = target; }
     // The plane set run writes for a pass (plane 0 at band position (-16, -pad)).
     uint8_t* planeSet(int field, int topField) const;
     int planeSize(int field) const { return field ? m_fieldPlaneSize : m_framePlaneSize; }
@@ -46,6 +49,7 @@ public:
 private:
     int m_width = 0, m_sliceHeight = 0, m_sliceIndex = 0, m_sliceCount = 1;
     KV_FrameBuffer* m_frameBuffer = nullptr;
+    const Frame* m_target = nullptr;
     int m_framePlaneSize = 0, m_fieldPlaneSize = 0;
     int m_subpelShift = 0;
     int m_aboveHeight = 0, m_belowHeight = 0;

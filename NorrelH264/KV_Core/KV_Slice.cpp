@@ -1,10 +1,14 @@
 #include "KV_Slice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "KV_KernelBinding.h"
 #include "KV_PixelCopy.h"
@@ -247,6 +251,7 @@ void KV_Slice::deblockAndPad() {
 
 int KV_Slice::encode_slice(const KV_SliceInitParameters& init) {
     m_coded = 0;
+    m_planesBuiltFor = nullptr;  // the reconstruction is coded again
     if (init.allSkip) return encode_slice_asPskip(init);
     m_bitstream->nbIntraMBs = 0;
     init_slice(init);
@@ -340,29 +345,162 @@ void KV_Slice::keepMacroblock(int index) {
                 sizeof(int16_t) * m.m_vectorSetSize);
 }
 
+namespace {
+
+// How long a waiting analyser polls before it sleeps: about a third of a
+// macroblock's analysis on a CIF picture, so that the usual short waits
+// behind the row above cost neither a sleep nor a wake-up.
+constexpr auto kSpinTime = std::chrono::microseconds(12);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+}  // namespace
+
+int KV_Slice::rowLength(int row) const {
+    return std::min(m_widthMbs, m_wavefrontCount - row * m_widthMbs);
+}
+
+bool KV_Slice::rowAnalysed(int row) const {
+    return m_rowProgress[row].done.load(std::memory_order_seq_cst) >= rowLength(row);
+}
+
+void KV_Slice::waitForRow(int row, int needed) {
+    RowProgress& p = m_rowProgress[row];
+    if (p.done.load(std::memory_order_acquire) >= needed) return;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int spin = 1;; ++spin) {
+        cpuRelax();
+        if (p.done.load(std::memory_order_acquire) >= needed) return;
+        if ((spin & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    // Announce, then look once more: either the analyser of the row sees the
+    // announcement after its publication, or this thread sees the publication.
+    p.wanted.store(needed, std::memory_order_seq_cst);
+    for (;;) {
+        const int done = p.done.load(std::memory_order_seq_cst);
+        if (done >= needed) break;
+        p.done.wait(done, std::memory_order_seq_cst);
+    }
+    p.wanted.store(INT_MAX, std::memory_order_seq_cst);
+}
+
+void KV_Slice::publishRow(int row, int done) {
+    RowProgress& p = m_rowProgress[row];
+    p.done.store(done, std::memory_order_seq_cst);
+    if (p.wanted.load(std::memory_order_seq_cst) <= done) p.done.notify_all();
+}
+
 void KV_Slice::analyseRows() {
-    std::atomic<int>* progress = m_master->m_rowProgress.get();
-    const int workers = m_master->analysisWorkers();
-    const int rows = std::min(m_bandMbRows, (m_master->m_wavefrontCount + m_widthMbs - 1) / m_widthMbs);
-    for (int row = m_workerIndex; row < rows; row += workers) {
-        for (int x = 0; x < m_widthMbs; ++x) {
+    KV_Slice& m = *m_master;
+    const int rows = m.m_wavefrontRows;
+    // Rows go to whichever helper is free, so a helper that the system
+    // holds back keeps no row waiting that another could take.
+    for (int row = m.m_nextRow.fetch_add(1); row < rows; row = m.m_nextRow.fetch_add(1)) {
+        const int length = m.rowLength(row);
+        for (int x = 0; x < length; ++x) {
             const int index = row * m_widthMbs + x;
-            if (index >= m_master->m_wavefrontCount) break;
-            if (row > 0) {
-                // Intra prediction and the vector predictor read the upper-right neighbour.
-                const int needed = std::min(x + 2, m_widthMbs);
-                int done = progress[row - 1].load(std::memory_order_acquire);
-                while (done < needed) {
-                    progress[row - 1].wait(done, std::memory_order_acquire);
-                    done = progress[row - 1].load(std::memory_order_acquire);
-                }
-            }
+            // Intra prediction and the vector predictor read the upper-right neighbour.
+            if (row > 0) m.waitForRow(row - 1, std::min(x + 2, m_widthMbs));
             encode_one_macroblock(index);
             keepMacroblock(index);
-            progress[row].store(x + 1, std::memory_order_release);
-            progress[row].notify_all();
+            m.publishRow(row, x + 1);
         }
+        m.finishRows();
     }
+}
+
+void KV_Slice::finishRows() {
+    const int rows = m_wavefrontRows;
+    for (;;) {
+        if (m_finishing.exchange(true, std::memory_order_seq_cst)) return;  // the helper inside sees this row
+        int next = m_writtenRows;
+        if (next == rows) {
+            m_finishing.store(false, std::memory_order_seq_cst);
+            return;
+        }
+        while (next < rows && rowAnalysed(next)) {
+            writeRow(next);
+            m_writtenRows = ++next;
+            // Row r - 1 is filtered once row r is analysed: the analysis of a
+            // row reads the unfiltered last line of the row above.
+            m_loopFilter->deblockRows(m_deblockedRows, next - 1, static_cast<KV_FrameType>(m_type));
+            m_deblockedRows = std::max(m_deblockedRows, next - 1);
+            // Filtering a row changes up to three lines of the row above.
+            finishLines(std::max(0, 16 * m_deblockedRows - 4), false);
+        }
+        if (next == rows) {
+            m_loopFilter->deblockRows(m_deblockedRows, m_bandMbRows, static_cast<KV_FrameType>(m_type));
+            m_deblockedRows = m_bandMbRows;
+            finishLines(m_p.height, true);
+            m_finishing.store(false, std::memory_order_seq_cst);
+            m_pictureFinished.store(1, std::memory_order_release);
+            m_pictureFinished.notify_all();
+            return;
+        }
+        m_finishing.store(false, std::memory_order_seq_cst);
+        // A row finished while this helper was inside was left to it.
+        if (!rowAnalysed(next)) return;
+    }
+}
+
+void KV_Slice::writeRow(int row) {
+    const int count = m_wavefrontCount;
+    const int first = row * m_widthMbs, end = first + rowLength(row);
+    for (int index = first; index < end; ++index) {
+        const int x = index - first;
+        m_mb = &m_mbs[index];
+        const int type = m_mb->mbType;
+        KeptCoefficients& kept = m_keptCoefficients[static_cast<size_t>(index)];
+        int16_t* vectors = &m_keptVectors[static_cast<size_t>(index) * 2 * m_vectorSetSize];
+        const int before = KV_Bitstream__getBitsWritten(m_bitstream);
+        m_mb->write_one_macroblock(kept.dc, kept.ac, true, index == count - 1, m_numRefIdxActiveMinus1, 0, m_type,
+                                   &m_topSkipped, 4 * x, 4 * row, m_refIdxRowPtrs.data(),
+                                   reinterpret_cast<KV_MotionVectorSet>(vectors),
+                                   reinterpret_cast<KV_MotionVectorSet>(vectors + m_vectorSetSize));
+        m_bitstream->textureLength += KV_Bitstream__getBitsWritten(m_bitstream) - before;
+        if (m_mb->qp == 0) m_mb->qp = m_previousQp;
+        m_previousQp = m_mb->qp;
+        if (type == 9 || type == 10) ++m_bitstream->nbIntraMBs;
+        ++m_coded;
+    }
+}
+
+void KV_Slice::finishLines(int lumaLines, bool last) {
+    const int lumaPitch = m_p.width + 32, chromaPitch = m_p.width / 2 + 16;
+    if (lumaLines > m_paddedLines) {
+        horPadd_16_c(m_recY + m_paddedLines * lumaPitch, m_p.width, lumaLines - m_paddedLines);
+        m_paddedLines = lumaLines;
+    }
+    // Chroma filtering changes one line of the row above.
+    const int chromaLines = last ? m_p.height / 2 : std::max(0, 8 * m_deblockedRows - 2);
+    if (chromaLines > m_paddedChromaLines) {
+        const int n = chromaLines - m_paddedChromaLines;
+        horPadd_8_c(m_recU + m_paddedChromaLines * chromaPitch, m_p.width / 2, n);
+        horPadd_8_c(m_recV + m_paddedChromaLines * chromaPitch, m_p.width / 2, n);
+        m_paddedChromaLines = chromaLines;
+    }
+    // The sub-sample planes of the reconstruction, as far as its final lines
+    // reach: half-sample row r reads lines r - 34 .. r - 29 (32 margin rows
+    // above the picture), a quarter-sample row the half-sample row below.
+    const int passRows = m_interpolation.passRows(0);
+    const int halfEnd = last ? passRows : (lumaLines > 0 ? std::min(passRows, lumaLines + 29) : 0);
+    if (halfEnd > m_halfRows) {
+        m_interpolation.runRows(m_recY, 0, 0, m_halfRows, halfEnd);
+        m_halfRows = halfEnd;
+    }
+    // The pass's last quarter row reads past its end into the first rows of
+    // the next planes, which the other quarter rows write: it comes last.
+    const int quarterEnd = std::min(passRows - 1, m_halfRows - 1);
+    if (quarterEnd > m_quarterRows) {
+        m_interpolation.runQuarterRows(0, 0, m_quarterRows, quarterEnd);
+        m_interpolation.finishQuarterRow(0, 0, quarterEnd - 1);
+        m_quarterRows = quarterEnd;
+    }
+    if (last) m_interpolation.runQuarterRows(0, 0, passRows - 1, passRows);
 }
 
 void KV_Slice::interpolateRows(bool quarter) {
@@ -377,49 +515,31 @@ void KV_Slice::interpolateRows(bool quarter) {
 
 int KV_Slice::encode_slice_wavefront(int count) {
     m_wavefrontCount = count;
-    for (int r = 0; r < m_bandMbRows; ++r) m_rowProgress[r].store(0, std::memory_order_relaxed);
-    for (auto& h : m_helpers) h->beginHelperPicture();
-    for (auto& h : m_helpers) h->command(kAnalyse, nullptr);
-    bool topSkipped = false;
-    // Deblocking follows one row behind the writer: the analysis of a row
-    // reads the unfiltered last line of the row above, so a row is filtered
-    // once the row below it is written (and therefore analysed).
+    m_wavefrontRows = std::min(m_bandMbRows, (count + m_widthMbs - 1) / m_widthMbs);
+    for (int r = 0; r < m_bandMbRows; ++r) {
+        m_rowProgress[r].done.store(0, std::memory_order_relaxed);
+        m_rowProgress[r].wanted.store(INT_MAX, std::memory_order_relaxed);
+    }
+    m_nextRow.store(0, std::memory_order_relaxed);
+    m_finishing.store(false, std::memory_order_relaxed);
+    m_pictureFinished.store(0, std::memory_order_relaxed);
+    m_writtenRows = m_deblockedRows = m_paddedLines = m_paddedChromaLines = 0;
+    m_halfRows = m_quarterRows = 0;
+    m_topSkipped = false;
     m_loopFilter->init_slice(m_recY, m_recU, m_recV);
     m_loopFilter->set_slice_params(m_idc, 0, 0);
-    int deblocked = 0;
-    for (int index = 0; index < count; ++index) {
-        const int row = index / m_widthMbs, x = index % m_widthMbs;
-        int done = m_rowProgress[row].load(std::memory_order_acquire);
-        while (done <= x) {
-            m_rowProgress[row].wait(done, std::memory_order_acquire);
-            done = m_rowProgress[row].load(std::memory_order_acquire);
-        }
-        m_mb = &m_mbs[index];
-        const int type = m_mb->mbType;
-        KeptCoefficients& kept = m_keptCoefficients[static_cast<size_t>(index)];
-        int16_t* vectors = &m_keptVectors[static_cast<size_t>(index) * 2 * m_vectorSetSize];
-        const int before = KV_Bitstream__getBitsWritten(m_bitstream);
-        m_mb->write_one_macroblock(kept.dc, kept.ac, true, index == count - 1, m_numRefIdxActiveMinus1, 0, m_type,
-                                   &topSkipped, 4 * x, 4 * row, m_refIdxRowPtrs.data(),
-                                   reinterpret_cast<KV_MotionVectorSet>(vectors),
-                                   reinterpret_cast<KV_MotionVectorSet>(vectors + m_vectorSetSize));
-        m_bitstream->textureLength += KV_Bitstream__getBitsWritten(m_bitstream) - before;
-        if (m_mb->qp == 0) m_mb->qp = m_previousQp;
-        m_previousQp = m_mb->qp;
-        if (type == 9 || type == 10) ++m_bitstream->nbIntraMBs;
-        ++m_coded;
-        if (x == m_widthMbs - 1 && row >= 1) {
-            m_loopFilter->deblockRows(deblocked, row, static_cast<KV_FrameType>(m_type));
-            deblocked = row;
-        }
-    }
+    // The reconstruction is coded into the frame store's last slot; its
+    // sub-sample planes are built there as its rows become final.
+    const Frame* target = m_frameBuffer->slot(m_frameBuffer->slotCount() - 1);
+    m_interpolation.setTarget(target);
+    for (auto& h : m_helpers) h->beginHelperPicture();
+    for (auto& h : m_helpers) h->command(kAnalyse, nullptr);
+    while (m_pictureFinished.load(std::memory_order_acquire) == 0) m_pictureFinished.wait(0, std::memory_order_acquire);
     for (auto& h : m_helpers) h->waitDone();
+    m_interpolation.setTarget(nullptr);
+    m_planesBuiltFor = target;
     const int minimum = m_writer->stopEncodingSliceData(count);
     KV_Bitstream__RBSPtoEBSP(m_bitstream, minimum);
-    m_loopFilter->deblockRows(deblocked, m_bandMbRows, static_cast<KV_FrameType>(m_type));
-    horPadd_16_c(m_recY, m_p.width, m_p.height);
-    horPadd_8_c(m_recU, m_p.width / 2, m_p.height / 2);
-    horPadd_8_c(m_recV, m_p.width / 2, m_p.height / 2);
     return m_coded;
 }
 
@@ -469,7 +589,11 @@ void KV_Slice::interpolate() {
     m_frameBuffer->add_frame(m_pictureCounter, true, true, 0);
     const uint8_t* source = m_frameBuffer->lumaRef(0);
     const int pitch = m_p.width + 32;
-    if (!m_helpers.empty() && m_p.interlace < 3 && source) {
+    const bool built = m_planesBuiltFor != nullptr && m_planesBuiltFor == m_frameBuffer->slot(0);
+    m_planesBuiltFor = nullptr;
+    if (built) {
+        // The wavefront built the planes while it coded the picture.
+    } else if (!m_helpers.empty() && m_p.interlace < 3 && source) {
         // The half-sample rows in one range per helper, then the quarter samples.
         m_interpolationSource = source;
         for (auto& h : m_helpers) h->command(kInterpolateRows, nullptr);
@@ -1061,7 +1185,7 @@ bool KV_Slice::startHelpers() {
     const int workers = std::min(m_p.workers, m_bandMbRows);
     if (workers < 2 || m_p.sliceCount != 1 || m_p.interlace >= 3) return true;
     try {
-        m_rowProgress = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(m_bandMbRows));
+        m_rowProgress = std::make_unique<RowProgress[]>(static_cast<size_t>(m_bandMbRows));
         m_vectorSetSize = m_motion->vectorSetSize();
         m_keptCoefficients.resize(static_cast<size_t>(m_count));
         m_keptVectors.assign(static_cast<size_t>(m_count) * 2 * m_vectorSetSize, 0);
@@ -1162,6 +1286,13 @@ int encodeSlices(KV_Slice** slices, int count, const KV_SliceInitParameters* rec
             KV_Slice* below = slices[i + 1];
             slices[i]->set_low_rec(rowsOf(below->recY(), -16), rowsOf(below->recU(), -8), rowsOf(below->recV(), -8));
         }
+    }
+    if (count == 1) {
+        // One slice: the caller, which would only wait, codes it itself.
+        if (records[0].interpolate) slices[0]->interpolate();
+        slices[0]->encode_slice(records[0]);
+        *bytes += KV_Bitstream__getBytePos(slices[0]->getBitstream());
+        return slices[0]->codedMacroblocks();
     }
     if (records[0].interpolate) {
         for (int i = 0; i < count; ++i) slices[i]->command(KV_Slice::kInterpolate, nullptr);

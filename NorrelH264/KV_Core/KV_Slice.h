@@ -3,6 +3,7 @@
 // work area, motion estimator, deblocking filter and reference store.
 #pragma once
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -246,16 +247,46 @@ private:
         KV_LevelRun dc[3];
         KV_LevelRun ac[6][4];
     };
+    // Progress of one macroblock row. The row's analyser publishes after
+    // every macroblock; the analyser of the row below, when it has to sleep,
+    // first announces the count it needs, and only the publication reaching
+    // that count wakes it (a sleep and a wake-up per macroblock would cost
+    // more than the macroblock).
+    struct alignas(64) RowProgress {
+        std::atomic<int> done{0};           // macroblocks analysed
+        std::atomic<int> wanted{INT_MAX};   // count a sleeping waiter needs
+    };
+    void waitForRow(int row, int needed);
+    void publishRow(int row, int done);
+    bool rowAnalysed(int row) const;
+    int rowLength(int row) const;
+    // Whole analysed rows, in order, by whichever helper finishes a row while
+    // no other helper does this: entropy coding, deblocking one row behind,
+    // edge padding and the sub-sample planes of the rows that are final.
+    void finishRows();
+    void writeRow(int row);
+    void finishLines(int lumaLines, bool last);
     std::vector<std::unique_ptr<KV_Slice>> m_helpers;
     KV_Slice* m_master = nullptr;
     int m_workerIndex = 0;
-    std::unique_ptr<std::atomic<int>[]> m_rowProgress;  // macroblocks analysed per row
+    std::unique_ptr<RowProgress[]> m_rowProgress;
+    std::atomic<int> m_nextRow{0};          // next row a helper takes
+    std::atomic<bool> m_finishing{false};   // a helper is in finishRows
+    std::atomic<int> m_pictureFinished{0};  // every row written, filtered, padded
+    // State of finishRows, owned by the helper inside it.
+    int m_writtenRows = 0, m_deblockedRows = 0, m_paddedLines = 0, m_paddedChromaLines = 0;
+    int m_halfRows = 0, m_quarterRows = 0;
+    bool m_topSkipped = false;
     std::vector<KeptCoefficients> m_keptCoefficients;
     std::vector<int16_t> m_keptVectors;  // per macroblock: vectors then predictions
     int m_vectorSetSize = 0;             // int16 per set: numRef x 8 x 16 pairs
     int m_wavefrontCount = 0;            // macroblocks of the picture being analysed
+    int m_wavefrontRows = 0;
     const void* m_laRecords = nullptr;
     const uint8_t* m_interpolationSource = nullptr;  // the new reference, while helpers interpolate it
+    // The reconstruction slot whose sub-sample planes the wavefront built
+    // while coding it: the next interpolate finds them done.
+    const Frame* m_planesBuiltFor = nullptr;
 };
 
 // The worker functions of the picture coder.
