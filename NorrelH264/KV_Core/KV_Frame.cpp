@@ -360,6 +360,7 @@ int KV_Frame::getReconstructed(KV_ReconstructedYuv* reconstructed) {
     if (reconstructed->sliceCount != 0 && reconstructed->sliceCount < static_cast<uint32_t>(m_numSlices)) return 8;
     reconstructed->sliceCount = static_cast<uint32_t>(m_numSlices);
     for (int i = 0; i < m_numSlices; ++i) {
+        m_slices[i]->finishPicture();
         KV_ReconstructedPlane& p = reconstructed->planes[i];
         p.y = m_slices[i]->recY();
         p.cb = m_slices[i]->recU();

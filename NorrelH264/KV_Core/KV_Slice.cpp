@@ -110,6 +110,7 @@ KV_Slice::KV_Slice(KV_Slice& master, int workerIndex)
 }
 
 KV_Slice::~KV_Slice() {
+    finishPicture();
     stopWorker();
     m_helpers.clear();
     if (m_master) {
@@ -250,6 +251,7 @@ void KV_Slice::deblockAndPad() {
 }
 
 int KV_Slice::encode_slice(const KV_SliceInitParameters& init) {
+    finishPicture();
     m_coded = 0;
     m_planesBuiltFor = nullptr;  // the reconstruction is coded again
     if (init.allSkip) return encode_slice_asPskip(init);
@@ -433,11 +435,15 @@ void KV_Slice::finishRows() {
             finishLines(std::max(0, 16 * m_deblockedRows - 4), false);
         }
         if (next == rows) {
+            // The slice data is complete: the picture coder may hand it on
+            // while the last rows are filtered and interpolated.
+            m_pictureFinished.store(kSliceWritten, std::memory_order_release);
+            m_pictureFinished.notify_all();
             m_loopFilter->deblockRows(m_deblockedRows, m_bandMbRows, static_cast<KV_FrameType>(m_type));
             m_deblockedRows = m_bandMbRows;
             finishLines(m_p.height, true);
             m_finishing.store(false, std::memory_order_seq_cst);
-            m_pictureFinished.store(1, std::memory_order_release);
+            m_pictureFinished.store(kReconstructionDone, std::memory_order_release);
             m_pictureFinished.notify_all();
             return;
         }
@@ -522,7 +528,7 @@ int KV_Slice::encode_slice_wavefront(int count) {
     }
     m_nextRow.store(0, std::memory_order_relaxed);
     m_finishing.store(false, std::memory_order_relaxed);
-    m_pictureFinished.store(0, std::memory_order_relaxed);
+    m_pictureFinished.store(kRowsPending, std::memory_order_relaxed);
     m_writtenRows = m_deblockedRows = m_paddedLines = m_paddedChromaLines = 0;
     m_halfRows = m_quarterRows = 0;
     m_topSkipped = false;
@@ -534,13 +540,27 @@ int KV_Slice::encode_slice_wavefront(int count) {
     m_interpolation.setTarget(target);
     for (auto& h : m_helpers) h->beginHelperPicture();
     for (auto& h : m_helpers) h->command(kAnalyse, nullptr);
-    while (m_pictureFinished.load(std::memory_order_acquire) == 0) m_pictureFinished.wait(0, std::memory_order_acquire);
-    for (auto& h : m_helpers) h->waitDone();
-    m_interpolation.setTarget(nullptr);
-    m_planesBuiltFor = target;
+    waitForPicture(kSliceWritten);
+    m_pendingPlanes = target;
+    m_wavefrontPending = true;
     const int minimum = m_writer->stopEncodingSliceData(count);
     KV_Bitstream__RBSPtoEBSP(m_bitstream, minimum);
     return m_coded;
+}
+
+void KV_Slice::waitForPicture(int state) {
+    for (int now = m_pictureFinished.load(std::memory_order_acquire); now < state;
+         now = m_pictureFinished.load(std::memory_order_acquire))
+        m_pictureFinished.wait(now, std::memory_order_acquire);
+}
+
+void KV_Slice::finishPicture() {
+    if (!m_wavefrontPending) return;
+    waitForPicture(kReconstructionDone);
+    for (auto& h : m_helpers) h->waitDone();
+    m_interpolation.setTarget(nullptr);
+    m_planesBuiltFor = m_pendingPlanes;
+    m_wavefrontPending = false;
 }
 
 int KV_Slice::encode_slice_asPskip(const KV_SliceInitParameters& init) {
@@ -584,6 +604,7 @@ int KV_Slice::encode_slice_asPskip(const KV_SliceInitParameters& init) {
 }
 
 void KV_Slice::interpolate() {
+    finishPicture();
     // The just-coded reconstruction becomes reference 0 and gets its
     // sub-sample planes: the frame's, and for MBAFF also each field's.
     m_frameBuffer->add_frame(m_pictureCounter, true, true, 0);

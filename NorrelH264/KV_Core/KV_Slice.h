@@ -86,6 +86,10 @@ public:
     bool isValid() const { return m_valid; }
 
     int encode_slice(const KV_SliceInitParameters& init);
+    // A one-slice picture returns once its slice data is written; its last
+    // rows are filtered, padded and interpolated meanwhile. This waits for
+    // them (every use of the reconstruction or the references does).
+    void finishPicture();
     void interpolate();
     void recopyChromaForInterpolation();
 
@@ -272,7 +276,11 @@ private:
     std::unique_ptr<RowProgress[]> m_rowProgress;
     std::atomic<int> m_nextRow{0};          // next row a helper takes
     std::atomic<bool> m_finishing{false};   // a helper is in finishRows
-    std::atomic<int> m_pictureFinished{0};  // every row written, filtered, padded
+    enum { kRowsPending = 0, kSliceWritten = 1, kReconstructionDone = 2 };
+    std::atomic<int> m_pictureFinished{kRowsPending};
+    void waitForPicture(int state);
+    bool m_wavefrontPending = false;  // the picture's last rows are still being finished
+    const Frame* m_pendingPlanes = nullptr;
     // State of finishRows, owned by the helper inside it.
     int m_writtenRows = 0, m_deblockedRows = 0, m_paddedLines = 0, m_paddedChromaLines = 0;
     int m_halfRows = 0, m_quarterRows = 0;
