@@ -32,10 +32,11 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    // Codes the clip with the given worker count; returns the stream. The
-    // library reads mpeg4.cfg beside the program, so each count has a
-    // folder of its own with the program, the libraries and the file.
-    static std::string code(const std::string& args, int workers) {
+    // Codes the clip with the given worker count; returns the stream (or,
+    // with recon, the reconstructed pictures). The library reads mpeg4.cfg
+    // beside the program, so each count has a folder of its own with the
+    // program, the libraries and the file.
+    static std::string code(const std::string& args, int workers, bool recon = false) {
         namespace fs = std::filesystem;
         const fs::path folder = fs::path(dir->path()) / ("w" + std::to_string(workers));
         fs::create_directories(folder);
@@ -48,10 +49,12 @@ protected:
         }
         std::ofstream(folder / "mpeg4.cfg") << "kv.workerThreads=" << workers << "\n";
         const std::string out = (folder / "out.264").string();
-        const qmtest::CommandResult r = qmtest::run((folder / "kvenc").string() + " --size 352x288 --fps 25 --slices 1 " +
-                                                    args + " -i " + dir->path() + "/clip.yuv -o " + out + " 2>&1");
+        const std::string pictures = (folder / "recon.yuv").string();
+        const qmtest::CommandResult r = qmtest::run(
+            (folder / "kvenc").string() + " --size 352x288 --fps 25 --slices 1 " + args + " -i " + dir->path() +
+            "/clip.yuv -o " + out + (recon ? " --recon " + pictures : std::string()) + " 2>&1");
         EXPECT_EQ(r.exitCode, 0) << r.out;
-        return qmtest::readFile(out);
+        return qmtest::readFile(recon ? pictures : out);
     }
     static qmtest::TempDir* dir;
     static bool clipMade;
@@ -73,6 +76,16 @@ TEST_P(KvencWorkersTest, SameBytesForEveryWorkerCount) {
                                                 "stream=nb_read_frames -of csv=p=0 " +
                                                 dir->path() + "/w8/out.264 2>&1");
     EXPECT_EQ(r.out, "24\n");
+}
+
+// The last rows of a picture are filtered while the stream is handed on: the
+// reconstruction read after each picture must be the finished one.
+TEST_F(KvencWorkersTest, SameReconstructionForEveryWorkerCount) {
+    ASSERT_TRUE(clipMade);
+    const std::string args = "--cabac --rc 3 --bitrate 384000 --vbv 768000";
+    const std::string one = code(args, 1, true);
+    ASSERT_EQ(one.size(), 24u * 352 * 288 * 3 / 2);
+    for (int workers : {2, 8}) EXPECT_TRUE(code(args, workers, true) == one) << workers << " workers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, KvencWorkersTest,
