@@ -538,8 +538,9 @@ int KV_Slice::encode_slice_wavefront(int count) {
     // sub-sample planes are built there as its rows become final.
     const Frame* target = m_frameBuffer->slot(m_frameBuffer->slotCount() - 1);
     m_interpolation.setTarget(target);
-    for (auto& h : m_helpers) h->beginHelperPicture();
-    for (auto& h : m_helpers) h->command(kAnalyse, nullptr);
+    // The helpers wake one another (each its two successors), so that
+    // neither the wake-ups nor their preparation queue up on one thread.
+    m_helpers[0]->command(kAnalyse, nullptr);
     waitForPicture(kSliceWritten);
     m_pendingPlanes = target;
     m_wavefrontPending = true;
@@ -1258,7 +1259,14 @@ void KV_Slice::run_sliceThread() {
             init = m_init;
         }
         if (cmd == kInterpolate) interpolate();
-        if (cmd == kAnalyse) analyseRows();
+        if (cmd == kAnalyse) {
+            const auto& helpers = m_master->m_helpers;
+            for (size_t next = 2 * static_cast<size_t>(m_workerIndex) + 1;
+                 next <= 2 * static_cast<size_t>(m_workerIndex) + 2 && next < helpers.size(); ++next)
+                helpers[next]->command(kAnalyse, nullptr);
+            beginHelperPicture();
+            analyseRows();
+        }
         if (cmd == kInterpolateRows) interpolateRows(false);
         if (cmd == kQuarterRows) interpolateRows(true);
         if (cmd == kEncode && init) encode_slice(*init);
