@@ -425,8 +425,13 @@ void KV_Slice::finishRows() {
             return;
         }
         while (next < rows && rowAnalysed(next)) {
-            writeRow(next);
-            m_writtenRows = ++next;
+            // The slice data first, so that the last row's follows its
+            // analysis at once; the rest for the rows written so far.
+            while (next < rows && rowAnalysed(next)) {
+                writeRow(next);
+                m_writtenRows = ++next;
+            }
+            if (next == rows) break;
             // Row r - 1 is filtered once row r is analysed: the analysis of a
             // row reads the unfiltered last line of the row above.
             m_loopFilter->deblockRows(m_deblockedRows, next - 1, static_cast<KV_FrameType>(m_type));
