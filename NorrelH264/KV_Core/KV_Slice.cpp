@@ -353,6 +353,9 @@ namespace {
 // macroblock's analysis on a CIF picture, so that the usual short waits
 // behind the row above cost neither a sleep nor a wake-up.
 constexpr auto kSpinTime = std::chrono::microseconds(12);
+// How long the picture coder polls for the last row's slice data: about the
+// last row's lag behind the row above and its writing.
+constexpr auto kLastRowSpinTime = std::chrono::microseconds(200);
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -432,6 +435,10 @@ void KV_Slice::finishRows() {
                 m_writtenRows = ++next;
             }
             if (next == rows) break;
+            if (next == rows - 1) {
+                m_pictureFinished.store(kLastRowPending, std::memory_order_release);
+                m_pictureFinished.notify_all();
+            }
             // Row r - 1 is filtered once row r is analysed: the analysis of a
             // row reads the unfiltered last line of the row above.
             m_loopFilter->deblockRows(m_deblockedRows, next - 1, static_cast<KV_FrameType>(m_type));
@@ -546,6 +553,14 @@ int KV_Slice::encode_slice_wavefront(int count) {
     // The helpers wake one another (each its two successors), so that
     // neither the wake-ups nor their preparation queue up on one thread.
     m_helpers[0]->command(kAnalyse, nullptr);
+    // Asleep until only the last row is left, then awake for it: the slice
+    // data is handed on without a wake-up's delay.
+    waitForPicture(kLastRowPending);
+    const auto until = std::chrono::steady_clock::now() + kLastRowSpinTime;
+    for (int spin = 1; m_pictureFinished.load(std::memory_order_acquire) < kSliceWritten; ++spin) {
+        cpuRelax();
+        if ((spin & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
     waitForPicture(kSliceWritten);
     m_pendingPlanes = target;
     m_wavefrontPending = true;

@@ -276,7 +276,7 @@ private:
     std::unique_ptr<RowProgress[]> m_rowProgress;
     std::atomic<int> m_nextRow{0};          // next row a helper takes
     std::atomic<bool> m_finishing{false};   // a helper is in finishRows
-    enum { kRowsPending = 0, kSliceWritten = 1, kReconstructionDone = 2 };
+    enum { kRowsPending = 0, kLastRowPending = 1, kSliceWritten = 2, kReconstructionDone = 3 };
     std::atomic<int> m_pictureFinished{kRowsPending};
     void waitForPicture(int state);
     bool m_wavefrontPending = false;  // the picture's last rows are still being finished
