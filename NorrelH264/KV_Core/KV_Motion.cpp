@@ -1,11 +1,13 @@
 #include "KV_Motion.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <x86intrin.h>
 
 #include "KV_KernelBinding.h"
+#include "KV_SadSearch_sse2.h"
 #include "LA_FieldImage.h"
 
 namespace {
@@ -41,7 +43,8 @@ struct KV_Motion::Search {
     int ref;
     int bw, bh;             // 4x4 blocks
     int predX, predY;
-    const KV_MotionCostKernels* k;
+    int pitch;                     // of the reference planes
+    int xLo, xHi, yLo, yHi;        // full-sample projection bounds of the block
     int bestX, bestY, bestCost, bestMvCost;
 };
 
@@ -427,59 +430,126 @@ void KV_Motion::storeVector(int16_t (*mem)[8][4][4][2], int ref, int mode, int b
 }
 
 // --- Candidate costs -----------------------------------------------------------
+//
+// The searches run as one instance per partition shape (W x H samples) so
+// that the SAD of every candidate is inline. The full-sample projection of
+// a candidate (clamping into the padded plane) reads bounds fixed for the
+// block before its search starts.
+
+void KV_Motion::setProjectionBounds(Search& s) const {
+    const int f = m_field;
+    s.pitch = m_width + 32;
+    s.xLo = -m_blockPixX - 16;
+    s.xHi = m_width - m_blockPixX - 4 * s.bw + 16;
+    s.yLo = m_sliceIndex == 0 ? -((32 >> f) + m_blockPixY) : INT_MIN;
+    s.yHi = m_sliceIndex == m_sliceCount - 1 ? ((m_bandHeight + 32) >> f) - m_blockPixY - 4 * s.bh : INT_MAX;
+}
+
+namespace {
+
+template <typename S>
+inline int projectX(const S& s, int x) {
+    return clampInt(x, s.xLo, s.xHi);
+}
+
+template <typename S>
+inline int projectY(const S& s, int y) {
+    if (y < s.yLo) y = s.yLo;
+    if (y > s.yHi) y = s.yHi;
+    return y;
+}
+
+// Whether every full-sample point within d of (x, y) needs no projection.
+template <typename S>
+inline bool noProjectionAround(const S& s, int x, int y, int d) {
+    return x - d >= s.xLo && x + d <= s.xHi && y - d >= s.yLo && y + d <= s.yHi;
+}
+
+}  // namespace
+
+template <int W, int H>
+int KV_Motion::integerCostT(const Search& s, int x, int y, int* mvCost) const {
+    const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
+    *mvCost = m_lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
+    return kv_sad::sad<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch) + *mvCost;
+}
 
 int KV_Motion::integerCost(Search& s, int x, int y, int* mvCost) const {
-    int fx = x >> 2, fy = y >> 2;
-    projectVectorFullPel(&fx, &fy, s.bw, s.bh);
-    const int S = m_width + 32;
-    return s.k->cost(s.source, s.ref0 + fy * S + fx, S, x, y, s.predX, s.predY, mvCost, m_lambdaCost.data(),
-                     m_mvBits);
-}
-
-int KV_Motion::subpelCost(Search& s, int x, int y, int* mvCost) const {
-    int px = x, py = y, k = 0;
-    projectVectorQuarPel(&px, &py, &k, s.bw, s.bh);
-    const int S = m_width + 32;
-    const uint8_t* p = s.ref0 + static_cast<std::ptrdiff_t>(k) * planeSize() + py * S + px;
-    return s.k->cost(s.source, p, S, x, y, s.predX, s.predY, mvCost, m_lambdaCost.data(), m_mvBits);
-}
-
-void KV_Motion::tryInteger(Search& s, int x, int y) const {
-    // A candidate whose vector alone costs the best total cannot win: its SAD is not needed.
-    if (m_lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]] >= s.bestCost) return;
-    int c = 0;
-    const int j = integerCost(s, x, y, &c);
-    if (j < s.bestCost) {
-        s.bestX = x;
-        s.bestY = y;
-        s.bestCost = j;
-        s.bestMvCost = c;
+    switch (s.bw * 8 + s.bh) {
+    case 4 * 8 + 4: return integerCostT<16, 16>(s, x, y, mvCost);
+    case 4 * 8 + 2: return integerCostT<16, 8>(s, x, y, mvCost);
+    case 2 * 8 + 4: return integerCostT<8, 16>(s, x, y, mvCost);
+    case 2 * 8 + 2: return integerCostT<8, 8>(s, x, y, mvCost);
+    case 2 * 8 + 1: return integerCostT<8, 4>(s, x, y, mvCost);
+    case 1 * 8 + 2: return integerCostT<4, 8>(s, x, y, mvCost);
+    default: return integerCostT<4, 4>(s, x, y, mvCost);
     }
+}
+
+// A candidate whose vector alone costs the best total cannot win: its SAD is
+// not needed, and the SAD may stop once the candidate cannot win.
+template <int W, int H>
+inline bool KV_Motion::tryIntegerT(Search& s, int x, int y) const {
+    const int c = m_lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
+    if (c >= s.bestCost) return false;
+    const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
+    const int d = kv_sad::sadBelow<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch, s.bestCost - c);
+    if (d + c >= s.bestCost) return false;
+    s.bestX = x;
+    s.bestY = y;
+    s.bestCost = d + c;
+    s.bestMvCost = c;
+    return true;
+}
+
+// Sub-sample candidate: the same test with the interpolated plane.
+template <int W, int H>
+inline bool KV_Motion::trySubpelT(Search& s, int x, int y) const {
+    const int c = m_lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
+    if (c >= s.bestCost) return false;
+    const int sh = m_subpelShift;
+    const int k = ((x & 3) >> sh) + ((y & 3) << (2 - 2 * sh));
+    const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
+    const uint8_t* p = s.ref0 + static_cast<std::ptrdiff_t>(k) * planeSize() + fy * s.pitch + fx;
+    const int d = kv_sad::sadBelow<W, H>(s.source, p, s.pitch, s.bestCost - c);
+    if (d + c >= s.bestCost) return false;
+    s.bestX = x;
+    s.bestY = y;
+    s.bestCost = d + c;
+    s.bestMvCost = c;
+    return true;
 }
 
 // --- Integer search ----------------------------------------------------------
 
-void KV_Motion::BestSeedSearch(Search& s) const {
+template <int W, int H>
+void KV_Motion::seedSearchT(Search& s) const {
     s.bestX = s.bestY = 0;
-    s.bestCost = integerCost(s, 0, 0, &s.bestMvCost);
+    s.bestCost = integerCostT<W, H>(s, 0, 0, &s.bestMvCost);
     auto seed = [&](int x, int y) {
-        if ((x != 0 || y != 0) && inWindow(x, y)) tryInteger(s, x, y);
+        if ((x != 0 || y != 0) && inWindow(x, y)) tryIntegerT<W, H>(s, x, y);
     };
     if (m_hasExtraSeed) seed(m_extraSeedX, m_extraSeedY);
     for (int i = 0; i < 4; ++i) seed(m_candidates[i][0], m_candidates[i][1]);
     seed(m_windowCentreX[s.ref], m_windowCentreY[s.ref]);
 }
 
-void KV_Motion::UnsymetricalCrossSearch(Search& s, int step) const {
+template <int W, int H>
+void KV_Motion::crossSearchT(Search& s, int step) const {
     const int cx = s.bestX >> 2, cy = s.bestY >> 2, R = m_searchRange;
-    for (int x = cx - step; x >= -R; x -= step) tryInteger(s, 4 * x, 4 * cy);
-    for (int x = cx + step; x < R; x += step) tryInteger(s, 4 * x, 4 * cy);
-    for (int y = cy - step; y >= m_vMin; y -= step) tryInteger(s, 4 * cx, 4 * y);
-    for (int y = cy + step; y < m_vMax; y += step) tryInteger(s, 4 * cx, 4 * y);
+    for (int x = cx - step; x >= -R; x -= step) tryIntegerT<W, H>(s, 4 * x, 4 * cy);
+    for (int x = cx + step; x < R; x += step) tryIntegerT<W, H>(s, 4 * x, 4 * cy);
+    for (int y = cy - step; y >= m_vMin; y -= step) tryIntegerT<W, H>(s, 4 * cx, 4 * y);
+    for (int y = cy + step; y < m_vMax; y += step) tryIntegerT<W, H>(s, 4 * cx, 4 * y);
 }
 
-void KV_Motion::HexagonSearch(Search& s, int size) {
-    const int S = m_width + 32, R = m_searchRange;
+// Inside the window and away from the plane's edges every point of the
+// pattern is tried on each round; near them the points are checked one by
+// one and, after the first round, the three that the last move left behind
+// are skipped.
+template <int W, int H>
+void KV_Motion::hexagonSearchT(Search& s, int size) {
+    const int R = m_searchRange;
     m_hexRadii = 0;
     for (int step = size / 2; step >= 1; step /= 2) {
         m_hexRadii = m_hexRadii * 64 + 2 * step;
@@ -487,20 +557,17 @@ void KV_Motion::HexagonSearch(Search& s, int size) {
         int last = 0;
         for (;;) {
             const int cx = s.bestX >> 2, cy = s.bestY >> 2, d = 2 * step;
+            const int x0 = s.bestX, y0 = s.bestY;
             int moved = -1;
-            if (cx - d >= -R && cx + d < R && cy - d >= m_vMin && cy + d < m_vMax &&
-                !isVectorProjectionNeededArroundFullPel(cx, cy, s.bw, s.bh, d)) {
-                moved = s.k->hexagon(s.source, s.ref0, S, &s.bestX, &s.bestY, s.predX, s.predY, &s.bestCost,
-                                     m_lambdaCost.data(), &s.bestMvCost, step, m_mvBits);
+            if (cx - d >= -R && cx + d < R && cy - d >= m_vMin && cy + d < m_vMax && noProjectionAround(s, cx, cy, d)) {
+                for (int i = 0; i < 6; ++i)
+                    if (tryIntegerT<W, H>(s, x0 + hexagonOffsetX[i] * step, y0 + hexagonOffsetY[i] * step)) moved = i;
             } else {
-                const int x0 = s.bestX, y0 = s.bestY;
                 for (int i = 0; i < 6; ++i) {
                     if (!first && (i == (last + 2) % 6 || i == (last + 3) % 6 || i == (last + 4) % 6)) continue;
                     const int x = x0 + hexagonOffsetX[i] * step, y = y0 + hexagonOffsetY[i] * step;
                     if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
-                    const int before = s.bestCost;
-                    tryInteger(s, x, y);
-                    if (s.bestCost < before) moved = i;
+                    if (tryIntegerT<W, H>(s, x, y)) moved = i;
                 }
             }
             if (moved < 0) break;
@@ -510,27 +577,26 @@ void KV_Motion::HexagonSearch(Search& s, int size) {
     }
 }
 
-void KV_Motion::DiamondSearch(Search& s, int size) const {
-    const int S = m_width + 32, R = m_searchRange;
+template <int W, int H>
+void KV_Motion::diamondSearchT(Search& s, int size) const {
+    const int R = m_searchRange;
     for (int step = size; step >= 1; step /= 2) {
         bool first = true;
         int last = 0;
         for (;;) {
             const int cx = s.bestX >> 2, cy = s.bestY >> 2;
+            const int x0 = s.bestX, y0 = s.bestY;
             int moved = -1;
             if (cx - step >= -R && cx + step < R && cy - step >= m_vMin && cy + step < m_vMax &&
-                !isVectorProjectionNeededArroundFullPel(cx, cy, s.bw, s.bh, step)) {
-                moved = s.k->diamond(s.source, s.ref0, S, &s.bestX, &s.bestY, s.predX, s.predY, &s.bestCost,
-                                     m_lambdaCost.data(), &s.bestMvCost, step, m_mvBits);
+                noProjectionAround(s, cx, cy, step)) {
+                for (int i = 0; i < 4; ++i)
+                    if (tryIntegerT<W, H>(s, x0 + diamondOffsetX[i] * step, y0 + diamondOffsetY[i] * step)) moved = i;
             } else {
-                const int x0 = s.bestX, y0 = s.bestY;
                 for (int i = 0; i < 4; ++i) {
                     if (!first && i == 3 - last) continue;
                     const int x = x0 + diamondOffsetX[i] * step, y = y0 + diamondOffsetY[i] * step;
                     if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
-                    const int before = s.bestCost;
-                    tryInteger(s, x, y);
-                    if (s.bestCost < before) moved = i;
+                    if (tryIntegerT<W, H>(s, x, y)) moved = i;
                 }
             }
             if (moved < 0) break;
@@ -540,35 +606,49 @@ void KV_Motion::DiamondSearch(Search& s, int size) const {
     }
 }
 
-void KV_Motion::PMVFast(Search& s, int mode) {
+template <int W, int H>
+void KV_Motion::blockSearchT(Search& s, int mode) {
     ++m_blockSearches;
-    BestSeedSearch(s);
+    seedSearchT<W, H>(s);
     if (m_speed == 0) {
-        if (mode <= 4) UnsymetricalCrossSearch(s, 2);
-        HexagonSearch(s, 32);
-        DiamondSearch(s, 1);
+        if (mode <= 4) crossSearchT<W, H>(s, 2);
+        hexagonSearchT<W, H>(s, 32);
+        diamondSearchT<W, H>(s, 1);
     } else {
-        DiamondSearch(s, mode == 1 ? 32 : 1);
+        diamondSearchT<W, H>(s, mode == 1 ? 32 : 1);
     }
     s.bestX &= ~3;
     s.bestY &= ~3;
+    if (s.bestCost - s.bestMvCost < m_subpelThreshold[mode]) return;
+    if (mode <= 3)
+        fullSubPelT<W, H>(s, mode);
+    else
+        fastSubPelT<W, H>(s);
+}
+
+void KV_Motion::PMVFastAndRefine(Search& s, int mode) {
+    switch (mode) {
+    case 1: return blockSearchT<16, 16>(s, mode);
+    case 2: return blockSearchT<16, 8>(s, mode);
+    case 3: return blockSearchT<8, 16>(s, mode);
+    case 4: return blockSearchT<8, 8>(s, mode);
+    case 5: return blockSearchT<8, 4>(s, mode);
+    case 6: return blockSearchT<4, 8>(s, mode);
+    default: return blockSearchT<4, 4>(s, mode);
+    }
 }
 
 // --- Sub-sample refinement ---------------------------------------------------
 
-void KV_Motion::FullSubPelBlockMotionSearch(Search& s, int mode) {
+template <int W, int H>
+void KV_Motion::fullSubPelT(Search& s, int mode) {
     ++m_subpelRuns;
     auto square = [&](const int* dx, const int* dy) {
         const int x0 = s.bestX, y0 = s.bestY;
         for (int i = 0; i < 8; ++i) {
             const int x = x0 + dx[i], y = y0 + dy[i];
             if (!inWindow(x, y)) continue;
-            int c = 0;
-            const int j = subpelCost(s, x, y, &c);
-            if (j < s.bestCost) {
-                s.bestX = x, s.bestY = y, s.bestCost = j, s.bestMvCost = c;
-                if (j - c < m_subpelThreshold[mode]) return true;
-            }
+            if (trySubpelT<W, H>(s, x, y) && s.bestCost - s.bestMvCost < m_subpelThreshold[mode]) return true;
         }
         return false;
     };
@@ -577,12 +657,11 @@ void KV_Motion::FullSubPelBlockMotionSearch(Search& s, int mode) {
     square(kQuarterX, kQuarterY);
 }
 
-void KV_Motion::FastSubPelBlockMotionSearch(Search& s) {
+template <int W, int H>
+void KV_Motion::fastSubPelT(Search& s) {
     const int x = s.bestX + ((s.predX - s.bestX) & 3), y = s.bestY + ((s.predY - s.bestY) & 3);
     if ((x == s.bestX && y == s.bestY) || !inWindow(x, y) || ((x | y) & m_subpelShift)) return;
-    int c = 0;
-    const int j = subpelCost(s, x, y, &c);
-    if (j < s.bestCost) s.bestX = x, s.bestY = y, s.bestCost = j, s.bestMvCost = c;
+    trySubpelT<W, H>(s, x, y);
 }
 
 // --- Block searches ------------------------------------------------------------
@@ -597,8 +676,7 @@ int KV_Motion::BlockMotionSearch16x16(int ref, const uint8_t* source) {
         m_extraSeedY = rec->mv[1];
         m_hasExtraSeed = true;
     }
-    PMVFast(s, 1);
-    if (s.bestCost - s.bestMvCost >= m_subpelThreshold[1]) FullSubPelBlockMotionSearch(s, 1);
+    PMVFastAndRefine(s, 1);
     if (m_frameType == 1 && ref == 0) {
         FindSkipModeMotionVector();
         const int skipCost = GetSkipCostMB(source);
@@ -629,19 +707,13 @@ int KV_Motion::BlockMotionSearch(int ref, int bx, int by, int bw, int bh, int mo
     std::memset(m_candidates, 0, sizeof m_candidates);
     SetMotionVectorPredictor(&s.predX, &s.predY, codedRef(ref), bx, by, bw, bh, m_candidates);
     storeVector(m_predMv, ref, mode, bx, by, bw, bh, s.predX, s.predY);
-    s.k = &KV_motionCostKernels(mode);
+    setProjectionBounds(s);
     // The vector found for the next larger shape at this position.
     static const int kLarger[8] = {0, 0, 1, 1, 2, 4, 4, 5};
     m_extraSeedX = m_allMv[ref][kLarger[mode]][by][bx][0];
     m_extraSeedY = m_allMv[ref][kLarger[mode]][by][bx][1];
     m_hasExtraSeed = true;
-    PMVFast(s, mode);
-    if (s.bestCost - s.bestMvCost >= m_subpelThreshold[mode]) {
-        if (mode <= 3)
-            FullSubPelBlockMotionSearch(s, mode);
-        else
-            FastSubPelBlockMotionSearch(s);
-    }
+    PMVFastAndRefine(s, mode);
     storeVector(m_allMv, ref, mode, bx, by, bw, bh, s.bestX, s.bestY);
     m_lastX = s.bestX;
     m_lastY = s.bestY;
@@ -788,7 +860,7 @@ void KV_Motion::start16x16(Search& s, int ref, const uint8_t* source) {
     const int Rr = 4 * m_searchRange;
     m_windowCentreX[ref] = clampInt(s.predX, -Rr, Rr);
     m_windowCentreY[ref] = clampInt(s.predY, -Rr, Rr);
-    s.k = &KV_motionCostKernels(1);
+    setProjectionBounds(s);
 }
 
 int KV_Motion::motionSearchWithMerge(const int*, const int* modeCost, const int* subModeCost, int16_t* lastVector,
@@ -812,6 +884,9 @@ int KV_Motion::motionSearchWithMerge(const int*, const int* modeCost, const int*
     if (same(0, 1) && same(2, 3) && same(0, 2) && same(1, 3)) {
         mode = 1, mx = vx(0), my = vy(0);
     } else {
+        // The quadrant searches moved the block position that the 16x16
+        // candidates are projected from; they keep it.
+        setProjectionBounds(s16);
         for (int q = 0; q < 4; ++q) {
             int c = 0;
             const int j = modeCost[0] + getRefIndexCost(0) + integerCost(s16, vx(q), vy(q), &c);
@@ -847,8 +922,8 @@ int KV_Motion::PMVFastWithSeeds(int ref, const uint8_t* source, int16_t* vector,
     s.bestX = s.bestY = 0;
     s.bestCost = integerCost(s, 0, 0, &s.bestMvCost);
     for (int i = 0; i < m_numSeeds; ++i)
-        if (inWindow(m_seedX[i], m_seedY[i])) tryInteger(s, m_seedX[i], m_seedY[i]);
-    DiamondSearch(s, 1);
+        if (inWindow(m_seedX[i], m_seedY[i])) tryIntegerT<16, 16>(s, m_seedX[i], m_seedY[i]);
+    diamondSearchT<16, 16>(s, 1);
     vector[0] = static_cast<int16_t>(s.bestX);
     vector[1] = static_cast<int16_t>(s.bestY);
     *mvCost = s.bestMvCost;
@@ -864,7 +939,7 @@ int KV_Motion::FullSearchFullPel(int ref, const uint8_t* source, int16_t* vector
     s.bestCost = kUnusableSkip;
     s.bestMvCost = 0;
     for (int y = m_vMin; y < m_vMax; ++y)
-        for (int x = -m_searchRange; x < m_searchRange; ++x) tryInteger(s, 4 * x, 4 * y);
+        for (int x = -m_searchRange; x < m_searchRange; ++x) tryIntegerT<16, 16>(s, 4 * x, 4 * y);
     vector[0] = static_cast<int16_t>(s.bestX);
     vector[1] = static_cast<int16_t>(s.bestY);
     return s.bestCost;

@@ -148,16 +148,31 @@ private:
     // macroblock, and whether its pair is a field pair; false when not available.
     bool mbaffNeighbour(int xN, int yN, int* row, int* col, bool* field) const;
     void mbaffCacheCell(int row, int col, int xN, int yN);
+    void setProjectionBounds(Search& s) const;
     int integerCost(Search& s, int x, int y, int* mvCost) const;
-    int subpelCost(Search& s, int x, int y, int* mvCost) const;
-    void tryInteger(Search& s, int x, int y) const;
-    void BestSeedSearch(Search& s) const;
-    void UnsymetricalCrossSearch(Search& s, int step) const;
-    void HexagonSearch(Search& s, int size);
-    void DiamondSearch(Search& s, int size) const;
-    void PMVFast(Search& s, int mode);
-    void FullSubPelBlockMotionSearch(Search& s, int mode);
-    void FastSubPelBlockMotionSearch(Search& s);
+    // The integer search of one block (seeds, cross, hexagon, diamond) and
+    // its sub-sample refinement, one instance per shape of W x H samples.
+    void PMVFastAndRefine(Search& s, int mode);
+    template <int W, int H>
+    int integerCostT(const Search& s, int x, int y, int* mvCost) const;
+    template <int W, int H>
+    bool tryIntegerT(Search& s, int x, int y) const;
+    template <int W, int H>
+    bool trySubpelT(Search& s, int x, int y) const;
+    template <int W, int H>
+    void seedSearchT(Search& s) const;
+    template <int W, int H>
+    void crossSearchT(Search& s, int step) const;
+    template <int W, int H>
+    void hexagonSearchT(Search& s, int size);
+    template <int W, int H>
+    void diamondSearchT(Search& s, int size) const;
+    template <int W, int H>
+    void blockSearchT(Search& s, int mode);
+    template <int W, int H>
+    void fullSubPelT(Search& s, int mode);
+    template <int W, int H>
+    void fastSubPelT(Search& s);
     int BlockMotionSearch16x16(int ref, const uint8_t* source);
     int BlockMotionSearch(int ref, int blockX, int blockY, int width, int height, int mode, const uint8_t* source);
     int PartitionMotionSearchLarge16x16(const uint8_t* source);

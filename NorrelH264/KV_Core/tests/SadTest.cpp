@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "KV_Sad.h"
+#include "KV_SadSearch_sse2.h"
 #include "KernelTestSupport.h"
 
 namespace {
@@ -161,6 +162,44 @@ TEST(AbsoluteSums, SimdGroupOfFourWrapsAt65536) {
     v[100] = 3;
     EXPECT_EQ(sumabs16_16x16_c(v), 65536 + 3);
     EXPECT_EQ(sumabs16_16x16_sse(v), 3);
+}
+
+// The inline search members against the plain stride-16 members: random
+// blocks, blocks at the extremes (0 against 255) and picture rows at odd
+// addresses. sadBelow must give the exact SAD below its limit and a value not
+// below it otherwise, for limits around the SAD.
+template <int W, int H>
+void checkSearchSad(SadFn plain, kvtest::Rng& rng) {
+    constexpr int kPitch = 16 * 3 + 7;
+    std::vector<uint8_t> block(16 * H), picture(kPitch * (H + 1) + 16);
+    for (int round = 0; round < kvtest::testRounds(300); ++round) {
+        const int kind = round % 4;
+        for (auto& v : block) v = kind == 1 ? 0 : (kind == 2 ? 255 : rng.byte());
+        for (auto& v : picture) v = kind == 1 ? 255 : (kind == 2 ? 0 : (kind == 3 ? rng.range(120, 136) : rng.byte()));
+        if (kind == 3) std::fill(block.begin(), block.end(), 128);
+        const uint8_t* p = picture.data() + rng.range(0, 15);
+        const int exact = plain(block.data(), p, kPitch);
+        ASSERT_EQ((kv_sad::sad<W, H>(block.data(), p, kPitch)), exact) << W << "x" << H;
+        for (int limit : {exact + 1, exact, exact - 1, 1, rng.range(1, 2 * exact + 2), 1 << 20}) {
+            const int got = kv_sad::sadBelow<W, H>(block.data(), p, kPitch, limit);
+            if (exact < limit)
+                ASSERT_EQ(got, exact) << W << "x" << H << " limit " << limit;
+            else
+                ASSERT_GE(got, limit) << W << "x" << H << " limit " << limit;
+        }
+    }
+}
+
+TEST(SearchSad, EqualsPlainMembersAndStopsOnlyAtTheLimit) {
+    KV_SEED_TRACE();
+    kvtest::Rng rng(kvtest::testSeed() + 43);
+    checkSearchSad<16, 16>(KV_sad16x16_c, rng);
+    checkSearchSad<16, 8>(KV_sad16x8_c, rng);
+    checkSearchSad<8, 16>(KV_sad8x16_stride16_c, rng);
+    checkSearchSad<8, 8>(KV_sad8x8_stride16_c, rng);
+    checkSearchSad<8, 4>(KV_sad8x4_stride16_c, rng);
+    checkSearchSad<4, 8>(KV_sad4x8_stride16_c, rng);
+    checkSearchSad<4, 4>(KV_sad4x4_stride16_c, rng);
 }
 
 }  // namespace
