@@ -489,11 +489,11 @@ int KV_Motion::integerCost(Search& s, int x, int y, int* mvCost) const {
 // A candidate whose vector alone costs the best total cannot win: its SAD is
 // not needed, and the SAD may stop once the candidate cannot win.
 template <int W, int H>
-inline bool KV_Motion::tryIntegerT(Search& s, int x, int y) const {
+__attribute__((always_inline)) inline bool KV_Motion::tryIntegerT(Search& s, int x, int y) const {
     const int c = m_lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
     if (c >= s.bestCost) return false;
     const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
-    const int d = kv_sad::sadBelow<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch, s.bestCost - c);
+    const int d = kv_sad::sad<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch);
     if (d + c >= s.bestCost) return false;
     s.bestX = x;
     s.bestY = y;
@@ -534,13 +534,71 @@ void KV_Motion::seedSearchT(Search& s) const {
     seed(m_windowCentreX[s.ref], m_windowCentreY[s.ref]);
 }
 
+// Candidates (x0 + i dx, y0 + i dy), i < n (quarter samples, whole-sample
+// points), taken in order as tryIntegerT takes them: the best moves only to
+// a strictly cheaper candidate. Every SAD is measured and the choice is made
+// without branches; a candidate that tryIntegerT skips for its vector cost
+// is never strictly cheaper, so the outcome is the same. Returns the index
+// of the candidate that holds the best at the end, or -1.
+template <int W, int H, bool Project>
+int KV_Motion::lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) const {
+    int best = s.bestCost, bestMv = s.bestMvCost, at = -1;
+    const uint16_t* lambdaCost = m_lambdaCost.data();
+    for (int i = 0; i < n; ++i) {
+        const int x = x0 + i * dx, y = y0 + i * dy;
+        const int c = lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
+        int fx = x >> 2, fy = y >> 2;
+        if constexpr (Project) fx = projectX(s, fx), fy = projectY(s, fy);
+        const int j = kv_sad::sad<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch) + c;
+        const bool win = j < best;
+        best = win ? j : best;
+        bestMv = win ? c : bestMv;
+        at = win ? i : at;
+    }
+    if (at >= 0) {
+        s.bestX = x0 + at * dx;
+        s.bestY = y0 + at * dy;
+        s.bestCost = best;
+        s.bestMvCost = bestMv;
+    }
+    return at;
+}
+
+// The points (x0 + offX[i] step, y0 + offY[i] step) of a pattern around
+// the best, all inside the window and needing no projection, taken in order
+// as lineSearchT takes a line. Returns the index of the point that holds the
+// best at the end, or -1.
+template <int W, int H, int Count>
+int KV_Motion::patternSearchT(Search& s, const int* offX, const int* offY, int step) const {
+    const int x0 = s.bestX, y0 = s.bestY;
+    int best = s.bestCost, bestMv = s.bestMvCost, at = -1;
+    const uint16_t* lambdaCost = m_lambdaCost.data();
+#pragma GCC unroll 6
+    for (int i = 0; i < Count; ++i) {
+        const int x = x0 + offX[i] * step, y = y0 + offY[i] * step;
+        const int c = lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
+        const int j = kv_sad::sad<W, H>(s.source, s.ref0 + (y >> 2) * s.pitch + (x >> 2), s.pitch) + c;
+        const bool win = j < best;
+        best = win ? j : best;
+        bestMv = win ? c : bestMv;
+        at = win ? i : at;
+    }
+    if (at >= 0) {
+        s.bestX = x0 + offX[at] * step;
+        s.bestY = y0 + offY[at] * step;
+        s.bestCost = best;
+        s.bestMvCost = bestMv;
+    }
+    return at;
+}
+
 template <int W, int H>
 void KV_Motion::crossSearchT(Search& s, int step) const {
-    const int cx = s.bestX >> 2, cy = s.bestY >> 2, R = m_searchRange;
-    for (int x = cx - step; x >= -R; x -= step) tryIntegerT<W, H>(s, 4 * x, 4 * cy);
-    for (int x = cx + step; x < R; x += step) tryIntegerT<W, H>(s, 4 * x, 4 * cy);
-    for (int y = cy - step; y >= m_vMin; y -= step) tryIntegerT<W, H>(s, 4 * cx, 4 * y);
-    for (int y = cy + step; y < m_vMax; y += step) tryIntegerT<W, H>(s, 4 * cx, 4 * y);
+    const int cx = s.bestX >> 2, cy = s.bestY >> 2, R = m_searchRange, q = 4 * step;
+    lineSearchT<W, H, true>(s, 4 * (cx - step), 4 * cy, -q, 0, (cx + R) / step);
+    lineSearchT<W, H, true>(s, 4 * (cx + step), 4 * cy, q, 0, (R - cx - 1) / step);
+    lineSearchT<W, H, true>(s, 4 * cx, 4 * (cy - step), 0, -q, (cy - m_vMin) / step);
+    lineSearchT<W, H, true>(s, 4 * cx, 4 * (cy + step), 0, q, (m_vMax - cy - 1) / step);
 }
 
 // Inside the window and away from the plane's edges every point of the
@@ -560,8 +618,7 @@ void KV_Motion::hexagonSearchT(Search& s, int size) {
             const int x0 = s.bestX, y0 = s.bestY;
             int moved = -1;
             if (cx - d >= -R && cx + d < R && cy - d >= m_vMin && cy + d < m_vMax && noProjectionAround(s, cx, cy, d)) {
-                for (int i = 0; i < 6; ++i)
-                    if (tryIntegerT<W, H>(s, x0 + hexagonOffsetX[i] * step, y0 + hexagonOffsetY[i] * step)) moved = i;
+                moved = patternSearchT<W, H, 6>(s, hexagonOffsetX, hexagonOffsetY, step);
             } else {
                 for (int i = 0; i < 6; ++i) {
                     if (!first && (i == (last + 2) % 6 || i == (last + 3) % 6 || i == (last + 4) % 6)) continue;
@@ -589,8 +646,7 @@ void KV_Motion::diamondSearchT(Search& s, int size) const {
             int moved = -1;
             if (cx - step >= -R && cx + step < R && cy - step >= m_vMin && cy + step < m_vMax &&
                 noProjectionAround(s, cx, cy, step)) {
-                for (int i = 0; i < 4; ++i)
-                    if (tryIntegerT<W, H>(s, x0 + diamondOffsetX[i] * step, y0 + diamondOffsetY[i] * step)) moved = i;
+                moved = patternSearchT<W, H, 4>(s, diamondOffsetX, diamondOffsetY, step);
             } else {
                 for (int i = 0; i < 4; ++i) {
                     if (!first && i == 3 - last) continue;

@@ -161,6 +161,10 @@ private:
     bool trySubpelT(Search& s, int x, int y) const;
     template <int W, int H>
     void seedSearchT(Search& s) const;
+    template <int W, int H, bool Project>
+    int lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) const;
+    template <int W, int H, int Count>
+    int patternSearchT(Search& s, const int* offX, const int* offY, int step) const;
     template <int W, int H>
     void crossSearchT(Search& s, int step) const;
     template <int W, int H>

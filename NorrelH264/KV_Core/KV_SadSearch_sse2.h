@@ -27,9 +27,11 @@ inline __m128i rowSads(const uint8_t* block, const uint8_t* picture, int pitch) 
     using kv_simd::load16;
     __m128i acc = _mm_setzero_si128();
     if constexpr (W == 16) {
+#pragma GCC unroll 16
         for (int r = R0; r < R1; ++r)
             acc = _mm_add_epi32(acc, _mm_sad_epu8(load16(block + 16 * r), load16(picture + r * pitch)));
     } else if constexpr (W == 8) {
+#pragma GCC unroll 8
         for (int r = R0; r < R1; r += 2) {
             const __m128i a = _mm_unpacklo_epi64(load8(block + 16 * r), load8(block + 16 * r + 16));
             const __m128i b = _mm_unpacklo_epi64(load8(picture + r * pitch), load8(picture + (r + 1) * pitch));
@@ -37,6 +39,7 @@ inline __m128i rowSads(const uint8_t* block, const uint8_t* picture, int pitch) 
         }
     } else {
         static_assert(W == 4, "4, 8 or 16 samples wide");
+#pragma GCC unroll 4
         for (int r = R0; r < R1; r += 4) {
             const uint8_t* a = block + 16 * r;
             const uint8_t* b = picture + r * pitch;
