@@ -108,6 +108,10 @@ void KV_Motion::init_frame(int frameType, int numActiveRefs, int lambda, int) {
     m_numActiveRefs = clampInt(numActiveRefs, 1, m_numRefFrames);
     m_lambda = lambda;
     for (int i = 0; i < 1024; ++i) m_lambdaCost[i] = static_cast<uint16_t>(i * lambda);
+    // Two bit counts of the window's vector differences add up to at most
+    // 2 x mvBits[-maxMvd - 1]; the table must not wrap below that.
+    const int largest = 2 * m_mvBits[-m_maxMvd - 1];
+    m_lambdaCostRises = lambda >= 0 && largest < 1024 && largest * lambda <= 0xFFFF;
 }
 
 void KV_Motion::setCacheCell(int row, int col, int ref, int x, int y) {
@@ -535,20 +539,42 @@ void KV_Motion::seedSearchT(Search& s) const {
 }
 
 // Candidates (x0 + i dx, y0 + i dy), i < n (quarter samples, whole-sample
-// points), taken in order as tryIntegerT takes them: the best moves only to
-// a strictly cheaper candidate. Every SAD is measured and the choice is made
-// without branches; a candidate that tryIntegerT skips for its vector cost
-// is never strictly cheaper, so the outcome is the same. Returns the index
-// of the candidate that holds the best at the end, or -1.
-template <int W, int H, bool Project>
+// points, one of dx and dy 0), taken in order as tryIntegerT takes them: the
+// best moves only to a strictly cheaper candidate. Every SAD is measured and
+// the choice is made without branches; a candidate that tryIntegerT skips
+// for its vector cost is never strictly cheaper, so the outcome is the same.
+//
+// The points of a line beyond the plane's edge all project to the same
+// block as the first of them; once past the predictor their vector costs no
+// longer fall (when the cost table rises with the bit count), so none after
+// that first one can be strictly cheaper, and the line ends there.
+// Returns the index of the candidate that holds the best at the end, or -1.
+template <int W, int H>
 int KV_Motion::lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) const {
+    if (m_lambdaCostRises && n > 0) {
+        // First point (index e) whose projection is pinned to the edge the line runs towards.
+        int e = n;
+        const int rx0 = x0 >> 2, ry0 = y0 >> 2, step = (dx | dy) < 0 ? -(dx + dy) >> 2 : (dx + dy) >> 2;
+        if (dx < 0)
+            e = rx0 < s.xLo ? 0 : (rx0 - s.xLo) / step + 1;
+        else if (dx > 0)
+            e = rx0 > s.xHi && rx0 >= s.xLo ? 0 : (std::max(s.xHi, s.xLo - 1) - rx0) / step + 1;
+        else if (dy < 0)
+            e = ry0 < s.yLo ? 0 : (s.yLo == INT_MIN ? n : (ry0 - s.yLo) / step + 1);
+        else
+            e = ry0 > s.yHi ? 0 : (s.yHi == INT_MAX ? n : (s.yHi - ry0) / step + 1);
+        if (e < n - 1) {
+            const int x = x0 + e * dx, y = y0 + e * dy;
+            const bool away = dx < 0 ? x <= s.predX : dx > 0 ? x >= s.predX : dy < 0 ? y <= s.predY : y >= s.predY;
+            if (away) n = e + 1;
+        }
+    }
     int best = s.bestCost, bestMv = s.bestMvCost, at = -1;
     const uint16_t* lambdaCost = m_lambdaCost.data();
     for (int i = 0; i < n; ++i) {
         const int x = x0 + i * dx, y = y0 + i * dy;
         const int c = lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
-        int fx = x >> 2, fy = y >> 2;
-        if constexpr (Project) fx = projectX(s, fx), fy = projectY(s, fy);
+        const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
         const int j = kv_sad::sad<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch) + c;
         const bool win = j < best;
         best = win ? j : best;
@@ -595,10 +621,10 @@ int KV_Motion::patternSearchT(Search& s, const int* offX, const int* offY, int s
 template <int W, int H>
 void KV_Motion::crossSearchT(Search& s, int step) const {
     const int cx = s.bestX >> 2, cy = s.bestY >> 2, R = m_searchRange, q = 4 * step;
-    lineSearchT<W, H, true>(s, 4 * (cx - step), 4 * cy, -q, 0, (cx + R) / step);
-    lineSearchT<W, H, true>(s, 4 * (cx + step), 4 * cy, q, 0, (R - cx - 1) / step);
-    lineSearchT<W, H, true>(s, 4 * cx, 4 * (cy - step), 0, -q, (cy - m_vMin) / step);
-    lineSearchT<W, H, true>(s, 4 * cx, 4 * (cy + step), 0, q, (m_vMax - cy - 1) / step);
+    lineSearchT<W, H>(s, 4 * (cx - step), 4 * cy, -q, 0, (cx + R) / step);
+    lineSearchT<W, H>(s, 4 * (cx + step), 4 * cy, q, 0, (R - cx - 1) / step);
+    lineSearchT<W, H>(s, 4 * cx, 4 * (cy - step), 0, -q, (cy - m_vMin) / step);
+    lineSearchT<W, H>(s, 4 * cx, 4 * (cy + step), 0, q, (m_vMax - cy - 1) / step);
 }
 
 // Inside the window and away from the plane's edges every point of the

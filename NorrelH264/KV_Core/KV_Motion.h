@@ -161,7 +161,7 @@ private:
     bool trySubpelT(Search& s, int x, int y) const;
     template <int W, int H>
     void seedSearchT(Search& s) const;
-    template <int W, int H, bool Project>
+    template <int W, int H>
     int lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) const;
     template <int W, int H, int Count>
     int patternSearchT(Search& s, const int* offX, const int* offY, int step) const;
@@ -221,6 +221,7 @@ private:
     const int* m_mvBits = nullptr;
     int m_maxMvd = 0;
     std::vector<uint16_t> m_lambdaCost;
+    bool m_lambdaCostRises = false;  // m_lambdaCost never falls over the indices a vector cost uses
     std::vector<int> m_windowCentreX, m_windowCentreY;
     int16_t m_nbMvX[5][6] = {}, m_nbMvY[5][6] = {};
     signed char m_nbRef[5][6] = {};
