@@ -725,14 +725,33 @@ void KV_Motion::PMVFastAndRefine(Search& s, int mode) {
 template <int W, int H>
 void KV_Motion::fullSubPelT(Search& s, int mode) {
     ++m_subpelRuns;
+    // The eight points in order, as trySubpelT takes them, stopping after a
+    // move to a point whose SAD is under the threshold. Every point is
+    // measured (its projection keeps the read inside the padded plane) and
+    // the choice is made without branches.
+    const int threshold = m_subpelThreshold[mode], sh = m_subpelShift;
+    const uint16_t* lambdaCost = m_lambdaCost.data();
+    const std::ptrdiff_t planeBytes = planeSize();
     auto square = [&](const int* dx, const int* dy) {
         const int x0 = s.bestX, y0 = s.bestY;
+        int best = s.bestCost, bestMv = s.bestMvCost, at = -1;
+        bool stop = false;
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             const int x = x0 + dx[i], y = y0 + dy[i];
-            if (!inWindow(x, y)) continue;
-            if (trySubpelT<W, H>(s, x, y) && s.bestCost - s.bestMvCost < m_subpelThreshold[mode]) return true;
+            const int c = lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
+            const int k = ((x & 3) >> sh) + ((y & 3) << (2 - 2 * sh));
+            const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
+            const uint8_t* p = s.ref0 + k * planeBytes + fy * s.pitch + fx;
+            const int j = kv_sad::sad<W, H>(s.source, p, s.pitch) + c;
+            const bool win = !stop && inWindow(x, y) && j < best;
+            best = win ? j : best;
+            bestMv = win ? c : bestMv;
+            at = win ? i : at;
+            stop = stop || (win && j - c < threshold);
         }
-        return false;
+        if (at >= 0) s.bestX = x0 + dx[at], s.bestY = y0 + dy[at], s.bestCost = best, s.bestMvCost = bestMv;
+        return stop;
     };
     if (square(kHalfX, kHalfY)) return;
     if (m_subpelShift || (s.bestX == 0 && s.bestY == 0)) return;
