@@ -571,15 +571,34 @@ int KV_Motion::lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) con
     }
     int best = s.bestCost, bestMv = s.bestMvCost, at = -1;
     const uint16_t* lambdaCost = m_lambdaCost.data();
-    for (int i = 0; i < n; ++i) {
-        const int x = x0 + i * dx, y = y0 + i * dy;
-        const int c = lambdaCost[m_mvBits[x - s.predX] + m_mvBits[y - s.predY]];
-        const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
-        const int j = kv_sad::sad<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch) + c;
-        const bool win = j < best;
-        best = win ? j : best;
-        bestMv = win ? c : bestMv;
-        at = win ? i : at;
+    // One component is fixed along the line: its bit count and projection
+    // are taken once.
+    if (dy == 0) {
+        const int fixedBits = m_mvBits[y0 - s.predY];
+        const uint8_t* row = s.ref0 + projectY(s, y0 >> 2) * s.pitch;
+        const int* bitsX = m_mvBits - s.predX;
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i * dx;
+            const int c = lambdaCost[fixedBits + bitsX[x]];
+            const int j = kv_sad::sad<W, H>(s.source, row + projectX(s, x >> 2), s.pitch) + c;
+            const bool win = j < best;
+            best = win ? j : best;
+            bestMv = win ? c : bestMv;
+            at = win ? i : at;
+        }
+    } else {
+        const int fixedBits = m_mvBits[x0 - s.predX];
+        const uint8_t* column = s.ref0 + projectX(s, x0 >> 2);
+        const int* bitsY = m_mvBits - s.predY;
+        for (int i = 0; i < n; ++i) {
+            const int y = y0 + i * dy;
+            const int c = lambdaCost[fixedBits + bitsY[y]];
+            const int j = kv_sad::sad<W, H>(s.source, column + projectY(s, y >> 2) * s.pitch, s.pitch) + c;
+            const bool win = j < best;
+            best = win ? j : best;
+            bestMv = win ? c : bestMv;
+            at = win ? i : at;
+        }
     }
     if (at >= 0) {
         s.bestX = x0 + at * dx;
