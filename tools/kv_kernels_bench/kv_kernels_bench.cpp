@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "KV_IntraPred.h"
 #include "KV_PixelCopy.h"
 #include "KV_Quant.h"
 #include "KV_Sad.h"
+#include "KV_SadSearch_sse2.h"
 #include "KV_Satd.h"
 #include "KV_Transform.h"
 
@@ -185,11 +187,22 @@ const SadPair kSadPairs[] = {
     {"KV_sad16x16_c", KV_sad16x16_c, "KV_sad16x16_sse2", KV_sad16x16_sse2},
 };
 
+// The motion search's inline members (working block at pitch 16), here
+// called through a pointer like the members above.
+const std::pair<const char*, SadFn> kSearchSads[] = {
+    {"search_sad16x16", kv_sad::sad<16, 16>}, {"search_sad16x8", kv_sad::sad<16, 8>},
+    {"search_sad8x16", kv_sad::sad<8, 16>},   {"search_sad8x8", kv_sad::sad<8, 8>},
+    {"search_sad8x4", kv_sad::sad<8, 4>},     {"search_sad4x8", kv_sad::sad<4, 8>},
+    {"search_sad4x4", kv_sad::sad<4, 4>},
+};
+
 void registerAll() {
     for (const SadPair& p : kSadPairs) {
         benchmark::RegisterBenchmark((std::string("sad/") + p.plainName).c_str(), runSad, p.plain);
         benchmark::RegisterBenchmark((std::string("sad/") + p.simdName).c_str(), runSad, p.simd);
     }
+    for (const auto& [name, fn] : kSearchSads)
+        benchmark::RegisterBenchmark((std::string("sad/") + name).c_str(), runSad, fn);
     benchmark::RegisterBenchmark("satd/SATD4x4", runSatd4x4);
     benchmark::RegisterBenchmark("satd/satd_16x16_c", runSad, satd_16x16_c);
     benchmark::RegisterBenchmark("satd/fsad16x16_c", runFsad, fsad16x16_c);
