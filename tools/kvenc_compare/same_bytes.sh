@@ -80,6 +80,7 @@ cif-qp20|cif|352x288|30|1|--rc 0 --qp 20 --slices 1
 cif-qp40|cif|352x288|30|1|--rc 0 --qp 40 --slices 1
 cif-la0|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --la-depth 0
 cif-la30|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --la-depth 30
+cif-rc2|cif|352x288|30|1|--rc 2 --bitrate 384000 --slices 1
 cif-slices3|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 3
 cif-cavlc-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1
 cif-cabac-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --cabac --refs 3
