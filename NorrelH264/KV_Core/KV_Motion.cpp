@@ -18,6 +18,13 @@ constexpr int kHalfY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
 constexpr int kQuarterX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int kQuarterY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
+// The diamond and hexagon patterns of the motion-cost kernels, as constants
+// the search loops can fold.
+constexpr int kDiamondX[4] = {0, -4, 4, 0};
+constexpr int kDiamondY[4] = {-4, 0, 0, 4};
+constexpr int kHexagonX[6] = {8, 4, -4, -8, -4, 4};
+constexpr int kHexagonY[6] = {0, -8, -8, 0, 8, 8};
+
 // Block width and height in 4x4 blocks by mode.
 constexpr int kModeW[8] = {4, 4, 4, 2, 2, 2, 1, 1};
 constexpr int kModeH[8] = {4, 4, 2, 4, 2, 1, 2, 1};
@@ -663,11 +670,11 @@ void KV_Motion::hexagonSearchT(Search& s, int size) {
             const int x0 = s.bestX, y0 = s.bestY;
             int moved = -1;
             if (cx - d >= -R && cx + d < R && cy - d >= m_vMin && cy + d < m_vMax && noProjectionAround(s, cx, cy, d)) {
-                moved = patternSearchT<W, H, 6>(s, hexagonOffsetX, hexagonOffsetY, step);
+                moved = patternSearchT<W, H, 6>(s, kHexagonX, kHexagonY, step);
             } else {
                 for (int i = 0; i < 6; ++i) {
                     if (!first && (i == (last + 2) % 6 || i == (last + 3) % 6 || i == (last + 4) % 6)) continue;
-                    const int x = x0 + hexagonOffsetX[i] * step, y = y0 + hexagonOffsetY[i] * step;
+                    const int x = x0 + kHexagonX[i] * step, y = y0 + kHexagonY[i] * step;
                     if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
                     if (tryIntegerT<W, H>(s, x, y)) moved = i;
                 }
@@ -691,11 +698,11 @@ void KV_Motion::diamondSearchT(Search& s, int size) const {
             int moved = -1;
             if (cx - step >= -R && cx + step < R && cy - step >= m_vMin && cy + step < m_vMax &&
                 noProjectionAround(s, cx, cy, step)) {
-                moved = patternSearchT<W, H, 4>(s, diamondOffsetX, diamondOffsetY, step);
+                moved = patternSearchT<W, H, 4>(s, kDiamondX, kDiamondY, step);
             } else {
                 for (int i = 0; i < 4; ++i) {
                     if (!first && i == 3 - last) continue;
-                    const int x = x0 + diamondOffsetX[i] * step, y = y0 + diamondOffsetY[i] * step;
+                    const int x = x0 + kDiamondX[i] * step, y = y0 + kDiamondY[i] * step;
                     if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
                     if (tryIntegerT<W, H>(s, x, y)) moved = i;
                 }
