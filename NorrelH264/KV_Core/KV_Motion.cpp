@@ -1,5 +1,6 @@
 #include "KV_Motion.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -579,33 +580,51 @@ int KV_Motion::lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) con
     int best = s.bestCost, bestMv = s.bestMvCost, at = -1;
     const uint16_t* lambdaCost = m_lambdaCost.data();
     // One component is fixed along the line: its bit count and projection
-    // are taken once.
-    if (dy == 0) {
+    // are taken once. The moving component needs no projection on the
+    // points [inA, inB), which sit inside the plane's bounds.
+    const bool horizontal = dy == 0;
+    const int d = horizontal ? dx : dy, step = (d < 0 ? -d : d) >> 2;
+    const long long r0 = (horizontal ? x0 : y0) >> 2;
+    const long long lo = horizontal ? s.xLo : s.yLo, hi = horizontal ? s.xHi : s.yHi;
+    long long inA, inB;
+    if (d < 0) {
+        inA = r0 > hi ? (r0 - hi + step - 1) / step : 0;
+        inB = r0 >= lo ? (r0 - lo) / step + 1 : 0;
+    } else {
+        inA = r0 < lo ? (lo - r0 + step - 1) / step : 0;
+        inB = r0 <= hi ? (hi - r0) / step + 1 : 0;
+    }
+    const int a = static_cast<int>(std::clamp<long long>(inA, 0, n));
+    const int b = std::max(a, static_cast<int>(std::clamp<long long>(inB, 0, n)));
+    auto take = [&](int i, int c, const uint8_t* p) {
+        const int j = kv_sad::sad<W, H>(s.source, p, s.pitch) + c;
+        const bool win = j < best;
+        best = win ? j : best;
+        bestMv = win ? c : bestMv;
+        at = win ? i : at;
+    };
+    if (horizontal) {
         const int fixedBits = m_mvBits[y0 - s.predY];
         const uint8_t* row = s.ref0 + projectY(s, y0 >> 2) * s.pitch;
         const int* bitsX = m_mvBits - s.predX;
-        for (int i = 0; i < n; ++i) {
+        auto point = [&](int i, bool project) {
             const int x = x0 + i * dx;
-            const int c = lambdaCost[fixedBits + bitsX[x]];
-            const int j = kv_sad::sad<W, H>(s.source, row + projectX(s, x >> 2), s.pitch) + c;
-            const bool win = j < best;
-            best = win ? j : best;
-            bestMv = win ? c : bestMv;
-            at = win ? i : at;
-        }
+            take(i, lambdaCost[fixedBits + bitsX[x]], row + (project ? projectX(s, x >> 2) : x >> 2));
+        };
+        for (int i = 0; i < a; ++i) point(i, true);
+        for (int i = a; i < b; ++i) point(i, false);
+        for (int i = b; i < n; ++i) point(i, true);
     } else {
         const int fixedBits = m_mvBits[x0 - s.predX];
         const uint8_t* column = s.ref0 + projectX(s, x0 >> 2);
         const int* bitsY = m_mvBits - s.predY;
-        for (int i = 0; i < n; ++i) {
+        auto point = [&](int i, bool project) {
             const int y = y0 + i * dy;
-            const int c = lambdaCost[fixedBits + bitsY[y]];
-            const int j = kv_sad::sad<W, H>(s.source, column + projectY(s, y >> 2) * s.pitch, s.pitch) + c;
-            const bool win = j < best;
-            best = win ? j : best;
-            bestMv = win ? c : bestMv;
-            at = win ? i : at;
-        }
+            take(i, lambdaCost[fixedBits + bitsY[y]], column + (project ? projectY(s, y >> 2) : y >> 2) * s.pitch);
+        };
+        for (int i = 0; i < a; ++i) point(i, true);
+        for (int i = a; i < b; ++i) point(i, false);
+        for (int i = b; i < n; ++i) point(i, true);
     }
     if (at >= 0) {
         s.bestX = x0 + at * dx;
