@@ -620,3 +620,58 @@ TEST(MotionSetup, MbaffNeighboursAcrossFrameAndFieldPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every decision of the search (mode, reference, the vector of each 4x4
+// block, the cost) over whole bands, folded into one number, for both
+// speeds, two ranges (64 reaches far past the picture's edges, where the
+// candidates are projected) and one and two references, with every
+// partition enabled. The recorded value is the one the search gave before
+// its loops were reorganised for speed: the search must keep choosing
+// exactly the same, or the coded streams change.
+TEST(MotionSearch, DecisionsMatchTheRecordedSearch) {
+    const int w = 112, h = 80;
+    const auto big = texture(200, 160, 21);
+    uint64_t fold = 1469598103934665603ull;
+    auto mix = [&](int v) {
+        fold ^= static_cast<uint32_t>(v);
+        fold *= 1099511628211ull;
+    };
+    for (int range : {16, 64})
+        for (int speed : {0, 2})
+            for (int refs : {1, 2}) {
+                Rig rig(w, h, refs, 0, range, speed);
+                std::vector<uint8_t> ref(w * h), older(w * h), cur(w * h);
+                kvtest::Rng rng(static_cast<uint32_t>(range + 10 * speed + refs));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        older[y * w + x] = big[(y + 30) * 200 + x + 40];
+                        ref[y * w + x] = big[(y + 33) * 200 + x + 35];
+                        // Moved by a few samples, with grain and a darker band.
+                        const int v = big[(y + 36) * 200 + x + 31] + rng.range(-6, 6) - (y > 40 && y < 52 ? 25 : 0);
+                        cur[y * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                    }
+                if (refs > 1) rig.addReference(older);
+                rig.addReference(ref);
+                rig.startPicture(refs, 4);
+                const int all[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
+                for (int mbY = 0; mbY < h / 16; ++mbY)
+                    for (int mbX = 0; mbX < w / 16; ++mbX) {
+                        const SearchResult r = searchAt(rig, cur, mbX, mbY, all);
+                        mix(r.cost);
+                        mix(r.mode);
+                        for (int i = 0; i < 16; ++i) {
+                            const int by = 4 * mbY + i / 4, bx = 4 * mbX + i % 4;
+                            mix(rig.refRows[by][bx]);
+                            mix(rig.mvRows[by][2 * bx]);
+                            mix(rig.mvRows[by][2 * bx + 1]);
+                        }
+                    }
+                mix(rig.motion->blockSearchesRun());
+                mix(rig.motion->subpelStagesRun());
+            }
+    EXPECT_EQ(fold, 11443474596437916273ull);
+}
+
+}  // namespace
