@@ -9,7 +9,7 @@
 # The clips are made once with ffmpeg into $SAME_BYTES_CLIPS (default
 # /tmp/kvenc_same_bytes_clips) and kept for later runs. Each build is copied
 # into a folder per worker count with an mpeg4.cfg beside it
-# (kv.workerThreads). Prints one line per row and a closing
+# (kv.workerThreads: 1, 2, 4 and 8). Prints one line per row and a closing
 # "N passed, N failed" line; exits 1 when any row differs or fails.
 set -euo pipefail
 
@@ -57,7 +57,7 @@ trap 'rm -rf "$WORK"' EXIT
 for side in base new; do
   src=$BASE
   [ "$side" = new ] && src=$NEW
-  for w in 1 8; do
+  for w in 1 2 4 8; do
     d=$WORK/$side$w
     mkdir -p "$d"
     cp "$src/kvenc" "$src/libKV_DLL.so" "$src/libKV_DLL_SSE.so" "$d/"
@@ -84,13 +84,21 @@ cif-rc2|cif|352x288|30|1|--rc 2 --bitrate 384000 --slices 1
 cif-slices3|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 3
 cif-cavlc-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1
 cif-cabac-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --cabac --refs 3
+cif-cavlc-w2|cif|352x288|30|2|--rc 3 --bitrate 384000 --vbv 768000 --slices 1
+cif-cavlc-w4|cif|352x288|30|4|--rc 3 --bitrate 384000 --vbv 768000 --slices 1
+cif-qp20-cabac-w8|cif|352x288|30|8|--rc 0 --qp 20 --slices 1 --cabac
+cif-fullpel-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --set deActivateQPel=1
 fast-cavlc|fast|352x288|30|1|--rc 3 --bitrate 600000 --vbv 1200000 --slices 1
 fast-cabac-refs3|fast|352x288|30|1|--rc 3 --bitrate 600000 --vbv 1200000 --slices 1 --cabac --refs 3
 fast-speed1-range32|fast|352x288|30|1|--rc 3 --bitrate 600000 --vbv 1200000 --slices 1 --speed 1 --search-range 32
 fast-qp30-w8|fast|352x288|30|8|--rc 0 --qp 30 --slices 1 --speed 0
+fast-cavlc-w2|fast|352x288|30|2|--rc 3 --bitrate 600000 --vbv 1200000 --slices 1
+fast-key12-w4|fast|352x288|30|4|--rc 0 --qp 30 --slices 1 --key-frame-period 12
 sd-cavlc|sd|720x576|25|1|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1
 sd-cabac-refs3|sd|720x576|25|1|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1 --cabac --refs 3
 sd-cavlc-w8|sd|720x576|25|8|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1
+sd-cavlc-w4|sd|720x576|25|4|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1
+sd-qp26-range32-w8|sd|720x576|25|8|--rc 0 --qp 26 --slices 1 --search-range 32
 sd-mbaff|sd|720x576|25|1|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1 --set interlaceType=3
 sd-mbaff-w8|sd|720x576|25|8|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1 --cabac --refs 2 --set interlaceType=3
 sd-field|sd|720x576|25|1|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1 --set interlaceType=1
