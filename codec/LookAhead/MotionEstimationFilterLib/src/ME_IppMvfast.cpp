@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "OS_Log.h"
 #include "PI_Image.h"
@@ -60,12 +61,18 @@ LA_Error ME_IppMvfast::init(_LA_MotionFilterParameter* p, LA_FieldFrameAllocator
     m_windowSize = static_cast<int>(side * side);
     m_sadMap = PI_Malloc_32s(static_cast<size_t>(m_windowSize));
     if (!m_sadMap) return LA_MemErr;
+    PI_Set_32s(-1, m_sadMap, static_cast<size_t>(m_windowSize));
+    // Every slot of the window at most once per search: no growth while
+    // searching.
+    m_touched.clear();
+    m_touched.reserve(static_cast<size_t>(m_windowSize));
     return err;
 }
 
 LA_Error ME_IppMvfast::deinit() {
     PI_Free(m_sadMap);
     m_sadMap = nullptr;
+    m_touched = std::vector<int32_t>();
     return ME_MotionEstimationFilter::deinit();
 }
 
@@ -112,10 +119,31 @@ void ME_IppMvfast::ME_DiamondSearch_SAD(const uint8_t* cur, const uint8_t* ref, 
         return;
     }
     const int mapWidth = maxDx - minDx + 1;
-    PI_Set_32s(-1, map, static_cast<size_t>(mapWidth) * (maxDy - minDy + 1));
+    // The filter's own map is kept all -1 between searches: only the slots a
+    // search wrote are put back, where clearing the whole window (up to
+    // (2 x range + 1)^2 entries for every block) cost more than the search.
+    // A map from elsewhere is cleared as a whole.
+    const bool ownMap = map == m_sadMap && m_touched.capacity() >= static_cast<size_t>(m_windowSize);
+    if (!ownMap) PI_Set_32s(-1, map, static_cast<size_t>(mapWidth) * (maxDy - minDy + 1));
     ++m_mapResets;
-    auto slot = [&](int u, int v) -> int32_t& { return map[(v - minDy) * mapWidth + (u - minDx)]; };
-    slot(cx, cy) = cs;
+    struct Restore {
+        int32_t* map;
+        std::vector<int32_t>* touched;
+        ~Restore() {
+            if (!touched) return;
+            for (const int32_t at : *touched) map[at] = -1;
+            touched->clear();
+        }
+    } restore{map, ownMap ? &m_touched : nullptr};
+    auto index = [&](int u, int v) { return (v - minDy) * mapWidth + (u - minDx); };
+    auto visited = [&](int u, int v) { return map[index(u, v)] != -1; };
+    // Only unvisited slots are written, each once per search.
+    auto mark = [&](int u, int v, int cost) {
+        const int32_t at = index(u, v);
+        if (ownMap) m_touched.push_back(at);
+        map[at] = cost;
+    };
+    mark(cx, cy, cs);
     int best = cs;
     // One pass over a pattern around the centre; true when it found a lower
     // cost (the offset is then in moveX/moveY), or a cost at the threshold.
@@ -125,7 +153,7 @@ void ME_IppMvfast::ME_DiamondSearch_SAD(const uint8_t* cur, const uint8_t* ref, 
         for (int i = 0; i < n; ++i) {
             const int u = cx + offsets[i][0], v = cy + offsets[i][1];
             if (u < minDx || u > maxDx || v < minDy || v > maxDy) continue;
-            if (slot(u, v) != -1) continue;
+            if (visited(u, v)) continue;
             const int c = sadAt(u, v) + centreRate;  // the centre's rate term, as the search defines it
             if (c <= t) {
                 *x = u;
@@ -134,7 +162,7 @@ void ME_IppMvfast::ME_DiamondSearch_SAD(const uint8_t* cur, const uint8_t* ref, 
                 stop = true;
                 return false;
             }
-            slot(u, v) = c;
+            mark(u, v, c);
             if (c < best) {
                 best = c;
                 moveX = offsets[i][0];

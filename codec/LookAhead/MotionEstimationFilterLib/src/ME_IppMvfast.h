@@ -4,6 +4,7 @@
 // estimate of a macroblock pair and the vector bit counts.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "ME_MotionEstimationFilter.h"
 
@@ -36,6 +37,7 @@ public:
 
 private:
     int32_t* m_sadMap = nullptr;
+    std::vector<int32_t> m_touched;  // slots of m_sadMap written by the running search
     int m_windowSize = 0;
     int m_mapResets = 0;
 };
