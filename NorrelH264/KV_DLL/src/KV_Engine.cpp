@@ -139,6 +139,10 @@ int KV_Engine::encodeCurrentFrame(uint32_t timestamp, uint8_t* data, KV_AUParams
     m_poppedFrame = frame;
     m_codingFrame = frame;
     m_currentTimestamp = m_lookAhead->timestampOf(frame);
+    // The adaptive spatial filter rewrites the picture in place, and the
+    // look-ahead's thread may still read it as the reference of the newest
+    // picture.
+    if (m_params->adaptiveSpatialFilter) m_lookAhead->finishAnalysis();
     // A picture released by a call without data (the flush at the end of
     // input) is coded like any other.
     const int coded = m_picturePath->encode(frame, units);

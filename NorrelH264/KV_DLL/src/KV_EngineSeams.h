@@ -24,6 +24,9 @@ public:
     virtual uint32_t timestampOf(const LA_Frame* frame) const = 0;
     // Rate-control feedback from the delivered unit.
     virtual void update(LA_Frame* frame, const KV_AUParams& unit) = 0;
+    // Waits for analysis still running on the look-ahead's own thread
+    // (which may read the picture before the popped one).
+    virtual void finishAnalysis() {}
 };
 
 class KV_PicturePath {

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "KV_Frame.h"
 #include "LA_Filter.h"
+#include "OS_Config.h"
 #include "OS_Log.h"
+#include "OS_Utils.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ public:
     uint32_t timestampOf(const LA_Frame* frame) const override {
         return frame && frame->m_image ? static_cast<uint32_t>(frame->m_image->m_timestamp) : 0;
     }
+    void finishAnalysis() override { m_filter->finishAnalysis(); }
     void update(LA_Frame*, const KV_AUParams& unit) override {
         m_filter->update(unit.frameType, unit.length, unit.vbvPercent, unit.qp,
                          static_cast<unsigned long>(static_cast<long>(unit.laComplexity)), unit.skipState,
@@ -75,6 +79,11 @@ std::unique_ptr<KV_LookAheadPort> KV_CreateLookAhead(const KV_EncodingParams& pa
         OS_LogError("KV_ENGINE", "KV_Engine", __LINE__, "look-ahead set-up failed (%d)\n", static_cast<int>(err));
         return nullptr;
     }
+    // The same worker count as the picture coder's: 1 keeps every part of
+    // the library on the caller's thread.
+    const int workers = KV_Frame::workerCount(OS_ConfigGetSInt32ByName("kv.workerThreads", 0),
+                                              static_cast<int>(OS_GetProcessorCount()), static_cast<int>(params.height));
+    filter->setAnalysisThread(workers > 1);
     std::unique_ptr<KV_LookAheadPort> port(new (std::nothrow) KV_LookAheadAdapter(std::move(filter)));
     return port;
 }

@@ -367,20 +367,28 @@ void ME_MotionEstimationFilter::motionEstimation(LA_FieldImage* cur, LA_FieldIma
     for (int i = 0; i < cur->blockCount(); ++i) cur->m_blocks[i].mv[0] = cur->m_blocks[i].mv[1] = 0;
 }
 
-LA_Error ME_MotionEstimationFilter::push(LA_Frame* frame) {
+LA_Error ME_MotionEstimationFilter::pushCheck(const LA_Frame* frame) const {
     if (m_full) return LA_FullStackErr;
     if (!frame || !frame->m_image) {
         OS_Assert(kFile, __LINE__, "pFrame != NULL");
         return LA_NullFrameErr;
     }
     if (!m_work) return LA_ParamErr;
-    LA_FieldImage* cur = frame->m_image;
-    LA_FieldImage* work = m_work->m_image;
+    const LA_FieldImage* cur = frame->m_image;
+    const LA_FieldImage* work = m_work->m_image;
     if (cur->m_pitchE != work->m_pitchE || cur->m_blockWidth != work->m_blockWidth ||
         cur->m_width != static_cast<uint32_t>(m_width) || cur->m_height != static_cast<uint32_t>(m_height)) {
         OS_Assert(kFile, __LINE__, "stepLuma == pRecImage->m_pitchE");
         return LA_ParamErr;
     }
+    return LA_NoErr;
+}
+
+LA_Error ME_MotionEstimationFilter::push(LA_Frame* frame) {
+    const LA_Error refused = pushCheck(frame);
+    if (refused != LA_NoErr) return refused;
+    LA_FieldImage* cur = frame->m_image;
+    LA_FieldImage* work = m_work->m_image;
     const bool first = m_reference == nullptr;
     if (first) {
         m_reference = frame;

@@ -13,6 +13,9 @@ public:
     ME_MotionEstimationFilter();
     ~ME_MotionEstimationFilter() override;
     LA_Error push(LA_Frame* frame) override;
+    // What push would refuse the frame with, without analysing it: full
+    // filter, missing frame, or a picture that does not fit the set-up.
+    LA_Error pushCheck(const LA_Frame* frame) const;
     LA_Error pop(LA_Frame** frame, LA_PopedFrameType kind) override;
     bool isEmpty() override { return m_empty; }
     bool isFull() override { return m_full; }

@@ -39,8 +39,13 @@ LA_Error LA_CompoundTemporalFilter::deinit() {
 
 LA_Error LA_CompoundTemporalFilter::push(LA_Frame* frame) {
     if (m_first->isFull()) return LA_FullStackErr;
-    LA_Error err = m_first->push(frame);
+    const LA_Error err = m_first->push(frame);
     if (err != LA_NoErr) return err;
+    return moveOn();
+}
+
+LA_Error LA_CompoundTemporalFilter::moveOn() {
+    LA_Error err = LA_NoErr;
     while (!m_first->isEmpty() && !m_second->isFull()) {
         LA_Frame* moving = nullptr;
         err = m_first->pop(&moving, LA_PopNext);

@@ -8,6 +8,12 @@ public:
     LA_CompoundTemporalFilter(LA_AbstractTemporalFilter* first, LA_AbstractTemporalFilter* second, bool owner);
     ~LA_CompoundTemporalFilter() override;
     LA_Error push(LA_Frame* frame) override;
+    // The second half of push: moves pictures from the first filter into the
+    // second while the first has one and the second room. A caller that
+    // pushes into first() itself calls it afterwards.
+    LA_Error moveOn();
+    LA_AbstractTemporalFilter* first() { return m_first; }
+    LA_AbstractTemporalFilter* second() { return m_second; }
     LA_Error pop(LA_Frame** frame, LA_PopedFrameType kind) override;
     bool isEmpty() override { return m_second->isEmpty(); }
     bool isFull() override { return m_first->isFull(); }

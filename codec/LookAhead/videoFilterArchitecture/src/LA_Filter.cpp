@@ -6,6 +6,7 @@
 
 #include "LA_CompoundTemporalFilter.h"
 #include "LA_NoneFilter.h"
+#include "ME_MotionEstimationFilter.h"
 #include "ME_IppMvfast.h"
 #include "OS_Log.h"
 
@@ -54,6 +55,8 @@ LA_Error LA_Filter::init(_LA_MotionFilterParameter* p) {
         }
         chain = compound;
         rateControl = rc;
+        this->compound = compound;
+        analysisFilter = analysis;
     } else {
         chain = new (std::nothrow) LA_NoneFilter();
         if (!chain) return LA_MemErr;
@@ -72,12 +75,16 @@ LA_Error LA_Filter::init(_LA_MotionFilterParameter* p) {
 }
 
 LA_Error LA_Filter::deinit() {
+    finishAnalysis();
+    worker.stop();
     OS_LogInfo("LA_INFO", kFile, __LINE__, "time elapsed in LA%d", static_cast<int>(elapsed));
     elapsed = 0;
     frameCount = 0;
     delete chain;
     chain = nullptr;
     rateControl = nullptr;
+    compound = nullptr;
+    analysisFilter = nullptr;
     delete allocator;
     allocator = nullptr;
     flushing = false;
@@ -87,11 +94,17 @@ LA_Error LA_Filter::deinit() {
 LA_Error LA_Filter::pushFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, unsigned long yPitch,
                               unsigned long uvPitch, int64_t timeStamp, int tag1, int tag2) {
     if (!y) {
+        finishAnalysis();
         flushing = true;
         return LA_NoErr;
     }
     if (!chain || !allocator) return LA_NullFrameErr;
-    const clock_t start = clock();
+    // The picture before this one is analysed and in the window before this
+    // one starts, as in the plain calls.
+    const LA_Error previous = finishAnalysis();
+    if (previous != LA_NoErr) return previous;
+    const bool ahead = analysesAhead();
+    const clock_t start = ahead ? LA_AnalysisThread::threadTicks() : clock();
     LA_Frame* frame = nullptr;
     LA_Error err = allocator->allocateFrame(&frame, static_cast<int>(param.mWidth), static_cast<int>(param.mHeight));
     if (err != LA_NoErr) return err;
@@ -112,6 +125,20 @@ LA_Error LA_Filter::pushFrame(const uint8_t* y, const uint8_t* u, const uint8_t*
     picture->m_isIdr = false;
     picture->m_useWeightedPred = false;
     picture->m_frameNumber = frameCount++;
+    if (ahead) {
+        // What the compound chain's push would refuse is refused here, before
+        // the thread starts; the hand-on to the window follows in
+        // finishAnalysis.
+        err = compound->first()->isFull() ? LA_FullStackErr : analysisFilter->pushCheck(frame);
+        if (err != LA_NoErr) {
+            allocator->releaseFrame(&frame);
+            return err;
+        }
+        posted = frame;
+        worker.post(compound->first(), frame);
+        elapsed += LA_AnalysisThread::threadTicks() - start;
+        return LA_NoErr;
+    }
     err = chain->push(frame);
     allocator->releaseFrame(&frame);
     if (err != LA_NoErr) return err;
@@ -124,6 +151,19 @@ LA_Error LA_Filter::popFrame(LA_Frame** frame, LA_PopedFrameType kind) {
         flushing = false;
         return LA_EmptyStackErr;
     }
+    if (worker.pending()) {
+        // With the window one short of full, the pending picture fills it and
+        // the oldest leaves: that one can go now, its QP does not depend on
+        // the pending picture's analysis (analysesAhead).
+        const int held = rateControl->held();
+        if (kind == LA_PopNext && !flushing && held >= 1 && held + 1 == param.mNbRCSamples)
+            return rateControl->pop(frame, LA_PopFlush);
+        const LA_Error previous = finishAnalysis();
+        if (previous != LA_NoErr) {
+            flushing = false;
+            return previous;
+        }
+    }
     const bool endOfStream = flushing;
     if (flushing) kind = LA_PopFlush;
     flushing = false;
@@ -135,18 +175,53 @@ LA_Error LA_Filter::popFrame(LA_Frame** frame, LA_PopedFrameType kind) {
 LA_Error LA_Filter::update(unsigned long type, unsigned long length, unsigned long vbvPercent, unsigned long qp,
                            unsigned long complexity, unsigned long skipped, unsigned long typeAtEncode,
                            unsigned long idr) {
+    // The feedback comes after the analysis of the picture pushed before it.
+    finishAnalysis();
     if (rateControl) rateControl->update(type, length, vbvPercent, qp, complexity, skipped);
     if (!chain) return LA_NoErr;
     return chain->updateSequencer(typeAtEncode, idr, skipped);
 }
 
 LA_Error LA_Filter::update(int length, unsigned vbvPercent, LA_FieldImage* picture) {
+    finishAnalysis();
     if (rateControl) rateControl->update(length, vbvPercent, picture);
     if (!chain) return LA_NoErr;
     return chain->updateSequencer(picture);
 }
 
 LA_Error LA_Filter::releaseFrame(LA_Frame** frame) {
+    finishAnalysis();
     if (!allocator) return LA_NullFrameErr;
     return allocator->releaseFrame(frame);
+}
+
+void LA_Filter::setAnalysisThread(bool on) {
+    threadWanted = on;
+    if (!on) {
+        finishAnalysis();
+        worker.stop();
+    }
+}
+
+bool LA_Filter::analysesAhead() {
+    if (!threadWanted || !compound || !analysisFilter || !rateControl || !allocator) return false;
+    // A window of one codes the picture just pushed: nothing to overlap.
+    if (param.mNbRCSamples < 2) return false;
+    const LA_RateControlEstimator* estimator = rateControl->getEstimator();
+    if (!estimator || estimator->doubleEncoding) return false;
+    if (worker.running()) return true;
+    if (worker.start()) return true;
+    OS_LogWarning("INFO_LA", kFile, __LINE__, "no analysis thread: the look-ahead analyses on the caller's thread");
+    threadWanted = false;
+    return false;
+}
+
+LA_Error LA_Filter::finishAnalysis() {
+    if (!worker.pending()) return LA_NoErr;
+    clock_t ticks = 0;
+    LA_Error err = worker.wait(&ticks);
+    if (err == LA_NoErr) err = compound->moveOn();
+    allocator->releaseFrame(&posted);
+    if (err == LA_NoErr) elapsed += ticks;
+    return err;
 }

@@ -25,6 +25,8 @@ public:
     virtual LA_Error update(int length, unsigned vbvPercent, LA_FieldImage* picture);
 
     LA_RateControlEstimator* getEstimator() { return estimator; }
+    // Pictures in the window.
+    int held() const { return queue ? static_cast<int>(queue->size()) : 0; }
 
 private:
     UT_Vector* queue = nullptr;
