@@ -1,7 +1,9 @@
 // The analysis threads of a one-slice picture change nothing in the stream:
 // the same clip coded with 1, 2, 4 and 8 workers (configuration key
 // kv.workerThreads) gives the same bytes, for CAVLC and CABAC, I and P
-// pictures, with and without rate control; and ffmpeg decodes it.
+// pictures, with and without rate control, with look-ahead windows of
+// several pictures (analysed on the look-ahead's own thread); and ffmpeg
+// decodes it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,6 +95,16 @@ INSTANTIATE_TEST_SUITE_P(Streams, KvencWorkersTest,
                                          "--cabac --refs 3 --speed 0 --key-frame-period 12",
                                          "--cavlc --rc 3 --bitrate 384000 --vbv 768000",
                                          "--cavlc --set deActivateQPel=1 --key-frame-period 10",
-                                         "--cabac --rc 3 --bitrate 384000 --vbv 768000"));
+                                         "--cabac --rc 3 --bitrate 384000 --vbv 768000",
+                                         // Windows of several pictures: the look-ahead analyses the newest
+                                         // on its own thread while an earlier one is coded.
+                                         "--cavlc --rc 3 --bitrate 384000 --vbv 768000 --la-depth 8 --la-rc 1",
+                                         "--cabac --rc 1 --bitrate 256000 --vbv 256000 --la-depth 8 --la-rc 1 "
+                                         "--set lookAheadMotionEstimation=1 --set lookAheadMotionVectors=1 "
+                                         "--key-frame-period 10",
+                                         // The spatial filter rewrites the coded picture, the newest one's
+                                         // reference.
+                                         "--cavlc --rc 1 --bitrate 128000 --vbv 128000 --la-depth 2 "
+                                         "--set lookAheadMotionEstimation=1 --set adaptiveSpatialFilter=1"));
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The front: push/pop protocol, frame numbers, end of stream, pool depth and
-// set-up failures.
+// set-up failures; each with the analysis on the caller's thread and on its
+// own.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,7 +9,7 @@
 
 namespace {
 
-class FilterTest : public testing::Test {
+class FilterTest : public testing::TestWithParam<bool> {
 protected:
     LA_Filter filter;
     TestPicture picture = texturePicture(64, 32, 0, 0);
@@ -16,6 +17,7 @@ protected:
     LA_Error init(int depth) {
         _LA_MotionFilterParameter p = laParams(64, 32);
         p.mNbRCSamples = depth;
+        filter.setAnalysisThread(GetParam());
         return filter.init(&p);
     }
     // The popped frame number, or -(error).
@@ -30,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(FilterTest, WindowOfThreeReleasesInPushOrder) {
+TEST_P(FilterTest, WindowOfThreeReleasesInPushOrder) {
     ASSERT_EQ(init(3), LA_NoErr);
     std::vector<int> popped;
     for (int i = 0; i < 8; ++i) {
@@ -41,7 +43,7 @@ TEST_F(FilterTest, WindowOfThreeReleasesInPushOrder) {
     EXPECT_EQ(filter.getFrameCount(), 8);
 }
 
-TEST_F(FilterTest, EndOfStreamPopsTheOldestThenIsNormalAgain) {
+TEST_P(FilterTest, EndOfStreamPopsTheOldestThenIsNormalAgain) {
     ASSERT_EQ(init(3), LA_NoErr);
     ASSERT_EQ(pushPicture(filter, picture), LA_NoErr);
     ASSERT_EQ(pushPicture(filter, picture), LA_NoErr);
@@ -55,7 +57,7 @@ TEST_F(FilterTest, EndOfStreamPopsTheOldestThenIsNormalAgain) {
     EXPECT_EQ(filter.getFrameCount(), 2) << "null pushes take no number";
 }
 
-TEST_F(FilterTest, RefusedPushesAndFrameNumbers) {
+TEST_P(FilterTest, RefusedPushesAndFrameNumbers) {
     ASSERT_EQ(init(1), LA_NoErr);
     // Refused by the chain: the analysis filter still holds a picture that
     // the full window could not take. The number is used up.
@@ -67,6 +69,7 @@ TEST_F(FilterTest, RefusedPushesAndFrameNumbers) {
 
     // Refused by the pool: every frame is held by the caller.
     LA_Filter other;
+    other.setAnalysisThread(GetParam());
     _LA_MotionFilterParameter p = laParams(64, 32);
     ASSERT_EQ(other.init(&p), LA_NoErr);
     std::vector<LA_Frame*> held;
@@ -89,7 +92,7 @@ TEST_F(FilterTest, RefusedPushesAndFrameNumbers) {
     other.releaseFrame(&f);
 }
 
-TEST_F(FilterTest, DeepWindowHasFramesForEveryPicture) {
+TEST_P(FilterTest, DeepWindowHasFramesForEveryPicture) {
     ASSERT_EQ(init(48), LA_NoErr);
     EXPECT_EQ(filter.getAllocator()->m_maxFrames, 50);
     std::vector<int> popped;
@@ -111,7 +114,7 @@ TEST_F(FilterTest, DeepWindowHasFramesForEveryPicture) {
     for (int i = 0; i < 60; ++i) EXPECT_EQ(popped[i], i);
 }
 
-TEST_F(FilterTest, DepthZeroIsRaisedToOne) {
+TEST_P(FilterTest, DepthZeroIsRaisedToOne) {
     ASSERT_EQ(init(0), LA_NoErr);
     EXPECT_EQ(filter.parameters().mNbRCSamples, 1);
     for (int i = 0; i < 3; ++i) {
@@ -120,7 +123,7 @@ TEST_F(FilterTest, DepthZeroIsRaisedToOne) {
     }
 }
 
-TEST_F(FilterTest, FailedSetUpLeavesNothingBuilt) {
+TEST_P(FilterTest, FailedSetUpLeavesNothingBuilt) {
     struct Case { const char* what; void (*edit)(_LA_MotionFilterParameter&); LA_Error expected; };
     const Case cases[] = {
         {"width not a multiple of 16", [](_LA_MotionFilterParameter& p) { p.mWidth = 72; }, LA_ParamErr},
@@ -146,7 +149,7 @@ TEST_F(FilterTest, FailedSetUpLeavesNothingBuilt) {
     EXPECT_EQ(filter.getChain(), nullptr);
 }
 
-TEST_F(FilterTest, ElapsedTimeIsLoggedAtDeinit) {
+TEST_P(FilterTest, ElapsedTimeIsLoggedAtDeinit) {
     ASSERT_EQ(init(1), LA_NoErr);
     ASSERT_EQ(pushPicture(filter, picture), LA_NoErr);
     EXPECT_EQ(pop(), 0);
@@ -155,5 +158,8 @@ TEST_F(FilterTest, ElapsedTimeIsLoggedAtDeinit) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("time elapsed in LA"), std::string::npos);
     EXPECT_EQ(filter.getFrameCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(AnalysisThread, FilterTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Own" : "Caller"; });
 
 }  // namespace
