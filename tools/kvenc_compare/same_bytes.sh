@@ -81,6 +81,12 @@ cif-qp40|cif|352x288|30|1|--rc 0 --qp 40 --slices 1
 cif-la0|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --la-depth 0
 cif-la30|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --la-depth 30
 cif-rc2|cif|352x288|30|1|--rc 2 --bitrate 384000 --slices 1
+cif-la8-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --la-depth 8 --la-rc 1
+cif-la8-motion-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --cabac --la-depth 8 --set lookAheadMotionEstimation=1 --set lookAheadMotionVectors=1
+cif-la8-motion|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --cabac --la-depth 8 --set lookAheadMotionEstimation=1 --set lookAheadMotionVectors=1
+cif-la2-spatial-w8|cif|352x288|30|8|--rc 1 --bitrate 192000 --vbv 192000 --slices 1 --la-depth 2 --set lookAheadMotionEstimation=1 --set adaptiveSpatialFilter=1
+fast-la4-motion-w4|fast|352x288|30|4|--rc 3 --bitrate 600000 --vbv 1200000 --slices 1 --refs 3 --la-depth 4 --set lookAheadMotionEstimation=1 --set lookAheadMotionVectors=1
+sd-la8-motion-w8|sd|720x576|25|8|--rc 3 --bitrate 1500000 --vbv 3000000 --slices 1 --la-depth 8 --set lookAheadMotionEstimation=1 --set lookAheadMotionVectors=1
 cif-slices3|cif|352x288|30|1|--rc 3 --bitrate 384000 --vbv 768000 --slices 3
 cif-cavlc-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1
 cif-cabac-w8|cif|352x288|30|8|--rc 3 --bitrate 384000 --vbv 768000 --slices 1 --cabac --refs 3
