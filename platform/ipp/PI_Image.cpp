@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kAlignment = 64;
@@ -123,8 +127,21 @@ int PI_NormDiffL1_8u(const uint8_t* a, int aStep, const uint8_t* b, int bStep, i
     for (int y = 0; y < height; ++y) {
         const uint8_t* pa = a + static_cast<ptrdiff_t>(y) * aStep;
         const uint8_t* pb = b + static_cast<ptrdiff_t>(y) * bStep;
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen absolute differences at a time, summed exactly in two
+        // 64-bit lanes: the same integer as the plain loop.
+        __m128i lanes = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + x));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + x));
+            lanes = _mm_add_epi64(lanes, _mm_sad_epu8(va, vb));
+        }
+        sum += static_cast<uint64_t>(_mm_cvtsi128_si64(lanes)) +
+               static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+#endif
         uint32_t row = 0;
-        for (int x = 0; x < width; ++x) row += static_cast<uint32_t>(std::abs(pa[x] - pb[x]));
+        for (; x < width; ++x) row += static_cast<uint32_t>(std::abs(pa[x] - pb[x]));
         sum += row;
     }
     *norm = static_cast<double>(sum);

@@ -64,6 +64,32 @@ TEST(PI_Image, SubtractionNormMeanAgainstLoops) {
     EXPECT_DOUBLE_EQ(mean, sum / (w * h));
 }
 
+// The norm takes sixteen samples at a time: every width around the blocks,
+// extreme differences and rows that start anywhere.
+TEST(PI_Image, NormDiffL1EveryWidthAndExtremes) {
+    std::mt19937 rng(11);
+    for (int w = 1; w <= 70; ++w)
+        for (int fill = 0; fill < 3; ++fill) {
+            const int h = 3, step = w + 5, offset = w % 7;
+            std::vector<uint8_t> a(step * h + offset), b(step * h + offset);
+            for (size_t i = 0; i < a.size(); ++i) {
+                a[i] = fill == 0 ? static_cast<uint8_t>(rng()) : fill == 1 ? 255 : static_cast<uint8_t>(i & 1 ? 255 : 0);
+                b[i] = fill == 0 ? static_cast<uint8_t>(rng()) : fill == 1 ? 0 : static_cast<uint8_t>(i & 1 ? 0 : 255);
+            }
+            uint64_t l1 = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) l1 += std::abs(a[offset + y * step + x] - b[offset + y * step + x]);
+            double norm = -1;
+            ASSERT_EQ(PI_NormDiffL1_8u(a.data() + offset, step, b.data() + offset, step, w, h, &norm), PI_Ok);
+            EXPECT_EQ(norm, static_cast<double>(l1)) << "width " << w << " fill " << fill;
+        }
+    // A large all-255 difference: no lane overflows.
+    std::vector<uint8_t> white(4096 * 64, 255), black(4096 * 64, 0);
+    double norm = 0;
+    ASSERT_EQ(PI_NormDiffL1_8u(white.data(), 4096, black.data(), 4096, 4096, 64, &norm), PI_Ok);
+    EXPECT_EQ(norm, 255.0 * 4096 * 64);
+}
+
 TEST(PI_Image, QualityIndexIdenticalIsOneAndOffsetLowersIt) {
     std::vector<uint8_t> a(16 * 16), b(16 * 16);
     for (int i = 0; i < 256; ++i) {
