@@ -52,9 +52,22 @@ void LA_AnalysisThread::post(LA_AbstractTemporalFilter* filter, LA_Frame* frame)
 LA_Error LA_AnalysisThread::wait(clock_t* ticks) {
     if (!m_posted) return LA_NoErr;
     std::unique_lock<std::mutex> hold(m_lock);
+    m_posted = false;
+    if (m_hasJob) {
+        // The thread has not started on it (a busy machine had it wait for a
+        // processor): waiting would only add that delay, so the caller does
+        // the push itself.
+        m_hasJob = false;
+        LA_AbstractTemporalFilter* filter = m_filter;
+        LA_Frame* frame = m_frame;
+        hold.unlock();
+        const clock_t start = threadTicks();
+        const LA_Error result = filter->push(frame);
+        if (ticks) *ticks = threadTicks() - start;
+        return result;
+    }
     m_changed.wait(hold, [this] { return m_done; });
     m_done = false;
-    m_posted = false;
     if (ticks) *ticks = m_ticks;
     return m_result;
 }

@@ -29,8 +29,9 @@ public:
     void post(LA_AbstractTemporalFilter* filter, LA_Frame* frame);
     // True while a posted push has not been collected by wait.
     bool pending() const { return m_posted; }
-    // Waits for the posted push: its result, and the processor-clock ticks
-    // the thread spent on it.
+    // Waits for the posted push (or runs it on the calling thread when the
+    // thread has not started it yet): its result, and the processor-clock
+    // ticks spent on it.
     LA_Error wait(clock_t* ticks);
 
     // Processor time of the calling thread in clock() ticks: clock() itself
