@@ -8,6 +8,10 @@
 #include <new>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 #include "KV_KernelBinding.h"
@@ -363,6 +367,20 @@ inline void cpuRelax() {
 #endif
 }
 
+// Sleeps while the counter still holds old, for at most a millisecond; the
+// callers look at the counter again and sleep again, so a wake-up that never
+// comes costs a millisecond, not the picture.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the counters are futex words");
+void sleepWhile(std::atomic<int>& counter, int old) {
+    const timespec limit{0, 1000000};
+    syscall(SYS_futex, reinterpret_cast<int*>(&counter), FUTEX_WAIT_PRIVATE, old, &limit, nullptr, 0);
+}
+
+void wakeAll(std::atomic<int>& counter) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&counter), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
 int KV_Slice::rowLength(int row) const {
@@ -388,7 +406,7 @@ void KV_Slice::waitForRow(int row, int needed) {
     for (;;) {
         const int done = p.done.load(std::memory_order_seq_cst);
         if (done >= needed) break;
-        p.done.wait(done, std::memory_order_seq_cst);
+        sleepWhile(p.done, done);
     }
     p.wanted.store(INT_MAX, std::memory_order_seq_cst);
 }
@@ -396,7 +414,7 @@ void KV_Slice::waitForRow(int row, int needed) {
 void KV_Slice::publishRow(int row, int done) {
     RowProgress& p = m_rowProgress[row];
     p.done.store(done, std::memory_order_seq_cst);
-    if (p.wanted.load(std::memory_order_seq_cst) <= done) p.done.notify_all();
+    if (p.wanted.load(std::memory_order_seq_cst) <= done) wakeAll(p.done);
 }
 
 void KV_Slice::analyseRows() {
@@ -437,7 +455,7 @@ void KV_Slice::finishRows() {
             if (next == rows) break;
             if (next == rows - 1) {
                 m_pictureFinished.store(kLastRowPending, std::memory_order_release);
-                m_pictureFinished.notify_all();
+                wakeAll(m_pictureFinished);
             }
             // Row r - 1 is filtered once row r is analysed: the analysis of a
             // row reads the unfiltered last line of the row above.
@@ -450,13 +468,13 @@ void KV_Slice::finishRows() {
             // The slice data is complete: the picture coder may hand it on
             // while the last rows are filtered and interpolated.
             m_pictureFinished.store(kSliceWritten, std::memory_order_release);
-            m_pictureFinished.notify_all();
+            wakeAll(m_pictureFinished);
             m_loopFilter->deblockRows(m_deblockedRows, m_bandMbRows, static_cast<KV_FrameType>(m_type));
             m_deblockedRows = m_bandMbRows;
             finishLines(m_p.height, true);
             m_finishing.store(false, std::memory_order_seq_cst);
             m_pictureFinished.store(kReconstructionDone, std::memory_order_release);
-            m_pictureFinished.notify_all();
+            wakeAll(m_pictureFinished);
             return;
         }
         m_finishing.store(false, std::memory_order_seq_cst);
@@ -572,7 +590,7 @@ int KV_Slice::encode_slice_wavefront(int count) {
 void KV_Slice::waitForPicture(int state) {
     for (int now = m_pictureFinished.load(std::memory_order_acquire); now < state;
          now = m_pictureFinished.load(std::memory_order_acquire))
-        m_pictureFinished.wait(now, std::memory_order_acquire);
+        sleepWhile(m_pictureFinished, now);
 }
 
 void KV_Slice::finishPicture() {
