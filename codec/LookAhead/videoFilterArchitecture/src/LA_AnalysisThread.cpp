@@ -11,6 +11,17 @@ clock_t LA_AnalysisThread::threadTicks() {
 
 LA_AnalysisThread::~LA_AnalysisThread() { stop(); }
 
+LA_Error LA_AnalysisThread::takeJob(std::unique_lock<std::mutex>& hold, clock_t* spent) {
+    m_hasJob = false;
+    LA_AbstractTemporalFilter* filter = m_filter;
+    LA_Frame* frame = m_frame;
+    hold.unlock();
+    const clock_t start = threadTicks();
+    const LA_Error result = filter->push(frame);
+    *spent = threadTicks() - start;
+    return result;
+}
+
 bool LA_AnalysisThread::start() {
     if (m_thread.joinable()) return true;
     {
@@ -57,13 +68,9 @@ LA_Error LA_AnalysisThread::wait(clock_t* ticks) {
         // The thread has not started on it (a busy machine had it wait for a
         // processor): waiting would only add that delay, so the caller does
         // the push itself.
-        m_hasJob = false;
-        LA_AbstractTemporalFilter* filter = m_filter;
-        LA_Frame* frame = m_frame;
-        hold.unlock();
-        const clock_t start = threadTicks();
-        const LA_Error result = filter->push(frame);
-        if (ticks) *ticks = threadTicks() - start;
+        clock_t spent = 0;
+        const LA_Error result = takeJob(hold, &spent);
+        if (ticks) *ticks = spent;
         return result;
     }
     m_changed.wait(hold, [this] { return m_done; });
@@ -77,13 +84,8 @@ void LA_AnalysisThread::loop() {
     for (;;) {
         m_changed.wait(hold, [this] { return m_hasJob || m_stop; });
         if (m_stop) return;
-        m_hasJob = false;
-        LA_AbstractTemporalFilter* filter = m_filter;
-        LA_Frame* frame = m_frame;
-        hold.unlock();
-        const clock_t start = threadTicks();
-        const LA_Error result = filter->push(frame);
-        const clock_t spent = threadTicks() - start;
+        clock_t spent = 0;
+        const LA_Error result = takeJob(hold, &spent);
         hold.lock();
         m_result = result;
         m_ticks = spent;

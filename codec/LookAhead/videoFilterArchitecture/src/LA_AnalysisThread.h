@@ -39,6 +39,9 @@ public:
     static clock_t threadTicks();
 
 private:
+    // Takes the posted job and runs it with the lock released; *spent is
+    // the thread's processor time in it.
+    LA_Error takeJob(std::unique_lock<std::mutex>& hold, clock_t* spent);
     void loop();
 
     std::thread m_thread;
