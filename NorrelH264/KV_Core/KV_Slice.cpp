@@ -437,49 +437,70 @@ void KV_Slice::analyseRows() {
 }
 
 void KV_Slice::finishRows() {
+    writeRows();
+    filterRows();
+}
+
+// Writing and filtering are two stages, each held by one helper at a time
+// (a try-lock): while one helper writes the rows analysed so far, another
+// may filter and interpolate the rows written, so neither stage waits for
+// the other and the last row's slice data follows its analysis at once.
+void KV_Slice::writeRows() {
     const int rows = m_wavefrontRows;
     for (;;) {
-        if (m_finishing.exchange(true, std::memory_order_seq_cst)) return;  // the helper inside sees this row
-        int next = m_writtenRows;
-        if (next == rows) {
-            m_finishing.store(false, std::memory_order_seq_cst);
-            return;
-        }
+        if (m_writing.exchange(true, std::memory_order_seq_cst)) return;  // the helper inside sees this row
+        int next = m_writtenRows.load(std::memory_order_relaxed);
         while (next < rows && rowAnalysed(next)) {
-            // The slice data first, so that the last row's follows its
-            // analysis at once; the rest for the rows written so far.
-            while (next < rows && rowAnalysed(next)) {
-                writeRow(next);
-                m_writtenRows = ++next;
-            }
-            if (next == rows) break;
-            if (next == rows - 1) {
-                m_pictureFinished.store(kLastRowPending, std::memory_order_release);
+            writeRow(next);
+            ++next;
+            if (next == rows) {
+                // Before the count: the filter's last state comes after this one.
+                m_pictureFinished.store(kSliceWritten, std::memory_order_seq_cst);
+                wakeAll(m_pictureFinished);
+            } else if (next == rows - 1) {
+                m_pictureFinished.store(kLastRowPending, std::memory_order_seq_cst);
                 wakeAll(m_pictureFinished);
             }
-            // Row r - 1 is filtered once row r is analysed: the analysis of a
-            // row reads the unfiltered last line of the row above.
-            m_loopFilter->deblockRows(m_deblockedRows, next - 1, static_cast<KV_FrameType>(m_type));
-            m_deblockedRows = std::max(m_deblockedRows, next - 1);
-            // Filtering a row changes up to three lines of the row above.
-            finishLines(std::max(0, 16 * m_deblockedRows - 4), false);
+            m_writtenRows.store(next, std::memory_order_seq_cst);
         }
-        if (next == rows) {
-            // The slice data is complete: the picture coder may hand it on
-            // while the last rows are filtered and interpolated.
-            m_pictureFinished.store(kSliceWritten, std::memory_order_release);
-            wakeAll(m_pictureFinished);
+        m_writing.store(false, std::memory_order_seq_cst);
+        // A row finished while this helper was inside was left to it.
+        if (next == rows || !rowAnalysed(next)) return;
+    }
+}
+
+void KV_Slice::filterRows() {
+    const int rows = m_wavefrontRows;
+    for (;;) {
+        if (m_filtering.exchange(true, std::memory_order_seq_cst)) return;  // the helper inside sees the new rows
+        const int written = m_writtenRows.load(std::memory_order_seq_cst);
+        if (m_pictureFinished.load(std::memory_order_acquire) == kReconstructionDone) {
+            m_filtering.store(false, std::memory_order_seq_cst);
+            return;
+        }
+        if (written == rows) {
+            // The slice data is complete (the picture coder may already hand
+            // it on): the last rows are filtered and interpolated.
             m_loopFilter->deblockRows(m_deblockedRows, m_bandMbRows, static_cast<KV_FrameType>(m_type));
             m_deblockedRows = m_bandMbRows;
             finishLines(m_p.height, true);
-            m_finishing.store(false, std::memory_order_seq_cst);
-            m_pictureFinished.store(kReconstructionDone, std::memory_order_release);
+            m_pictureFinished.store(kReconstructionDone, std::memory_order_seq_cst);
+            m_filtering.store(false, std::memory_order_seq_cst);
             wakeAll(m_pictureFinished);
             return;
         }
-        m_finishing.store(false, std::memory_order_seq_cst);
-        // A row finished while this helper was inside was left to it.
-        if (!rowAnalysed(next)) return;
+        // Row r - 1 is filtered once row r is analysed (the analysis of a row
+        // reads the unfiltered last line of the row above) and written (the
+        // writing settles the quantiser the filter reads).
+        if (written - 1 > m_deblockedRows) {
+            m_loopFilter->deblockRows(m_deblockedRows, written - 1, static_cast<KV_FrameType>(m_type));
+            m_deblockedRows = written - 1;
+            // Filtering a row changes up to three lines of the row above.
+            finishLines(std::max(0, 16 * m_deblockedRows - 4), false);
+        }
+        m_filtering.store(false, std::memory_order_seq_cst);
+        // Rows written while this helper was inside were left to it.
+        if (m_writtenRows.load(std::memory_order_seq_cst) == written) return;
     }
 }
 
@@ -557,9 +578,11 @@ int KV_Slice::encode_slice_wavefront(int count) {
         m_rowProgress[r].wanted.store(INT_MAX, std::memory_order_relaxed);
     }
     m_nextRow.store(0, std::memory_order_relaxed);
-    m_finishing.store(false, std::memory_order_relaxed);
+    m_writing.store(false, std::memory_order_relaxed);
+    m_filtering.store(false, std::memory_order_relaxed);
     m_pictureFinished.store(kRowsPending, std::memory_order_relaxed);
-    m_writtenRows = m_deblockedRows = m_paddedLines = m_paddedChromaLines = 0;
+    m_writtenRows.store(0, std::memory_order_relaxed);
+    m_deblockedRows = m_paddedLines = m_paddedChromaLines = 0;
     m_halfRows = m_quarterRows = 0;
     m_topSkipped = false;
     m_loopFilter->init_slice(m_recY, m_recU, m_recV);

@@ -268,6 +268,8 @@ private:
     // no other helper does this: entropy coding, deblocking one row behind,
     // edge padding and the sub-sample planes of the rows that are final.
     void finishRows();
+    void writeRows();
+    void filterRows();
     void writeRow(int row);
     void finishLines(int lumaLines, bool last);
     std::vector<std::unique_ptr<KV_Slice>> m_helpers;
@@ -275,14 +277,16 @@ private:
     int m_workerIndex = 0;
     std::unique_ptr<RowProgress[]> m_rowProgress;
     std::atomic<int> m_nextRow{0};          // next row a helper takes
-    std::atomic<bool> m_finishing{false};   // a helper is in finishRows
+    std::atomic<bool> m_writing{false};     // a helper writes rows
+    std::atomic<bool> m_filtering{false};   // a helper filters and interpolates rows
     enum { kRowsPending = 0, kLastRowPending = 1, kSliceWritten = 2, kReconstructionDone = 3 };
     std::atomic<int> m_pictureFinished{kRowsPending};
     void waitForPicture(int state);
     bool m_wavefrontPending = false;  // the picture's last rows are still being finished
     const Frame* m_pendingPlanes = nullptr;
     // State of finishRows, owned by the helper inside it.
-    int m_writtenRows = 0, m_deblockedRows = 0, m_paddedLines = 0, m_paddedChromaLines = 0;
+    std::atomic<int> m_writtenRows{0};
+    int m_deblockedRows = 0, m_paddedLines = 0, m_paddedChromaLines = 0;
     int m_halfRows = 0, m_quarterRows = 0;
     bool m_topSkipped = false;
     std::vector<KeptCoefficients> m_keptCoefficients;
