@@ -360,6 +360,10 @@ constexpr auto kSpinTime = std::chrono::microseconds(12);
 // How long the picture coder polls for the last row's slice data: about the
 // last row's lag behind the row above and its writing.
 constexpr auto kLastRowSpinTime = std::chrono::microseconds(200);
+// How long a helper with no row left polls for the next macroblock to write
+// before it leaves the writing to the helpers that finish the rows: a few
+// macroblocks' analysis.
+constexpr auto kWriterPollTime = std::chrono::microseconds(50);
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -450,19 +454,46 @@ void KV_Slice::writeRows() {
     for (;;) {
         if (m_writing.exchange(true, std::memory_order_seq_cst)) return;  // the helper inside sees this row
         int next = m_writtenRows.load(std::memory_order_relaxed);
-        while (next < rows && rowAnalysed(next)) {
-            writeRow(next);
-            ++next;
-            if (next == rows) {
-                // Before the count: the filter's last state comes after this one.
-                m_pictureFinished.store(kSliceWritten, std::memory_order_seq_cst);
-                wakeAll(m_pictureFinished);
-            } else if (next == rows - 1) {
-                m_pictureFinished.store(kLastRowPending, std::memory_order_seq_cst);
-                wakeAll(m_pictureFinished);
+        int written = m_writtenInRow;
+        auto lastPoll = std::chrono::steady_clock::time_point{};
+        for (int spin = 0; next < rows;) {
+            const int length = rowLength(next);
+            const int done = m_rowProgress[next].done.load(std::memory_order_seq_cst);
+            if (done > written) {
+                writeMacroblocks(next, written, done);
+                written = done;
+                spin = 0;
+                lastPoll = {};
+                if (written < length) continue;
+                written = 0;
+                ++next;
+                if (next == rows) {
+                    // Before the count: the filter's last state comes after this one.
+                    m_pictureFinished.store(kSliceWritten, std::memory_order_seq_cst);
+                    wakeAll(m_pictureFinished);
+                } else if (next == rows - 1) {
+                    m_pictureFinished.store(kLastRowPending, std::memory_order_seq_cst);
+                    wakeAll(m_pictureFinished);
+                }
+                m_writtenRows.store(next, std::memory_order_seq_cst);
+                continue;
             }
-            m_writtenRows.store(next, std::memory_order_seq_cst);
+            // Once every row is taken, a helper with nothing left to analyse
+            // follows the last rows macroblock by macroblock, so that the
+            // slice data is complete right after the last one is analysed.
+            // It polls for a bounded time only: the helper that finishes a
+            // row always comes here as well.
+            if (m_nextRow.load(std::memory_order_relaxed) < rows) break;
+            cpuRelax();
+            if ((++spin & 15) == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (lastPoll == std::chrono::steady_clock::time_point{})
+                    lastPoll = now;
+                else if (now - lastPoll >= kWriterPollTime)
+                    break;
+            }
         }
+        m_writtenInRow = written;
         m_writing.store(false, std::memory_order_seq_cst);
         // A row finished while this helper was inside was left to it.
         if (next == rows || !rowAnalysed(next)) return;
@@ -504,10 +535,10 @@ void KV_Slice::filterRows() {
     }
 }
 
-void KV_Slice::writeRow(int row) {
+void KV_Slice::writeMacroblocks(int row, int from, int to) {
     const int count = m_wavefrontCount;
-    const int first = row * m_widthMbs, end = first + rowLength(row);
-    for (int index = first; index < end; ++index) {
+    const int first = row * m_widthMbs, end = first + to;
+    for (int index = first + from; index < end; ++index) {
         const int x = index - first;
         m_mb = &m_mbs[index];
         const int type = m_mb->mbType;
@@ -582,6 +613,7 @@ int KV_Slice::encode_slice_wavefront(int count) {
     m_filtering.store(false, std::memory_order_relaxed);
     m_pictureFinished.store(kRowsPending, std::memory_order_relaxed);
     m_writtenRows.store(0, std::memory_order_relaxed);
+    m_writtenInRow = 0;
     m_deblockedRows = m_paddedLines = m_paddedChromaLines = 0;
     m_halfRows = m_quarterRows = 0;
     m_topSkipped = false;

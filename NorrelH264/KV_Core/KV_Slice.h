@@ -270,7 +270,7 @@ private:
     void finishRows();
     void writeRows();
     void filterRows();
-    void writeRow(int row);
+    void writeMacroblocks(int row, int from, int to);
     void finishLines(int lumaLines, bool last);
     std::vector<std::unique_ptr<KV_Slice>> m_helpers;
     KV_Slice* m_master = nullptr;
@@ -286,6 +286,7 @@ private:
     const Frame* m_pendingPlanes = nullptr;
     // State of finishRows, owned by the helper inside it.
     std::atomic<int> m_writtenRows{0};
+    int m_writtenInRow = 0;  // macroblocks of the next row written
     int m_deblockedRows = 0, m_paddedLines = 0, m_paddedChromaLines = 0;
     int m_halfRows = 0, m_quarterRows = 0;
     bool m_topSkipped = false;
