@@ -498,6 +498,17 @@ int KV_Motion::integerCost(Search& s, int x, int y, int* mvCost) const {
     }
 }
 
+// Only a strictly lower cost replaces the best: of equal candidates the one
+// tried first stays.
+__attribute__((always_inline)) inline bool KV_Motion::takeIfBetter(Search& s, int x, int y, int cost, int mvCost) {
+    if (cost >= s.bestCost) return false;
+    s.bestX = x;
+    s.bestY = y;
+    s.bestCost = cost;
+    s.bestMvCost = mvCost;
+    return true;
+}
+
 // A candidate whose vector alone costs the best total cannot win: its SAD is
 // not needed, and the SAD may stop once the candidate cannot win.
 template <int W, int H>
@@ -506,12 +517,7 @@ __attribute__((always_inline)) inline bool KV_Motion::tryIntegerT(Search& s, int
     if (c >= s.bestCost) return false;
     const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
     const int d = kv_sad::sad<W, H>(s.source, s.ref0 + fy * s.pitch + fx, s.pitch);
-    if (d + c >= s.bestCost) return false;
-    s.bestX = x;
-    s.bestY = y;
-    s.bestCost = d + c;
-    s.bestMvCost = c;
-    return true;
+    return takeIfBetter(s, x, y, d + c, c);
 }
 
 // Sub-sample candidate: the same test with the interpolated plane.
@@ -524,12 +530,7 @@ inline bool KV_Motion::trySubpelT(Search& s, int x, int y) const {
     const int fx = projectX(s, x >> 2), fy = projectY(s, y >> 2);
     const uint8_t* p = s.ref0 + static_cast<std::ptrdiff_t>(k) * planeSize() + fy * s.pitch + fx;
     const int d = kv_sad::sadBelow<W, H>(s.source, p, s.pitch, s.bestCost - c);
-    if (d + c >= s.bestCost) return false;
-    s.bestX = x;
-    s.bestY = y;
-    s.bestCost = d + c;
-    s.bestMvCost = c;
-    return true;
+    return takeIfBetter(s, x, y, d + c, c);
 }
 
 // --- Integer search ----------------------------------------------------------

@@ -155,6 +155,7 @@ private:
     void PMVFastAndRefine(Search& s, int mode);
     template <int W, int H>
     int integerCostT(const Search& s, int x, int y, int* mvCost) const;
+    static bool takeIfBetter(Search& s, int x, int y, int cost, int mvCost);
     template <int W, int H>
     bool tryIntegerT(Search& s, int x, int y) const;
     template <int W, int H>
