@@ -118,3 +118,13 @@ function(qm_fail_on_sanitizer_reports dir)
     qm_fail_on_sanitizer_reports(${_sub})
   endforeach()
 endfunction()
+
+# Libraries a program loads by name from its folder at run time: built
+# before the target, where this configuration builds them at all.
+function(qm_add_loaded_libraries target)
+  foreach(lib ${ARGN})
+    if(TARGET ${lib})
+      add_dependencies(${target} ${lib})
+    endif()
+  endforeach()
+endfunction()

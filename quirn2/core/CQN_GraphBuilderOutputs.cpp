@@ -160,30 +160,28 @@ int32_t CQN_GraphBuilder::emptyFileStreams()
     return empty;
 }
 
-void CQN_GraphBuilder::removeFileOutput()
+std::string CQN_GraphBuilder::fileOutputName()
 {
     int32_t file = 0;
     if (!m_job || m_job->hasFileOutput(&file) != 0 || !file)
-        return;
+        return std::string();
     Bag out;
     if (makeBag(&out.p) != 0)
-        return;
+        return std::string();
     m_job->getFileOutput(out);
-    const char* name = out->getStringDefault("fileName", "");
-    if (*name && unlink(name) == 0)
-        OS_LogInfo("GB", __FILE__, __LINE__, "Removed output file [%s]: it holds no media", name);
+    return out->getStringDefault("fileName", "");
+}
+
+void CQN_GraphBuilder::removeFileOutput()
+{
+    const std::string name = fileOutputName();
+    if (!name.empty() && unlink(name.c_str()) == 0)
+        OS_LogInfo("GB", __FILE__, __LINE__, "Removed output file [%s]: it holds no media", name.c_str());
 }
 
 void CQN_GraphBuilder::addFileOutputReason()
 {
-    int32_t file = 0;
-    if (!m_job || m_job->hasFileOutput(&file) != 0 || !file)
-        return;
-    Bag out;
-    if (makeBag(&out.p) != 0)
-        return;
-    m_job->getFileOutput(out);
-    const std::string name = out->getStringDefault("fileName", "");
+    const std::string name = fileOutputName();
     if (name.empty())
         return;
     /* The writers below the output session report that a write failed, not

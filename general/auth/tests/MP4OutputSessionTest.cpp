@@ -128,6 +128,23 @@ class MP4SessionTest : public ::testing::Test {
 protected:
     qmtest::TempDir dir{"au_mp4"};
     std::string path = dir.file("out.mp4");
+
+    // The session in the compatibility mode, writing to path, opened.
+    bool openSession(AU_MP4OutputSession& s, uint32_t mode = 4)
+    {
+        s.setCompatibilityMode(mode);
+        s.setFileName(path.c_str());
+        return s.open() == 0;
+    }
+    // A stream of the session for the record, opened with the decoder
+    // information; null when either step failed.
+    static AU_OutputStream* openStream(AU_MP4OutputSession& s, AU_ESRecord r, AU_DecoderInfo i)
+    {
+        AU_OutputStream* stream = nullptr;
+        if (s.createStream(&r, &stream) != 0 || !stream)
+            return nullptr;
+        return stream->open(&i) == 0 ? stream : nullptr;
+    }
 };
 
 // ---- Brands ------------------------------------------------------------------------
@@ -178,11 +195,8 @@ TEST_F(MP4SessionTest, FfprobeReadsTheBrands)
     s.addCompatibleBrand(8);
     s.setFileName(path.c_str());
     ASSERT_EQ(s.open(), 0u);
-    AU_OutputStream* a = nullptr;
-    AU_ESRecord r = record();
-    ASSERT_EQ(s.createStream(&r, &a), 0u);
-    AU_DecoderInfo i = info(5, 199, 8000, &kDamr);
-    ASSERT_EQ(a->open(&i), 0u);
+    AU_OutputStream* a = openStream(s, record(), info(5, 199, 8000, &kDamr));
+    ASSERT_NE(a, nullptr);
     for (int k = 0; k < 50; ++k)
         ASSERT_EQ(write(a, k * 160, std::string("\x3C", 1) + std::string(31, char(k))), 0u);
     ASSERT_EQ(s.close(), 0u);
@@ -260,9 +274,7 @@ TEST_F(MP4SessionTest, RatingFieldsTooLongFail)
 TEST_F(MP4SessionTest, NoUserDataNoItems)
 {
     AU_MP4OutputSession s;
-    s.setCompatibilityMode(4);
-    s.setFileName(path.c_str());
-    ASSERT_EQ(s.open(), 0u);
+    ASSERT_TRUE(openSession(s));
     ASSERT_EQ(s.close(), 0u);
     const std::string file = qmtest::readFile(path);
     EXPECT_EQ(file.find("uuid"), std::string::npos);
@@ -274,9 +286,7 @@ TEST_F(MP4SessionTest, NoUserDataNoItems)
 TEST_F(MP4SessionTest, AudioTracksGetIdsAdtsStrippedAndOrderChecked)
 {
     AU_MP4OutputSession s;
-    s.setCompatibilityMode(0);
-    s.setFileName(path.c_str());
-    ASSERT_EQ(s.open(), 0u);
+    ASSERT_TRUE(openSession(s, 0));
     AU_OutputStream *a = nullptr, *b = nullptr;
     AU_ESRecord r = record();
     r.compatibilityVersionTag = 219699;
@@ -362,14 +372,9 @@ TEST_F(MP4SessionTest, MultiRateTracksGetGroupsAndTsel)
 TEST_F(MP4SessionTest, ChunksConstantSizesAndNoCompositionOffsets)
 {
     AU_MP4OutputSession s;
-    s.setCompatibilityMode(4);
-    s.setFileName(path.c_str());
-    ASSERT_EQ(s.open(), 0u);
-    AU_OutputStream* a = nullptr;
-    AU_ESRecord r = record();
-    ASSERT_EQ(s.createStream(&r, &a), 0u);
-    AU_DecoderInfo ai = info(5, 199, 8000, &kDamr);
-    ASSERT_EQ(a->open(&ai), 0u);
+    ASSERT_TRUE(openSession(s));
+    AU_OutputStream* a = openStream(s, record(), info(5, 199, 8000, &kDamr));
+    ASSERT_NE(a, nullptr);
     for (int k = 0; k < 120; ++k)
         ASSERT_EQ(write(a, k * 20, std::string(417, char(k))), 0u);  // 50 per chunk before one second
     ASSERT_EQ(s.close(), 0u);
@@ -388,14 +393,9 @@ TEST_F(MP4SessionTest, ChunksConstantSizesAndNoCompositionOffsets)
 TEST_F(MP4SessionTest, OneSampleTrackLastsOneSecond)
 {
     AU_MP4OutputSession s;
-    s.setCompatibilityMode(4);
-    s.setFileName(path.c_str());
-    ASSERT_EQ(s.open(), 0u);
-    AU_OutputStream* a = nullptr;
-    AU_ESRecord r = record();
-    ASSERT_EQ(s.createStream(&r, &a), 0u);
-    AU_DecoderInfo ai = info(5, 199, 8000, &kDamr);
-    ASSERT_EQ(a->open(&ai), 0u);
+    ASSERT_TRUE(openSession(s));
+    AU_OutputStream* a = openStream(s, record(), info(5, 199, 8000, &kDamr));
+    ASSERT_NE(a, nullptr);
     ASSERT_EQ(write(a, 0, "x"), 0u);
     ASSERT_EQ(s.close(), 0u);
     Reader rd(path);
@@ -407,9 +407,7 @@ TEST_F(MP4SessionTest, OneSampleTrackLastsOneSecond)
 TEST_F(MP4SessionTest, PresentationBecomesTheEditOfTheTrack)
 {
     AU_MP4OutputSession s;
-    s.setCompatibilityMode(4);
-    s.setFileName(path.c_str());
-    ASSERT_EQ(s.open(), 0u);
+    ASSERT_TRUE(openSession(s));
     AU_OutputStream* a = nullptr;
     AU_ESRecord r = record();
     ASSERT_EQ(s.createStream(&r, &a), 0u);
@@ -440,14 +438,9 @@ TEST_F(MP4SessionTest, PresentationBecomesTheEditOfTheTrack)
 TEST_F(MP4SessionTest, CompositionOffsetsWrittenWhenNeeded)
 {
     AU_MP4OutputSession s;
-    s.setCompatibilityMode(4);
-    s.setFileName(path.c_str());
-    ASSERT_EQ(s.open(), 0u);
-    AU_OutputStream* v = nullptr;
-    AU_ESRecord r = record();
-    ASSERT_EQ(s.createStream(&r, &v), 0u);
-    AU_DecoderInfo vi = info(4, 32, 90000);
-    ASSERT_EQ(v->open(&vi), 0u);
+    ASSERT_TRUE(openSession(s));
+    AU_OutputStream* v = openStream(s, record(), info(4, 32, 90000));
+    ASSERT_NE(v, nullptr);
     ASSERT_EQ(write(v, 0, "I", 1, 6000), 0u);
     ASSERT_EQ(write(v, 3000, "P", 0, 9000), 0u);
     ASSERT_EQ(write(v, 6000, "B", 0, 6000), 0u);
@@ -464,11 +457,8 @@ TEST_F(MP4SessionTest, ProgressiveDownloadUsesASideFileAndPutsTheMovieFirst)
     s.setFileName(path.c_str());
     s.setProgressiveDownload(true);
     ASSERT_EQ(s.open(), 0u);
-    AU_OutputStream* v = nullptr;
-    AU_ESRecord r = record();
-    ASSERT_EQ(s.createStream(&r, &v), 0u);
-    AU_DecoderInfo vi = info(4, 32, 90000);
-    ASSERT_EQ(v->open(&vi), 0u);
+    AU_OutputStream* v = openStream(s, record(), info(4, 32, 90000));
+    ASSERT_NE(v, nullptr);
     for (int k = 0; k < 80; ++k)
         ASSERT_EQ(write(v, k * 6000, std::string(100 + k, char(k)), k % 15 == 0), 0u);
     const std::string side = path + ".201.mmf";
@@ -488,9 +478,7 @@ TEST_F(MP4SessionTest, ProgressiveDownloadUsesASideFileAndPutsTheMovieFirst)
 TEST_F(MP4SessionTest, H264IsStoredLengthPrefixedWithItsConfigurationRecord)
 {
     AU_MP4OutputSession s;
-    s.setCompatibilityMode(8);
-    s.setFileName(path.c_str());
-    ASSERT_EQ(s.open(), 0u);
+    ASSERT_TRUE(openSession(s, 8));
     AU_OutputStream* v = nullptr;
     AU_ESRecord r = record();
     ASSERT_EQ(s.createStream(&r, &v), 0u);
@@ -513,9 +501,7 @@ class ODRewriteTest : public MP4SessionTest {
 protected:
     void SetUp() override
     {
-        s.setCompatibilityMode(0);
-        s.setFileName(path.c_str());
-        ASSERT_EQ(s.open(), 0u);
+        ASSERT_TRUE(openSession(s, 0));
         AU_OutputStream* out = nullptr;
         AU_ESRecord r = record(1);
         r.inIOD = 1;

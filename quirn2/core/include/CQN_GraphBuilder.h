@@ -186,6 +186,8 @@ private:
      * input's duration. */
     std::vector<std::string> earlyEnds();
     void removeFileOutput();
+    /* The job's output file name; empty without a file output. */
+    std::string fileOutputName();
 
     void attachPreviews();
     void detachPreviews();

@@ -36,6 +36,21 @@ AU_DecoderInfo info(uint32_t oti, uint32_t streamType, uint32_t scale, uint32_t 
     return i;
 }
 
+// A session's MPEG-4 video stream (90 kHz) to port, opened; null when the
+// session refused it.
+AU_OutputStream* openVideoStream(AU_RTPOutputSession& session, uint32_t esId, uint16_t port, uint8_t payloadType)
+{
+    AU_ESRecord record{};
+    record.esId = esId;
+    record.destinationPort = port;
+    record.rtpPayloadType = payloadType;
+    AU_OutputStream* stream = nullptr;
+    if (session.createStream(&record, &stream) != 0 || !stream)
+        return nullptr;
+    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
+    return stream->open(&i) == 0 ? stream : nullptr;
+}
+
 struct StreamFixture {
     rtptest::TestClock clock;
     AU_RTPScheduler scheduler{&clock};
@@ -247,14 +262,8 @@ TEST(RTPOutput, SessionRunsItsSchedulerOnTheClock)
     session.setClock(&clock);
     session.setSmooth(false);
     ASSERT_EQ(session.open(), 0u);
-    AU_ESRecord record{};
-    record.esId = 510;
-    record.destinationPort = kPort;
-    record.rtpPayloadType = 97;
-    AU_OutputStream* stream = nullptr;
-    ASSERT_EQ(session.createStream(&record, &stream), 0u);
-    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
-    ASSERT_EQ(stream->open(&i), 0u);
+    AU_OutputStream* stream = openVideoStream(session, 510, kPort, 97);
+    ASSERT_NE(stream, nullptr);
     const std::string data(10, 'd');
     AU_AccessUnit au{45000, 45000, 1, reinterpret_cast<const uint8_t*>(data.data()), 10};
     ASSERT_EQ(stream->writeAU(&au), 0u);
@@ -277,14 +286,8 @@ TEST(RTPOutput, CloseSendsTheWholeQueuePacedAfterTheClockStops)
     session.setClock(&clock);
     session.setSmooth(false);
     ASSERT_EQ(session.open(), 0u);
-    AU_ESRecord record{};
-    record.esId = 511;
-    record.destinationPort = port;
-    record.rtpPayloadType = 96;
-    AU_OutputStream* stream = nullptr;
-    ASSERT_EQ(session.createStream(&record, &stream), 0u);
-    AU_DecoderInfo i = info(32, 4, 90000, 0, 0, 64000);
-    ASSERT_EQ(stream->open(&i), 0u);
+    AU_OutputStream* stream = openVideoStream(session, 511, port, 96);
+    ASSERT_NE(stream, nullptr);
     // 25 pictures of 40 ms, due from 0 to 960 ms.
     const std::string data(100, 'p');
     for (int k = 0; k < 25; ++k) {
