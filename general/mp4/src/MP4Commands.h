@@ -109,20 +109,12 @@ struct MP4UpdateCommand {
             err = MP4BadParamErr;
             goto bail;
         }
-        self = static_cast<Command *>(calloc(1, sizeof(Command)));
+        self = MP4_newDescriptor<Command>(tag, size, bytesRead, bytesRead, name, parse,
+                                             serialize, calculateSize, destroy);
         if (self == nullptr) {
             err = MP4NoMemoryErr;
             goto bail;
         }
-        self->tag = tag;
-        self->size = size;
-        self->bytesRead = bytesRead;
-        self->headerSize = bytesRead;
-        self->name = name;
-        self->parse = parse;
-        self->serialize = serialize;
-        self->calculateSize = calculateSize;
-        self->destroy = destroy;
         self->addChild = addChild;
         if ((err = MP4LinkedList_new(&(self->*Carried))) || (err = MP4LinkedList_new(&self->otherList))) {
             destroy(self);

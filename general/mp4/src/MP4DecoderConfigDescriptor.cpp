@@ -103,20 +103,12 @@ MP4Err MP4DecoderConfigDescriptor_create(u32 tag, u32 size, u32 bytesRead, MP4De
         err = MP4BadParamErr;
         goto bail;
     }
-    self = static_cast<MP4DecoderConfigDescriptor *>(calloc(1, sizeof(MP4DecoderConfigDescriptor)));
+    self = MP4_newDescriptor<MP4DecoderConfigDescriptor>(tag, size, bytesRead, 5, "MP4DecoderConfigDescriptor", decoderConfig_parse,
+                                         decoderConfig_serialize, decoderConfig_calculateSize, decoderConfig_destroy);
     if (self == nullptr) {
         err = MP4NoMemoryErr;
         goto bail;
     }
-    self->tag = tag;
-    self->size = size;
-    self->bytesRead = bytesRead;
-    self->headerSize = 5;
-    self->name = "MP4DecoderConfigDescriptor";
-    self->parse = decoderConfig_parse;
-    self->serialize = decoderConfig_serialize;
-    self->calculateSize = decoderConfig_calculateSize;
-    self->destroy = decoderConfig_destroy;
     *outDesc = self;
 bail:
     MP4_LOG_FAILURE(err);

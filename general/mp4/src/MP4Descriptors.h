@@ -4,6 +4,8 @@
 #ifndef MP4_DESCRIPTORS_H
 #define MP4_DESCRIPTORS_H
 
+#include <cstdlib>
+
 #include "MP4InputStream.h"
 
 // Tags of ISO/IEC 14496-1 (MP4_OD_Tag and MP4_IOD_Tag of 14496-14).
@@ -246,5 +248,28 @@ MP4Err SLConfigDescriptor_getSettings(MP4Descriptor *desc, SLSettingsRecord *out
 MP4Err SLConfigDescriptor_setSettings(MP4Descriptor *desc, SLSettingsRecord *settings);
 MP4Err SLConfigDescriptor_dispose(MP4Descriptor *desc);
 MP4Err SLConfigDescriptor_setPredefined(MP4Descriptor *desc);
+
+
+// A zeroed descriptor (or command) of type D with its header fields and
+// operations set; null without memory.
+template <class D>
+D *MP4_newDescriptor(u32 tag, u32 size, u32 bytesRead, u32 headerSize, const char *name,
+                     MP4Err (*parse)(MP4Descriptor *, MP4InputStream *), MP4Err (*serialize)(MP4Descriptor *, char *),
+                     MP4Err (*calculateSize)(MP4Descriptor *), void (*destroy)(MP4Descriptor *))
+{
+    D *self = static_cast<D *>(calloc(1, sizeof(D)));
+    if (self == nullptr)
+        return nullptr;
+    self->tag = tag;
+    self->size = size;
+    self->bytesRead = bytesRead;
+    self->headerSize = headerSize;
+    self->name = name;
+    self->parse = parse;
+    self->serialize = serialize;
+    self->calculateSize = calculateSize;
+    self->destroy = destroy;
+    return self;
+}
 
 #endif // MP4_DESCRIPTORS_H

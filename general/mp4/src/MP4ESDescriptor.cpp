@@ -340,20 +340,12 @@ MP4Err MP4ESDescriptor_create(u32 tag, u32 size, u32 bytesRead, MP4Descriptor **
         err = MP4BadParamErr;
         goto bail;
     }
-    self = static_cast<MP4ESDescriptor *>(calloc(1, sizeof(MP4ESDescriptor)));
+    self = MP4_newDescriptor<MP4ESDescriptor>(tag, size, bytesRead, 5, "MP4ES_Descriptor", esDescriptor_parse,
+                                         esDescriptor_serialize, esDescriptor_calculateSize, esDescriptor_destroy);
     if (self == nullptr) {
         err = MP4NoMemoryErr;
         goto bail;
     }
-    self->tag = tag;
-    self->size = size;
-    self->bytesRead = bytesRead;
-    self->headerSize = 5;
-    self->name = "MP4ES_Descriptor";
-    self->parse = esDescriptor_parse;
-    self->serialize = esDescriptor_serialize;
-    self->calculateSize = esDescriptor_calculateSize;
-    self->destroy = esDescriptor_destroy;
     self->addChild = esDescriptor_addChild;
     if ((err = MP4LinkedList_new(&self->ipIdentificationList)) || (err = MP4LinkedList_new(&self->languageList)) ||
         (err = MP4LinkedList_new(&self->ipmpPointerList)) || (err = MP4LinkedList_new(&self->extensionList))) {

@@ -64,20 +64,12 @@ MP4Err MP4ES_ID_RefDescriptor_create(u32 tag, u32 size, u32 bytesRead, MP4Descri
         err = MP4BadParamErr;
         goto bail;
     }
-    self = static_cast<MP4ES_ID_RefDescriptor *>(calloc(1, sizeof(MP4ES_ID_RefDescriptor)));
+    self = MP4_newDescriptor<MP4ES_ID_RefDescriptor>(tag, size, bytesRead, 5, "MP4ES_ID_RefDescriptor", eS_ID_RefDescriptor_parse,
+                                         eS_ID_RefDescriptor_serialize, eS_ID_RefDescriptor_calculateSize, eS_ID_RefDescriptor_destroy);
     if (self == nullptr) {
         err = MP4NoMemoryErr;
         goto bail;
     }
-    self->tag = tag;
-    self->size = size;
-    self->bytesRead = bytesRead;
-    self->headerSize = 5;
-    self->name = "MP4ES_ID_RefDescriptor";
-    self->parse = eS_ID_RefDescriptor_parse;
-    self->serialize = eS_ID_RefDescriptor_serialize;
-    self->calculateSize = eS_ID_RefDescriptor_calculateSize;
-    self->destroy = eS_ID_RefDescriptor_destroy;
     *outDesc = self;
 bail:
     MP4_LOG_FAILURE(err);

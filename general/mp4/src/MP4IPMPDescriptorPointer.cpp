@@ -63,20 +63,12 @@ MP4Err MP4IPMPDescriptorPointer_create(u32 tag, u32 size, u32 bytesRead, MP4Desc
         err = MP4BadParamErr;
         goto bail;
     }
-    self = static_cast<MP4IPMPDescriptorPointer *>(calloc(1, sizeof(MP4IPMPDescriptorPointer)));
+    self = MP4_newDescriptor<MP4IPMPDescriptorPointer>(tag, size, bytesRead, 5, "MP4IPMP_DescriptorPointer", iPMPDescriptorPointer_parse,
+                                         iPMPDescriptorPointer_serialize, iPMPDescriptorPointer_calculateSize, iPMPDescriptorPointer_destroy);
     if (self == nullptr) {
         err = MP4NoMemoryErr;
         goto bail;
     }
-    self->tag = tag;
-    self->size = size;
-    self->bytesRead = bytesRead;
-    self->headerSize = 5;
-    self->name = "MP4IPMP_DescriptorPointer";
-    self->parse = iPMPDescriptorPointer_parse;
-    self->serialize = iPMPDescriptorPointer_serialize;
-    self->calculateSize = iPMPDescriptorPointer_calculateSize;
-    self->destroy = iPMPDescriptorPointer_destroy;
     *outDesc = self;
 bail:
     MP4_LOG_FAILURE(err);

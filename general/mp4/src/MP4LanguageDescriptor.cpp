@@ -67,20 +67,12 @@ MP4Err MP4LanguageDescriptor_create(u32 tag, u32 size, u32 bytesRead, MP4Descrip
         err = MP4BadParamErr;
         goto bail;
     }
-    self = static_cast<MP4LanguageDescriptor *>(calloc(1, sizeof(MP4LanguageDescriptor)));
+    self = MP4_newDescriptor<MP4LanguageDescriptor>(tag, size, bytesRead, 5, "MP4LanguageDescriptor", languageDescriptor_parse,
+                                         languageDescriptor_serialize, languageDescriptor_calculateSize, languageDescriptor_destroy);
     if (self == nullptr) {
         err = MP4NoMemoryErr;
         goto bail;
     }
-    self->tag = tag;
-    self->size = size;
-    self->bytesRead = bytesRead;
-    self->headerSize = 5;
-    self->name = "MP4LanguageDescriptor";
-    self->parse = languageDescriptor_parse;
-    self->serialize = languageDescriptor_serialize;
-    self->calculateSize = languageDescriptor_calculateSize;
-    self->destroy = languageDescriptor_destroy;
     *outDesc = self;
 bail:
     MP4_LOG_FAILURE(err);

@@ -138,20 +138,12 @@ struct MP4ObjectDescriptorParts {
             err = MP4BadParamErr;
             goto bail;
         }
-        self = static_cast<D *>(calloc(1, sizeof(D)));
+        self = MP4_newDescriptor<D>(tag, size, bytesRead, 5, name, parse,
+                                             serialize, calculateSize, destroy);
         if (self == nullptr) {
             err = MP4NoMemoryErr;
             goto bail;
         }
-        self->tag = tag;
-        self->size = size;
-        self->bytesRead = bytesRead;
-        self->headerSize = 5;
-        self->name = name;
-        self->parse = parse;
-        self->serialize = serialize;
-        self->calculateSize = calculateSize;
-        self->destroy = destroy;
         self->addChild = addChild;
         if ((err = MP4LinkedList_new(&(self->*IdList))) || (err = MP4LinkedList_new(&self->esDescriptorList)) ||
             (err = MP4LinkedList_new(&self->ociList)) || (err = MP4LinkedList_new(&self->ipmpPointerList)) ||

@@ -210,20 +210,12 @@ MP4Err SLConfigDescriptor_create(u32 tag, u32 size, u32 bytesRead, MP4Descriptor
         err = MP4BadParamErr;
         goto bail;
     }
-    self = static_cast<MP4SLConfigDescriptor *>(calloc(1, sizeof(MP4SLConfigDescriptor)));
+    self = MP4_newDescriptor<MP4SLConfigDescriptor>(tag, size, bytesRead, 5, "MP4SLConfigDescriptor", slConfig_parse,
+                                         slConfig_serialize, slConfig_calculateSize, slConfig_destroy);
     if (self == nullptr) {
         err = MP4NoMemoryErr;
         goto bail;
     }
-    self->tag = tag;
-    self->size = size;
-    self->bytesRead = bytesRead;
-    self->headerSize = 5;
-    self->name = "MP4SLConfigDescriptor";
-    self->parse = slConfig_parse;
-    self->serialize = slConfig_serialize;
-    self->calculateSize = slConfig_calculateSize;
-    self->destroy = slConfig_destroy;
     *outDesc = self;
 bail:
     MP4_LOG_FAILURE(err);
