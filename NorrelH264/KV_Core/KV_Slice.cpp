@@ -9,6 +9,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -256,6 +257,8 @@ void KV_Slice::deblockAndPad() {
 
 int KV_Slice::encode_slice(const KV_SliceInitParameters& init) {
     finishPicture();
+    // A while after the waiters found the machine busy, they look again.
+    if (m_busy.load(std::memory_order_relaxed) > 0) m_busy.fetch_sub(1, std::memory_order_relaxed);
     m_coded = 0;
     m_planesBuiltFor = nullptr;  // the reconstruction is coded again
     if (init.allSkip) return encode_slice_asPskip(init);
@@ -353,10 +356,25 @@ void KV_Slice::keepMacroblock(int index) {
 
 namespace {
 
-// How long a waiting analyser polls before it sleeps: about a third of a
-// macroblock's analysis on a CIF picture, so that the usual short waits
-// behind the row above cost neither a sleep nor a wake-up.
+// A waiter first polls without a break (about a third of a macroblock's
+// analysis on a CIF picture: the usual short wait behind the row above),
+// then polls giving its processor to any other runnable thread on every
+// round, and sleeps only after that: a sleeping thread takes tens of
+// microseconds to wake (more on a virtual machine), which on the wavefront's
+// chain of rows adds up over every row, while a yielding poller holds back
+// no other thread.
 constexpr auto kSpinTime = std::chrono::microseconds(12);
+// How long an analyser polls for the row above before it sleeps: about the
+// analysis of a row.
+constexpr auto kRowPollTime = std::chrono::microseconds(500);
+// How long a helper polls for the next picture, and the caller for the
+// helpers' end of a picture, before sleeping: the time between two pictures
+// of a fast encode.
+constexpr auto kCommandPollTime = std::chrono::microseconds(1000);
+// A yield that takes this long gave the processor to another thread.
+constexpr auto kPreemptedTime = std::chrono::microseconds(2500);
+// Pictures coded with short waits after a yield was found late.
+constexpr int kBusyPictures = 32;
 // How long the picture coder polls for the last row's slice data: about the
 // last row's lag behind the row above and its writing.
 constexpr auto kLastRowSpinTime = std::chrono::microseconds(200);
@@ -369,6 +387,40 @@ inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
 #endif
+}
+
+// Polls until ready() holds: without a break for spin, then yielding the
+// processor between polls until total. Returns whether ready() held.
+// A yield that returns late means another thread had this processor: the
+// machine has more runnable threads than processors, and a poller there
+// takes time from the thread it waits for, so it stops, marks the machine
+// busy, and while busy is set only the short spin is made.
+template <typename Ready>
+bool pollUntil(Ready ready, std::chrono::microseconds spin, std::chrono::microseconds total,
+               std::atomic<int>& busy) {
+    if (ready()) return true;
+    if (busy.load(std::memory_order_relaxed) > 0) total = spin;
+    const auto start = std::chrono::steady_clock::now();
+    const auto yieldFrom = start + spin, until = start + total;
+    auto last = start;
+    bool yielding = false;
+    for (int round = 1;; ++round) {
+        if (yielding)
+            sched_yield();
+        else
+            cpuRelax();
+        if (ready()) return true;
+        if (yielding || (round & 15) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (yielding && now - last >= kPreemptedTime) {
+                busy.store(kBusyPictures, std::memory_order_relaxed);
+                return false;
+            }
+            if (now >= until) return false;
+            last = now;
+            yielding = now >= yieldFrom;
+        }
+    }
 }
 
 // Sleeps while the counter still holds old, for at most a millisecond; the
@@ -397,13 +449,8 @@ bool KV_Slice::rowAnalysed(int row) const {
 
 void KV_Slice::waitForRow(int row, int needed) {
     RowProgress& p = m_rowProgress[row];
-    if (p.done.load(std::memory_order_acquire) >= needed) return;
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
-    for (int spin = 1;; ++spin) {
-        cpuRelax();
-        if (p.done.load(std::memory_order_acquire) >= needed) return;
-        if ((spin & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
-    }
+    if (pollUntil([&] { return p.done.load(std::memory_order_acquire) >= needed; }, kSpinTime, kRowPollTime, m_busy))
+        return;
     // Announce, then look once more: either the analyser of the row sees the
     // announcement after its publication, or this thread sees the publication.
     p.wanted.store(needed, std::memory_order_seq_cst);
@@ -1335,8 +1382,10 @@ void KV_Slice::command(int cmd, const KV_SliceInitParameters* init) {
 }
 
 void KV_Slice::waitDone() {
+    pollUntil([this] { return m_doneSet.load(std::memory_order_acquire); }, kSpinTime, kCommandPollTime,
+              m_master ? m_master->m_busy : m_busy);
     std::unique_lock<std::mutex> lock(m_lock);
-    m_signal.wait(lock, [this] { return m_doneSet; });
+    m_signal.wait(lock, [this] { return m_doneSet.load(std::memory_order_relaxed); });
     m_doneSet = false;
 }
 
@@ -1344,9 +1393,11 @@ void KV_Slice::run_sliceThread() {
     for (;;) {
         int cmd;
         const KV_SliceInitParameters* init;
+        pollUntil([this] { return m_startSet.load(std::memory_order_acquire); }, kSpinTime, kCommandPollTime,
+                  m_master ? m_master->m_busy : m_busy);
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            m_signal.wait(lock, [this] { return m_startSet; });
+            m_signal.wait(lock, [this] { return m_startSet.load(std::memory_order_relaxed); });
             m_startSet = false;
             cmd = m_command;
             init = m_init;

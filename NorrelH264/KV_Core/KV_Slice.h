@@ -231,12 +231,13 @@ private:
     std::minstd_rand m_random;
 
     // Worker: the caller writes command and record before signalling start and
-    // reads results after done; the flags are guarded by m_lock.
+    // reads results after done; the flags change under m_lock, and a waiter
+    // may poll them for a while before it sleeps on m_signal.
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_signal;
-    bool m_startSet = false;
-    bool m_doneSet = false;
+    std::atomic<bool> m_startSet{false};
+    std::atomic<bool> m_doneSet{false};
     bool m_running = false;
     int m_command = 0;
     const KV_SliceInitParameters* m_init = nullptr;
@@ -279,6 +280,7 @@ private:
     std::atomic<int> m_nextRow{0};          // next row a helper takes
     std::atomic<bool> m_writing{false};     // a helper writes rows
     std::atomic<bool> m_filtering{false};   // a helper filters and interpolates rows
+    std::atomic<int> m_busy{0};             // pictures left with short waits: no processor to spare
     enum { kRowsPending = 0, kLastRowPending = 1, kSliceWritten = 2, kReconstructionDone = 3 };
     std::atomic<int> m_pictureFinished{kRowsPending};
     void waitForPicture(int state);
