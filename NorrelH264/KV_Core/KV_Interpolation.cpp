@@ -1,5 +1,6 @@
 #include "KV_Interpolation.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,7 +90,6 @@ void KV_Interpolation::runRows(const uint8_t* source, int field, int topField, i
     const int lines = m_sliceHeight >> f;
     const int P = f ? m_fieldPlaneSize : m_framePlaneSize;
     const int s = m_subpelShift;
-    const int count = end - first;
     RowSource src{source - 16, S << f, S, lines, f, (f && !topField) ? 1 : 0,
                   m_sliceIndex > 0 ? m_highRows : nullptr, m_sliceIndex < m_sliceCount - 1 ? m_lowRows : nullptr,
                   m_aboveHeight, m_belowHeight};
@@ -104,13 +104,47 @@ void KV_Interpolation::runRows(const uint8_t* source, int field, int topField, i
     // vertical taps read the band's lines, never plane 0's margins), so
     // row ranges may be built at the same time.
     const KV_KernelTable& k = KV_boundKernels;
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(first) * S;
     uint8_t* hPlane = base + static_cast<std::ptrdiff_t>(s ? 2 : 8) * P;
     uint8_t* bPlane = base + static_cast<std::ptrdiff_t>(s ? 1 : 2) * P;
     uint8_t* jPlane = base + static_cast<std::ptrdiff_t>(s ? 3 : 10) * P;
-    k.interpolateHalfpelV(hPlane + at, S, m_intermediate + at, rowAt, &src, first - pad, S, count);
-    k.interpolateHalfpelH(bPlane + at, base + at, S, S, count);
-    k.interpolateHalfpelHV(jPlane + at, S, m_intermediate + at, S, count);
+    auto build = [&](int a, int b) {
+        if (a >= b) return;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(a) * S;
+        k.interpolateHalfpelV(hPlane + at, S, m_intermediate + at, rowAt, &src, a - pad, S, b - a);
+        k.interpolateHalfpelH(bPlane + at, base + at, S, S, b - a);
+        k.interpolateHalfpelHV(jPlane + at, S, m_intermediate + at, S, b - a);
+    };
+    // The margin rows whose six taps all read the edge line are alike: one
+    // of them is built, the others are copies of it.
+    auto alike = [&](int a, int b) {
+        if (a >= b) return;
+        build(a, a + 1);
+        for (uint8_t* plane : {hPlane, bPlane, jPlane}) repeatRow(plane, S, a, a + 1, b);
+    };
+    int top = 0, bottom = 0;
+    alikeRows(field, &top, &bottom);
+    const int topEnd = std::min(end, top), bottomStart = std::max(first, bottom);
+    alike(first, topEnd);
+    build(std::max(first, topEnd), std::min(end, bottomStart));
+    alike(std::max(first, bottomStart), end);
+}
+
+void KV_Interpolation::alikeRows(int field, int* top, int* bottom) const {
+    const int f = field ? 1 : 0;
+    const int pad = 32 >> f, lines = m_sliceHeight >> f;
+    // Pass row r holds the half samples between lines r - pad and r - pad + 1,
+    // read from lines r - pad - 2 .. r - pad + 3; beyond a band's edge with no
+    // band there, every line read is the edge line.
+    const bool above = m_sliceIndex > 0 && m_highRows && m_aboveHeight > 0;
+    const bool below = m_sliceIndex < m_sliceCount - 1 && m_lowRows && m_belowHeight > 0;
+    *top = above ? 0 : std::max(0, pad - 2);
+    *bottom = below ? passRows(field) : std::min(passRows(field), lines + 1 + pad);
+}
+
+void KV_Interpolation::repeatRow(uint8_t* plane, int pitch, int from, int first, int end) {
+    const uint8_t* row = plane + static_cast<std::ptrdiff_t>(from) * pitch;
+    for (int r = first; r < end; ++r)
+        std::memcpy(plane + static_cast<std::ptrdiff_t>(r) * pitch, row, static_cast<size_t>(pitch));
 }
 
 void KV_Interpolation::runQuarterRows(int field, int topField, int first, int end) {
@@ -118,7 +152,35 @@ void KV_Interpolation::runQuarterRows(int field, int topField, int first, int en
     if (!base || m_subpelShift || first >= end) return;
     const int P = field ? m_fieldPlaneSize : m_framePlaneSize;
     const int S = m_width + 32;
-    KV_boundKernels.interpolateQuarter(base + static_cast<std::ptrdiff_t>(first) * S, P, S, S, end - first);
+    auto build = [&](int a, int b) {
+        if (a < b) KV_boundKernels.interpolateQuarter(base + static_cast<std::ptrdiff_t>(a) * S, P, S, S, b - a);
+    };
+    // A quarter row reads its own row and the row below: among the alike
+    // margin rows one is built (the row below it is the same as its own,
+    // which the kernel reads for a range's last row) and the others copy it.
+    // The pass's last row reads past its end and is always built.
+    static constexpr int kQuarterPlanes[] = {1, 3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15};
+    auto copy = [&](int from, int a, int b) {
+        for (int k : kQuarterPlanes) repeatRow(base + static_cast<std::ptrdiff_t>(k) * P, S, from, a, b);
+    };
+    int top = 0, bottom = 0;
+    alikeRows(field, &top, &bottom);
+    const int last = passRows(field) - 1;
+    // Rows [first, topEnd) and [bottomStart, bottomEnd) with the row below alike too.
+    const int topEnd = std::min(end, top - 1);
+    if (topEnd - first >= 2) {
+        build(first, first + 1);
+        copy(first, first + 1, topEnd);
+        first = topEnd;
+    }
+    const int bottomStart = std::max(first, bottom), bottomEnd = std::min(end, last);
+    if (bottomEnd - bottomStart >= 2) {
+        // The row above the alike rows reads the first of them, built in the same run.
+        build(first, bottomStart + 1);
+        copy(bottomStart, bottomStart + 1, bottomEnd);
+        first = bottomEnd;
+    }
+    build(first, end);
 }
 
 void KV_Interpolation::finishQuarterRow(int field, int topField, int row) {
@@ -139,10 +201,4 @@ void KV_Interpolation::finishQuarterRow(int field, int topField, int row) {
     }
 }
 
-void KV_Interpolation::runQuarter(int field, int topField) {
-    uint8_t* base = planeSet(field, topField);
-    if (!base || m_subpelShift) return;
-    const int P = field ? m_fieldPlaneSize : m_framePlaneSize;
-    const int S = m_width + 32;
-    KV_boundKernels.interpolateQuarter(base, P, S, S, passRows(field));
-}
+void KV_Interpolation::runQuarter(int field, int topField) { runQuarterRows(field, topField, 0, passRows(field)); }

@@ -47,6 +47,10 @@ public:
     int planeSize(int field) const { return field ? m_fieldPlaneSize : m_framePlaneSize; }
 
 private:
+    // Rows [0, top) and [bottom, passRows) of a pass are alike: beyond the
+    // picture's edge every tap reads the edge line.
+    void alikeRows(int field, int* top, int* bottom) const;
+    static void repeatRow(uint8_t* plane, int pitch, int from, int first, int end);
     int m_width = 0, m_sliceHeight = 0, m_sliceIndex = 0, m_sliceCount = 1;
     KV_FrameBuffer* m_frameBuffer = nullptr;
     const Frame* m_target = nullptr;

@@ -172,7 +172,7 @@ TEST(Interpolation, PlanesEqualTheStandardOnOneBandAndOnThreeBands) {
 }
 TEST(Interpolation, RowRangesInAnyOrderGiveTheStandardsPlanes) {
     for (int halfPel : {0, 1}) {
-        for (int pieces : {2, 3, 7}) {
+        for (int pieces : {2, 3, 7, 40}) {
             Bands bands(64, {80}, halfPel, kvtest::testSeed(), pieces);
             int x = 0, y = 0, k = 0;
             EXPECT_EQ(bands.mismatches(0, &x, &y, &k), 0)
