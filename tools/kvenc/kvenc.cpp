@@ -3,10 +3,13 @@
 // and --set change fields), writes SPS + PPS and then every delivered access
 // unit as an Annex B byte stream.
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,6 +202,69 @@ bool bindAll(OS_Library lib, Api* api) {
     return all;
 }
 
+// Reads the input one picture ahead on its own thread, so that reading the
+// next picture overlaps the coding of this one.
+class PictureReader {
+public:
+    PictureReader(FILE* in, size_t size) : in_(in), size_(size) {
+        for (auto& b : buffers_) b.resize(size);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PictureReader() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            stop_ = true;
+        }
+        signal_.notify_all();
+        thread_.join();
+    }
+    PictureReader(const PictureReader&) = delete;
+    PictureReader& operator=(const PictureReader&) = delete;
+
+    // The next picture's bytes (valid until the next call) and how many the
+    // input held of it: size, fewer at its end, 0 past it.
+    const uint8_t* next(size_t* got) {
+        std::unique_lock<std::mutex> lock(lock_);
+        consumed_ = taken_;  // the buffer handed out before is free again
+        signal_.notify_all();
+        signal_.wait(lock, [this] { return read_ > taken_; });
+        const size_t slot = taken_++ % 2;
+        *got = got_[slot];
+        return buffers_[slot].data();
+    }
+
+private:
+    void run() {
+        for (size_t n = 0;; ++n) {
+            {
+                std::unique_lock<std::mutex> lock(lock_);
+                signal_.wait(lock, [&] { return stop_ || n < consumed_ + 2; });
+                if (stop_) return;
+            }
+            const size_t got = std::fread(buffers_[n % 2].data(), 1, size_, in_);
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                got_[n % 2] = got;
+                read_ = n + 1;
+            }
+            signal_.notify_all();
+            if (got != size_) return;
+        }
+    }
+
+    FILE* in_;
+    size_t size_;
+    std::vector<uint8_t> buffers_[2];
+    size_t got_[2] = {};
+    std::mutex lock_;
+    std::condition_variable signal_;
+    size_t read_ = 0;      // pictures read
+    size_t taken_ = 0;     // pictures handed out
+    size_t consumed_ = 0;  // pictures whose buffer is free again
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 class Session {
 public:
     Session(const Api& api, const Options& o) : api_(api), o_(o) {}
@@ -316,15 +382,16 @@ int Session::run() {
     planes_.resize(params_.numSlices > 0 ? params_.numSlices : 1);
     output_.auParams = units_;
     const size_t frameSize = size_t{params_.width} * params_.height * 3 / 2;
-    std::vector<uint8_t> picture(frameSize);
+    PictureReader reader(in_, frameSize);
     for (unsigned long long n = 0; n < o_.frames; ++n) {
-        const size_t got = std::fread(picture.data(), 1, frameSize, in_);
+        size_t got = 0;
+        const uint8_t* picture = reader.next(&got);
         if (got == 0) break;
         if (got != frameSize) {
             std::fprintf(stderr, "kvenc: %s ends with a partial frame\n", o_.input.c_str());
             return 1;
         }
-        KV_InputFrame frame{static_cast<uint32_t>(n * params_.frameDuration), picture.data()};
+        KV_InputFrame frame{static_cast<uint32_t>(n * params_.frameDuration), const_cast<uint8_t*>(picture)};
         r = api_.encodeFrame(handle_, &frame, &output_);
         if (r == 9) continue;
         if (r != 0) return failed("KV_PC_encodeFrame", r);
