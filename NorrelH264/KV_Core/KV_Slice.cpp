@@ -368,9 +368,11 @@ constexpr auto kSpinTime = std::chrono::microseconds(12);
 // analysis of a row.
 constexpr auto kRowPollTime = std::chrono::microseconds(500);
 // How long a helper polls for the next picture, and the caller for the
-// helpers' end of a picture, before sleeping: the time between two pictures
-// of a fast encode.
-constexpr auto kCommandPollTime = std::chrono::microseconds(1000);
+// helpers' end of a picture, before sleeping: a few times the engine's work
+// between two pictures of a fast encode (~0.1 ms on a CIF picture), and
+// short beside the time between pictures of a live source, where the helpers
+// sleep.
+constexpr auto kCommandPollTime = std::chrono::microseconds(500);
 // A yield that takes this long gave the processor to another thread.
 constexpr auto kPreemptedTime = std::chrono::microseconds(2500);
 // Pictures coded with short waits after a yield was found late.
