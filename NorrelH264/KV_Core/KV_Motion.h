@@ -130,6 +130,16 @@ public:
     void projectVectorQuarPel(int* x, int* y, int* plane, int blockWidth, int blockHeight) const;
     bool isVectorProjectionNeededArroundFullPel(int x, int y, int w, int h, int d) const;
 
+    // SAD forms of the searches: SSE2, or AVX2 where the processor has it.
+    // Every form measures the same sums, so the decisions are the same.
+    enum SearchForms { kSearchSse2 = 0, kSearchAvx2 = 1 };
+    // The widest forms this processor runs.
+    static int widestSearchForms();
+    // Test hook: estimators constructed afterwards use at most these forms
+    // (-1: the widest the processor runs).
+    static void limitSearchFormsForTesting(int forms);
+    int searchForms() const { return m_searchForms; }
+
     // The search window in quarter samples: lower bounds inclusive, upper exclusive.
     bool inWindow(int x, int y) const {
         return x >= -4 * m_searchRange && x < 4 * m_searchRange && y >= 4 * m_vMin && y < 4 * m_vMax;
@@ -153,30 +163,33 @@ private:
     // The integer search of one block (seeds, cross, hexagon, diamond) and
     // its sub-sample refinement, one instance per shape of W x H samples.
     void PMVFastAndRefine(Search& s, int mode);
-    template <int W, int H>
+    template <class K>
+    void PMVFastAndRefineWith(Search& s, int mode);
+    // The searches with the AVX2 forms (their own translation unit).
+    void PMVFastAndRefineAvx2(Search& s, int mode);
+    template <class K, int W, int H>
     int integerCostT(const Search& s, int x, int y, int* mvCost) const;
-    static bool takeIfBetter(Search& s, int x, int y, int cost, int mvCost);
-    template <int W, int H>
+    template <class K, int W, int H>
     bool tryIntegerT(Search& s, int x, int y) const;
-    template <int W, int H>
+    template <class K, int W, int H>
     bool trySubpelT(Search& s, int x, int y) const;
-    template <int W, int H>
+    template <class K, int W, int H>
     void seedSearchT(Search& s) const;
-    template <int W, int H>
+    template <class K, int W, int H>
     int lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) const;
-    template <int W, int H, int Count>
+    template <class K, int W, int H, int Count>
     int patternSearchT(Search& s, const int* offX, const int* offY, int step) const;
-    template <int W, int H>
+    template <class K, int W, int H>
     void crossSearchT(Search& s, int step) const;
-    template <int W, int H>
+    template <class K, int W, int H>
     void hexagonSearchT(Search& s, int size);
-    template <int W, int H>
+    template <class K, int W, int H>
     void diamondSearchT(Search& s, int size) const;
-    template <int W, int H>
+    template <class K, int W, int H>
     void blockSearchT(Search& s, int mode);
-    template <int W, int H>
+    template <class K, int W, int H>
     void fullSubPelT(Search& s, int mode);
-    template <int W, int H>
+    template <class K, int W, int H>
     void fastSubPelT(Search& s);
     int BlockMotionSearch16x16(int ref, const uint8_t* source);
     int BlockMotionSearch(int ref, int blockX, int blockY, int width, int height, int mode, const uint8_t* source);
@@ -238,4 +251,12 @@ private:
     int m_numSeeds = 0;
     int16_t m_seedX[kMaxSeeds] = {}, m_seedY[kMaxSeeds] = {};
     int m_hexRadii = 0;
+    int m_searchForms = kSearchSse2;
 };
+
+// One SAD of a search shape (w x h samples; working block at pitch 16), as
+// the searches measure it with their SSE2 and AVX2 forms: exact below
+// limit, otherwise some value not below it. The AVX2 form needs a
+// processor with AVX2. For the tests.
+int KV_sadSearchSse2(int w, int h, const uint8_t* block, const uint8_t* picture, int pitch, int limit);
+int KV_sadSearchAvx2(int w, int h, const uint8_t* block, const uint8_t* picture, int pitch, int limit);

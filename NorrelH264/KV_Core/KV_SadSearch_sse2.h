@@ -70,4 +70,22 @@ inline int sadBelow(const uint8_t* block, const uint8_t* picture, int pitch, int
     }
 }
 
+// The SSE2 forms as the motion searches take them (see KV_MotionSearch.h).
+struct Sse2Forms {
+    template <int W, int H>
+    static int sad(const uint8_t* block, const uint8_t* picture, int pitch) {
+        return kv_sad::sad<W, H>(block, picture, pitch);
+    }
+    template <int W, int H>
+    static int sadBelow(const uint8_t* block, const uint8_t* picture, int pitch, int limit) {
+        return kv_sad::sadBelow<W, H>(block, picture, pitch, limit);
+    }
+    template <int W, int H>
+    struct Block {
+        const uint8_t* source;
+        explicit Block(const uint8_t* block) : source(block) {}
+        int sad(const uint8_t* picture, int pitch) const { return kv_sad::sad<W, H>(source, picture, pitch); }
+    };
+};
+
 }  // namespace kv_sad
