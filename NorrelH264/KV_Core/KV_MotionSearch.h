@@ -60,14 +60,14 @@ __attribute__((always_inline)) inline bool takeIfBetter(S& s, int x, int y, int 
     return true;
 }
 
-}  // namespace
-
-namespace {
-// The motion patterns, as constants the search loops can fold.
+// Point patterns of the sub-sample refinement, in the order tried.
 constexpr int kHalfX[8] = {-2, 0, 2, -2, 2, -2, 0, 2};
 constexpr int kHalfY[8] = {-2, -2, -2, 0, 0, 2, 2, 2};
 constexpr int kQuarterX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int kQuarterY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+// The diamond and hexagon patterns of the motion-cost kernels, as constants
+// the search loops can fold.
 constexpr int kDiamondX[4] = {0, -4, 4, 0};
 constexpr int kDiamondY[4] = {-4, 0, 0, 4};
 constexpr int kHexagonX[6] = {8, 4, -4, -8, -4, 4};

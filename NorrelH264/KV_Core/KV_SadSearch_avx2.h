@@ -55,11 +55,10 @@ __attribute__((always_inline)) inline __m256i rows8(const uint8_t* p, int pitch)
 
 // Rows 0..3 (4 samples each), one in each quarter of a register.
 __attribute__((always_inline)) inline __m128i rows4(const uint8_t* p, int pitch) {
-    const __m128i a = _mm_cvtsi32_si128(load4(p));
-    const __m128i b = _mm_set1_epi32(load4(p + pitch));
-    const __m128i c = _mm_set1_epi32(load4(p + 2 * pitch));
-    const __m128i d = _mm_set1_epi32(load4(p + 3 * pitch));
-    return _mm_blend_epi32(_mm_blend_epi32(a, b, 0x2), _mm_blend_epi32(c, d, 0x8), 0xC);
+    const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(load4(p)), _mm_cvtsi32_si128(load4(p + pitch)));
+    const __m128i b =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(load4(p + 2 * pitch)), _mm_cvtsi32_si128(load4(p + 3 * pitch)));
+    return _mm_unpacklo_epi64(a, b);
 }
 
 // A register of 4-sample rows is half as wide.
