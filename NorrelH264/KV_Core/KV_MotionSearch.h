@@ -26,6 +26,13 @@ struct KV_Motion::Search {
     int pitch;                     // of the reference planes
     int xLo, xHi, yLo, yHi;        // full-sample projection bounds of the block
     int bestX, bestY, bestCost, bestMvCost;
+    // The cross search's horizontal line (quarter samples): every point of
+    // row lineY a nonzero multiple of lineStep (0: none) from column lineX,
+    // inside the window and needing no projection, has been measured; the
+    // point (lineX, lineY) too when lineCentre is set (the best the cross
+    // started from may lie between samples).
+    int lineX = 0, lineY = 0, lineStep = 0;
+    bool lineCentre = false;
 };
 
 namespace {
@@ -72,6 +79,10 @@ constexpr int kDiamondX[4] = {0, -4, 4, 0};
 constexpr int kDiamondY[4] = {-4, 0, 0, 4};
 constexpr int kHexagonX[6] = {8, 4, -4, -8, -4, 4};
 constexpr int kHexagonY[6] = {0, -8, -8, 0, 8, 8};
+// The hexagon without its two points on the centre's row, and their indices.
+constexpr int kHexagonSideX[4] = {4, -4, -4, 4};
+constexpr int kHexagonSideY[4] = {-8, -8, 8, 8};
+constexpr int kHexagonSide[4] = {1, 2, 4, 5};
 }  // namespace
 
 template <class K, int W, int H>
@@ -243,8 +254,14 @@ int KV_Motion::patternSearchT(Search& s, const int* offX, const int* offY, int s
 template <class K, int W, int H>
 void KV_Motion::crossSearchT(Search& s, int step) const {
     const int cx = s.bestX >> 2, cy = s.bestY >> 2, R = m_searchRange, q = 4 * step;
+    s.lineCentre = s.bestX == 4 * cx && s.bestY == 4 * cy;
     lineSearchT<K, W, H>(s, 4 * (cx - step), 4 * cy, -q, 0, (cx + R) / step);
     lineSearchT<K, W, H>(s, 4 * (cx + step), 4 * cy, q, 0, (R - cx - 1) / step);
+    // A horizontal line ends early only past the plane's edge, where a
+    // point needs projection.
+    s.lineX = 4 * cx;
+    s.lineY = 4 * cy;
+    s.lineStep = q;
     lineSearchT<K, W, H>(s, 4 * cx, 4 * (cy - step), 0, -q, (cy - m_vMin) / step);
     lineSearchT<K, W, H>(s, 4 * cx, 4 * (cy + step), 0, q, (m_vMax - cy - 1) / step);
 }
@@ -266,7 +283,19 @@ void KV_Motion::hexagonSearchT(Search& s, int size) {
             const int x0 = s.bestX, y0 = s.bestY;
             int moved = -1;
             if (cx - d >= -R && cx + d < R && cy - d >= m_vMin && cy + d < m_vMax && noProjectionAround(s, cx, cy, d)) {
-                moved = patternSearchT<K, W, H, 6>(s, kHexagonX, kHexagonY, step);
+                // With the centre on the cross search's line (a whole-sample
+                // point of it; a seed may sit between samples, with other
+                // vector costs) its two points on the row were measured
+                // already: their cost is at least the best, so they cannot
+                // win, and only the other four are measured.
+                if (s.lineStep != 0 && y0 == s.lineY && (x0 - s.lineX) % s.lineStep == 0 &&
+                    (4 * d) % s.lineStep == 0 &&
+                    (s.lineCentre || (x0 - 4 * d != s.lineX && x0 + 4 * d != s.lineX))) {
+                    moved = patternSearchT<K, W, H, 4>(s, kHexagonSideX, kHexagonSideY, step);
+                    if (moved >= 0) moved = kHexagonSide[moved];
+                } else {
+                    moved = patternSearchT<K, W, H, 6>(s, kHexagonX, kHexagonY, step);
+                }
             } else {
                 for (int i = 0; i < 6; ++i) {
                     if (!first && (i == (last + 2) % 6 || i == (last + 3) % 6 || i == (last + 4) % 6)) continue;
@@ -313,6 +342,7 @@ void KV_Motion::diamondSearchT(Search& s, int size) const {
 template <class K, int W, int H>
 void KV_Motion::blockSearchT(Search& s, int mode) {
     ++m_blockSearches;
+    s.lineStep = 0;
     seedSearchT<K, W, H>(s);
     if (m_speed == 0) {
         if (mode <= 4) crossSearchT<K, W, H>(s, 2);

@@ -674,4 +674,62 @@ TEST(MotionSearch, DecisionsMatchTheRecordedSearch) {
     EXPECT_EQ(fold, 11443474596437916273ull);
 }
 
+// The same record on motion between samples that changes across the
+// picture, with grain, so that the neighbours' vectors, and with them the
+// seeds of the searches, lie between samples (the search must never take a
+// whole-sample point near such a seed for one it measured), over ranges
+// that reach the edges. Recorded before the hexagon learnt to skip points
+// the cross search had measured.
+TEST(MotionSearch, DecisionsMatchTheRecordedSearchOnSubSampleMotion) {
+    const int w = 352, h = 288;
+    const auto big = texture(440, 380, 7);
+    auto at = [&](double x, double y) {
+        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        const double fx = x - x0, fy = y - y0;
+        auto g = [&](int xx, int yy) { return big[std::clamp(yy, 0, 379) * 440 + std::clamp(xx, 0, 439)]; };
+        return (1 - fy) * ((1 - fx) * g(x0, y0) + fx * g(x0 + 1, y0)) +
+               fy * ((1 - fx) * g(x0, y0 + 1) + fx * g(x0 + 1, y0 + 1));
+    };
+    uint64_t fold = 1469598103934665603ull;
+    auto mix = [&](int v) {
+        fold ^= static_cast<uint32_t>(v);
+        fold *= 1099511628211ull;
+    };
+    for (int range : {4, 16, 64})
+        for (int refs : {1, 2}) {
+            Rig rig(w, h, refs, 0, range, 0);
+            std::vector<uint8_t> ref(w * h), older(w * h), cur(w * h);
+            kvtest::Rng rng(static_cast<uint32_t>(range + refs));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    older[y * w + x] = static_cast<uint8_t>(at(x + 44.0, y + 36.0));
+                    ref[y * w + x] = static_cast<uint8_t>(at(x + 40.0, y + 38.0));
+                    // A zoom and a pan: the motion grows from the centre and
+                    // falls between samples almost everywhere.
+                    const double zx = 40.0 + 2.25 + (x - w / 2) * 0.04, zy = 38.0 - 1.5 + (y - h / 2) * 0.03;
+                    const int v = static_cast<int>(at(x + zx, y + zy) + 0.5) + rng.range(-8, 8);
+                    cur[y * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+            if (refs > 1) rig.addReference(older);
+            rig.addReference(ref);
+            rig.startPicture(refs, 4);
+            const int all[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
+            for (int mbY = 0; mbY < h / 16; ++mbY)
+                for (int mbX = 0; mbX < w / 16; ++mbX) {
+                    const SearchResult r = searchAt(rig, cur, mbX, mbY, all);
+                    mix(r.cost);
+                    mix(r.mode);
+                    for (int i = 0; i < 16; ++i) {
+                        const int by = 4 * mbY + i / 4, bx = 4 * mbX + i % 4;
+                        mix(rig.refRows[by][bx]);
+                        mix(rig.mvRows[by][2 * bx]);
+                        mix(rig.mvRows[by][2 * bx + 1]);
+                    }
+                }
+            mix(rig.motion->blockSearchesRun());
+            mix(rig.motion->subpelStagesRun());
+        }
+    EXPECT_EQ(fold, 15361372195785669635ull);
+}
+
 }  // namespace
