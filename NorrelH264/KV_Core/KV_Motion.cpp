@@ -465,15 +465,7 @@ void KV_Motion::PMVFastAndRefine(Search& s, int mode) {
 }
 
 int KV_sadSearchSse2(int w, int h, const uint8_t* block, const uint8_t* picture, int pitch, int limit) {
-    switch (w * 32 + h) {
-    case 16 * 32 + 16: return Sse2::sadBelow<16, 16>(block, picture, pitch, limit);
-    case 16 * 32 + 8: return Sse2::sadBelow<16, 8>(block, picture, pitch, limit);
-    case 8 * 32 + 16: return Sse2::sadBelow<8, 16>(block, picture, pitch, limit);
-    case 8 * 32 + 8: return Sse2::sadBelow<8, 8>(block, picture, pitch, limit);
-    case 8 * 32 + 4: return Sse2::sadBelow<8, 4>(block, picture, pitch, limit);
-    case 4 * 32 + 8: return Sse2::sadBelow<4, 8>(block, picture, pitch, limit);
-    default: return Sse2::sadBelow<4, 4>(block, picture, pitch, limit);
-    }
+    return sadBelowOfShape<Sse2>(w, h, block, picture, pitch, limit);
 }
 
 // --- Block searches ------------------------------------------------------------

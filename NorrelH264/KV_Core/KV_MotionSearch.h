@@ -79,6 +79,21 @@ constexpr int kDiamondX[4] = {0, -4, 4, 0};
 constexpr int kDiamondY[4] = {-4, 0, 0, 4};
 constexpr int kHexagonX[6] = {8, 4, -4, -8, -4, 4};
 constexpr int kHexagonY[6] = {0, -8, -8, 0, 8, 8};
+// One SAD of each shape by the forms K, as the searches measure it (the
+// forms' tests compare them).
+template <class K>
+int sadBelowOfShape(int w, int h, const uint8_t* block, const uint8_t* picture, int pitch, int limit) {
+    switch (w * 32 + h) {
+    case 16 * 32 + 16: return K::template sadBelow<16, 16>(block, picture, pitch, limit);
+    case 16 * 32 + 8: return K::template sadBelow<16, 8>(block, picture, pitch, limit);
+    case 8 * 32 + 16: return K::template sadBelow<8, 16>(block, picture, pitch, limit);
+    case 8 * 32 + 8: return K::template sadBelow<8, 8>(block, picture, pitch, limit);
+    case 8 * 32 + 4: return K::template sadBelow<8, 4>(block, picture, pitch, limit);
+    case 4 * 32 + 8: return K::template sadBelow<4, 8>(block, picture, pitch, limit);
+    default: return K::template sadBelow<4, 4>(block, picture, pitch, limit);
+    }
+}
+
 // The hexagon without its two points on the centre's row, and their indices.
 constexpr int kHexagonSideX[4] = {4, -4, -4, 4};
 constexpr int kHexagonSideY[4] = {-8, -8, 8, 8};

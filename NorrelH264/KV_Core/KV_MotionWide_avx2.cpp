@@ -21,16 +21,7 @@ void KV_Motion::PMVFastAndRefineAvx2(Search& s, int mode) { PMVFastAndRefineWith
 
 // Test forms: one SAD of each shape, as the searches measure it.
 int KV_sadSearchAvx2(int w, int h, const uint8_t* block, const uint8_t* picture, int pitch, int limit) {
-    using F = kv_sad_avx2::Avx2Forms;
-    switch (w * 32 + h) {
-    case 16 * 32 + 16: return F::sadBelow<16, 16>(block, picture, pitch, limit);
-    case 16 * 32 + 8: return F::sadBelow<16, 8>(block, picture, pitch, limit);
-    case 8 * 32 + 16: return F::sadBelow<8, 16>(block, picture, pitch, limit);
-    case 8 * 32 + 8: return F::sadBelow<8, 8>(block, picture, pitch, limit);
-    case 8 * 32 + 4: return F::sadBelow<8, 4>(block, picture, pitch, limit);
-    case 4 * 32 + 8: return F::sadBelow<4, 8>(block, picture, pitch, limit);
-    default: return F::sadBelow<4, 4>(block, picture, pitch, limit);
-    }
+    return sadBelowOfShape<kv_sad_avx2::Avx2Forms>(w, h, block, picture, pitch, limit);
 }
 
 #pragma GCC pop_options

@@ -12,64 +12,12 @@
 #include "KV_Interpolation.h"
 #include "KV_Motion.h"
 #include "KV_PixelCopy.h"
+#include "MotionRig.h"
 #include "KernelTestSupport.h"
 
 namespace {
 
-// One band of a slice: its motion field, reference store and interpolator,
-// and a motion estimator on them.
-struct Rig {
-    int w, h, numRef, halfPel;
-    std::vector<signed char> refIdx;
-    std::vector<signed char*> refRows;
-    std::vector<int16_t> mv;
-    std::vector<int16_t*> mvRows;
-    std::unique_ptr<KV_FrameBuffer> store;
-    KV_Interpolation interp;
-    std::unique_ptr<KV_Motion> motion;
-    int pictures = 0;
-
-    int pitch() const { return w + 32; }
-    int planeSize() const { return (h + 64) * pitch() + (halfPel ? 0 : 2 * pitch()); }
-
-    Rig(int width, int height, int refs, int halfPelOnly, int searchRange = 16, int speed = 0, int sliceIndex = 0,
-        int sliceCount = 1, int rowsAbove = 0, int rowsBelow = 0, int subMbLimit = 0)
-        : w(width), h(height), numRef(refs), halfPel(halfPelOnly) {
-        refIdx.assign((h / 4) * (w / 4), -1);
-        mv.assign((h / 4) * (w / 4) * 2, 0);
-        for (int r = 0; r < h / 4; ++r) {
-            refRows.push_back(refIdx.data() + r * (w / 4));
-            mvRows.push_back(mv.data() + r * (w / 2));
-        }
-        const int fieldPlane = (h / 2 + 32) * pitch() + (halfPel ? 0 : pitch());
-        store.reset(new KV_FrameBuffer(refs, w, h, planeSize(), fieldPlane, (h / 2 + 34) * (w / 2 + 16), halfPel, 0,
-                                       nullptr));
-        EXPECT_TRUE(interp.init(w, h, 0, 1, store.get(), planeSize(), fieldPlane, halfPel, 0, 0));
-        motion.reset(new KV_Motion(w, h, refRows.data(), mvRows.data()));
-        EXPECT_TRUE(motion->init(sliceIndex, sliceCount, searchRange, refs, store.get(), planeSize(), halfPel,
-                                 rowsAbove, rowsBelow, subMbLimit, speed, 0));
-    }
-    // Makes a picture (w x h, pitch w) the newest reference.
-    void addReference(const std::vector<uint8_t>& picture) {
-        uint8_t *y, *u, *v;
-        store->setFrames();
-        store->updateReferences(&y, &u, &v);
-        for (int r = 0; r < h; ++r) std::memcpy(y + r * pitch(), &picture[r * w], w);
-        horPadd_16_c(y, w, h);
-        store->add_frame(pictures++, true, true, 0);
-        interp.run(store->lumaRef(0), 0, 0, 0);
-    }
-    void startPicture(int activeRefs, int lambda) {
-        motion->init_frame(1, activeRefs, lambda, 0);
-        motion->init_slice();
-    }
-    void at(int mbX, int mbY) { motion->init_local(mbX, mbY, 16 * mbX, 16 * mbY, 4 * mbX, 4 * mbY, 0); }
-    // The 16x16 source block of a picture at a macroblock.
-    static void block(const std::vector<uint8_t>& pic, int w, int x0, int y0, uint8_t* out) {
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) out[y * 16 + x] = pic[(y0 + y) * w + x0 + x];
-    }
-};
+using Rig = kvtest::MotionRig;
 
 // Blurred noise with fine detail on top: no period, and a cost landscape
 // that falls towards the true shift from several samples away.
@@ -623,6 +571,28 @@ TEST(MotionSetup, MbaffNeighboursAcrossFrameAndFieldPairs) {
 
 namespace {
 
+// Every macroblock of the rig's picture searched with every partition: its
+// cost, mode, and the reference and vector of each 4x4 block, then the
+// search counters, handed to mix in that order.
+template <typename Mix>
+void foldSearches(Rig& rig, const std::vector<uint8_t>& cur, Mix& mix) {
+    const int all[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (int mbY = 0; mbY < rig.h / 16; ++mbY)
+        for (int mbX = 0; mbX < rig.w / 16; ++mbX) {
+            const SearchResult r = searchAt(rig, cur, mbX, mbY, all);
+            mix(r.cost);
+            mix(r.mode);
+            for (int i = 0; i < 16; ++i) {
+                const int by = 4 * mbY + i / 4, bx = 4 * mbX + i % 4;
+                mix(rig.refRows[by][bx]);
+                mix(rig.mvRows[by][2 * bx]);
+                mix(rig.mvRows[by][2 * bx + 1]);
+            }
+        }
+    mix(rig.motion->blockSearchesRun());
+    mix(rig.motion->subpelStagesRun());
+}
+
 // Every decision of the search (mode, reference, the vector of each 4x4
 // block, the cost) over whole bands, folded into one number, for both
 // speeds, two ranges (64 reaches far past the picture's edges, where the
@@ -655,21 +625,7 @@ TEST(MotionSearch, DecisionsMatchTheRecordedSearch) {
                 if (refs > 1) rig.addReference(older);
                 rig.addReference(ref);
                 rig.startPicture(refs, 4);
-                const int all[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
-                for (int mbY = 0; mbY < h / 16; ++mbY)
-                    for (int mbX = 0; mbX < w / 16; ++mbX) {
-                        const SearchResult r = searchAt(rig, cur, mbX, mbY, all);
-                        mix(r.cost);
-                        mix(r.mode);
-                        for (int i = 0; i < 16; ++i) {
-                            const int by = 4 * mbY + i / 4, bx = 4 * mbX + i % 4;
-                            mix(rig.refRows[by][bx]);
-                            mix(rig.mvRows[by][2 * bx]);
-                            mix(rig.mvRows[by][2 * bx + 1]);
-                        }
-                    }
-                mix(rig.motion->blockSearchesRun());
-                mix(rig.motion->subpelStagesRun());
+                foldSearches(rig, cur, mix);
             }
     EXPECT_EQ(fold, 11443474596437916273ull);
 }
@@ -713,21 +669,7 @@ TEST(MotionSearch, DecisionsMatchTheRecordedSearchOnSubSampleMotion) {
             if (refs > 1) rig.addReference(older);
             rig.addReference(ref);
             rig.startPicture(refs, 4);
-            const int all[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
-            for (int mbY = 0; mbY < h / 16; ++mbY)
-                for (int mbX = 0; mbX < w / 16; ++mbX) {
-                    const SearchResult r = searchAt(rig, cur, mbX, mbY, all);
-                    mix(r.cost);
-                    mix(r.mode);
-                    for (int i = 0; i < 16; ++i) {
-                        const int by = 4 * mbY + i / 4, bx = 4 * mbX + i % 4;
-                        mix(rig.refRows[by][bx]);
-                        mix(rig.mvRows[by][2 * bx]);
-                        mix(rig.mvRows[by][2 * bx + 1]);
-                    }
-                }
-            mix(rig.motion->blockSearchesRun());
-            mix(rig.motion->subpelStagesRun());
+            foldSearches(rig, cur, mix);
         }
     EXPECT_EQ(fold, 15361372195785669635ull);
 }

@@ -15,6 +15,7 @@
 #include "KV_Motion.h"
 #include "KV_PixelCopy.h"
 #include "KernelTestSupport.h"
+#include "MotionRig.h"
 
 namespace {
 
@@ -64,49 +65,7 @@ TEST(MotionWideForms, SadOfEveryShapeEqualsTheSse2Form) {
     }
 }
 
-// One band with its reference store, interpolator and motion estimator.
-struct Rig {
-    int w, h, halfPel;
-    std::vector<signed char> refIdx;
-    std::vector<signed char*> refRows;
-    std::vector<int16_t> mv;
-    std::vector<int16_t*> mvRows;
-    std::unique_ptr<KV_FrameBuffer> store;
-    KV_Interpolation interp;
-    std::unique_ptr<KV_Motion> motion;
-    int pictures = 0;
-
-    int pitch() const { return w + 32; }
-    int planeSize() const { return (h + 64) * pitch() + (halfPel ? 0 : 2 * pitch()); }
-
-    Rig(int width, int height, int refs, int halfPelOnly, int searchRange, int speed, int forms)
-        : w(width), h(height), halfPel(halfPelOnly) {
-        refIdx.assign((h / 4) * (w / 4), -1);
-        mv.assign((h / 4) * (w / 4) * 2, 0);
-        for (int r = 0; r < h / 4; ++r) {
-            refRows.push_back(refIdx.data() + r * (w / 4));
-            mvRows.push_back(mv.data() + r * (w / 2));
-        }
-        const int fieldPlane = (h / 2 + 32) * pitch() + (halfPel ? 0 : pitch());
-        store.reset(new KV_FrameBuffer(refs, w, h, planeSize(), fieldPlane, (h / 2 + 34) * (w / 2 + 16), halfPel, 0,
-                                       nullptr));
-        EXPECT_TRUE(interp.init(w, h, 0, 1, store.get(), planeSize(), fieldPlane, halfPel, 0, 0));
-        KV_Motion::limitSearchFormsForTesting(forms);
-        motion.reset(new KV_Motion(w, h, refRows.data(), mvRows.data()));
-        KV_Motion::limitSearchFormsForTesting(-1);
-        EXPECT_EQ(motion->searchForms(), forms);
-        EXPECT_TRUE(motion->init(0, 1, searchRange, refs, store.get(), planeSize(), halfPel, 0, 0, 0, speed, 0));
-    }
-    void addReference(const std::vector<uint8_t>& picture) {
-        uint8_t *y, *u, *v;
-        store->setFrames();
-        store->updateReferences(&y, &u, &v);
-        for (int r = 0; r < h; ++r) std::memcpy(y + r * pitch(), &picture[r * w], w);
-        horPadd_16_c(y, w, h);
-        store->add_frame(pictures++, true, true, 0);
-        interp.run(store->lumaRef(0), 0, 0, 0);
-    }
-};
+using Rig = kvtest::MotionRig;
 
 // Every decision of a search over all macroblocks of the picture.
 std::vector<int> searchAll(Rig& rig, const std::vector<uint8_t>& cur, int refs, int lambda) {
@@ -170,7 +129,7 @@ TEST(MotionWideForms, WholeSearchesDecideAsTheSse2Forms) {
                     const int halfPel = (kind + range / 16 + speed) & 1;
                     std::vector<std::vector<int>> results;
                     for (int forms = KV_Motion::kSearchSse2; forms <= KV_Motion::widestSearchForms(); ++forms) {
-                        Rig rig(w, h, refs, halfPel, range, speed, forms);
+                        Rig rig(w, h, refs, halfPel, range, speed, 0, 1, 0, 0, 0, forms);
                         if (refs > 1) rig.addReference(picture(kind, w, h, 0, 3));
                         rig.addReference(picture(kind, w, h, 3, 5));
                         results.push_back(searchAll(rig, picture(kind, w, h, 6, 9), refs, 4 + kind));
