@@ -392,7 +392,7 @@ inline void cpuRelax() {
 }
 
 // Polls until ready() holds: without a break for spin, then yielding the
-// processor between polls until total. Returns whether ready() held.
+// processor every few polls until total. Returns whether ready() held.
 // A yield that returns late means another thread had this processor: the
 // machine has more runnable threads than processors, and a poller there
 // takes time from the thread it waits for, so it stops, marks the machine
@@ -407,12 +407,13 @@ bool pollUntil(Ready ready, std::chrono::microseconds spin, std::chrono::microse
     auto last = start;
     bool yielding = false;
     for (int round = 1;; ++round) {
-        if (yielding)
+        // Between yields a few pauses: a yield is a system call.
+        if (yielding && (round & 15) == 0)
             sched_yield();
         else
             cpuRelax();
         if (ready()) return true;
-        if (yielding || (round & 15) == 0) {
+        if ((round & 15) == 0) {
             const auto now = std::chrono::steady_clock::now();
             if (yielding && now - last >= kPreemptedTime) {
                 busy.store(kBusyPictures, std::memory_order_relaxed);
