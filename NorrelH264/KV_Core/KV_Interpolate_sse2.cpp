@@ -97,28 +97,11 @@ void interpolateHalfpelV_one_line_sse2(uint8_t* dst, int16_t* sums, const uint8_
 
 void interpolateHalfpelV_continuousBuffer_mmx(uint8_t* dst, int dstPitch, int16_t* sums, const uint8_t* src,
                                               int pitch, int n, int rows) {
-    const __m128i r16 = _mm_set1_epi16(16);
     for (int r = 0; r < rows; ++r) {
         const uint8_t* row = src + r * pitch;
-        uint8_t* d = dst + r * dstPitch;
-        int16_t* s = sums + r * n;
-        int x = 0;
-        for (; x + 16 <= n; x += 16) {
-            const __m128i e = loadu(row - 2 * pitch + x), f = loadu(row - pitch + x), g = loadu(row + x),
-                          h = loadu(row + pitch + x), i = loadu(row + 2 * pitch + x), j = loadu(row + 3 * pitch + x);
-            const __m128i l = sum6(lo16(e), lo16(f), lo16(g), lo16(h), lo16(i), lo16(j));
-            const __m128i u = sum6(hi16(e), hi16(f), hi16(g), hi16(h), hi16(i), hi16(j));
-            storeu(s + x, l);
-            storeu(s + x + 8, u);
-            storeu(d + x, _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(l, r16), 5),
-                                           _mm_srai_epi16(_mm_add_epi16(u, r16), 5)));
-        }
-        for (; x < n; ++x) {
-            const int v = tap6(row[x - 2 * pitch], row[x - pitch], row[x], row[x + pitch], row[x + 2 * pitch],
-                               row[x + 3 * pitch]);
-            s[x] = static_cast<int16_t>(v);
-            d[x] = clip1((v + 16) >> 5);
-        }
+        const uint8_t* const taps[6] = {row - 2 * pitch, row - pitch, row, row + pitch, row + 2 * pitch,
+                                        row + 3 * pitch};
+        interpolateHalfpelV_one_line_sse2(dst + r * dstPitch, sums + r * n, taps, n);
     }
 }
 

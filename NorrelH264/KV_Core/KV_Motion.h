@@ -179,6 +179,8 @@ private:
     int lineSearchT(Search& s, int x0, int y0, int dx, int dy, int n) const;
     template <class K, int W, int H, int Count>
     int patternSearchT(Search& s, const int* offX, const int* offY, int step) const;
+    template <class K, int W, int H, int Count, typename Skip>
+    int pointByPointT(Search& s, const int* offX, const int* offY, int step, Skip skip) const;
     template <class K, int W, int H>
     void crossSearchT(Search& s, int step) const;
     template <class K, int W, int H>

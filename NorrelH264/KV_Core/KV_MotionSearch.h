@@ -266,6 +266,24 @@ int KV_Motion::patternSearchT(Search& s, const int* offX, const int* offY, int s
     return at;
 }
 
+// Near the window's or the plane's edges the points of a pattern around the
+// best are tried one by one, in order, each inside the window (the zero
+// vector was measured first of all); skip(i) leaves out the points the last
+// move left behind. Returns the index of the last point that became the
+// best, or -1.
+template <class K, int W, int H, int Count, typename Skip>
+int KV_Motion::pointByPointT(Search& s, const int* offX, const int* offY, int step, Skip skip) const {
+    const int x0 = s.bestX, y0 = s.bestY;
+    int moved = -1;
+    for (int i = 0; i < Count; ++i) {
+        if (skip(i)) continue;
+        const int x = x0 + offX[i] * step, y = y0 + offY[i] * step;
+        if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
+        if (tryIntegerT<K, W, H>(s, x, y)) moved = i;
+    }
+    return moved;
+}
+
 template <class K, int W, int H>
 void KV_Motion::crossSearchT(Search& s, int step) const {
     const int cx = s.bestX >> 2, cy = s.bestY >> 2, R = m_searchRange, q = 4 * step;
@@ -312,12 +330,9 @@ void KV_Motion::hexagonSearchT(Search& s, int size) {
                     moved = patternSearchT<K, W, H, 6>(s, kHexagonX, kHexagonY, step);
                 }
             } else {
-                for (int i = 0; i < 6; ++i) {
-                    if (!first && (i == (last + 2) % 6 || i == (last + 3) % 6 || i == (last + 4) % 6)) continue;
-                    const int x = x0 + kHexagonX[i] * step, y = y0 + kHexagonY[i] * step;
-                    if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
-                    if (tryIntegerT<K, W, H>(s, x, y)) moved = i;
-                }
+                moved = pointByPointT<K, W, H, 6>(s, kHexagonX, kHexagonY, step, [&](int i) {
+                    return !first && (i == (last + 2) % 6 || i == (last + 3) % 6 || i == (last + 4) % 6);
+                });
             }
             if (moved < 0) break;
             last = moved;
@@ -334,18 +349,13 @@ void KV_Motion::diamondSearchT(Search& s, int size) const {
         int last = 0;
         for (;;) {
             const int cx = s.bestX >> 2, cy = s.bestY >> 2;
-            const int x0 = s.bestX, y0 = s.bestY;
             int moved = -1;
             if (cx - step >= -R && cx + step < R && cy - step >= m_vMin && cy + step < m_vMax &&
                 noProjectionAround(s, cx, cy, step)) {
                 moved = patternSearchT<K, W, H, 4>(s, kDiamondX, kDiamondY, step);
             } else {
-                for (int i = 0; i < 4; ++i) {
-                    if (!first && i == 3 - last) continue;
-                    const int x = x0 + kDiamondX[i] * step, y = y0 + kDiamondY[i] * step;
-                    if ((x == 0 && y == 0) || !inWindow(x, y)) continue;
-                    if (tryIntegerT<K, W, H>(s, x, y)) moved = i;
-                }
+                moved = pointByPointT<K, W, H, 4>(s, kDiamondX, kDiamondY, step,
+                                                  [&](int i) { return !first && i == 3 - last; });
             }
             if (moved < 0) break;
             last = moved;

@@ -358,8 +358,8 @@ namespace {
 
 // A waiter first polls without a break (about a third of a macroblock's
 // analysis on a CIF picture: the usual short wait behind the row above),
-// then polls giving its processor to any other runnable thread on every
-// round, and sleeps only after that: a sleeping thread takes tens of
+// then polls giving its processor to any other runnable thread every few
+// rounds, and sleeps only after that: a sleeping thread takes tens of
 // microseconds to wake (more on a virtual machine), which on the wavefront's
 // chain of rows adds up over every row, while a yielding poller holds back
 // no other thread.
@@ -679,11 +679,8 @@ int KV_Slice::encode_slice_wavefront(int count) {
     // Asleep until only the last row is left, then awake for it: the slice
     // data is handed on without a wake-up's delay.
     waitForPicture(kLastRowPending);
-    const auto until = std::chrono::steady_clock::now() + kLastRowSpinTime;
-    for (int spin = 1; m_pictureFinished.load(std::memory_order_acquire) < kSliceWritten; ++spin) {
-        cpuRelax();
-        if ((spin & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
-    }
+    pollUntil([this] { return m_pictureFinished.load(std::memory_order_acquire) >= kSliceWritten; }, kLastRowSpinTime,
+              kLastRowSpinTime, m_busy);
     waitForPicture(kSliceWritten);
     m_pendingPlanes = target;
     m_wavefrontPending = true;
@@ -1385,8 +1382,7 @@ void KV_Slice::command(int cmd, const KV_SliceInitParameters* init) {
 }
 
 void KV_Slice::waitDone() {
-    pollUntil([this] { return m_doneSet.load(std::memory_order_acquire); }, kSpinTime, kCommandPollTime,
-              m_master ? m_master->m_busy : m_busy);
+    pollUntil([this] { return m_doneSet.load(std::memory_order_acquire); }, kSpinTime, kCommandPollTime, busyFlag());
     std::unique_lock<std::mutex> lock(m_lock);
     m_signal.wait(lock, [this] { return m_doneSet.load(std::memory_order_relaxed); });
     m_doneSet = false;
@@ -1397,7 +1393,7 @@ void KV_Slice::run_sliceThread() {
         int cmd;
         const KV_SliceInitParameters* init;
         pollUntil([this] { return m_startSet.load(std::memory_order_acquire); }, kSpinTime, kCommandPollTime,
-                  m_master ? m_master->m_busy : m_busy);
+                  busyFlag());
         {
             std::unique_lock<std::mutex> lock(m_lock);
             m_signal.wait(lock, [this] { return m_startSet.load(std::memory_order_relaxed); });

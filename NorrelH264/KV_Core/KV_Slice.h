@@ -281,6 +281,8 @@ private:
     std::atomic<bool> m_writing{false};     // a helper writes rows
     std::atomic<bool> m_filtering{false};   // a helper filters and interpolates rows
     std::atomic<int> m_busy{0};             // pictures left with short waits: no processor to spare
+    // The picture coder's flag, which its helpers share.
+    std::atomic<int>& busyFlag() { return m_master ? m_master->m_busy : m_busy; }
     enum { kRowsPending = 0, kLastRowPending = 1, kSliceWritten = 2, kReconstructionDone = 3 };
     std::atomic<int> m_pictureFinished{kRowsPending};
     void waitForPicture(int state);

@@ -225,11 +225,11 @@ public:
     // input held of it: size, fewer at its end, 0 past it.
     const uint8_t* next(size_t* got) {
         std::unique_lock<std::mutex> lock(lock_);
-        consumed_ = taken_;  // the buffer handed out before is free again
-        signal_.notify_all();
         signal_.wait(lock, [this] { return read_ > taken_; });
         const size_t slot = taken_++ % 2;
         *got = got_[slot];
+        // The buffer handed out before is free again for the reader.
+        signal_.notify_all();
         return buffers_[slot].data();
     }
 
@@ -238,7 +238,8 @@ private:
         for (size_t n = 0;; ++n) {
             {
                 std::unique_lock<std::mutex> lock(lock_);
-                signal_.wait(lock, [&] { return stop_ || n < consumed_ + 2; });
+                // Picture n goes where picture n - 2 was, handed out before the last one.
+                signal_.wait(lock, [&] { return stop_ || n <= taken_; });
                 if (stop_) return;
             }
             const size_t got = std::fread(buffers_[n % 2].data(), 1, size_, in_);
@@ -258,9 +259,8 @@ private:
     size_t got_[2] = {};
     std::mutex lock_;
     std::condition_variable signal_;
-    size_t read_ = 0;      // pictures read
-    size_t taken_ = 0;     // pictures handed out
-    size_t consumed_ = 0;  // pictures whose buffer is free again
+    size_t read_ = 0;   // pictures read
+    size_t taken_ = 0;  // pictures handed out; all but the last are done with
     bool stop_ = false;
     std::thread thread_;
 };

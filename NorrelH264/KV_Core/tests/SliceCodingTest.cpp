@@ -224,6 +224,20 @@ TEST(LoopFilterTest, InnerEdgesOfInterMacroblocks) {
     EXPECT_NE(picture(0, true)->filtered(0), original) << "coded block: bS 2";
 }
 
+// Thresholds and boundary strengths of one random edge, as the filter meets
+// them: false when the thresholds turn the filter off.
+bool randomEdge(kvtest::Rng& rng, int* indexA, int* alpha, int* beta, int bS[4]) {
+    *indexA = rng.range(16, 51);
+    const int indexB = rng.range(16, 51);
+    *alpha = KV_alphaTable[*indexA];
+    *beta = KV_betaTable[indexB];
+    if (*alpha == 0 || *beta == 0) return false;
+    const bool edge4 = rng.range(0, 3) == 0;
+    for (int i = 0; i < 4; ++i) bS[i] = edge4 ? 4 : rng.range(0, 3);
+    if (rng.range(0, 9) == 0) bS[rng.range(0, 3)] = 4;
+    return true;
+}
+
 // The sixteen-line luma kernel against the plain line filter: smooth and
 // stepped lines (every branch of both filters), every indexA with nonzero
 // thresholds, strengths mixed per segment, p rows in a separate buffer (the
@@ -242,13 +256,8 @@ TEST(LoopFilterTest, SimdLumaLinesEqualPlainLines) {
         const bool separate = rng.range(0, 1) == 1;
         std::vector<uint8_t> one = qBuf, two = qBuf, pOne = pBuf, pTwo = pBuf;
         // q0 at row 1 of the q buffer; p0 at row 4 of the p buffer, or at row 0 of q (rows above in the same buffer).
-        const int indexA = rng.range(16, 51), indexB = rng.range(16, 51);
-        const int alpha = KV_alphaTable[indexA], beta = KV_betaTable[indexB];
-        if (alpha == 0 || beta == 0) continue;
-        int bS[4];
-        const bool edge4 = rng.range(0, 3) == 0;
-        for (int& s : bS) s = edge4 ? 4 : rng.range(0, 3);
-        if (rng.range(0, 9) == 0) bS[rng.range(0, 3)] = 4;
+        int indexA = 0, alpha = 0, beta = 0, bS[4];
+        if (!randomEdge(rng, &indexA, &alpha, &beta, bS)) continue;
         if (separate) {
             deblockLumaLines16_c(one.data() + pitch + 4, pitch, pOne.data() + 4 * pitch + 4, -pitch, bS, indexA, alpha, beta);
             deblockLumaLines16_sse2(two.data() + pitch + 4, pitch, pTwo.data() + 4 * pitch + 4, -pitch, bS, indexA, alpha,
@@ -283,13 +292,8 @@ TEST(LoopFilterTest, SimdLumaColumnsEqualPlainColumns) {
             a[i] = static_cast<uint8_t>(std::clamp(base + (x >= 8 ? step : 0) + rng.range(-spread, spread), 0, 255));
         }
         std::vector<uint8_t> b = a;
-        const int indexA = rng.range(16, 51), indexB = rng.range(16, 51);
-        const int alpha = KV_alphaTable[indexA], beta = KV_betaTable[indexB];
-        if (alpha == 0 || beta == 0) continue;
-        int bS[4];
-        const bool edge4 = rng.range(0, 3) == 0;
-        for (int& s : bS) s = edge4 ? 4 : rng.range(0, 3);
-        if (rng.range(0, 9) == 0) bS[rng.range(0, 3)] = 4;
+        int indexA = 0, alpha = 0, beta = 0, bS[4];
+        if (!randomEdge(rng, &indexA, &alpha, &beta, bS)) continue;
         deblockLumaColumns16_c(a.data() + pitch + 8, pitch, bS, indexA, alpha, beta);
         deblockLumaColumns16_sse2(b.data() + pitch + 8, pitch, bS, indexA, alpha, beta);
         ASSERT_EQ(a, b) << "round " << round;

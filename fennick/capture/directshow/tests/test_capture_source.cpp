@@ -128,6 +128,20 @@ protected:
         return stream;
     }
 
+    /* The first stream of kind on the "DigitalRapids" device, delivering to
+     * receiver and started for a run of seconds; null when a step fails. */
+    ICAP_DeviceStream* startTimed(int32_t kind, double seconds, RecordingReceiver* receiver)
+    {
+        EXPECT_EQ(0u, makeSource("DigitalRapids"));
+        ICAP_DeviceStream* stream = m_source ? open(kind, 0) : nullptr;
+        if (!stream)
+            return nullptr;
+        stream->SetOutput(receiver);
+        EXPECT_EQ(0u, stream->setDuration(seconds));
+        EXPECT_EQ(0u, stream->Start(FK_PASS_SINGLE));
+        return HasFailure() ? nullptr : stream;
+    }
+
     IFK_ComponentFactory* m_factory = nullptr;
     CAP_CaptureSource* m_source = nullptr;
     static void* s_library;
@@ -271,13 +285,9 @@ TEST_F(CaptureSource, InfoAndStateErrors)
 /* Video times, the duration's end and the flags. */
 TEST_F(CaptureSource, ADurationEndsWithOneEndOfStreamSample)
 {
-    ASSERT_EQ(0u, makeSource("DigitalRapids"));
-    ICAP_DeviceStream* video = open(CAP_DEVICE_VIDEO, 0);
-    ASSERT_NE(nullptr, video);
     RecordingReceiver receiver;
-    video->SetOutput(&receiver);
-    ASSERT_EQ(0u, video->setDuration(10));
-    ASSERT_EQ(0u, video->Start(FK_PASS_SINGLE));
+    ICAP_DeviceStream* video = startTimed(CAP_DEVICE_VIDEO, 10, &receiver);
+    ASSERT_NE(nullptr, video);
     uint8_t picture[16] = {7};
     const int64_t base = 123456789;
     script().deliverVideo(base, picture, 16);
@@ -317,13 +327,9 @@ TEST_F(CaptureSource, ADurationEndsWithOneEndOfStreamSample)
 
 TEST_F(CaptureSource, AudioIsCutToWholeFramesAtTheDuration)
 {
-    ASSERT_EQ(0u, makeSource("DigitalRapids"));
-    ICAP_DeviceStream* audio = open(CAP_DEVICE_AUDIO, 0);
-    ASSERT_NE(nullptr, audio);
     RecordingReceiver receiver;
-    audio->SetOutput(&receiver);
-    ASSERT_EQ(0u, audio->setDuration(10));
-    ASSERT_EQ(0u, audio->Start(FK_PASS_SINGLE));
+    ICAP_DeviceStream* audio = startTimed(CAP_DEVICE_AUDIO, 10, &receiver);
+    ASSERT_NE(nullptr, audio);
     std::vector<uint8_t> block(3840, 1);
     script().deliverAudio(5000, block.data(), 3840);
     script().deliverAudio(5000 + 99900000, block.data(), 3840);
@@ -355,13 +361,9 @@ constexpr int64_t kBlockUnits = 100000;
 
 TEST_F(CaptureSource, ATimedRunWaitsForTheBuffersBeforeItsDuration)
 {
-    ASSERT_EQ(0u, makeSource("DigitalRapids"));
-    ICAP_DeviceStream* audio = open(CAP_DEVICE_AUDIO, 0);
-    ASSERT_NE(nullptr, audio);
     RecordingReceiver receiver;
-    audio->SetOutput(&receiver);
-    ASSERT_EQ(0u, audio->setDuration(0.3));
-    ASSERT_EQ(0u, audio->Start(FK_PASS_SINGLE));
+    ICAP_DeviceStream* audio = startTimed(CAP_DEVICE_AUDIO, 0.3, &receiver);
+    ASSERT_NE(nullptr, audio);
     ASSERT_EQ(0u, m_source->Start());
     const auto started = std::chrono::steady_clock::now();
     std::vector<uint8_t> block(kBlockBytes, 5);
