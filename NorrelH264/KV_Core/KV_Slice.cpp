@@ -368,11 +368,13 @@ constexpr auto kSpinTime = std::chrono::microseconds(12);
 // analysis of a row.
 constexpr auto kRowPollTime = std::chrono::microseconds(500);
 // How long a helper polls for the next picture, and the caller for the
-// helpers' end of a picture, before sleeping: a few times the engine's work
-// between two pictures of a fast encode (~0.1 ms on a CIF picture), and
-// short beside the time between pictures of a live source, where the helpers
-// sleep.
-constexpr auto kCommandPollTime = std::chrono::microseconds(500);
+// helpers' end of a picture, before sleeping. A helper left without a row
+// waits through the picture's last rows as well as the engine's work between
+// two pictures (together up to a millisecond on a CIF picture); one that
+// slept by then starts its first row of the next picture a wake-up late, and
+// the rows below it with it. Short beside the time between pictures of a
+// live source, where the helpers sleep.
+constexpr auto kCommandPollTime = std::chrono::microseconds(2000);
 // A yield that takes this long gave the processor to another thread.
 constexpr auto kPreemptedTime = std::chrono::microseconds(2500);
 // Pictures coded with short waits after a yield was found late.
