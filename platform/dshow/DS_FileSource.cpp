@@ -277,9 +277,7 @@ DS_DecoderFilter::~DS_DecoderFilter()
 {
     Stop();
     /* A run stopped before its end leaves demuxed packets queued. */
-    for (AVPacket* p : m_queue)
-        av_packet_free(&p);
-    m_queue.clear();
+    dropQueued();
     avcodec_free_context(&m_codec);
     sws_freeContext(m_sws);
     swr_free(&m_swr);
@@ -386,16 +384,19 @@ bool DS_DecoderFilter::empty()
     return m_queue.empty();
 }
 
+void DS_DecoderFilter::dropQueued()
+{
+    std::lock_guard<std::mutex> g(m_queueLock);
+    for (AVPacket* p : m_queue)
+        av_packet_free(&p);
+    m_queue.clear();
+    m_queueBytes = 0;
+    m_eof = false;
+}
+
 void DS_DecoderFilter::startRun(REFERENCE_TIME position)
 {
-    {
-        std::lock_guard<std::mutex> g(m_queueLock);
-        for (AVPacket* p : m_queue)
-            av_packet_free(&p);
-        m_queue.clear();
-        m_queueBytes = 0;
-        m_eof = false;
-    }
+    dropQueued();
     if (m_codec) {
         std::lock_guard<std::mutex> g(m_codecLock);
         avcodec_flush_buffers(m_codec);
@@ -425,6 +426,13 @@ HRESULT DS_DecoderFilter::Run(REFERENCE_TIME start)
         return S_OK;
     DS_Filter::Run(start);
     if (!m_thread.joinable()) {
+        /* The graph runs the decoders before their source, which hands out
+         * the run's packets only after it has sought (startRun): a new
+         * thread must not find what the stopped run left, or it plays
+         * pictures and samples from where that run stopped, or takes its
+         * end of file for this run's and ends the stream before it began. */
+        dropQueued();
+        m_done = false;
         m_stopping = false;
         m_thread = std::thread(&DS_DecoderFilter::decodeLoop, this);
     }

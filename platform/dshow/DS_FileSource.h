@@ -79,6 +79,8 @@ public:
 
 private:
     void decodeLoop();
+    /* Frees the queued packets and forgets the end of the file. */
+    void dropQueued();
     void deliverFrame(AVFrame* f);
     bool convertVideo(AVFrame* f, uint8_t* dst);
 

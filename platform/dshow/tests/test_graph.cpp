@@ -30,6 +30,10 @@ public:
         }
         HRESULT Receive(DS_MediaSample* s) override
         {
+            /* Held: the decoding thread waits here, as behind a slow chain,
+             * until the filter is stopped or let go. */
+            while (m_f->hold.load() && m_f->state() == State_Running)
+                usleep(1000);
             uint8_t* p = nullptr;
             s->GetPointer(&p);
             REFERENCE_TIME a = 0, b = 0;
@@ -59,7 +63,23 @@ public:
     std::vector<REFERENCE_TIME> times;
     REFERENCE_TIME segment = 0;
     std::atomic<int> ends{0};
+    std::atomic<bool> hold{false};
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        bytes.clear();
+        times.clear();
+        ends = 0;
+    }
 };
+
+/* Polls until the condition holds or the time (ms) is up. */
+template <class Condition> bool waitFor(Condition done, int milliseconds)
+{
+    for (int waited = 0; !done() && waited < milliseconds; waited += 5)
+        usleep(5000);
+    return done();
+}
 
 /* Replaces the graph's video renderer by a capture of the given subtype. */
 HRESULT captureVideo(DS_Graph* g, CaptureFilter* cap)
@@ -344,6 +364,69 @@ TEST_F(DsGraphTest, SeekingStartsAtThePictureShownAtThePositionAndTheClockPaces)
     ASSERT_FALSE(video->times.empty());
     EXPECT_EQ(4800000, video->times.front());
     clock->Release();
+    video->Release();
+}
+
+/* A run that was stopped while a slow branch still had pictures queued,
+ * after the demuxer had read the whole file: the next run must not play
+ * what it left. The graph starts the decoders' threads before their source
+ * seeks and hands out the new run's packets; here the source starts only
+ * once the threads had time to act on what they found, the order a busy
+ * machine may give the graph's own Run. */
+TEST_F(DsGraphTest, ARunPlaysNothingThatTheStoppedRunLeftQueued)
+{
+    const std::string file = fixtures()("clip.avi");
+    CaptureFilter* audio = new CaptureFilter(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    g->AddFilter(audio, "AudioCapture");
+    ASSERT_EQ(S_OK, g->RenderFile(file.c_str(), nullptr));
+    CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
+    ASSERT_EQ(S_OK, captureVideo(g, video));
+
+    video->hold = true;
+    ASSERT_EQ(S_OK, g->Run());
+    /* The audio branch ends once the demuxer has passed the end of the file;
+     * the held video branch keeps the rest of its pictures queued. */
+    ASSERT_TRUE(waitFor([&] { return audio->ends.load() == 1; }, 30000));
+    g->Stop();
+    video->hold = false;
+    audio->clear();
+    video->clear();
+
+    DS_Filter* source = nullptr;
+    std::vector<DS_Filter*> filters = g->EnumFilters();
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+        DS_Pin* in = (*it)->findPin(PINDIR_INPUT);
+        if (in) {
+            in->Release();
+            (*it)->Run(0);
+        } else {
+            source = *it;
+        }
+    }
+    ASSERT_NE(nullptr, source);
+    waitFor([&] { return audio->ends.load() + video->ends.load() > 0; }, 500);
+    source->Run(0);
+    EXPECT_TRUE(waitFor([&] { return audio->ends.load() == 1 && video->ends.load() == 1; }, 30000));
+    g->Stop();
+    for (DS_Filter* f : filters)
+        f->Release();
+
+    EXPECT_EQ(1, audio->ends.load());
+    EXPECT_EQ(1, video->ends.load());
+    ASSERT_FALSE(video->times.empty());
+    EXPECT_EQ(0, video->times.front());
+    EXPECT_TRUE(std::is_sorted(video->times.begin(), video->times.end()));
+    const std::vector<uint8_t> pictures = flipDib(video->bytes, 102, 76);
+    const std::vector<uint8_t> refPictures =
+        ffmpegDecode(file, "-map 0:v:0 -fps_mode passthrough -vf scale=in_color_matrix=bt709 -f rawvideo -pix_fmt bgr24");
+    ASSERT_FALSE(refPictures.empty());
+    EXPECT_EQ(refPictures.size(), pictures.size());
+    EXPECT_TRUE(refPictures == pictures) << "the pictures are not the file's, once each, from its start";
+    const std::vector<uint8_t> pcm = ffmpegDecode(file, "-map 0:a:0 -f u8");
+    ASSERT_FALSE(pcm.empty());
+    EXPECT_EQ(pcm.size(), audio->bytes.size());
+    EXPECT_TRUE(pcm == audio->bytes) << "the samples are not the file's, once each, from its start";
+    audio->Release();
     video->Release();
 }
 
