@@ -379,8 +379,9 @@ constexpr auto kCommandPollTime = std::chrono::microseconds(2000);
 constexpr auto kPreemptedTime = std::chrono::microseconds(2500);
 // Pictures coded with short waits after a yield was found late.
 constexpr int kBusyPictures = 32;
-// How long the picture coder polls for the last row's slice data: about the
-// last row's lag behind the row above and its writing.
+// How long the picture coder polls for the last row's slice data (about the
+// last row's lag behind the row above and its writing), and for the last
+// rows' planes at the next picture.
 constexpr auto kLastRowSpinTime = std::chrono::microseconds(200);
 // How long a helper with no row left polls for the next macroblock to write
 // before it leaves the writing to the helpers that finish the rows: a few
@@ -627,7 +628,17 @@ void KV_Slice::finishLines(int lumaLines, bool last) {
     // reach: half-sample row r reads lines r - 34 .. r - 29 (32 margin rows
     // above the picture), a quarter-sample row the half-sample row below.
     const int passRows = m_interpolation.passRows(0);
-    const int halfEnd = last ? passRows : (lumaLines > 0 ? std::min(passRows, lumaLines + 29) : 0);
+    if (last) {
+        // The pass's last quarter row reads past its end into the first rows
+        // of the next planes, which the other quarter rows write: it comes last.
+        shareTailRows(false, m_halfRows, passRows);
+        shareTailRows(true, m_quarterRows, passRows - 1);
+        m_halfRows = passRows;
+        m_quarterRows = passRows - 1;
+        m_interpolation.runQuarterRows(0, 0, passRows - 1, passRows);
+        return;
+    }
+    const int halfEnd = lumaLines > 0 ? std::min(passRows, lumaLines + 29) : 0;
     if (halfEnd > m_halfRows) {
         m_interpolation.runRows(m_recY, 0, 0, m_halfRows, halfEnd);
         m_halfRows = halfEnd;
@@ -640,7 +651,45 @@ void KV_Slice::finishLines(int lumaLines, bool last) {
         m_interpolation.finishQuarterRow(0, 0, quarterEnd - 1);
         m_quarterRows = quarterEnd;
     }
-    if (last) m_interpolation.runQuarterRows(0, 0, passRows - 1, passRows);
+}
+
+// Opens a phase over rows [first, end), takes its ranges with whoever helps,
+// and returns once every range is built.
+void KV_Slice::shareTailRows(bool quarter, int first, int end) {
+    if (first >= end) return;
+    if (!m_tailRanges.open(quarter, first, end)) {  // rows beyond the word's: built here
+        if (quarter) {
+            m_interpolation.runQuarterRows(0, 0, first, end);
+            m_interpolation.finishQuarterRow(0, 0, end - 1);
+        } else {
+            m_interpolation.runRows(m_recY, 0, 0, first, end);
+        }
+        return;
+    }
+    while (takeTailRange()) {
+    }
+    // Ranges that other threads took: they are short.
+    while (!m_tailRanges.allBuilt()) cpuRelax();
+}
+
+// Builds one range of the open phase; false when none is left to take.
+bool KV_Slice::takeTailRange() {
+    KV_RowRanges::Range r;
+    if (!m_tailRanges.take(&r)) return false;
+    if (r.quarter) {
+        m_interpolation.runQuarterRows(0, 0, r.first, r.end);
+        m_interpolation.finishQuarterRow(0, 0, r.end - 1);
+    } else {
+        m_interpolation.runRows(m_recY, 0, 0, r.first, r.end);
+    }
+    m_tailRanges.built();
+    return true;
+}
+
+// A thread with nothing else to do builds ranges while a phase is open.
+void KV_Slice::helpTail() {
+    while (takeTailRange()) {
+    }
 }
 
 void KV_Slice::interpolateRows(bool quarter) {
@@ -699,6 +748,15 @@ void KV_Slice::waitForPicture(int state) {
 
 void KV_Slice::finishPicture() {
     if (!m_wavefrontPending) return;
+    // The last rows' planes may still be in the making: their ranges are
+    // taken here too, for a while, before sleeping.
+    pollUntil(
+        [this] {
+            if (m_pictureFinished.load(std::memory_order_acquire) >= kReconstructionDone) return true;
+            helpTail();
+            return false;
+        },
+        kLastRowSpinTime, kLastRowSpinTime, m_busy);
     waitForPicture(kReconstructionDone);
     for (auto& h : m_helpers) h->waitDone();
     m_interpolation.setTarget(nullptr);
@@ -1394,8 +1452,17 @@ void KV_Slice::run_sliceThread() {
     for (;;) {
         int cmd;
         const KV_SliceInitParameters* init;
-        pollUntil([this] { return m_startSet.load(std::memory_order_acquire); }, kSpinTime, kCommandPollTime,
-                  busyFlag());
+        // A helper left without a row builds ranges of the last rows' planes
+        // while it waits for the next picture.
+        pollUntil(
+            [this] {
+                return m_startSet.load(std::memory_order_acquire) || (m_master && m_master->tailRangeOpen());
+            },
+            kSpinTime, kCommandPollTime, busyFlag());
+        if (m_master && !m_startSet.load(std::memory_order_acquire) && m_master->tailRangeOpen()) {
+            m_master->helpTail();
+            continue;
+        }
         {
             std::unique_lock<std::mutex> lock(m_lock);
             m_signal.wait(lock, [this] { return m_startSet.load(std::memory_order_relaxed); });

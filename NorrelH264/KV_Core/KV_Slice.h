@@ -18,6 +18,7 @@
 #include "KV_LoopFilter.h"
 #include "KV_Macroblock.h"
 #include "KV_Motion.h"
+#include "KV_RowRanges.h"
 #include "KV_SyntaxElementCabac.h"
 #include "KV_SyntaxElementCavlc.h"
 #include "KV_Tmpbuff.h"
@@ -293,6 +294,15 @@ private:
     int m_writtenInRow = 0;  // macroblocks of the next row written
     int m_deblockedRows = 0, m_paddedLines = 0, m_paddedChromaLines = 0;
     int m_halfRows = 0, m_quarterRows = 0;
+    // The last rows' sub-sample planes are built in ranges of rows once the
+    // slice data is complete: the helper that filters them takes ranges, and
+    // so do the helpers left without a row and the picture coder on its way
+    // to the next picture.
+    KV_RowRanges m_tailRanges;
+    void shareTailRows(bool quarter, int first, int end);
+    bool takeTailRange();
+    bool tailRangeOpen() const { return m_tailRanges.open(); }
+    void helpTail();
     bool m_topSkipped = false;
     std::vector<KeptCoefficients> m_keptCoefficients;
     std::vector<int16_t> m_keptVectors;  // per macroblock: vectors then predictions
