@@ -51,7 +51,7 @@ public:
     }
     void built() { m_left.fetch_sub(1, std::memory_order_acq_rel); }
     // Whether the open phase has a range left to take.
-    bool open() const { return left(unpack(word())); }
+    bool anyLeft() const { return left(unpack(word())); }
     // Whether every range of the open phase is built; what they wrote is
     // then visible to the caller.
     bool allBuilt() const { return m_left.load(std::memory_order_acquire) <= 0; }

@@ -658,37 +658,30 @@ void KV_Slice::finishLines(int lumaLines, bool last) {
 void KV_Slice::shareTailRows(bool quarter, int first, int end) {
     if (first >= end) return;
     if (!m_tailRanges.open(quarter, first, end)) {  // rows beyond the word's: built here
-        if (quarter) {
-            m_interpolation.runQuarterRows(0, 0, first, end);
-            m_interpolation.finishQuarterRow(0, 0, end - 1);
-        } else {
-            m_interpolation.runRows(m_recY, 0, 0, first, end);
-        }
+        buildTailRows(quarter, first, end);
         return;
     }
-    while (takeTailRange()) {
-    }
+    helpTail();
     // Ranges that other threads took: they are short.
     while (!m_tailRanges.allBuilt()) cpuRelax();
 }
 
-// Builds one range of the open phase; false when none is left to take.
-bool KV_Slice::takeTailRange() {
-    KV_RowRanges::Range r;
-    if (!m_tailRanges.take(&r)) return false;
-    if (r.quarter) {
-        m_interpolation.runQuarterRows(0, 0, r.first, r.end);
-        m_interpolation.finishQuarterRow(0, 0, r.end - 1);
+// Half-sample rows, or quarter-sample rows finished against the row below.
+void KV_Slice::buildTailRows(bool quarter, int first, int end) {
+    if (quarter) {
+        m_interpolation.runQuarterRows(0, 0, first, end);
+        m_interpolation.finishQuarterRow(0, 0, end - 1);
     } else {
-        m_interpolation.runRows(m_recY, 0, 0, r.first, r.end);
+        m_interpolation.runRows(m_recY, 0, 0, first, end);
     }
-    m_tailRanges.built();
-    return true;
 }
 
-// A thread with nothing else to do builds ranges while a phase is open.
+// Builds ranges of the open phase while any is left to take.
 void KV_Slice::helpTail() {
-    while (takeTailRange()) {
+    KV_RowRanges::Range r;
+    while (m_tailRanges.take(&r)) {
+        buildTailRows(r.quarter, r.first, r.end);
+        m_tailRanges.built();
     }
 }
 
@@ -1456,10 +1449,10 @@ void KV_Slice::run_sliceThread() {
         // while it waits for the next picture.
         pollUntil(
             [this] {
-                return m_startSet.load(std::memory_order_acquire) || (m_master && m_master->tailRangeOpen());
+                return m_startSet.load(std::memory_order_acquire) || (m_master && m_master->m_tailRanges.anyLeft());
             },
             kSpinTime, kCommandPollTime, busyFlag());
-        if (m_master && !m_startSet.load(std::memory_order_acquire) && m_master->tailRangeOpen()) {
+        if (m_master && !m_startSet.load(std::memory_order_acquire) && m_master->m_tailRanges.anyLeft()) {
             m_master->helpTail();
             continue;
         }

@@ -300,8 +300,7 @@ private:
     // to the next picture.
     KV_RowRanges m_tailRanges;
     void shareTailRows(bool quarter, int first, int end);
-    bool takeTailRange();
-    bool tailRangeOpen() const { return m_tailRanges.open(); }
+    void buildTailRows(bool quarter, int first, int end);
     void helpTail();
     bool m_topSkipped = false;
     std::vector<KeptCoefficients> m_keptCoefficients;

@@ -571,11 +571,21 @@ TEST(MotionSetup, MbaffNeighboursAcrossFrameAndFieldPairs) {
 
 namespace {
 
-// Every macroblock of the rig's picture searched with every partition: its
-// cost, mode, and the reference and vector of each 4x4 block, then the
-// search counters, handed to mix in that order.
-template <typename Mix>
-void foldSearches(Rig& rig, const std::vector<uint8_t>& cur, Mix& mix) {
+constexpr uint64_t kFoldStart = 1469598103934665603ull;
+
+// The rig's references set (older first, when there are two), then every
+// macroblock of cur searched with every partition: its cost, mode, and the
+// reference and vector of each 4x4 block, then the search counters, folded
+// into fold in that order (FNV-1a over the values).
+uint64_t foldSearches(uint64_t fold, Rig& rig, int refs, const std::vector<uint8_t>& older,
+                      const std::vector<uint8_t>& ref, const std::vector<uint8_t>& cur) {
+    auto mix = [&](int v) {
+        fold ^= static_cast<uint32_t>(v);
+        fold *= 1099511628211ull;
+    };
+    if (refs > 1) rig.addReference(older);
+    rig.addReference(ref);
+    rig.startPicture(refs, 4);
     const int all[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1};
     for (int mbY = 0; mbY < rig.h / 16; ++mbY)
         for (int mbX = 0; mbX < rig.w / 16; ++mbX) {
@@ -591,6 +601,7 @@ void foldSearches(Rig& rig, const std::vector<uint8_t>& cur, Mix& mix) {
         }
     mix(rig.motion->blockSearchesRun());
     mix(rig.motion->subpelStagesRun());
+    return fold;
 }
 
 // Every decision of the search (mode, reference, the vector of each 4x4
@@ -603,11 +614,7 @@ void foldSearches(Rig& rig, const std::vector<uint8_t>& cur, Mix& mix) {
 TEST(MotionSearch, DecisionsMatchTheRecordedSearch) {
     const int w = 112, h = 80;
     const auto big = texture(200, 160, 21);
-    uint64_t fold = 1469598103934665603ull;
-    auto mix = [&](int v) {
-        fold ^= static_cast<uint32_t>(v);
-        fold *= 1099511628211ull;
-    };
+    uint64_t fold = kFoldStart;
     for (int range : {16, 64})
         for (int speed : {0, 2})
             for (int refs : {1, 2}) {
@@ -622,10 +629,7 @@ TEST(MotionSearch, DecisionsMatchTheRecordedSearch) {
                         const int v = big[(y + 36) * 200 + x + 31] + rng.range(-6, 6) - (y > 40 && y < 52 ? 25 : 0);
                         cur[y * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
                     }
-                if (refs > 1) rig.addReference(older);
-                rig.addReference(ref);
-                rig.startPicture(refs, 4);
-                foldSearches(rig, cur, mix);
+                fold = foldSearches(fold, rig, refs, older, ref, cur);
             }
     EXPECT_EQ(fold, 11443474596437916273ull);
 }
@@ -646,11 +650,7 @@ TEST(MotionSearch, DecisionsMatchTheRecordedSearchOnSubSampleMotion) {
         return (1 - fy) * ((1 - fx) * g(x0, y0) + fx * g(x0 + 1, y0)) +
                fy * ((1 - fx) * g(x0, y0 + 1) + fx * g(x0 + 1, y0 + 1));
     };
-    uint64_t fold = 1469598103934665603ull;
-    auto mix = [&](int v) {
-        fold ^= static_cast<uint32_t>(v);
-        fold *= 1099511628211ull;
-    };
+    uint64_t fold = kFoldStart;
     for (int range : {4, 16, 64})
         for (int refs : {1, 2}) {
             Rig rig(w, h, refs, 0, range, 0);
@@ -666,10 +666,7 @@ TEST(MotionSearch, DecisionsMatchTheRecordedSearchOnSubSampleMotion) {
                     const int v = static_cast<int>(at(x + zx, y + zy) + 0.5) + rng.range(-8, 8);
                     cur[y * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
                 }
-            if (refs > 1) rig.addReference(older);
-            rig.addReference(ref);
-            rig.startPicture(refs, 4);
-            foldSearches(rig, cur, mix);
+            fold = foldSearches(fold, rig, refs, older, ref, cur);
         }
     EXPECT_EQ(fold, 15361372195785669635ull);
 }

@@ -24,7 +24,7 @@ TEST(RowRanges, RangesCoverThePhaseOnceInOrder) {
         next = t.end;
     }
     EXPECT_EQ(next, 354);
-    EXPECT_FALSE(ranges.open());
+    EXPECT_FALSE(ranges.anyLeft());
     EXPECT_FALSE(ranges.allBuilt());
     for (size_t i = 0; i < taken.size(); ++i) ranges.built();
     EXPECT_TRUE(ranges.allBuilt());
@@ -35,7 +35,7 @@ TEST(RowRanges, RefusesRowsTheWordCannotHold) {
     EXPECT_FALSE(ranges.open(false, 0, KV_RowRanges::kMaxRows + 1));
     EXPECT_FALSE(ranges.open(false, 5, 5));
     EXPECT_FALSE(ranges.open(false, -1, 8));
-    EXPECT_FALSE(ranges.open());
+    EXPECT_FALSE(ranges.anyLeft());
     EXPECT_TRUE(ranges.open(false, 0, KV_RowRanges::kMaxRows));
 }
 
@@ -84,7 +84,7 @@ TEST(RowRanges, EveryRowOfEveryPhaseIsBuiltOnceByManyThreads) {
         helpers.emplace_back([&] {
             KV_RowRanges::Range r;
             while (!stop.load(std::memory_order_acquire))
-                if (ranges.open() && ranges.take(&r)) build(r);
+                if (ranges.anyLeft() && ranges.take(&r)) build(r);
         });
     for (int p = 0; p < kPhases; ++p) {
         phaseIndex.store(p, std::memory_order_relaxed);
