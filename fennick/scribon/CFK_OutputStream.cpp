@@ -356,9 +356,13 @@ void CFK_OutputStream::markEnded(bool stopped)
 
 double CFK_OutputStream::inputEnd() const
 {
-    if (m_ended && m_endTime >= 0)
-        return double(m_endTime) / double(m_info->timeScale);
-    return m_lastStart >= 0 ? m_lastStart + m_lastStep : -1;
+    const double lastEnd = m_lastStart >= 0 ? m_lastStart + m_lastStep : -1;
+    if (!m_ended || m_endTime < 0)
+        return lastEnd;
+    // A picture stream's end of stream may carry its last picture's start:
+    // that picture is still shown for its own interval.
+    const double end = double(m_endTime) / double(m_info->timeScale);
+    return m_info->streamType == 4 ? std::max(end, lastEnd) : end;
 }
 
 OS_Error CFK_OutputStream::closeAt(double end, bool cut)

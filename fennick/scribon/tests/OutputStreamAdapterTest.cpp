@@ -263,10 +263,12 @@ TEST_F(HeldUnits, AStopCutsTheStreamAheadWhereTheOtherEnded)
 {
     audioUnits(0, 5);
     pictures(2);
-    // The session is told first, then the sources end where they got.
+    // The session is told first, then the sources end where they got. The
+    // pictures' end of stream carries the last picture's start (a frame-rate
+    // converter's does): that picture is still shown for its interval.
     ASSERT_EQ(video->Stop(), 0u);
     ASSERT_EQ(audio->Stop(), 0u);
-    ASSERT_EQ(sample(video, 50 * 3600, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(sample(video, 49 * 3600, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
     ASSERT_EQ(sample(audio, 5 * 48000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
     ASSERT_EQ(session->Close(), 0u);
     EXPECT_EQ(recording().streams[0].units.size(), 50u);
