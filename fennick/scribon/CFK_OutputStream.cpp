@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "CFK_SimpleOutputSession.h"
@@ -70,7 +72,20 @@ OS_Error CFK_OutputStream::GetInfo(IFK_Properties* info)
         return err;
     // The session tells an output that holds no sample of this stream from
     // one that does.
-    return info->setInt("sampleCount", m_samplesWritten.load());
+    if ((err = info->setInt("sampleCount", m_samplesWritten.load())))
+        return err;
+    // Once the session is closed: where the stream's media ends (seconds of
+    // its input).
+    if (m_heldEnd >= 0)
+        return info->setDouble("endTime", m_heldEnd);
+    return OS_ERR_NONE;
+}
+
+OS_Error CFK_OutputStream::Stop()
+{
+    if (m_owner)
+        m_owner->streamStopped(this);
+    return OS_ERR_NONE;
 }
 
 OS_Error CFK_OutputStream::Start(int32_t passMode)
@@ -224,13 +239,18 @@ OS_Error CFK_OutputStream::WriteSample(IFK_MediaSample* sample)
         // A primed coder's stream ends at its input's end: the file plays
         // that much of the media after skipping the priming.
         const uint32_t delay = m_format ? m_format->getEncoderDelay() : 0;
+        OS_Error err = OS_ERR_NONE;
         if (delay > 0 && m_stream && m_endTime > 0) {
-            const OS_Error err = m_stream->setPresentation(int64_t(delay), m_endTime);
+            err = m_stream->setPresentation(int64_t(delay), m_endTime);
             if (err && m_owner)
                 m_owner->reportError(err);
-            return err;
         }
-        return OS_ERR_NONE;
+        if (m_owner && m_stream) {
+            const OS_Error released = m_owner->streamEnded(this);
+            if (!err)
+                err = released;
+        }
+        return err;
     }
     if (!m_stream) {
         // No format arrived (or it failed): there is nowhere to write.
@@ -248,12 +268,122 @@ OS_Error CFK_OutputStream::WriteSample(IFK_MediaSample* sample)
     au.flags = uint16_t((sample->testFlags(1) ? AU_FLAG_SYNC : 0) | (sample->testFlags(2) ? AU_FLAG_FRAGMENT : 0));
     au.data = static_cast<const uint8_t*>(sample->getData());
     au.size = sample->getSize();
+    if (m_owner && m_owner->holdsUnits() && isMedia())
+        return m_owner->holdUnit(this, au);
+    return writeUnit(au);
+}
+
+OS_Error CFK_OutputStream::writeUnit(const AU_AccessUnit& au)
+{
     const OS_Error err = m_stream->writeAU(&au);
     if (err && m_owner)
         m_owner->reportError(err);
     if (!err && m_samplesWritten.load() < INT32_MAX)
         ++m_samplesWritten;
     return err;
+}
+
+bool CFK_OutputStream::isMedia() const
+{
+    return m_stream && m_info && m_info->timeScale > 0 && (m_info->streamType == 4 || m_info->streamType == 5);
+}
+
+double CFK_OutputStream::unitTime(int64_t dts, int64_t cts) const
+{
+    const double scale = double(m_info->timeScale);
+    // Pictures by their presentation; a primed coder's units run its delay
+    // behind their input.
+    if (m_info->streamType == 4)
+        return double(cts) / scale;
+    const uint32_t delay = m_format ? m_format->getEncoderDelay() : 0;
+    return double(dts - int64_t(delay)) / scale;
+}
+
+OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)
+{
+    HeldUnit unit;
+    unit.dts = au.dts;
+    unit.cts = au.cts;
+    unit.flags = au.flags;
+    if (au.data && au.size) {
+        try {
+            unit.data.assign(au.data, au.data + au.size);
+        } catch (const std::bad_alloc&) {
+            return OS_ERR_OUT_OF_MEMORY;
+        }
+    }
+    const double start = unitTime(au.dts, au.cts);
+    // A picture stream has got as far as its decoding order: a later unit
+    // may still show an earlier picture.
+    const double got = m_info->streamType == 4 ? double(au.dts) / double(m_info->timeScale) : start;
+    m_reached = std::max(m_reached, got);
+    if (m_lastStart >= 0 && start > m_lastStart)
+        m_lastStep = start - m_lastStart;
+    m_lastStart = std::max(m_lastStart, start);
+    try {
+        m_held.push_back(std::move(unit));
+    } catch (const std::bad_alloc&) {
+        return OS_ERR_OUT_OF_MEMORY;
+    }
+    return OS_ERR_NONE;
+}
+
+double CFK_OutputStream::firstHeldTime() const
+{
+    const HeldUnit& unit = m_held.front();
+    return unitTime(unit.dts, unit.cts);
+}
+
+OS_Error CFK_OutputStream::writeFirstHeld()
+{
+    const HeldUnit& unit = m_held.front();
+    AU_AccessUnit au;
+    au.dts = unit.dts;
+    au.cts = unit.cts;
+    au.flags = unit.flags;
+    au.data = unit.data.empty() ? nullptr : unit.data.data();
+    au.size = uint32_t(unit.data.size());
+    const OS_Error err = writeUnit(au);
+    m_held.pop_front();
+    return err;
+}
+
+void CFK_OutputStream::markEnded(bool stopped)
+{
+    m_ended = true;
+    m_endedBeforeStop = !stopped;
+}
+
+double CFK_OutputStream::inputEnd() const
+{
+    const double lastEnd = m_lastStart >= 0 ? m_lastStart + m_lastStep : -1;
+    if (!m_ended || m_endTime < 0)
+        return lastEnd;
+    // A picture stream's end of stream may carry its last picture's start:
+    // that picture is still shown for its own interval.
+    const double end = double(m_endTime) / double(m_info->timeScale);
+    return m_info->streamType == 4 ? std::max(end, lastEnd) : end;
+}
+
+OS_Error CFK_OutputStream::closeAt(double end, bool cut)
+{
+    const double own = inputEnd();
+    m_heldEnd = own < 0 ? (cut ? end : -1) : cut ? std::min(own, end) : own;
+    if (!cut || m_heldEnd < 0)
+        return OS_ERR_NONE;
+    const int64_t ticks = int64_t(std::llround(m_heldEnd * double(m_info->timeScale)));
+    if (m_endTime < 0 || ticks < m_endTime)
+        m_endTime = ticks;
+    // A primed coder's media plays up to the cut, not to the end of its
+    // last unit.
+    const uint32_t delay = m_format ? m_format->getEncoderDelay() : 0;
+    if (delay > 0 && ticks > 0) {
+        const OS_Error err = m_stream->setPresentation(int64_t(delay), ticks);
+        if (err && m_owner)
+            m_owner->reportError(err);
+        return err;
+    }
+    return OS_ERR_NONE;
 }
 
 OS_Error CFK_OutputStream::close()

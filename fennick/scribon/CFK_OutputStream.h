@@ -2,6 +2,8 @@
 #define CFK_OUTPUTSTREAM_H
 
 #include <atomic>
+#include <deque>
+#include <vector>
 
 #include "AU_OutputSession.h"
 #include "IFK_OutputSession.h"
@@ -21,7 +23,9 @@ public:
     int32_t Release() override;
     OS_Error GetInfo(IFK_Properties* info) override;
     OS_Error Start(int32_t passMode) override;
-    OS_Error Stop() override { return OS_ERR_NONE; }
+    // Before its end of stream: the run is being stopped (the session then
+    // ends its streams together).
+    OS_Error Stop() override;
     OS_Error WriteFormat(IFK_MediaType* format) override;
     OS_Error WriteSample(IFK_MediaSample* sample) override;
     ~CFK_OutputStream() override;
@@ -34,7 +38,53 @@ public:
     const AU_DecoderInfo* getDecoderInfo() const { return m_info; }
     int64_t getEndTime() const { return m_endTime; }
 
+    // Held units of a file output, under the session's hold lock. A unit
+    // waits until every other audio or video stream of the session has got
+    // as far (input time, seconds), so that a stopped run can still cut the
+    // stream that is ahead where the other ended.
+    bool isMedia() const;
+    bool hasHeld() const { return !m_held.empty(); }
+    // Input time of the first held unit.
+    double firstHeldTime() const;
+    // Keeps a copy of a unit.
+    OS_Error hold(const AU_AccessUnit& au);
+    // Writes the first held unit.
+    OS_Error writeFirstHeld();
+    void dropHeld() { m_held.clear(); }
+    // The end of stream arrived; the run was already stopped or not.
+    void markEnded(bool stopped);
+    // The session closes: what the stream holds ends at `end` (seconds).
+    OS_Error closeAt(double end, bool cut);
+    // Start of the latest unit received (0 before the first).
+    double reached() const { return m_reached; }
+    // Input time of the latest unit held or written, -1 before the first.
+    double latestStart() const { return m_lastStart; }
+    bool ended() const { return m_ended; }
+    // The end of stream came before the run was stopped.
+    bool endedBeforeStop() const { return m_endedBeforeStop; }
+    // End of the stream's input so far (seconds): its end of stream, else
+    // the end of its latest unit; -1 when it has neither.
+    double inputEnd() const;
+
 private:
+    struct HeldUnit
+    {
+        int64_t dts;
+        int64_t cts;
+        uint16_t flags;
+        std::vector<uint8_t> data;
+    };
+    double unitTime(int64_t dts, int64_t cts) const;
+    OS_Error writeUnit(const AU_AccessUnit& au);
+
+    std::deque<HeldUnit> m_held;
+    double m_reached = 0;
+    double m_lastStart = -1;
+    double m_lastStep = 0;
+    bool m_ended = false;
+    bool m_endedBeforeStop = false;
+    double m_heldEnd = -1;  // reported by GetInfo as "endTime" once closed
+
     std::atomic<int32_t> m_refCount{0};
     std::atomic<int32_t> m_samplesWritten{0}; // reported by GetInfo as "sampleCount"
     int64_t m_endTime = -1;

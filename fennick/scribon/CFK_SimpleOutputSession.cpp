@@ -161,6 +161,8 @@ CFK_SimpleOutputSession::CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IF
     if (!made)
         status = OS_ERR_OUT_OF_MEMORY;
 
+    // Live streams go out as they come; a description has no units.
+    m_holdBack = m_inner && !m_rtp && !m_descriptionOnly;
     if (status == OS_ERR_NONE && m_inner) {
         m_nextVisualEsId = 201;
         m_nextAudioEsId = 101;
@@ -448,11 +450,113 @@ OS_Error CFK_SimpleOutputSession::addSystemsStream(bool scene, bool visual, bool
     return stream->writeAU(&au);
 }
 
+OS_Error CFK_SimpleOutputSession::holdUnit(CFK_OutputStream* stream, const AU_AccessUnit& unit)
+{
+    std::lock_guard<std::mutex> g(m_holdMutex);
+    const OS_Error held = stream->hold(unit);
+    const OS_Error written = releaseHeld();
+    return held ? held : written;
+}
+
+OS_Error CFK_SimpleOutputSession::streamEnded(CFK_OutputStream* stream)
+{
+    std::lock_guard<std::mutex> g(m_holdMutex);
+    stream->markEnded(m_stopped);
+    return m_holdBack ? releaseHeld() : OS_ERR_NONE;
+}
+
+void CFK_SimpleOutputSession::streamStopped(CFK_OutputStream* stream)
+{
+    std::lock_guard<std::mutex> g(m_holdMutex);
+    if (!stream->ended())
+        m_stopped = true;
+}
+
+OS_Error CFK_SimpleOutputSession::releaseHeld()
+{
+    OS_Error first = OS_ERR_NONE;
+    for (int i = 0; i < m_streams.size(); ++i) {
+        CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
+        if (!s->isMedia())
+            continue;
+        while (s->hasHeld()) {
+            const double t = s->firstHeldTime();
+            bool wait = false, drop = false;
+            for (int j = 0; j < m_streams.size(); ++j) {
+                CFK_OutputStream* other = static_cast<CFK_OutputStream*>(m_streams.getAt(j));
+                if (other == s || !other->isMedia())
+                    continue;
+                if (other->ended()) {
+                    // The run was stopped and the other stream ended here:
+                    // nothing from its end on stays in the file.
+                    if (m_stopped && !other->endedBeforeStop() && t >= other->inputEnd())
+                        drop = true;
+                } else if (other->reached() < t && s->latestStart() - other->reached() < kMaxHoldSeconds) {
+                    wait = true;
+                }
+            }
+            if (drop) {
+                s->dropHeld();
+                break;
+            }
+            if (wait)
+                break;
+            const OS_Error err = s->writeFirstHeld();
+            if (err && !first)
+                first = err;
+        }
+    }
+    return first;
+}
+
+OS_Error CFK_SimpleOutputSession::closeHeld()
+{
+    // A stopped run: every stream ends where the first of them ended (a
+    // stream that had ended by itself before the stop does not count).
+    double cut = -1;
+    if (m_stopped) {
+        for (int i = 0; i < m_streams.size(); ++i) {
+            CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
+            if (!s->isMedia() || (s->ended() && s->endedBeforeStop()))
+                continue;
+            const double end = s->inputEnd();
+            if (end >= 0 && (cut < 0 || end < cut))
+                cut = end;
+        }
+    }
+    OS_Error first = OS_ERR_NONE;
+    for (int i = 0; i < m_streams.size(); ++i) {
+        CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
+        if (!s->isMedia())
+            continue;
+        while (s->hasHeld()) {
+            if (cut >= 0 && s->firstHeldTime() >= cut) {
+                s->dropHeld();
+                break;
+            }
+            const OS_Error err = s->writeFirstHeld();
+            if (err && !first)
+                first = err;
+        }
+        const OS_Error err = s->closeAt(cut, cut >= 0);
+        if (err && !first)
+            first = err;
+    }
+    return first;
+}
+
 OS_Error CFK_SimpleOutputSession::Close()
 {
     if (!m_opened)
         return OS_ERR_NONE;
     m_opened = false;
+    // What the streams still hold goes into the file first; a unit that
+    // cannot be written fails the close, after the file is complete.
+    OS_Error heldError = OS_ERR_NONE;
+    if (m_holdBack) {
+        std::lock_guard<std::mutex> g(m_holdMutex);
+        heldError = closeHeld();
+    }
 
     int64_t duration = 0;
     uint8_t od = 0xFF, scene = 0xFF, audio = 0xFF, visual = 0xFF, graphics = 0xFF;
@@ -522,7 +626,8 @@ OS_Error CFK_SimpleOutputSession::Close()
     }
     if (first)
         return first;
-    return m_session->close();
+    const OS_Error closed = m_session->close();
+    return closed ? closed : heldError;
 }
 
 OS_Error CFK_SimpleOutputSession::SetClock(IFK_Clock* clock)

@@ -2,6 +2,7 @@
 #define CFK_SIMPLEOUTPUTSESSION_H
 
 #include <atomic>
+#include <mutex>
 
 #include "AU_Clock.h"
 #include "AU_OutputSession.h"
@@ -64,6 +65,18 @@ public:
     uint32_t takeAudioEsId() { return m_nextAudioEsId++; }
     OS_Error registerGroup(int32_t groupId, uint32_t esId);
     void reportError(OS_Error error) { m_status.store(error); }
+    // A file output holds each audio or video unit until every other such
+    // stream has got as far, and writes it then: a stopped run ends with
+    // the stream that is ahead cut where the other ended.
+    bool holdsUnits() const { return m_holdBack; }
+    OS_Error holdUnit(CFK_OutputStream* stream, const AU_AccessUnit& unit);
+    OS_Error streamEnded(CFK_OutputStream* stream);
+    // A stream stopped before its end of stream: the run is being stopped.
+    void streamStopped(CFK_OutputStream* stream);
+    // A stream holds its units while it is no further than this (seconds)
+    // ahead of the slowest other stream: one that delivers nothing cannot
+    // keep the others out of the file.
+    static constexpr double kMaxHoldSeconds = 15.0;
 
     // The interface text of an SDP file without an `interface` property, as
     // new text (free()): the IPv4-only build (AU_RTP_IPV4) answers the
@@ -78,6 +91,9 @@ public:
 private:
     uint32_t brandMode(IFK_Properties* properties);
     OS_Error addSystemsStream(bool scene, bool visual, bool audio, bool audioFirst);
+    // Under m_holdMutex.
+    OS_Error releaseHeld();
+    OS_Error closeHeld();
 
     std::atomic<int32_t> m_refCount{0};
     IFK_ComponentFactory* m_owner;
@@ -110,6 +126,9 @@ private:
     uint32_t m_nextVisualEsId = 0;
     uint32_t m_nextAudioEsId = 0;
     std::atomic<OS_Error> m_status{0};
+    bool m_holdBack = false;
+    std::mutex m_holdMutex;     // the held units, their streams' times, m_stopped
+    bool m_stopped = false;
 };
 
 #endif

@@ -147,6 +147,7 @@ OS_Error CQN_GraphBuilder::startJob()
             p->setStopAfterFirst(0);
         }
     }
+    m_stoppedAt = -1;
     m_inputSwitch->Start(m_passMode);
     m_filteredSwitch->Start(m_passMode);
     err = m_graph->start(m_passMode);
@@ -305,7 +306,18 @@ OS_Error CQN_GraphBuilder::finish()
 
 OS_Error CQN_GraphBuilder::stop()
 {
+    /* The file output learns first that the run is being stopped: it then
+     * cuts the stream that is ahead where the other one ends. */
+    if (m_state == QN_SESSION_RUNNING)
+        for (FileStream& s : m_fileStreams)
+            s.stream->Stop();
     const OS_Error result = closeSession();
+    /* From now on the progress is what the file holds. */
+    for (const FileStream& s : m_fileStreams) {
+        Bag info;
+        if (makeBag(&info.p) == 0 && s.stream->GetInfo(info) == 0)
+            m_stoppedAt = std::max(m_stoppedAt, info->getDoubleDefault("endTime", -1));
+    }
     releaseFileStreams();
     if (result != 0)
         return reportCloseFailure(result);
@@ -321,6 +333,10 @@ OS_Error CQN_GraphBuilder::getCurrentTime(double* time)
 {
     if (!time)
         return OS_ERR_NULL_POINTER;
+    if (m_stoppedAt >= 0) {
+        *time = m_stoppedAt;
+        return 0;
+    }
     if (m_statisticsNames.empty()) {
         *time = 0;
         return 0;

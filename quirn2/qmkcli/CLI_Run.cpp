@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CLI_ConsoleControl.h"
 #include "CLI_Options.h"
 #include "CLI_Requests.h"
 #include "CQN_ExportTypeList.h"
@@ -432,6 +433,8 @@ OS_Error CLI_RunJob(IQN_Engine* engine, const char* jobPath)
         }
     }
 
+    if (stopped && fileJob)
+        CLI_PrintStoppedProgress(session, duration);
     if (s.progress) {
         if (stopped)
             return 0;

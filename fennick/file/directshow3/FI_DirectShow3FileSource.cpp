@@ -17,12 +17,13 @@ constexpr OS_Error kNoStream = 1014;
 constexpr OS_Error kAborted = 0xF0009;
 constexpr OS_Error kNoFileName = 0xF0003;
 /* The branches of one file stay this close (100 ns), as the reader threads
- * of the other file sources do: what the leading one delivered is
- * downstream for good, and a stop can only let the other catch up. */
+ * of the other file sources do. */
 constexpr int64_t kMaxLead = 50000000;
 constexpr int kPaceSleepMs = 10;
-/* Wall time (ms) a stop waits for the branch behind to catch up. */
-constexpr int64_t kCatchUpLimit = 30000;
+/* Wall time (ms) one sample waits for the branch behind at most: the
+ * demuxer feeds both branches, and a branch that cannot go on must not
+ * hold the other for good. */
+constexpr int64_t kPaceLimit = 30000;
 } // namespace
 
 /* ---- track ---- */
@@ -155,7 +156,6 @@ OS_Error FI_DirectShow3Track::Start(int32_t)
     std::lock_guard<std::recursive_mutex> g(m_lock);
     OS_LogInfo("FI_DS", kTrackFile, __LINE__, "start track");
     m_lastSampleTime = -1;
-    m_endAt = -1;
     m_aborted = false;
     m_started = true;
     m_flowing = true;
@@ -209,8 +209,8 @@ void FI_DirectShow3Track::pace(int64_t t)
     /* Waits on the streaming thread, without the track's lock; the demuxer
      * keeps feeding the other branch meanwhile. */
     const int64_t begun = OS_GetCurrentTime();
-    while (m_flowing.load() && m_endAt.load() < 0 && m_source && m_source->leadOver(this, t) > kMaxLead &&
-           OS_GetCurrentTime() - begun < kCatchUpLimit)
+    while (m_flowing.load() && m_source && m_source->leadOver(this, t) > kMaxLead &&
+           OS_GetCurrentTime() - begun < kPaceLimit)
         OS_Sleep(kPaceSleepMs);
 }
 
@@ -238,8 +238,6 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
     else
         m_clock->SetAudioTime(t);
     if (m_stopTime >= 0 && t >= static_cast<int64_t>(m_stopTime * 10000000.0))
-        return sendEndOfStream();
-    if (m_endAt.load() >= 0 && t >= m_endAt.load())
         return sendEndOfStream();
     return m_video ? deliverVideo(t, data, bytes, attribute2, attribute3) : deliverAudio(t, data, bytes);
 }
@@ -401,31 +399,13 @@ OS_Error FI_DirectShow3FileSource::Start(int32_t) { return m_grabber ? m_grabber
 
 OS_Error FI_DirectShow3FileSource::Stop(int32_t)
 {
-    /* Both streams end at one time: the later of the tracks' last samples.
-     * The track behind delivers on up to it before the graph stops. */
-    int64_t end = -1;
-    bool flowing = false;
+    /* A streaming thread waiting for the branch behind goes on at once, so
+     * that stopping the graph, which waits for those threads, ends at once
+     * too. Each stream ends where it got: the output, which knows both ends,
+     * cuts the one ahead. */
     for (const std::vector<FI_DirectShow3Track*>* tracks : {&m_videoTracks, &m_audioTracks})
         for (FI_DirectShow3Track* t : *tracks)
-            if (t->flowing()) {
-                flowing = true;
-                end = std::max(end, t->lastSampleTime());
-            }
-    if (flowing && end >= 0 && m_videoTracks.size() + m_audioTracks.size() > 1) {
-        for (const std::vector<FI_DirectShow3Track*>* tracks : {&m_videoTracks, &m_audioTracks})
-            for (FI_DirectShow3Track* t : *tracks)
-                t->endAt(end);
-        const int64_t begun = OS_GetCurrentTime();
-        auto anyFlowing = [&] {
-            for (const std::vector<FI_DirectShow3Track*>* tracks : {&m_videoTracks, &m_audioTracks})
-                for (FI_DirectShow3Track* t : *tracks)
-                    if (t->flowing())
-                        return true;
-            return false;
-        };
-        while (anyFlowing() && OS_GetCurrentTime() - begun < kCatchUpLimit)
-            OS_Sleep(kPaceSleepMs);
-    }
+            t->stopPacing();
     if (m_grabber)
         m_grabber->stop();
     return 0;

@@ -2,7 +2,6 @@
  * track streams. */
 #include "FI_QuirnFileSource.h"
 
-#include <algorithm>
 #include <new>
 #include <strings.h>
 
@@ -257,7 +256,6 @@ int64_t FI_QuirnFileSource::getAudioPosition()
 void FI_QuirnFileSource::streamStarted(bool video)
 {
     m_lock->lock();
-    m_endAt = -1;
     if (video) {
         m_videoActive = true;
         m_videoFinished = false;
@@ -276,29 +274,6 @@ void FI_QuirnFileSource::streamFinished(bool video)
     else
         m_audioFinished = true;
     m_lock->unlock();
-}
-
-int64_t FI_QuirnFileSource::requestEnd()
-{
-    m_lock->lock();
-    if (m_endAt < 0) {
-        int64_t end = 0;
-        for (FI_TrackImporter* stream : {m_videoStream, m_audioStream})
-            if (stream)
-                end = std::max(end, stream->lastDelivered());
-        m_endAt = end;
-    }
-    const int64_t end = m_endAt;
-    m_lock->unlock();
-    return end;
-}
-
-int64_t FI_QuirnFileSource::endTime()
-{
-    m_lock->lock();
-    const int64_t end = m_endAt;
-    m_lock->unlock();
-    return end;
 }
 
 IFK_Unknown* FI_ConstructQuirnFileSource(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result)

@@ -11,15 +11,6 @@ namespace {
 /* The two reader threads of one source stay this close (ms). */
 constexpr int64_t kMaxLead = 5000;
 constexpr uint32_t kPacingSleep = 100;
-/* How long a stop lets the stream that is behind read on to the other's end
- * (ms of wall time) before it ends it where it is. */
-constexpr int64_t kCatchUpLimit = 30000;
-constexpr uint32_t kCatchUpPoll = 5;
-
-int64_t milliseconds(const QN_Frame* frame)
-{
-    return frame->timeScale > 0 ? frame->time * 1000 / frame->timeScale : frame->time;
-}
 
 /* Media-type pixel format and row stride for a track pixel format. */
 bool mediaLayout(int32_t trackFormat, int32_t width, int32_t* pixelFormat, int32_t* stride, bool* planar)
@@ -180,8 +171,6 @@ OS_Error FI_TrackImporter::Start(int32_t)
     if (m_thread)
         Stop();
     m_stopFlag.store(false);
-    m_readerDone.store(false);
-    m_lastDelivered.store(-1);
     m_owner->streamStarted(m_video);
     m_lock->lock();
     const OS_Error seekErr =
@@ -197,16 +186,6 @@ OS_Error FI_TrackImporter::Start(int32_t)
 
 OS_Error FI_TrackImporter::Stop()
 {
-    /* The reader threads run up to kMaxLead apart, and what the leading one
-     * delivered is already downstream: the stream that is behind reads on
-     * to where the other one got, so that both end together and no track
-     * of the output outlasts the other. */
-    if (m_thread && !m_stopFlag.load() && !m_readerDone.load()) {
-        m_owner->requestEnd();
-        const int64_t begun = OS_GetCurrentTime();
-        while (!m_readerDone.load() && OS_GetCurrentTime() - begun < kCatchUpLimit)
-            OS_Sleep(kCatchUpPoll);
-    }
     m_stopFlag.store(true);
     /* Without the lock: a read blocked inside the importer must be able to
      * end. */
@@ -258,9 +237,7 @@ OS_Error FI_TrackImporter::SetTimeRange(double startTime, double stopTime)
 
 int FI_TrackImporter::threadProc(void* arg)
 {
-    FI_TrackImporter* self = static_cast<FI_TrackImporter*>(arg);
-    self->readerLoop();
-    self->m_readerDone.store(true);
+    static_cast<FI_TrackImporter*>(arg)->readerLoop();
     return 0;
 }
 
@@ -316,15 +293,6 @@ void FI_TrackImporter::readerLoop()
                 break;
             }
         }
-        /* A stop of the source: frames from its end time on belong to no
-         * stream. */
-        const int64_t endAt = m_owner->endTime();
-        if (endAt >= 0 && milliseconds(frame) >= endAt) {
-            lastStep = frame->time - previousTime;
-            giveBack(frame);
-            break;
-        }
-        const int64_t timeBefore = previousTime;
         lastStep = frame->time - previousTime;
         previousTime = frame->time;
 
@@ -334,8 +302,6 @@ void FI_TrackImporter::readerLoop()
                 stopped = true;
                 break;
             }
-            if (m_owner->endTime() >= 0)
-                break;
             OS_Sleep(kPacingSleep);
             m_lock->lock();
             d = positionDifference();
@@ -346,14 +312,6 @@ void FI_TrackImporter::readerLoop()
             }
         }
         if (stopped || m_stopFlag.load()) {
-            giveBack(frame);
-            break;
-        }
-        if (m_owner->endTime() >= 0 && milliseconds(frame) >= m_owner->endTime()) {
-            /* Read before the stop, held back by the pacing: the stream
-             * ends where this frame would have begun. */
-            previousTime = timeBefore;
-            lastStep = frame->time - timeBefore;
             giveBack(frame);
             break;
         }
@@ -371,7 +329,6 @@ void FI_TrackImporter::readerLoop()
          * sample lets go, possibly on another thread. */
         sample->setFlags(FK_SAMPLE_LENT, 1);
         sample->AddRef();
-        m_lastDelivered.store(milliseconds(frame));
         const OS_Error deliverErr = m_receiver ? m_receiver->Receive(sample) : 0;
         sample->Release();
         if (deliverErr != 0) {

@@ -1,6 +1,7 @@
 // The stream adapter: stream descriptions, access units and errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,152 @@ TEST_F(Adapter, PrimedAudioTellsItsPresentation)
     ASSERT_EQ(sample(video, 0, 0, FK_SAMPLE_SYNC, "v"), 0u);
     ASSERT_EQ(sample(video, 6000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
     EXPECT_TRUE(recording().streams[1].presentations.empty());
+}
+
+/* A file output with a video stream (90 kHz) and an AAC stream (48 kHz,
+ * 1024 samples a unit): the audio runs ahead of the video, as it does
+ * ahead of a video coder. */
+class HeldUnits : public Adapter {
+protected:
+    void SetUp() override
+    {
+        Adapter::SetUp();
+        ASSERT_EQ(make({{"exportType", "3gppv6sr"}, {"type", "file"}}), 0u);
+        video = create();
+        audio = create();
+        ASSERT_EQ(video->Start(0), 0u);
+        ASSERT_EQ(audio->Start(0), 0u);
+        ASSERT_EQ(format(video, 4, 33, 90000), 0u);
+        CFK_StreamMediaType* f = sctest::streamFormat(5, 64, 48000);
+        f->setEncoderDelay(kDelay);
+        ASSERT_EQ(audio->WriteFormat(f), 0u);
+        f->Release();
+    }
+    // Audio units whose input covers [from, to) seconds.
+    void audioUnits(double from, double to)
+    {
+        for (; m_nextAudio * 1024 < int64_t(to * 48000); ++m_nextAudio)
+            if (m_nextAudio * 1024 >= int64_t(from * 48000))
+                ASSERT_EQ(sample(audio, m_nextAudio * 1024 + kDelay, 0, FK_SAMPLE_SYNC, "a"), 0u);
+    }
+    // Pictures (25 a second) that begin before `to`.
+    void pictures(double to)
+    {
+        for (; m_nextPicture * 3600 < int64_t(to * 90000); ++m_nextPicture)
+            ASSERT_EQ(sample(video, m_nextPicture * 3600, 0, FK_SAMPLE_SYNC, "v"), 0u);
+    }
+    // Input start (seconds) of the last audio unit written.
+    static double lastAudioStart()
+    {
+        const auto& units = recording().streams[1].units;
+        return units.empty() ? -1 : double(units.back().dts - kDelay) / 48000;
+    }
+
+    static constexpr int64_t kDelay = 2048;
+    IFK_OutputStream* video = nullptr;
+    IFK_OutputStream* audio = nullptr;
+    int64_t m_nextAudio = 0;
+    int64_t m_nextPicture = 0;
+};
+
+TEST_F(HeldUnits, UnitsWaitForTheOtherStreamAndARunToTheEndKeepsThemAll)
+{
+    audioUnits(0, 5);
+    pictures(2);
+    // Written as far as the pictures got, the rest held.
+    EXPECT_EQ(recording().streams[0].units.size(), 50u);
+    EXPECT_LE(lastAudioStart(), 1.96);
+    EXPECT_GT(lastAudioStart(), 1.9);
+    pictures(6);
+    audioUnits(5, 6);
+    ASSERT_EQ(sample(video, 150 * 3600, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(sample(audio, 6 * 48000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    // A run that was not stopped writes every unit, in order.
+    const auto& units = recording().streams[1].units;
+    ASSERT_EQ(units.size(), size_t((6 * 48000 + 1023) / 1024));
+    for (size_t i = 1; i < units.size(); ++i)
+        ASSERT_EQ(units[i].dts - units[i - 1].dts, 1024) << i;
+    EXPECT_EQ(recording().streams[1].presentations.back(), (std::pair<int64_t, int64_t>(kDelay, 6 * 48000)));
+}
+
+TEST_F(HeldUnits, AStopCutsTheStreamAheadWhereTheOtherEnded)
+{
+    audioUnits(0, 5);
+    pictures(2);
+    // The session is told first, then the sources end where they got. The
+    // pictures' end of stream carries the last picture's start (a frame-rate
+    // converter's does): that picture is still shown for its interval.
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(audio->Stop(), 0u);
+    ASSERT_EQ(sample(video, 49 * 3600, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(sample(audio, 5 * 48000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    EXPECT_EQ(recording().streams[0].units.size(), 50u);
+    // No audio unit begins at or after the last picture's end; the edit
+    // plays the audio up to it exactly.
+    EXPECT_LT(lastAudioStart(), 2.0);
+    EXPECT_GT(lastAudioStart(), 2.0 - 1024.0 / 48000 - 1e-9);
+    EXPECT_EQ(recording().streams[1].presentations.back(), (std::pair<int64_t, int64_t>(kDelay, 2 * 48000)));
+    // What the file holds, for the progress shown after the stop.
+    for (IFK_OutputStream* s : {video, audio}) {
+        CFK_Properties* info = new CFK_Properties();
+        info->AddRef();
+        ASSERT_EQ(s->GetInfo(info), 0u);
+        EXPECT_NEAR(info->getDoubleDefault("endTime", -1), 2.0, 1e-9);
+        info->Release();
+    }
+    EXPECT_EQ(recording().duration, 2 * 90000);
+}
+
+TEST_F(HeldUnits, AStopWithoutEndsOfStreamCutsAtTheLastPicturesOwnEnd)
+{
+    // A source that stops without ends of stream (the DirectShow file
+    // source): each stream ends with its last unit.
+    audioUnits(0, 4);
+    pictures(1.5);
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(audio->Stop(), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    EXPECT_EQ(recording().streams[0].units.size(), 38u);
+    const double videoEnd = 38 * 0.04;
+    EXPECT_LT(lastAudioStart(), videoEnd);
+    EXPECT_GT(lastAudioStart(), videoEnd - 1024.0 / 48000);
+    EXPECT_EQ(recording().streams[1].presentations.back(),
+              (std::pair<int64_t, int64_t>(kDelay, int64_t(std::llround(videoEnd * 48000)))));
+}
+
+TEST_F(HeldUnits, AStopCutsPicturesPastTheAudiosEnd)
+{
+    // Here the pictures are ahead: none is kept past the audio's end.
+    pictures(3);
+    audioUnits(0, 1);
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(sample(audio, 48000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(sample(video, 75 * 3600, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    const auto& units = recording().streams[0].units;
+    ASSERT_EQ(units.size(), 25u);
+    EXPECT_EQ(units.back().cts, 24 * 3600);
+}
+
+TEST_F(HeldUnits, AStreamThatDeliversNothingHoldsTheOtherOnlySoLong)
+{
+    audioUnits(0, 20);
+    // Nothing of the first 20 s waits longer than the hold limit allows.
+    EXPECT_GT(lastAudioStart(), 20 - CFK_SimpleOutputSession::kMaxHoldSeconds - 0.05);
+}
+
+TEST_F(Adapter, LiveStreamsHoldNothing)
+{
+    ASSERT_EQ(make({{"exportType", "rtp"}, {"type", "broadcast"}, {"destinationAddress", "127.0.0.1"}}), 0u);
+    IFK_OutputStream* video = create();
+    IFK_OutputStream* audio = create();
+    ASSERT_EQ(format(video, 4, 33, 90000), 0u);
+    ASSERT_EQ(format(audio, 5, 64, 48000), 0u);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(sample(audio, i * 1024, 0, FK_SAMPLE_SYNC, "a"), 0u);
+    EXPECT_EQ(recording().streams[1].units.size(), 10u);
 }
 
 TEST_F(Adapter, DescriptionOnlyDropsEverySample)

@@ -245,6 +245,8 @@ private:
     std::vector<IFK_Properties*> m_audioSettings;
     IFK_OutputSession* m_fileSession = nullptr;
     std::vector<FileStream> m_fileStreams;
+    /* After a stop: where the file's media ends (seconds), -1 before. */
+    double m_stoppedAt = -1;
     IFK_OutputSession* m_sdpSession = nullptr;
     IFK_OutputSession* m_broadcastSession = nullptr;
     double m_captureDuration = -1;

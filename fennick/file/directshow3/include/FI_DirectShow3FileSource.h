@@ -45,10 +45,11 @@ public:
     void setLastSampleTime(int64_t t) { m_lastSampleTime = t; }
     bool isVideo() const { return m_video; }
     double duration() const { return m_duration; }
-    /* Started and its end of stream not yet sent. */
+    /* Started, its end of stream not yet sent and its source not stopped. */
     bool flowing() const { return m_flowing.load(); }
-    /* A stop of the source: samples from t (100 ns) on end the stream. */
-    void endAt(int64_t t) { m_endAt.store(t); }
+    /* A stop of the source: a delivery waiting for the other branches goes
+     * on at once. */
+    void stopPacing() { m_flowing.store(false); }
 
 protected:
     ~FI_DirectShow3Track();
@@ -64,7 +65,6 @@ private:
 
     std::atomic<int64_t> m_lastSampleTime{-1};
     std::atomic<bool> m_flowing{false};
-    std::atomic<int64_t> m_endAt{-1};
     FI_SyncSource* m_clock = nullptr;
     std::atomic<int32_t> m_refCount{0};
     bool m_video;

@@ -13,8 +13,10 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace dsvane3;
 using dstest::fixtures;
@@ -319,6 +321,45 @@ TEST(DirectShow3SourceTest, TimeRangesEndAndStartTheStreams)
         EXPECT_GE(vs[0].time, 5000000 - 400000);
         EXPECT_LE(vs[0].time, 5000000);
         EXPECT_TRUE(vs.back().end);
+    }
+}
+
+TEST(DirectShow3SourceTest, StopReleasesABranchWaitingForTheOtherAtOnce)
+{
+    /* The pictures go to a slow consumer, so the audio branch runs its five
+     * seconds ahead and waits there. A stop must not let the pictures catch
+     * up first (seconds of this consumer): each branch ends where it is. */
+    const std::string file = fixture("long.mkv", "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                                                 "sine=frequency=300:sample_rate=8000 -t 10 -c:v mjpeg -c:a pcm_s16le");
+    Opened o(file);
+    ASSERT_EQ(0, o.result);
+    Recorder video, audio;
+    video.hook = [](IFK_MediaSample*) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    FI_DirectShow3Track* v = o.stream(1, 0);
+    FI_DirectShow3Track* a = o.stream(2, 0);
+    ASSERT_TRUE(v && a);
+    for (auto [t, r] : {std::pair{v, &video}, std::pair{a, &audio}}) {
+        t->SetOutput(r);
+        t->SetTimeRange(0, -1);
+        t->Start(0);
+    }
+    ASSERT_EQ(0u, o.source->Start(0));
+    auto lastTime = [](Recorder& r) {
+        const auto got = r.got();
+        return got.empty() ? int64_t(-1) : got.back().time;
+    };
+    for (int i = 0; i < 3000 && lastTime(audio) < 50000000; ++i)
+        OS_Sleep(10);
+    ASSERT_GE(lastTime(audio), 50000000) << "the audio never got five seconds ahead";
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(0u, o.source->Stop(0));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LT(took, 2000);
+    EXPECT_LT(lastTime(video), 20000000);
+    for (auto t : {v, a}) {
+        t->Stop();
+        t->SetOutput(nullptr);
     }
 }
 

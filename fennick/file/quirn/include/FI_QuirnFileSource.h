@@ -39,12 +39,6 @@ public:
     void streamFinished(bool video);
     /* The lock both streams share. */
     IFK_Lock* getLock() const { return m_lock; }
-    /* A stop of either stream ends both at one time on the file's time line
-     * (ms): the later of the two streams' last delivered frames, fixed at
-     * the first call until the streams start again. */
-    int64_t requestEnd();
-    /* That end time, or -1 while no stop was asked for. */
-    int64_t endTime();
 
 private:
     OS_Error construct(IFK_Unknown* factoryArg, IFK_Properties* properties);
@@ -60,7 +54,6 @@ private:
     bool m_audioActive = false;
     bool m_videoFinished = false;
     bool m_audioFinished = false;
-    int64_t m_endAt = -1;
 };
 
 /* The constructor the component factory calls for the file-source key. */

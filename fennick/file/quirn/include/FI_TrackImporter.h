@@ -42,9 +42,6 @@ public:
     FI_Importer* getImporter() const { return m_importer; }
     bool isVideo() const { return m_video; }
     double getDuration() const { return m_duration; }
-    /* Time (ms) of the last frame handed downstream since Start, -1 for
-     * none. */
-    int64_t lastDelivered() const { return m_lastDelivered.load(); }
 
 private:
     static int threadProc(void* arg);
@@ -68,8 +65,6 @@ private:
     double m_startTime = 0;
     double m_stopTime = -1;
     std::atomic<bool> m_stopFlag{false};
-    std::atomic<bool> m_readerDone{false};
-    std::atomic<int64_t> m_lastDelivered{-1};
     OS_Thread* m_thread = nullptr;
 };
 

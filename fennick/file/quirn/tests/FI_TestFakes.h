@@ -94,6 +94,11 @@ public:
     std::atomic<int> outstanding{0};
     std::atomic<int64_t> audioNow{0};       /* the audio track's current time */
     std::atomic<bool> audioRuns{false};     /* audio never ends: frames at audioNow */
+    /* After its scripted frames the video read blocks, as a stalled
+     * decoder's does, until the track's stop; it then fails. */
+    std::atomic<bool> videoBlocks{false};
+    std::atomic<bool> videoBlocked{false};  /* a read is waiting */
+    std::atomic<bool> videoStopped{false};
 
     /* Checks, from inside releaseFrame, that another thread cannot take
      * the lock while the frame comes back. */
@@ -138,13 +143,20 @@ private:
         void releaseFrame(QN_Frame* frame) override { m->giveBack(frame); }
         OS_Error readNext(QN_Frame** frame, int32_t) override
         {
+            if (m_next >= m->video.times.size() && m->videoBlocks.load()) {
+                m->videoBlocked.store(true);
+                while (!m->videoStopped.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                m->videoBlocked.store(false);
+                return FI_NOT_OPENED;
+            }
             if (m_next >= m->video.times.size())
                 return m->video.endResult;
             m_current = m->video.times[m_next++];
             *frame = m->makeVideoFrame(m_current);
             return 0;
         }
-        void stop() override {}
+        void stop() override { m->videoStopped.store(true); }
         bool isFinished() override { return m_next >= m->video.times.size(); }
         int64_t getCurrentTime() override { return m_current; }
         bool setOption(bool) override { return false; }

@@ -244,10 +244,11 @@ TEST_F(ReaderThreadTest, StopDuringTheWaitStillSendsEndOfStream)
     finish();
 }
 
-TEST_F(ReaderThreadTest, StopEndsBothStreamsTogether)
+TEST_F(ReaderThreadTest, StopEndsEachStreamWhereItIsWithoutWaitingForTheOther)
 {
-    // Audio runs ahead of a slower video consumer, as it does ahead of a
-    // video encoder; a stop must not leave the audio track seconds longer.
+    // Audio runs ahead of a slow video consumer, as it does ahead of a video
+    // encoder. A stop ends both readers at once; each stream ends where it
+    // got (the output cuts the one ahead), and the video is not read on.
     for (int i = 0; i < 250; ++i)
         fake->video.times.push_back(i * 40);
     for (int i = 0; i < 1000; ++i)
@@ -257,22 +258,58 @@ TEST_F(ReaderThreadTest, StopEndsBothStreamsTogether)
     IFK_SourceStream* audio = stream(FK_STREAM_AUDIO);
     RecordingReceiver* rv = receiver(video);
     RecordingReceiver* ra = receiver(audio);
-    rv->delayMs = 8;
-    ra->delayMs = 1;
+    rv->delayMs = 50;
     ASSERT_EQ(0u, video->Start(0));
     ASSERT_EQ(0u, audio->Start(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The audio gets seconds ahead of the pictures.
+    ASSERT_TRUE(waitFor([&] { return rv->snapshot().size() >= 3 && ra->snapshot().size() > 400; }));
+    const auto begun = Clock::now();
     video->Stop();
     audio->Stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
+    // One picture in the consumer at most (50 ms); catching the video up to
+    // the audio would take seconds.
+    EXPECT_LT(took, 1000);
     auto v = rv->snapshot();
     auto a = ra->snapshot();
     ASSERT_GE(v.size(), 2u);
     ASSERT_GE(a.size(), 2u);
     ASSERT_TRUE(v.back().endOfStream);
     ASSERT_TRUE(a.back().endOfStream);
-    EXPECT_NEAR(static_cast<double>(a.back().time), static_cast<double>(v.back().time), 50.0) << a.size() << " " << v.size();
-    // The video delivered pictures up to where the audio had got.
-    EXPECT_GE(v[v.size() - 2].time + 40, a[a.size() - 2].time);
+    // Each end of stream closes its own last frame.
+    EXPECT_EQ(v[v.size() - 2].time + 40, v.back().time);
+    EXPECT_EQ(a[a.size() - 2].time + 10, a.back().time);
+    EXPECT_GT(a.back().time, v.back().time + 2000);
+    EXPECT_EQ(0, fake->outstanding.load());
+    finish();
+}
+
+TEST_F(ReaderThreadTest, StopReleasesAReadBlockedInsideTheImporter)
+{
+    // The video read blocks, holding the source's lock, until the track's
+    // stop: Stop reaches the track without that lock.
+    fake->video.times = {0, 40, 80};
+    fake->videoBlocks = true;
+    fake->audio.present = false;
+    open();
+    IFK_SourceStream* video = stream(FK_STREAM_VIDEO);
+    RecordingReceiver* rv = receiver(video);
+    ASSERT_EQ(0u, video->Start(0));
+    ASSERT_TRUE(waitFor([&] { return fake->videoBlocked.load(); }));
+    const auto begun = Clock::now();
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        video->Stop();
+        returned = true;
+    });
+    const bool inTime = waitFor([&] { return returned.load(); }, 1000);
+    if (!inTime)
+        fake->videoStopped = true; // frees the reader, so the test can end
+    stopper.join();
+    EXPECT_TRUE(inTime) << "Stop still waiting after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count()
+                        << " ms";
+    EXPECT_EQ(3u, rv->snapshot().size());
     EXPECT_EQ(0, fake->outstanding.load());
     finish();
 }

@@ -8,6 +8,8 @@
 #include "QN_GuiTestSupport.h"
 #include "QN_WaitFor.h"
 
+#include "QM_StopRig.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -23,6 +25,10 @@
 #include <QTest>
 #include <QTranslator>
 #include <QTreeWidget>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocale>
 
 #include <signal.h>
 
@@ -560,4 +566,90 @@ TEST_F(Batch, ClosingWhileEncodingAsksFirst)
     EXPECT_EQ(QStringLiteral("Stopped"), status(job->child(0)));
     EXPECT_TRUE(window.isVisible());
     cli.release("go");
+}
+
+// The real console program stopped by the batch window's Stop on a
+// processor shared with busy loops: it ends by itself at once (well before
+// the window's kill), and the file is complete with its tracks together.
+// The 3GPP default job on the MKV clip and the ISMA one on the MP4 clip (the
+// main window's test runs the other two).
+TEST(BatchStop, TheConsoleProgramEndsAtOnceWithACompleteFile)
+{
+    // Nothing here reads or writes a number in the locale's form: one run.
+    if (QLocale().language() == QLocale::German)
+        GTEST_SKIP() << "runs with the C locale only";
+    QN_OpenSettings()->clear();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string made = qmtest::makeMovingClip(folder, 5.0, 320, 240);
+    ASSERT_TRUE(made.empty()) << made;
+    const QString bin = QCoreApplication::applicationDirPath();
+    QN_ExportTypeInfo gpp;
+    gpp.name = QStringLiteral("3GPPv6 single rate");
+    gpp.exportType = QStringLiteral("3gppv6sr");
+    gpp.extension = QStringLiteral("3gp");
+    gpp.metadataType = QStringLiteral("standardShort");
+    QN_ExportTypeInfo isma;
+    isma.name = QStringLiteral("ISMA Profile 0");
+    isma.exportType = QStringLiteral("isma");
+    isma.extension = QStringLiteral("mp4");
+    isma.metadataType = QStringLiteral("standardLong");
+
+    struct Row
+    {
+        const char* job;
+        const char* extension;
+        const char* container;
+    } rows[] = {{"3gppr6_singlerate", "3gp", "mkv"}, {"isma", "mp4", "mp4"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.job) + " " + row.container);
+        ScriptedPrompter prompter;
+        QN_BatchProcessor window;
+        window.setExportTypes({gpp, isma});
+        window.setConsoleProgram(bin + QStringLiteral("/qmkcli"));
+        prompter.answers.push_back(bin + QStringLiteral("/defaults/%1.xml").arg(QLatin1String(row.job)));
+        window.addJob();
+        ASSERT_EQ(1, window.tasksListView->topLevelItemCount());
+        QTreeWidgetItem* job = window.tasksListView->topLevelItem(0);
+        const QString out = dir.filePath(QStringLiteral("%1_%2.%3").arg(QLatin1String(row.job),
+                                                                      QLatin1String(row.container),
+                                                                      QLatin1String(row.extension)));
+        window.addInputItem(job, dir.filePath(QStringLiteral("clip.%1").arg(QLatin1String(row.container))), out);
+        window.updateButtons();
+
+        qmtest::BusyCore busy;
+        ASSERT_TRUE(busy.running());
+        qmtest::PinnedProcess pinned(busy.cpu());
+        window.start();
+        // 60 % through (the mean of the streams' positions: the audio runs
+        // ahead, so the pictures are then at least a second in).
+        QTreeWidgetItem* input = job->child(0);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QString s = input->text(QN_BatchProcessor::StatusColumn);
+                return s.startsWith(QStringLiteral("Encoding... ")) && s.mid(12).section(' ', 0, 0).toInt() >= 60;
+            },
+            60000))
+            << input->text(QN_BatchProcessor::StatusColumn).toStdString();
+        ASSERT_TRUE(window.m_qmkcli);
+        const pid_t pid = static_cast<pid_t>(window.m_qmkcli->processId());
+        ASSERT_GT(pid, 0);
+        QElapsedTimer stopping;
+        stopping.start();
+        window.stop();
+        // Gone, and reaped by the window's process object, by itself.
+        ASSERT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 10000));
+        const double seconds = stopping.elapsed() / 1000.0;
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_EQ(QStringLiteral("Stopped"), input->text(QN_BatchProcessor::StatusColumn));
+
+        const qmtest::TrackEnds t = qmtest::probeTrackEnds(out.toStdString());
+        ASSERT_TRUE(t.video && t.audio) << "tracks of " << out.toStdString();
+        EXPECT_NEAR(t.videoEnd, t.audioEnd, 0.1) << "pictures end at " << t.videoEnd << " s, audio at " << t.audioEnd;
+        EXPECT_GT(t.videoEnd, 0.5);
+        EXPECT_LT(t.videoEnd, 4.8);
+        std::printf("%s %s: the program ended %.3f s after Stop, video %.3f s, audio %.3f s\n", row.job,
+                    row.container, seconds, t.videoEnd, t.audioEnd);
+    }
 }

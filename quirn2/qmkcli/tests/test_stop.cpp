@@ -1,0 +1,175 @@
+/* A stopped job ends at once with a complete file whose two tracks end
+ * together: qmkcli on one processor shared with two busy loops, stopped
+ * with SIGINT and with SIGTERM (the batch window's request) part way
+ * through a moving clip with speech, MP4 and MKV, through the 3GPP and ISMA
+ * default jobs. */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QM_StopRig.h"
+#include "QM_TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kClipSeconds = 5.0;
+
+std::string g_dir;
+
+struct Row
+{
+    const char* job;
+    const char* extension;
+    const char* container;
+    int signal;
+};
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.job << "_" << row.container << "_" << strsignal(row.signal);
+}
+
+struct StoppedRun
+{
+    std::string failure;  // empty when the run went as planned
+    std::string log;
+    double exitSeconds = -1;  // from the signal to the end of the process
+    int status = 0;
+};
+
+/* qmkcli pinned to the busy processor, signalled once its progress (the
+ * mean of the streams' positions) passes 60 %: the audio runs ahead, so the
+ * pictures are then at least a second in. */
+StoppedRun runAndStop(int cpu, const std::vector<std::string>& arguments, const std::string& log, int signal)
+{
+    StoppedRun result;
+    std::vector<std::string> all = {"/usr/bin/taskset", "-c", std::to_string(cpu), "./qmkcli"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.push_back("-batch");
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.failure = "spawn failed";
+        return result;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    Clock::time_point signalled{};
+    bool sent = false;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!sent) {
+            const std::string text = qmtest::readFile(log);
+            const size_t at = text.rfind("progress=");
+            if (at != std::string::npos && atoi(text.c_str() + at + 9) >= 60) {
+                kill(pid, signal);
+                signalled = Clock::now();
+                sent = true;
+            }
+        }
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.failure = "no end";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.status = status;
+    result.log = qmtest::readFile(log);
+    if (!sent)
+        result.failure = "the job ended before it was stopped";
+    else
+        result.exitSeconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    return result;
+}
+
+class StopRun : public testing::TestWithParam<Row>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qm_stop_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        g_dir = pattern;
+        const std::string made = qmtest::makeMovingClip(g_dir, kClipSeconds, 320, 240);
+        ASSERT_TRUE(made.empty()) << made;
+    }
+    static void TearDownTestSuite() { qmtest::run("rm -rf '" + g_dir + "'"); }
+};
+
+TEST_P(StopRun, EndsAtOnceWithBothTracksTogether)
+{
+    const Row row = GetParam();
+    qmtest::BusyCore busy;
+    ASSERT_TRUE(busy.running());
+    const std::string base = g_dir + "/" + row.job + "_" + row.container + "_" + std::to_string(row.signal);
+    const std::string out = base + "." + row.extension;
+    const StoppedRun run = runAndStop(busy.cpu(),
+                                      {"-j", std::string("defaults/") + row.job + ".xml", "-i",
+                                       g_dir + "/clip." + row.container, "-o", out},
+                                      base + ".log", row.signal);
+    ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
+    EXPECT_LT(run.exitSeconds, 2.0) << run.log;
+
+    const qmtest::TrackEnds t = qmtest::probeTrackEnds(out);
+    ASSERT_TRUE(t.video && t.audio) << "tracks of " << out;
+    EXPECT_NEAR(t.videoEnd, t.audioEnd, 0.1) << "pictures end at " << t.videoEnd << " s, audio at " << t.audioEnd;
+    EXPECT_GT(t.videoEnd, 0.5);
+    EXPECT_LT(t.videoEnd, kClipSeconds - 0.2);
+
+    // The last progress line shows what the file holds (to the percent and
+    // a picture).
+    const size_t at = run.log.rfind("progress=");
+    ASSERT_NE(std::string::npos, at);
+    const double shown = atoi(run.log.c_str() + at + 9) * kClipSeconds / 100;
+    EXPECT_NEAR(shown, std::min(t.videoEnd, t.audioEnd), kClipSeconds / 100 + 0.1)
+        << "the last progress line shows " << shown << " s, pictures end at " << t.videoEnd << " s, audio at "
+        << t.audioEnd;
+    std::printf("%s %s %s: exit %.3f s after the signal, video %.3f s, audio %.3f s\n", row.job, row.container,
+                strsignal(row.signal), run.exitSeconds, t.videoEnd, t.audioEnd);
+}
+
+const Row kRows[] = {
+    {"3gppr6_singlerate", "3gp", "mp4", SIGINT}, {"3gppr6_singlerate", "3gp", "mp4", SIGTERM},
+    {"3gppr6_singlerate", "3gp", "mkv", SIGINT}, {"3gppr6_singlerate", "3gp", "mkv", SIGTERM},
+    {"isma", "mp4", "mp4", SIGINT},              {"isma", "mp4", "mp4", SIGTERM},
+    {"isma", "mp4", "mkv", SIGINT},              {"isma", "mp4", "mkv", SIGTERM},
+};
+
+std::string rowName(const testing::TestParamInfo<Row>& info)
+{
+    return std::string(info.param.job) + "_" + info.param.container + "_" +
+           (info.param.signal == SIGINT ? "SIGINT" : "SIGTERM");
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultJobs, StopRun, testing::ValuesIn(kRows), rowName);
+
+} // namespace

@@ -1,0 +1,189 @@
+// What the tests of a stopped job share: a moving picture with speech as an
+// H.264 + AAC clip, one processor shared with busy loops, and the ends of an
+// output's tracks as ffprobe reads them.
+#pragma once
+
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QM_AudioMeasure.h"
+#include "QM_SpeechFixture.h"
+#include "QM_TestSupport.h"
+
+namespace qmtest {
+
+// The highest-numbered processor this process may run on, -1 when unknown.
+inline int lastAllowedCpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return -1;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &set))
+            return cpu;
+    return -1;
+}
+
+// Busy loops on one processor while the object lives: whatever else is
+// pinned there gets a share of it.
+class BusyCore
+{
+public:
+    explicit BusyCore(int loops = 2) : cpu_(lastAllowedCpu())
+    {
+        for (int i = 0; i < loops && cpu_ >= 0; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu_, &set);
+                sched_setaffinity(0, sizeof set, &set);
+                volatile unsigned long n = 0;
+                for (;;)
+                    n = n + 1;
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~BusyCore()
+    {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyCore(const BusyCore&) = delete;
+    BusyCore& operator=(const BusyCore&) = delete;
+
+    int cpu() const { return cpu_; }
+    bool running() const { return cpu_ >= 0 && !pids_.empty(); }
+
+private:
+    int cpu_;
+    std::vector<pid_t> pids_;
+};
+
+// Every thread of this process on one processor (threads made later
+// inherit it) until the object goes; then each thread gets the former set.
+class PinnedProcess
+{
+public:
+    explicit PinnedProcess(int cpu)
+    {
+        CPU_ZERO(&former_);
+        sched_getaffinity(0, sizeof former_, &former_);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        apply(set);
+    }
+    ~PinnedProcess() { apply(former_); }
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+
+private:
+    static void apply(const cpu_set_t& set)
+    {
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return;
+        while (dirent* e = readdir(tasks)) {
+            const pid_t tid = static_cast<pid_t>(atoi(e->d_name));
+            if (tid > 0)
+                sched_setaffinity(tid, sizeof set, &set);
+        }
+        closedir(tasks);
+    }
+    cpu_set_t former_;
+};
+
+// dir/clip.mp4 (H.264 + AAC) and dir/clip.mkv (the same streams): a
+// detailed still that pans and zooms with a moving picture over it, and
+// speech.
+// Empty on success, else the failing command and its output.
+inline std::string makeMovingClip(const std::string& dir, double seconds, int width, int height)
+{
+    const std::vector<float> speech = qm_test::SpeechFixture::generate(seconds, 16000);
+    const std::string wav = dir + "/speech.wav";
+    qm_test::writeWav(wav, speech, 16000);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string big = std::to_string(width * 2) + "x" + std::to_string(height * 2);
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i mandelbrot=size=" + big +
+        ":rate=25,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/25/TB -f lavfi -i testsrc2=size=" +
+        std::to_string(width / 3) + "x" + std::to_string(height / 3) + ":rate=25 -i '" + wav +
+        "' -filter_complex \"[0:v]scale=" + size +
+        ",zoompan=z='1.1+0.1*sin(on/20)':x='iw/2-iw/zoom/2+40*sin(on/13)':y='ih/2-ih/zoom/2+30*cos(on/17)':d=1:s=" +
+        size + ":fps=25[bg];[bg][1:v]overlay=x='mod(t*67,W-w)':y='mod(t*29,H-h)',format=yuv420p[v];"
+        "[2:a]aresample=48000,pan=stereo|c0=c0|c1=c0[a]\" -map '[v]' -map '[a]' -t " + std::to_string(seconds) +
+        " -c:v libx264 -preset veryfast -g 50 -c:a aac -b:a 96k '" + dir + "/clip.mp4' 2>&1 && ffmpeg -v error -y -i '" +
+        dir + "/clip.mp4' -c copy '" + dir + "/clip.mkv' 2>&1";
+    const CommandResult r = run(command);
+    return r.exitCode == 0 ? std::string() : command + "\n" + r.out;
+}
+
+// The ends of an output's first video and first audio track (seconds): the
+// last picture's time plus one picture, and the end of the last audio
+// packet as the file presents it.
+struct TrackEnds
+{
+    bool video = false;
+    bool audio = false;
+    double videoEnd = 0;
+    double audioEnd = 0;
+};
+
+inline TrackEnds probeTrackEnds(const std::string& file)
+{
+    TrackEnds t;
+    CommandResult r = run("ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 '" +
+                          file + "' 2>/dev/null");
+    int num = 0, den = 1;
+    double picture = 0;
+    if (sscanf(r.out.c_str(), "%d/%d", &num, &den) == 2 && num > 0 && den > 0)
+        picture = static_cast<double>(den) / num;
+    for (const char* kind : {"v", "a"}) {
+        r = run(std::string("ffprobe -v error -select_streams ") + kind +
+                ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file + "' 2>/dev/null");
+        std::istringstream in(r.out);
+        double lastPts = -1, end = 0;
+        for (std::string line; std::getline(in, line);) {
+            double pts = 0, duration = 0;
+            if (sscanf(line.c_str(), "%lf,%lf", &pts, &duration) < 1)
+                continue;
+            lastPts = std::max(lastPts, pts);
+            end = std::max(end, pts + duration);
+        }
+        if (lastPts < 0)
+            continue;
+        if (*kind == 'v') {
+            t.video = true;
+            t.videoEnd = lastPts + picture;
+        } else {
+            t.audio = true;
+            t.audioEnd = end;
+        }
+    }
+    // An edit that ends the audio before its last packet does (a primed
+    // coder's stream cut at its input's end) is what plays.
+    r = run("ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 '" + file +
+            "' 2>/dev/null");
+    double stated = 0;
+    if (t.audio && sscanf(r.out.c_str(), "%lf", &stated) == 1 && stated > 0)
+        t.audioEnd = std::min(t.audioEnd, stated);
+    return t;
+}
+
+}  // namespace qmtest
