@@ -255,7 +255,7 @@ TEST_F(UnusualInputs, UnusableOutputPathsGiveTheSystemsReason)
     const std::string output = at("missing/folder/out.3gp");
     const ConsoleResult r = runJob(kDefaults + "3gppr6_singlerate.xml", at("av.mkv"), output);
     EXPECT_EQ(1, r.status) << r.out;
-    EXPECT_TRUE(hasLine(r.out, "[batch]error=Warning: Cannot create output file with this path.")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: Cannot create output file with this path.")) << r.out;
     EXPECT_TRUE(hasLine(r.out, "[batch]error=" + output + ": No such file or directory")) << r.out;
 }
 
