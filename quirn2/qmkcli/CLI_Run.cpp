@@ -78,15 +78,9 @@ std::vector<ErrorEntry> takeEntries(IFK_ErrorList* errors)
     return entries;
 }
 
-/* Puts entries taken before a file's run back in front of what the run
- * left (a succeeded file's warnings). */
-void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before)
+/* Puts entries back on the list in their order. */
+void addEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& entries)
 {
-    if (!errors || before.empty())
-        return;
-    std::vector<ErrorEntry> entries = before;
-    for (const ErrorEntry& e : takeEntries(errors))
-        entries.push_back(e);
     for (const ErrorEntry& e : entries) {
         if (e.kind == FK_ERROR_KIND_INFO)
             errors->addInfo(e.text.c_str());
@@ -95,6 +89,38 @@ void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before
         else
             errors->addError(e.text.c_str());
     }
+}
+
+/* Takes the run's warnings off the engine's list, the other entries
+ * staying in their order; printed first when asked, in the form of the
+ * failure report ("[batch]error=" in front in batch mode, the line the
+ * batch window reads). */
+void takeWarnings(IQN_Engine* engine, bool print)
+{
+    IFK_ErrorList* errors = engineErrors(engine);
+    if (!errors)
+        return;
+    std::vector<ErrorEntry> kept;
+    for (const ErrorEntry& e : takeEntries(errors)) {
+        if (e.kind != FK_ERROR_KIND_WARNING)
+            kept.push_back(e);
+        else if (print)
+            printf("%sWarning: %s\n", CLI_CurrentSettings.batch ? "[batch]error=" : "", e.text.c_str());
+    }
+    addEntries(errors, kept);
+    fflush(stdout);
+}
+
+/* Puts entries taken before a file's run back in front of what the run
+ * left (its warnings are out and taken already). */
+void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before)
+{
+    if (!errors || before.empty())
+        return;
+    std::vector<ErrorEntry> entries = before;
+    for (const ErrorEntry& e : takeEntries(errors))
+        entries.push_back(e);
+    addEntries(errors, entries);
 }
 
 /* One file's messages, each once (the engine's message and the text of its
@@ -203,7 +229,9 @@ bool CLI_FindInputFiles(const char* directory, const char* extension, std::vecto
     return true;
 }
 
-OS_Error CLI_RunJob(IQN_Engine* engine, const char* jobPath)
+namespace {
+
+OS_Error runJob(IQN_Engine* engine, const char* jobPath)
 {
     CLI_Settings& s = CLI_CurrentSettings;
     Held<IQN_Job> job;
@@ -433,8 +461,10 @@ OS_Error CLI_RunJob(IQN_Engine* engine, const char* jobPath)
     }
 
     if (s.progress) {
-        if (stopped)
+        if (stopped) {
+            takeWarnings(engine, true);
             return 0;
+        }
         if (fileJob) {
             const std::string d = total != 0 ? formatTime(duration) : std::string();
             printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100, twoPass && video ? ", 2nd pass" : "");
@@ -444,10 +474,26 @@ OS_Error CLI_RunJob(IQN_Engine* engine, const char* jobPath)
         }
         printf("\n");
     }
+    /* What the output lacks is said before the line that ends the run,
+     * where it is read. */
+    takeWarnings(engine, true);
     if (!stopped)
         printf("Encoding done.\n");
     fflush(stdout);
     return 0;
+}
+
+} // namespace
+
+OS_Error CLI_RunJob(IQN_Engine* engine, const char* jobPath)
+{
+    const OS_Error result = runJob(engine, jobPath);
+    /* A failed run leaves no output: a warning about what the output holds
+     * (a stream left out, an input that ended early) would only mislead
+     * beside the failure. */
+    if (result != 0)
+        takeWarnings(engine, false);
+    return result;
 }
 
 OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
