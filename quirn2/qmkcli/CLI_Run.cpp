@@ -15,6 +15,7 @@
 #include "CQN_ExportTypeList.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
+#include "QN_FileIdentity.h"
 #include "QN_Results.h"
 
 namespace {
@@ -137,6 +138,99 @@ void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& ent
         printf("%s%s%s: %s\n", prefix, kind, file.c_str(), e.text.c_str());
     }
     fflush(stdout);
+}
+
+/* A file's place in the file system: canonical path, and device and inode
+ * when it exists. */
+struct FileKey
+{
+    std::string path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    explicit FileKey(const std::string& name) : path(QN_CanonicalPath(name.c_str()))
+    {
+        struct stat status;
+        if (stat(name.c_str(), &status) == 0) {
+            exists = true;
+            device = status.st_dev;
+            inode = status.st_ino;
+        }
+    }
+    bool sameAs(const FileKey& other) const
+    {
+        if (exists && other.exists)
+            return device == other.device && inode == other.inode;
+        return path == other.path;
+    }
+};
+
+/* One input of a directory batch and the output it is written to. */
+struct BatchFile
+{
+    std::string input;
+    std::string output;
+};
+
+/* The name after its last '/'. */
+std::string fileNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* Gives every input of a directory batch an output that neither another
+ * input nor an earlier file's output already has: outputs are named after
+ * their inputs with the export type's extension, so a.mp4 and a.wav would
+ * both write a.amr, and a.mov would write over the input a.mp4. A later
+ * file whose name is taken keeps its input's extension in its name
+ * (a.wav.amr, then a.wav-2.amr ...), and a line says so before any file
+ * runs. An output that is the file's own input stays: the job check
+ * refuses that file. */
+std::vector<BatchFile> planOutputs(const std::vector<BatchFile>& derived, size_t* renamed)
+{
+    std::vector<FileKey> inputs;
+    for (const BatchFile& f : derived)
+        inputs.emplace_back(f.input);
+    std::vector<FileKey> outputs;
+    std::vector<BatchFile> plan;
+    *renamed = 0;
+    for (size_t i = 0; i < derived.size(); ++i) {
+        /* The input that has the name, or the earlier file whose output it
+         * is; empty when the name is free. */
+        auto takenBy = [&](const std::string& name) -> std::string {
+            const FileKey key(name);
+            for (size_t j = 0; j < inputs.size(); ++j)
+                if (j != i && key.sameAs(inputs[j]))
+                    return "the input file " + derived[j].input;
+            for (size_t j = 0; j < outputs.size(); ++j)
+                if (key.sameAs(outputs[j]))
+                    return "the output of " + plan[j].input;
+            return std::string();
+        };
+        std::string output = derived[i].output;
+        const std::string owner = takenBy(output);
+        if (!owner.empty()) {
+            const size_t dot = output.find_last_of('.');
+            const size_t slash = output.find_last_of('/');
+            const std::string extension =
+                dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(dot) : "";
+            const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+            const std::string stem = folder + fileNameOf(derived[i].input);
+            std::string candidate = stem + extension;
+            for (int n = 2; !takenBy(candidate).empty(); ++n)
+                candidate = stem + "-" + std::to_string(n) + extension;
+            printf("%s would be written to %s, which is %s: written to %s instead.\n", derived[i].input.c_str(),
+                   output.c_str(), owner.c_str(), candidate.c_str());
+            output = candidate;
+            ++*renamed;
+        }
+        outputs.emplace_back(output);
+        plan.push_back(BatchFile{derived[i].input, output});
+    }
+    fflush(stdout);
+    return plan;
 }
 
 const char* const kExtensions[] = {".au",  ".avi", ".mov", ".mp4", ".mpg", ".mpeg", ".dv",
@@ -530,17 +624,28 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
         free(slot);
         slot = strdup(text.c_str());
     };
-    OS_Error lastFailure = 0;
-    std::vector<std::string> failed;
+    /* Every name is derived before the first file runs, so that no file's
+     * output can replace another's. */
+    std::vector<BatchFile> derived;
     for (const std::string& file : files) {
-        if (s.stopRequested)
-            break;
-        replace(s.inputPath, file);
         std::string name = file;
         if (haveOutputDirectory)
             CLI_MakeOutputName(name, outputDirectory.c_str());
         CLI_ApplyExportExtension(name, engine, jobPath);
-        replace(s.outputPath, name);
+        derived.push_back(BatchFile{file, name});
+    }
+    size_t renamed = 0;
+    const std::vector<BatchFile> plan = planOutputs(derived, &renamed);
+
+    OS_Error lastFailure = 0;
+    std::vector<std::string> failed;
+    size_t done = 0;
+    for (const BatchFile& entry : plan) {
+        if (s.stopRequested)
+            break;
+        const std::string& file = entry.input;
+        replace(s.inputPath, file);
+        replace(s.outputPath, entry.output);
         printf("Encoding : %s to %s\n", s.inputPath, s.outputPath);
         fflush(stdout);
         const std::vector<ErrorEntry> before = takeEntries(errors);
@@ -557,9 +662,16 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
             printFileErrors(file, takeEntries(errors));
             failed.push_back(file);
             lastFailure = result;
+        } else {
+            ++done;
         }
         restoreEntries(errors, before);
     }
+    printf("%zu of %zu files encoded", done, plan.size());
+    if (renamed != 0)
+        printf(", %zu under another name than their input's (the name was taken)", renamed);
+    printf(".\n");
+    fflush(stdout);
     /* A failed file is reported even when a later one succeeded; its own
      * messages are already out, the closing line names the files. */
     if (lastFailure != 0 && errors) {
