@@ -260,8 +260,13 @@ void CLI_MakeOutputName(std::string& name, const char* directory)
 
 OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, const char* jobPath)
 {
-    IQN_Job* job = nullptr;
-    engine->loadJob(&job, jobPath);
+    Held<IQN_Job> job;
+    engine->loadJob(&job.p, jobPath);
+    return CLI_ApplyExportExtension(name, engine, job.p);
+}
+
+OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, IQN_Job* job)
+{
     std::string exportType;
     if (job) {
         IFK_Properties* bag = nullptr;
@@ -270,7 +275,6 @@ OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, const c
             exportType = bag->getStringDefault("exportType", "");
             bag->Release();
         }
-        job->Release();
     }
     const char* extension = nullptr;
     CQN_ExportTypeList* types = nullptr;
@@ -325,255 +329,335 @@ bool CLI_FindInputFiles(const char* directory, const char* extension, std::vecto
 
 namespace {
 
-OS_Error runJob(IQN_Engine* engine, const char* jobPath)
+/* What one run carries from step to step. */
+struct RunState
 {
-    CLI_Settings& s = CLI_CurrentSettings;
+    IQN_Engine* engine = nullptr;
     Held<IQN_Job> job;
-    OS_Error err = engine->loadJob(&job.p, jobPath);
-    if (err != 0)
-        return err;
     int32_t capture = 0;
-    if ((err = job->isCapture(&capture)) != 0)
-        return err;
-
+    /* The run takes the file path: a file job, or an input given. */
     bool fileJob = false;
     std::string inputPath;
-    if (capture && !s.inputPath) {
+    bool twoPass = false;
+    /* Owned by the engine, never released here. */
+    IQN_Session* session = nullptr;
+    double duration = 0;
+    double startSeconds = 0;
+    bool video = false;
+    int32_t current = 0;
+    int32_t total = 0;
+    /* The capture duration given on the command line, else 0. */
+    double givenDuration = 0;
+    bool stopped = false;
+};
+
+/* A capture job's duration, or the file input with its name and times,
+ * from the command line. */
+OS_Error applyInput(RunState& r)
+{
+    CLI_Settings& s = CLI_CurrentSettings;
+    OS_Error err = 0;
+    if (r.capture && !s.inputPath) {
         if (s.durationGiven && s.duration >= 0) {
             Held<IFK_Properties> input;
-            if ((err = newBag(engine, &input.p)) != 0 || (err = job->getInput(input)) != 0 ||
-                (err = input->setDouble("duration", s.duration)) != 0 || (err = job->setInput(input)) != 0)
+            if ((err = newBag(r.engine, &input.p)) != 0 || (err = r.job->getInput(input)) != 0 ||
+                (err = input->setDouble("duration", s.duration)) != 0 || (err = r.job->setInput(input)) != 0)
                 return err;
         }
-    } else {
-        fileJob = true;
-        Held<IFK_Properties> input;
-        if ((err = newBag(engine, &input.p)) != 0 || (err = job->getInput(input)) != 0)
+        return 0;
+    }
+    r.fileJob = true;
+    Held<IFK_Properties> input;
+    if ((err = newBag(r.engine, &input.p)) != 0 || (err = r.job->getInput(input)) != 0)
+        return err;
+    if (s.inputPath) {
+        if ((err = r.job->setInputKind(0)) != 0 || (err = input->setString("fileName", s.inputPath)) != 0)
             return err;
-        if (s.inputPath) {
-            if ((err = job->setInputKind(0)) != 0 || (err = input->setString("fileName", s.inputPath)) != 0)
-                return err;
-            inputPath = s.inputPath;
-        } else {
-            inputPath = input->getStringDefault("fileName", "");
-        }
-        if (s.startEndGiven) {
-            if (s.startTime >= 0 && (err = input->setDouble("startTime", s.startTime)) != 0)
-                return err;
-            if (s.endTime >= 0 && (err = input->setDouble("stopTime", s.endTime)) != 0)
-                return err;
-        }
-        if (s.durationGiven) {
-            if (s.startTime == -1.0) {
-                s.startTime = 0;
-                if ((err = input->setDouble("startTime", 0)) != 0)
-                    return err;
-            }
-            if ((err = input->setDouble("stopTime", s.startTime + s.duration)) != 0)
-                return err;
-        }
-        if ((err = job->setInput(input)) != 0)
+        r.inputPath = s.inputPath;
+    } else {
+        r.inputPath = input->getStringDefault("fileName", "");
+    }
+    if (s.startEndGiven) {
+        if (s.startTime >= 0 && (err = input->setDouble("startTime", s.startTime)) != 0)
+            return err;
+        if (s.endTime >= 0 && (err = input->setDouble("stopTime", s.endTime)) != 0)
             return err;
     }
+    if (s.durationGiven) {
+        if (s.startTime == -1.0) {
+            s.startTime = 0;
+            if ((err = input->setDouble("startTime", 0)) != 0)
+                return err;
+        }
+        if ((err = input->setDouble("stopTime", s.startTime + s.duration)) != 0)
+            return err;
+    }
+    return r.job->setInput(input);
+}
 
+OS_Error readPassCount(RunState& r)
+{
     Held<IFK_Properties> encoding;
-    if ((err = newBag(engine, &encoding.p)) != 0 || (err = job->getEncodingParameters(encoding)) != 0)
+    OS_Error err = 0;
+    if ((err = newBag(r.engine, &encoding.p)) != 0 || (err = r.job->getEncodingParameters(encoding)) != 0)
         return err;
-    const bool twoPass = encoding->getIntDefault("numberOfPass", 1) == 2;
+    r.twoPass = encoding->getIntDefault("numberOfPass", 1) == 2;
+    return 0;
+}
 
+/* The file output given on the command line (a folder takes the input's
+ * name with the export type's extension), or a name derived from the
+ * input when the job's file output has none. */
+OS_Error applyFileOutput(RunState& r)
+{
+    CLI_Settings& s = CLI_CurrentSettings;
     int32_t hasFile = 0;
-    if ((err = job->hasFileOutput(&hasFile)) != 0)
+    OS_Error err = 0;
+    if ((err = r.job->hasFileOutput(&hasFile)) != 0)
         return err;
     if (s.outputPath) {
         Held<IFK_Properties> out;
-        if ((err = newBag(engine, &out.p)) != 0)
+        if ((err = newBag(r.engine, &out.p)) != 0)
             return err;
         if (hasFile)
-            err = job->getFileOutput(out);
+            err = r.job->getFileOutput(out);
         else
-            err = job->setFileOutputEnabled(1);
+            err = r.job->setFileOutputEnabled(1);
         if (err != 0)
             return err;
         std::string outputPath = s.outputPath;
         if (CLI_IsDirectory(s.outputPath)) {
-            std::string name = inputPath;
+            std::string name = r.inputPath;
             CLI_MakeOutputName(name, s.outputPath);
-            CLI_ApplyExportExtension(name, engine, jobPath);
+            CLI_ApplyExportExtension(name, r.engine, r.job.p);
             outputPath = name;
             free(s.outputPath);
             s.outputPath = strdup(name.c_str());
         }
-        if ((err = out->setString("fileName", outputPath.c_str())) != 0 || (err = job->setFileOutput(out)) != 0)
+        if ((err = out->setString("fileName", outputPath.c_str())) != 0 || (err = r.job->setFileOutput(out)) != 0)
             return err;
     } else if (hasFile) {
         Held<IFK_Properties> out;
-        if ((err = newBag(engine, &out.p)) != 0 || (err = job->getFileOutput(out)) != 0)
+        if ((err = newBag(r.engine, &out.p)) != 0 || (err = r.job->getFileOutput(out)) != 0)
             return err;
         const char* existing = nullptr;
         if (!out->getString("fileName", &existing)) {
-            std::string name = inputPath;
+            std::string name = r.inputPath;
             CLI_MakeOutputName(name, "");
-            CLI_ApplyExportExtension(name, engine, jobPath);
-            if ((err = job->setFileOutputEnabled(1)) != 0 || (err = out->setString("fileName", name.c_str())) != 0 ||
-                (err = job->setFileOutput(out)) != 0)
+            CLI_ApplyExportExtension(name, r.engine, r.job.p);
+            if ((err = r.job->setFileOutputEnabled(1)) != 0 || (err = out->setString("fileName", name.c_str())) != 0 ||
+                (err = r.job->setFileOutput(out)) != 0)
                 return err;
         }
     }
+    return 0;
+}
 
+/* Broadcast output off when asked, and the clip information given. */
+OS_Error applyBroadcastAndClipInformation(RunState& r)
+{
+    CLI_Settings& s = CLI_CurrentSettings;
     int32_t hasBroadcast = 0;
-    if ((err = job->hasBroadcastOutput(&hasBroadcast)) != 0)
+    OS_Error err = 0;
+    if ((err = r.job->hasBroadcastOutput(&hasBroadcast)) != 0)
         return err;
-    if (hasBroadcast && s.ignoreBroadcastOutput && (err = job->setBroadcastOutputEnabled(0)) != 0)
+    if (hasBroadcast && s.ignoreBroadcastOutput && (err = r.job->setBroadcastOutputEnabled(0)) != 0)
         return err;
+    if (!s.clipInfoGiven)
+        return 0;
+    Held<IFK_Properties> clip;
+    if ((err = newBag(r.engine, &clip.p)) != 0 || (err = r.job->getClipInformation(clip)) != 0)
+        return err;
+    const std::pair<const char*, const char*> texts[] = {{"title", s.title},
+                                                         {"author", s.author},
+                                                         {"copyright", s.copyright},
+                                                         {"mediaKeywords", s.keywords},
+                                                         {"description", s.description},
+                                                         {"mediaRating", s.rating}};
+    for (const auto& t : texts)
+        if (t.second && (err = clip->setString(t.first, t.second)) != 0)
+            return err;
+    return r.job->setClipInformation(clip);
+}
 
-    if (s.clipInfoGiven) {
-        Held<IFK_Properties> clip;
-        if ((err = newBag(engine, &clip.p)) != 0 || (err = job->getClipInformation(clip)) != 0)
-            return err;
-        const std::pair<const char*, const char*> texts[] = {{"title", s.title},
-                                                             {"author", s.author},
-                                                             {"copyright", s.copyright},
-                                                             {"mediaKeywords", s.keywords},
-                                                             {"description", s.description},
-                                                             {"mediaRating", s.rating}};
-        for (const auto& t : texts)
-            if (t.second && (err = clip->setString(t.first, t.second)) != 0)
-                return err;
-        if ((err = job->setClipInformation(clip)) != 0)
-            return err;
+/* A start failure outside the engine's codes becomes the front end's own
+ * message, the session's reasons (information lines, such as a full disk)
+ * staying after it. */
+OS_Error reportStartFailure(RunState& r)
+{
+    const OS_Error err = r.capture ? QN_ERR_CAPTURE_INIT : QN_ERR_START_FAILED;
+    if (IFK_ErrorList* errors = engineErrors(r.engine)) {
+        std::vector<std::string> reasons;
+        int32_t count = 0;
+        errors->getCount(&count);
+        for (int32_t i = 0; i < count; ++i) {
+            char text[1024];
+            int32_t kind = 0;
+            if (errors->getEntry(i, text, sizeof(text), &kind) == 0 && kind == FK_ERROR_KIND_INFO)
+                reasons.push_back(text);
+        }
+        errors->clear();
+        errors->addError(r.capture ? "Failed to initialize capture device." : "Failed to start encoding.");
+        for (const std::string& reason : reasons)
+            errors->addInfo(reason.c_str());
     }
+    return err;
+}
 
-    IQN_Session* session = nullptr;
-    err = engine->setupJob(job, &session);
+/* Sets the job up into a session and starts it. */
+OS_Error setUpAndStart(RunState& r)
+{
+    OS_Error err = r.engine->setupJob(r.job, &r.session);
     OS_LogInfo("qmkcli", __FILE__, __LINE__, "setupJob ret %x", err);
     if (err != 0)
         return err;
-    if (!session)
+    if (!r.session)
         return OS_ERR_INTERNAL;
-
-    double duration = 0;
-    session->getDuration(&duration);
-    const double startSeconds = static_cast<double>(OS_GetCurrentTime()) * 0.001;
+    r.session->getDuration(&r.duration);
+    r.startSeconds = static_cast<double>(OS_GetCurrentTime()) * 0.001;
     printf("Encoding started...\n");
     fflush(stdout);
-    err = session->startJob();
-    if (err != 0) {
-        if (err >= 0x100064 && err <= 0x1000B2)
-            return err;
-        err = capture ? QN_ERR_CAPTURE_INIT : QN_ERR_START_FAILED;
-        if (IFK_ErrorList* errors = engineErrors(engine)) {
-            /* The session's reasons (information lines, such as a full
-             * disk) stay, after the message that replaces its own. */
-            std::vector<std::string> reasons;
-            int32_t count = 0;
-            errors->getCount(&count);
-            for (int32_t i = 0; i < count; ++i) {
-                char text[1024];
-                int32_t kind = 0;
-                if (errors->getEntry(i, text, sizeof(text), &kind) == 0 && kind == FK_ERROR_KIND_INFO)
-                    reasons.push_back(text);
-            }
-            errors->clear();
-            errors->addError(capture ? "Failed to initialize capture device." : "Failed to start encoding.");
-            for (const std::string& reason : reasons)
-                errors->addInfo(reason.c_str());
-        }
+    err = r.session->startJob();
+    if (err == 0 || (err >= 0x100064 && err <= 0x1000B2))
         return err;
-    }
+    return reportStartFailure(r);
+}
 
-    const bool video = session->hasVideo() != 0;
-    int32_t current = 0, total = 0;
-    const double givenDuration = s.durationGiven && s.duration >= 0 ? s.duration : 0;
-    while (!session->isFinished() && !s.stopRequested) {
-        if ((s.progress || s.batch) && session->getProgress(&current, &total) == 0) {
-            int32_t percent = total > 0 ? current * 100 / total : 0;
-            if (s.progress && fileJob) {
-                if (twoPass && video)
-                    percent *= 2;
-                const std::string a = formatTime(percent * duration * 0.01);
-                const std::string b = total != 0 ? formatTime(duration) : std::string();
-                printf("\rEncoding: %s / %s (%d%%%s)   ", a.c_str(), b.c_str(), percent,
-                       twoPass && video ? ", 1st pass" : "");
+/* One poll's progress of the first pass: the display line, or the batch
+ * line. */
+void printFirstPassProgress(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    int32_t percent = r.total > 0 ? r.current * 100 / r.total : 0;
+    if (s.progress && r.fileJob) {
+        if (r.twoPass && r.video)
+            percent *= 2;
+        const std::string a = formatTime(percent * r.duration * 0.01);
+        const std::string b = r.total != 0 ? formatTime(r.duration) : std::string();
+        printf("\rEncoding: %s / %s (%d%%%s)   ", a.c_str(), b.c_str(), percent,
+               r.twoPass && r.video ? ", 1st pass" : "");
+    } else if (s.progress) {
+        const double elapsed = static_cast<double>(OS_GetCurrentTime()) * 0.001 - r.startSeconds;
+        const std::string a = formatTime(elapsed);
+        if (r.total != 0)
+            printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(r.givenDuration).c_str(), percent);
+        else
+            printf("\rEncoding: %s (indefinite duration)   ", a.c_str());
+    } else {
+        printf("%sprogress=%d\n", "[batch]", percent);
+    }
+    fflush(stdout);
+}
+
+void pollFirstPass(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    while (!r.session->isFinished() && !s.stopRequested) {
+        if ((s.progress || s.batch) && r.session->getProgress(&r.current, &r.total) == 0)
+            printFirstPassProgress(r);
+        OS_Sleep(10);
+        r.engine->setStatus(5);
+    }
+}
+
+/* The second pass that finish started, polled until it ends or is
+ * stopped. */
+OS_Error pollSecondPass(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    while (!r.session->isFinished() && !s.stopRequested) {
+        if ((s.progress || s.batch) && r.session->getProgress(&r.current, &r.total) == 0 && r.total > 0) {
+            int32_t percent = r.current * 100 / r.total;
+            if (s.progress && r.fileJob) {
+                if (r.twoPass)
+                    percent = (r.current * 200 - 10000) / r.total;
+                printf("\rEncoding: %s / %s (%d%%%s)   ", formatTime(percent * r.duration * 0.01).c_str(),
+                       formatTime(r.duration).c_str(), percent, r.twoPass ? ", 2nd pass" : "");
                 fflush(stdout);
-            } else if (s.progress) {
-                const double elapsed = static_cast<double>(OS_GetCurrentTime()) * 0.001 - startSeconds;
-                const std::string a = formatTime(elapsed);
-                if (total != 0)
-                    printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(givenDuration).c_str(), percent);
-                else
-                    printf("\rEncoding: %s (indefinite duration)   ", a.c_str());
-                fflush(stdout);
-            } else {
+            } else if (!s.progress) {
                 printf("%sprogress=%d\n", "[batch]", percent);
                 fflush(stdout);
             }
         }
         OS_Sleep(10);
-        engine->setStatus(5);
+        r.engine->setStatus(5);
     }
-
-    bool stopped = s.stopRequested != 0;
-    if (stopped) {
+    r.stopped = s.stopRequested != 0;
+    if (r.stopped)
         printf("Encoding stopped.\n");
-        err = session->stop();
-        if (session->isFirstPass()) {
-            if (IFK_ErrorList* errors = engineErrors(engine)) {
+    return r.session->stop();
+}
+
+/* After the first pass's loop: the operator's stop, or the end of the
+ * input with its second pass. */
+OS_Error endPasses(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    OS_Error err = 0;
+    r.stopped = s.stopRequested != 0;
+    if (r.stopped) {
+        printf("Encoding stopped.\n");
+        err = r.session->stop();
+        if (r.session->isFirstPass()) {
+            if (IFK_ErrorList* errors = engineErrors(r.engine)) {
                 errors->clear();
                 errors->addError("Stopped during first pass, output file will be invalid.");
             }
             return QN_ERR_STOPPED_IN_FIRST_PASS;
         }
-        if (err != 0)
-            return err;
-    } else {
-        if ((err = session->finish()) != 0)
-            return err;
-        if (!s.stopRequested && !session->isFinished()) {
-            while (!session->isFinished() && !s.stopRequested) {
-                if ((s.progress || s.batch) && session->getProgress(&current, &total) == 0 && total > 0) {
-                    int32_t percent = current * 100 / total;
-                    if (s.progress && fileJob) {
-                        if (twoPass)
-                            percent = (current * 200 - 10000) / total;
-                        printf("\rEncoding: %s / %s (%d%%%s)   ", formatTime(percent * duration * 0.01).c_str(),
-                               formatTime(duration).c_str(), percent, twoPass ? ", 2nd pass" : "");
-                        fflush(stdout);
-                    } else if (!s.progress) {
-                        printf("%sprogress=%d\n", "[batch]", percent);
-                        fflush(stdout);
-                    }
-                }
-                OS_Sleep(10);
-                engine->setStatus(5);
-            }
-            stopped = s.stopRequested != 0;
-            if (stopped)
-                printf("Encoding stopped.\n");
-            if ((err = session->stop()) != 0)
-                return err;
-        }
+        return err;
     }
+    if ((err = r.session->finish()) != 0)
+        return err;
+    if (!s.stopRequested && !r.session->isFinished())
+        return pollSecondPass(r);
+    return 0;
+}
 
+/* The full progress line and the run's final line, its warnings before
+ * it. */
+void printClosingLines(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
     if (s.progress) {
-        if (stopped) {
-            takeWarnings(engine, true);
-            return 0;
+        if (r.stopped) {
+            takeWarnings(r.engine, true);
+            return;
         }
-        if (fileJob) {
-            const std::string d = total != 0 ? formatTime(duration) : std::string();
-            printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100, twoPass && video ? ", 2nd pass" : "");
-        } else if (total != 0) {
-            const std::string d = formatTime(givenDuration);
+        if (r.fileJob) {
+            const std::string d = r.total != 0 ? formatTime(r.duration) : std::string();
+            printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100,
+                   r.twoPass && r.video ? ", 2nd pass" : "");
+        } else if (r.total != 0) {
+            const std::string d = formatTime(r.givenDuration);
             printf("\rEncoding: %s / %s (%d%%)   ", d.c_str(), d.c_str(), 100);
         }
         printf("\n");
     }
     /* What the output lacks is said before the line that ends the run,
      * where it is read. */
-    takeWarnings(engine, true);
-    if (!stopped)
+    takeWarnings(r.engine, true);
+    if (!r.stopped)
         printf("Encoding done.\n");
     fflush(stdout);
+}
+
+OS_Error runJob(IQN_Engine* engine, const char* jobPath)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    RunState r;
+    r.engine = engine;
+    OS_Error err = engine->loadJob(&r.job.p, jobPath);
+    if (err != 0 || (err = r.job->isCapture(&r.capture)) != 0 || (err = applyInput(r)) != 0 ||
+        (err = readPassCount(r)) != 0 || (err = applyFileOutput(r)) != 0 ||
+        (err = applyBroadcastAndClipInformation(r)) != 0 || (err = setUpAndStart(r)) != 0)
+        return err;
+    r.video = r.session->hasVideo() != 0;
+    r.givenDuration = s.durationGiven && s.duration >= 0 ? s.duration : 0;
+    pollFirstPass(r);
+    if ((err = endPasses(r)) != 0)
+        return err;
+    printClosingLines(r);
     return 0;
 }
 
