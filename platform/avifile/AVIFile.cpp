@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AV_Log.h"
 #include "AV_Picture.h"
 
 extern "C" {
@@ -106,7 +107,7 @@ struct AVIFrameObject
 
 void AVIFileInit(void)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    AV_RouteLibraryLog();
 }
 
 void AVIFileExit(void) {}

@@ -2,6 +2,7 @@
  * decoding thread each, converting as the ffmpeg program does so that the
  * samples equal its decode byte for byte. */
 #include "DS_FileSource.h"
+#include "AV_Log.h"
 #include "DS_Colour.h"
 
 #include <algorithm>
@@ -85,6 +86,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
         return VFW_E_UNSUPPORTED_STREAM;
     av_max_alloc(kMaxFfmpegAllocation);
+    AV_RouteLibraryLog();
     if (avformat_open_input(&m_ctx, path, nullptr, nullptr) < 0) {
         m_ctx = nullptr;
         return static_cast<HRESULT>(0x80070002); /* file not found / unreadable */

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AV_Log.h"
 #include "AV_Picture.h"
 
 extern "C" {
@@ -149,7 +150,7 @@ void wavHeader(uint8_t* h, int channels, int rate, uint32_t dataBytes)
 
 int32_t QT_Initialize(void)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    AV_RouteLibraryLog();
     return 0;
 }
 

@@ -404,6 +404,8 @@ OS_Error CQN_GraphBuilder::checkOutputs()
             m_errors->addInfo("Specify an output file name.(Input/Output tab)");
             return QN_ERR_OUTPUT_CONFIG;
         }
+        /* Both failures end the job in either front end (the code is not one
+         * a run goes on with): they are errors, not warnings. */
         struct stat st;
         if (stat(name, &st) != 0) {
             /* Probe that the path can be created, then leave no trace. */
@@ -411,7 +413,7 @@ OS_Error CQN_GraphBuilder::checkOutputs()
             if (fd < 0) {
                 const int reason = errno;
                 OS_LogError("GB", __FILE__, __LINE__, "Cannot create output file with this path[%s / utf8]", name);
-                m_errors->addWarning("Cannot create output file with this path.");
+                m_errors->addError("Cannot create output file with this path.");
                 addSystemReason(name, reason);
                 return QN_ERR_OUTPUT_CONFIG;
             }
@@ -421,7 +423,7 @@ OS_Error CQN_GraphBuilder::checkOutputs()
                    access(name, W_OK) != 0) {
             const int reason = S_ISDIR(st.st_mode) ? EISDIR : (access(name, W_OK) != 0 ? errno : EACCES);
             OS_LogError("GB", __FILE__, __LINE__, "Output file path [%s] is a directory or read-only", name);
-            m_errors->addWarning("The output path is a directory or read-only.");
+            m_errors->addError("The output path is a directory or read-only.");
             addSystemReason(name, reason);
             return QN_ERR_OUTPUT_CONFIG;
         }

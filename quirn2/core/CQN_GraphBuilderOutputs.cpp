@@ -175,7 +175,16 @@ std::string CQN_GraphBuilder::fileOutputName()
 void CQN_GraphBuilder::removeFileOutput()
 {
     const std::string name = fileOutputName();
-    if (!name.empty() && unlink(name.c_str()) == 0)
+    if (name.empty())
+        return;
+    /* A file that was there before (an earlier result, or another name of
+     * something else) is not this run's to remove. */
+    if (m_fileOutputWasThere) {
+        OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s] holds no media; it was there before the run: kept",
+                   name.c_str());
+        return;
+    }
+    if (unlink(name.c_str()) == 0)
         OS_LogInfo("GB", __FILE__, __LINE__, "Removed output file [%s]: it holds no media", name.c_str());
 }
 
@@ -242,6 +251,9 @@ OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
             setPartnerOutputKeys(settings);
         else
             settings->setString("compatibleBrand", m_compatibleBrands.c_str());
+        /* lstat: a symbolic link counts as there, wherever it leads. */
+        struct stat status;
+        m_fileOutputWasThere = lstat(settings->getStringDefault("fileName", ""), &status) == 0;
         err = createOutputSession(settings, exportSettings);
         OS_LogInfo("GB", __FILE__, __LINE__, "createOutputSession returned %d", static_cast<int>(err));
         if (err != 0)

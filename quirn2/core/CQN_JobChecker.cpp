@@ -10,6 +10,7 @@
 
 #include "CQN_ExportTypeList.h"
 #include "OS_Config.h"
+#include "QN_FileIdentity.h"
 #include "QN_Results.h"
 
 namespace {
@@ -211,8 +212,23 @@ OS_Error CQN_JobChecker::checkEncoding(IQN_Job* job, int32_t width, int32_t heig
         const char* inputName = nullptr;
         const char* outputName = nullptr;
         if (input->getString("fileName", &inputName) && inputName && *inputName &&
-            output->getString("fileName", &outputName) && outputName && strcasecmp(inputName, outputName) == 0)
-            return fail(QN_ERR_SAME_INPUT_OUTPUT, QN_GetResultText(QN_ERR_SAME_INPUT_OUTPUT));
+            output->getString("fileName", &outputName) && outputName) {
+            /* Names equal but for letter case are refused as on a system
+             * with one spelling per file; here any spelling, a symbolic or
+             * a hard link reaches the same file too. The reason follows on
+             * a line of its own. */
+            std::string reason;
+            const bool same = QN_SameFile(inputName, outputName, &reason);
+            if (!same && strcasecmp(inputName, outputName) == 0)
+                reason = std::string("The output ") + outputName +
+                         " differs from the input file's name only in letter case.";
+            if (same || !reason.empty()) {
+                fail(QN_ERR_SAME_INPUT_OUTPUT, QN_GetResultText(QN_ERR_SAME_INPUT_OUTPUT));
+                if (m_errors)
+                    m_errors->addInfo(reason.c_str());
+                return QN_ERR_SAME_INPUT_OUTPUT;
+            }
+        }
     }
 
     IFK_Properties* encoding = bags.slot(3);

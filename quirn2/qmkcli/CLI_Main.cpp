@@ -71,9 +71,8 @@ OS_Error serve(IQN_Engine* engine, const char* program, bool* noJobFile)
 }
 
 /* Prints the engine's collected entries in the console's forms ("[batch]error="
- * in front in batch mode); only the warnings when asked. The count of
- * entries the list held. */
-int32_t printEntries(IQN_Engine* engine, bool warningsOnly)
+ * in front in batch mode). The count of entries the list held. */
+int32_t printEntries(IQN_Engine* engine)
 {
     const char* prefix = CLI_CurrentSettings.batch ? "[batch]error=" : "";
     IFK_ErrorList* errors = nullptr;
@@ -89,8 +88,6 @@ int32_t printEntries(IQN_Engine* engine, bool warningsOnly)
             continue;
         if (kind == FK_ERROR_KIND_WARNING)
             printf("%sWarning: %s\n", prefix, text);
-        else if (warningsOnly)
-            continue;
         else if (kind == FK_ERROR_KIND_INFO)
             printf("%s%s\n", prefix, text);
         else if (kind == FK_ERROR_KIND_ERROR)
@@ -100,17 +97,9 @@ int32_t printEntries(IQN_Engine* engine, bool warningsOnly)
     return count;
 }
 
-/* After a run that succeeded, the warnings the engine collected (a stream
- * the input did not give, an input that ended early) in the form of the
- * failure report. */
-void reportWarnings(IQN_Engine* engine)
-{
-    printEntries(engine, true);
-}
-
 void reportErrors(IQN_Engine* engine, OS_Error result)
 {
-    if (printEntries(engine, false) == 0 && result != OS_ERR_BAD_PARAMETER)
+    if (printEntries(engine) == 0 && result != OS_ERR_BAD_PARAMETER)
         printf("%sAn unknown error has occurred.\n", CLI_CurrentSettings.batch ? "[batch]error=" : "");
 }
 
@@ -144,10 +133,9 @@ int CLI_Main(int argc, char** argv)
         engine->Release();
         return static_cast<int>(OS_ERR_BAD_PARAMETER);
     }
+    /* A run prints its own warnings before its final line. */
     if (result != 0)
         reportErrors(engine, result);
-    else if (CLI_CurrentSettings.jobPath && !CLI_CurrentSettings.info)
-        reportWarnings(engine);
     fflush(stdout);
     engine->Release();
     return result == 0 ? 0 : 1;

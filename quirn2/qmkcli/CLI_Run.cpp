@@ -16,6 +16,7 @@
 #include "CQN_ExportTypeList.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
+#include "QN_FileIdentity.h"
 #include "QN_Results.h"
 
 namespace {
@@ -79,15 +80,9 @@ std::vector<ErrorEntry> takeEntries(IFK_ErrorList* errors)
     return entries;
 }
 
-/* Puts entries taken before a file's run back in front of what the run
- * left (a succeeded file's warnings). */
-void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before)
+/* Puts entries back on the list in their order. */
+void addEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& entries)
 {
-    if (!errors || before.empty())
-        return;
-    std::vector<ErrorEntry> entries = before;
-    for (const ErrorEntry& e : takeEntries(errors))
-        entries.push_back(e);
     for (const ErrorEntry& e : entries) {
         if (e.kind == FK_ERROR_KIND_INFO)
             errors->addInfo(e.text.c_str());
@@ -96,6 +91,38 @@ void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before
         else
             errors->addError(e.text.c_str());
     }
+}
+
+/* Takes the run's warnings off the engine's list, the other entries
+ * staying in their order; printed first when asked, in the form of the
+ * failure report ("[batch]error=" in front in batch mode, the line the
+ * batch window reads). */
+void takeWarnings(IQN_Engine* engine, bool print)
+{
+    IFK_ErrorList* errors = engineErrors(engine);
+    if (!errors)
+        return;
+    std::vector<ErrorEntry> kept;
+    for (const ErrorEntry& e : takeEntries(errors)) {
+        if (e.kind != FK_ERROR_KIND_WARNING)
+            kept.push_back(e);
+        else if (print)
+            printf("%sWarning: %s\n", CLI_CurrentSettings.batch ? "[batch]error=" : "", e.text.c_str());
+    }
+    addEntries(errors, kept);
+    fflush(stdout);
+}
+
+/* Puts entries taken before a file's run back in front of what the run
+ * left (its warnings are out and taken already). */
+void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before)
+{
+    if (!errors || before.empty())
+        return;
+    std::vector<ErrorEntry> entries = before;
+    for (const ErrorEntry& e : takeEntries(errors))
+        entries.push_back(e);
+    addEntries(errors, entries);
 }
 
 /* One file's messages, each once (the engine's message and the text of its
@@ -112,6 +139,99 @@ void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& ent
         printf("%s%s%s: %s\n", prefix, kind, file.c_str(), e.text.c_str());
     }
     fflush(stdout);
+}
+
+/* A file's place in the file system: canonical path, and device and inode
+ * when it exists. */
+struct FileKey
+{
+    std::string path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    explicit FileKey(const std::string& name) : path(QN_CanonicalPath(name.c_str()))
+    {
+        struct stat status;
+        if (stat(name.c_str(), &status) == 0) {
+            exists = true;
+            device = status.st_dev;
+            inode = status.st_ino;
+        }
+    }
+    bool sameAs(const FileKey& other) const
+    {
+        if (exists && other.exists)
+            return device == other.device && inode == other.inode;
+        return path == other.path;
+    }
+};
+
+/* One input of a directory batch and the output it is written to. */
+struct BatchFile
+{
+    std::string input;
+    std::string output;
+};
+
+/* The name after its last '/'. */
+std::string fileNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* Gives every input of a directory batch an output that neither another
+ * input nor an earlier file's output already has: outputs are named after
+ * their inputs with the export type's extension, so a.mp4 and a.wav would
+ * both write a.amr, and a.mov would write over the input a.mp4. A later
+ * file whose name is taken keeps its input's extension in its name
+ * (a.wav.amr, then a.wav-2.amr ...), and a line says so before any file
+ * runs. An output that is the file's own input stays: the job check
+ * refuses that file. */
+std::vector<BatchFile> planOutputs(const std::vector<BatchFile>& derived, size_t* renamed)
+{
+    std::vector<FileKey> inputs;
+    for (const BatchFile& f : derived)
+        inputs.emplace_back(f.input);
+    std::vector<FileKey> outputs;
+    std::vector<BatchFile> plan;
+    *renamed = 0;
+    for (size_t i = 0; i < derived.size(); ++i) {
+        /* The input that has the name, or the earlier file whose output it
+         * is; empty when the name is free. */
+        auto takenBy = [&](const std::string& name) -> std::string {
+            const FileKey key(name);
+            for (size_t j = 0; j < inputs.size(); ++j)
+                if (j != i && key.sameAs(inputs[j]))
+                    return "the input file " + derived[j].input;
+            for (size_t j = 0; j < outputs.size(); ++j)
+                if (key.sameAs(outputs[j]))
+                    return "the output of " + plan[j].input;
+            return std::string();
+        };
+        std::string output = derived[i].output;
+        const std::string owner = takenBy(output);
+        if (!owner.empty()) {
+            const size_t dot = output.find_last_of('.');
+            const size_t slash = output.find_last_of('/');
+            const std::string extension =
+                dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(dot) : "";
+            const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+            const std::string stem = folder + fileNameOf(derived[i].input);
+            std::string candidate = stem + extension;
+            for (int n = 2; !takenBy(candidate).empty(); ++n)
+                candidate = stem + "-" + std::to_string(n) + extension;
+            printf("%s would be written to %s, which is %s: written to %s instead.\n", derived[i].input.c_str(),
+                   output.c_str(), owner.c_str(), candidate.c_str());
+            output = candidate;
+            ++*renamed;
+        }
+        outputs.emplace_back(output);
+        plan.push_back(BatchFile{derived[i].input, output});
+    }
+    fflush(stdout);
+    return plan;
 }
 
 const char* const kExtensions[] = {".au",  ".avi", ".mov", ".mp4", ".mpg", ".mpeg", ".dv",
@@ -141,8 +261,13 @@ void CLI_MakeOutputName(std::string& name, const char* directory)
 
 OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, const char* jobPath)
 {
-    IQN_Job* job = nullptr;
-    engine->loadJob(&job, jobPath);
+    Held<IQN_Job> job;
+    engine->loadJob(&job.p, jobPath);
+    return CLI_ApplyExportExtension(name, engine, job.p);
+}
+
+OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, IQN_Job* job)
+{
     std::string exportType;
     if (job) {
         IFK_Properties* bag = nullptr;
@@ -151,7 +276,6 @@ OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, const c
             exportType = bag->getStringDefault("exportType", "");
             bag->Release();
         }
-        job->Release();
     }
     const char* extension = nullptr;
     CQN_ExportTypeList* types = nullptr;
@@ -204,253 +328,353 @@ bool CLI_FindInputFiles(const char* directory, const char* extension, std::vecto
     return true;
 }
 
-OS_Error CLI_RunJob(IQN_Engine* engine, const char* jobPath)
-{
-    CLI_Settings& s = CLI_CurrentSettings;
-    Held<IQN_Job> job;
-    OS_Error err = engine->loadJob(&job.p, jobPath);
-    if (err != 0)
-        return err;
-    int32_t capture = 0;
-    if ((err = job->isCapture(&capture)) != 0)
-        return err;
+namespace {
 
+/* What one run carries from step to step. */
+struct RunState
+{
+    IQN_Engine* engine = nullptr;
+    Held<IQN_Job> job;
+    int32_t capture = 0;
+    /* The run takes the file path: a file job, or an input given. */
     bool fileJob = false;
     std::string inputPath;
-    if (capture && !s.inputPath) {
+    bool twoPass = false;
+    /* Owned by the engine, never released here. */
+    IQN_Session* session = nullptr;
+    double duration = 0;
+    double startSeconds = 0;
+    bool video = false;
+    int32_t current = 0;
+    int32_t total = 0;
+    /* The capture duration given on the command line, else 0. */
+    double givenDuration = 0;
+    bool stopped = false;
+};
+
+/* A capture job's duration, or the file input with its name and times,
+ * from the command line. */
+OS_Error applyInput(RunState& r)
+{
+    CLI_Settings& s = CLI_CurrentSettings;
+    OS_Error err = 0;
+    if (r.capture && !s.inputPath) {
         if (s.durationGiven && s.duration >= 0) {
             Held<IFK_Properties> input;
-            if ((err = newBag(engine, &input.p)) != 0 || (err = job->getInput(input)) != 0 ||
-                (err = input->setDouble("duration", s.duration)) != 0 || (err = job->setInput(input)) != 0)
+            if ((err = newBag(r.engine, &input.p)) != 0 || (err = r.job->getInput(input)) != 0 ||
+                (err = input->setDouble("duration", s.duration)) != 0 || (err = r.job->setInput(input)) != 0)
                 return err;
         }
-    } else {
-        fileJob = true;
-        Held<IFK_Properties> input;
-        if ((err = newBag(engine, &input.p)) != 0 || (err = job->getInput(input)) != 0)
+        return 0;
+    }
+    r.fileJob = true;
+    Held<IFK_Properties> input;
+    if ((err = newBag(r.engine, &input.p)) != 0 || (err = r.job->getInput(input)) != 0)
+        return err;
+    if (s.inputPath) {
+        if ((err = r.job->setInputKind(0)) != 0 || (err = input->setString("fileName", s.inputPath)) != 0)
             return err;
-        if (s.inputPath) {
-            if ((err = job->setInputKind(0)) != 0 || (err = input->setString("fileName", s.inputPath)) != 0)
-                return err;
-            inputPath = s.inputPath;
-        } else {
-            inputPath = input->getStringDefault("fileName", "");
-        }
-        if (s.startEndGiven) {
-            if (s.startTime >= 0 && (err = input->setDouble("startTime", s.startTime)) != 0)
-                return err;
-            if (s.endTime >= 0 && (err = input->setDouble("stopTime", s.endTime)) != 0)
-                return err;
-        }
-        if (s.durationGiven) {
-            if (s.startTime == -1.0) {
-                s.startTime = 0;
-                if ((err = input->setDouble("startTime", 0)) != 0)
-                    return err;
-            }
-            if ((err = input->setDouble("stopTime", s.startTime + s.duration)) != 0)
-                return err;
-        }
-        if ((err = job->setInput(input)) != 0)
+        r.inputPath = s.inputPath;
+    } else {
+        r.inputPath = input->getStringDefault("fileName", "");
+    }
+    if (s.startEndGiven) {
+        if (s.startTime >= 0 && (err = input->setDouble("startTime", s.startTime)) != 0)
+            return err;
+        if (s.endTime >= 0 && (err = input->setDouble("stopTime", s.endTime)) != 0)
             return err;
     }
+    if (s.durationGiven) {
+        if (s.startTime == -1.0) {
+            s.startTime = 0;
+            if ((err = input->setDouble("startTime", 0)) != 0)
+                return err;
+        }
+        if ((err = input->setDouble("stopTime", s.startTime + s.duration)) != 0)
+            return err;
+    }
+    return r.job->setInput(input);
+}
 
+OS_Error readPassCount(RunState& r)
+{
     Held<IFK_Properties> encoding;
-    if ((err = newBag(engine, &encoding.p)) != 0 || (err = job->getEncodingParameters(encoding)) != 0)
+    OS_Error err = 0;
+    if ((err = newBag(r.engine, &encoding.p)) != 0 || (err = r.job->getEncodingParameters(encoding)) != 0)
         return err;
-    const bool twoPass = encoding->getIntDefault("numberOfPass", 1) == 2;
+    r.twoPass = encoding->getIntDefault("numberOfPass", 1) == 2;
+    return 0;
+}
 
+/* The file output given on the command line (a folder takes the input's
+ * name with the export type's extension), or a name derived from the
+ * input when the job's file output has none. */
+OS_Error applyFileOutput(RunState& r)
+{
+    CLI_Settings& s = CLI_CurrentSettings;
     int32_t hasFile = 0;
-    if ((err = job->hasFileOutput(&hasFile)) != 0)
+    OS_Error err = 0;
+    if ((err = r.job->hasFileOutput(&hasFile)) != 0)
         return err;
     if (s.outputPath) {
         Held<IFK_Properties> out;
-        if ((err = newBag(engine, &out.p)) != 0)
+        if ((err = newBag(r.engine, &out.p)) != 0)
             return err;
         if (hasFile)
-            err = job->getFileOutput(out);
+            err = r.job->getFileOutput(out);
         else
-            err = job->setFileOutputEnabled(1);
+            err = r.job->setFileOutputEnabled(1);
         if (err != 0)
             return err;
         std::string outputPath = s.outputPath;
         if (CLI_IsDirectory(s.outputPath)) {
-            std::string name = inputPath;
+            std::string name = r.inputPath;
             CLI_MakeOutputName(name, s.outputPath);
-            CLI_ApplyExportExtension(name, engine, jobPath);
+            CLI_ApplyExportExtension(name, r.engine, r.job.p);
             outputPath = name;
             free(s.outputPath);
             s.outputPath = strdup(name.c_str());
         }
-        if ((err = out->setString("fileName", outputPath.c_str())) != 0 || (err = job->setFileOutput(out)) != 0)
+        if ((err = out->setString("fileName", outputPath.c_str())) != 0 || (err = r.job->setFileOutput(out)) != 0)
             return err;
     } else if (hasFile) {
         Held<IFK_Properties> out;
-        if ((err = newBag(engine, &out.p)) != 0 || (err = job->getFileOutput(out)) != 0)
+        if ((err = newBag(r.engine, &out.p)) != 0 || (err = r.job->getFileOutput(out)) != 0)
             return err;
         const char* existing = nullptr;
         if (!out->getString("fileName", &existing)) {
-            std::string name = inputPath;
+            std::string name = r.inputPath;
             CLI_MakeOutputName(name, "");
-            CLI_ApplyExportExtension(name, engine, jobPath);
-            if ((err = job->setFileOutputEnabled(1)) != 0 || (err = out->setString("fileName", name.c_str())) != 0 ||
-                (err = job->setFileOutput(out)) != 0)
+            CLI_ApplyExportExtension(name, r.engine, r.job.p);
+            if ((err = r.job->setFileOutputEnabled(1)) != 0 || (err = out->setString("fileName", name.c_str())) != 0 ||
+                (err = r.job->setFileOutput(out)) != 0)
                 return err;
         }
     }
+    return 0;
+}
 
+/* Broadcast output off when asked, and the clip information given. */
+OS_Error applyBroadcastAndClipInformation(RunState& r)
+{
+    CLI_Settings& s = CLI_CurrentSettings;
     int32_t hasBroadcast = 0;
-    if ((err = job->hasBroadcastOutput(&hasBroadcast)) != 0)
+    OS_Error err = 0;
+    if ((err = r.job->hasBroadcastOutput(&hasBroadcast)) != 0)
         return err;
-    if (hasBroadcast && s.ignoreBroadcastOutput && (err = job->setBroadcastOutputEnabled(0)) != 0)
+    if (hasBroadcast && s.ignoreBroadcastOutput && (err = r.job->setBroadcastOutputEnabled(0)) != 0)
         return err;
+    if (!s.clipInfoGiven)
+        return 0;
+    Held<IFK_Properties> clip;
+    if ((err = newBag(r.engine, &clip.p)) != 0 || (err = r.job->getClipInformation(clip)) != 0)
+        return err;
+    const std::pair<const char*, const char*> texts[] = {{"title", s.title},
+                                                         {"author", s.author},
+                                                         {"copyright", s.copyright},
+                                                         {"mediaKeywords", s.keywords},
+                                                         {"description", s.description},
+                                                         {"mediaRating", s.rating}};
+    for (const auto& t : texts)
+        if (t.second && (err = clip->setString(t.first, t.second)) != 0)
+            return err;
+    return r.job->setClipInformation(clip);
+}
 
-    if (s.clipInfoGiven) {
-        Held<IFK_Properties> clip;
-        if ((err = newBag(engine, &clip.p)) != 0 || (err = job->getClipInformation(clip)) != 0)
-            return err;
-        const std::pair<const char*, const char*> texts[] = {{"title", s.title},
-                                                             {"author", s.author},
-                                                             {"copyright", s.copyright},
-                                                             {"mediaKeywords", s.keywords},
-                                                             {"description", s.description},
-                                                             {"mediaRating", s.rating}};
-        for (const auto& t : texts)
-            if (t.second && (err = clip->setString(t.first, t.second)) != 0)
-                return err;
-        if ((err = job->setClipInformation(clip)) != 0)
-            return err;
+/* A start failure outside the engine's codes becomes the front end's own
+ * message, the session's reasons (information lines, such as a full disk)
+ * staying after it. */
+OS_Error reportStartFailure(RunState& r)
+{
+    const OS_Error err = r.capture ? QN_ERR_CAPTURE_INIT : QN_ERR_START_FAILED;
+    if (IFK_ErrorList* errors = engineErrors(r.engine)) {
+        std::vector<std::string> reasons;
+        int32_t count = 0;
+        errors->getCount(&count);
+        for (int32_t i = 0; i < count; ++i) {
+            char text[1024];
+            int32_t kind = 0;
+            if (errors->getEntry(i, text, sizeof(text), &kind) == 0 && kind == FK_ERROR_KIND_INFO)
+                reasons.push_back(text);
+        }
+        errors->clear();
+        errors->addError(r.capture ? "Failed to initialize capture device." : "Failed to start encoding.");
+        for (const std::string& reason : reasons)
+            errors->addInfo(reason.c_str());
     }
+    return err;
+}
 
-    IQN_Session* session = nullptr;
-    err = engine->setupJob(job, &session);
+/* Sets the job up into a session and starts it. */
+OS_Error setUpAndStart(RunState& r)
+{
+    OS_Error err = r.engine->setupJob(r.job, &r.session);
     OS_LogInfo("qmkcli", __FILE__, __LINE__, "setupJob ret %x", err);
     if (err != 0)
         return err;
-    if (!session)
+    if (!r.session)
         return OS_ERR_INTERNAL;
-
-    double duration = 0;
-    session->getDuration(&duration);
-    const double startSeconds = static_cast<double>(OS_GetCurrentTime()) * 0.001;
+    r.session->getDuration(&r.duration);
+    r.startSeconds = static_cast<double>(OS_GetCurrentTime()) * 0.001;
     printf("Encoding started...\n");
     fflush(stdout);
-    err = session->startJob();
-    if (err != 0) {
-        if (err >= 0x100064 && err <= 0x1000B2)
-            return err;
-        err = capture ? QN_ERR_CAPTURE_INIT : QN_ERR_START_FAILED;
-        if (IFK_ErrorList* errors = engineErrors(engine)) {
-            /* The session's reasons (information lines, such as a full
-             * disk) stay, after the message that replaces its own. */
-            std::vector<std::string> reasons;
-            int32_t count = 0;
-            errors->getCount(&count);
-            for (int32_t i = 0; i < count; ++i) {
-                char text[1024];
-                int32_t kind = 0;
-                if (errors->getEntry(i, text, sizeof(text), &kind) == 0 && kind == FK_ERROR_KIND_INFO)
-                    reasons.push_back(text);
-            }
-            errors->clear();
-            errors->addError(capture ? "Failed to initialize capture device." : "Failed to start encoding.");
-            for (const std::string& reason : reasons)
-                errors->addInfo(reason.c_str());
-        }
+    err = r.session->startJob();
+    if (err == 0 || (err >= 0x100064 && err <= 0x1000B2))
         return err;
-    }
+    return reportStartFailure(r);
+}
 
-    const bool video = session->hasVideo() != 0;
-    int32_t current = 0, total = 0;
-    const double givenDuration = s.durationGiven && s.duration >= 0 ? s.duration : 0;
-    while (!session->isFinished() && !s.stopRequested) {
-        if ((s.progress || s.batch) && session->getProgress(&current, &total) == 0) {
-            int32_t percent = total > 0 ? current * 100 / total : 0;
-            if (s.progress && fileJob) {
-                if (twoPass && video)
-                    percent *= 2;
-                const std::string a = formatTime(percent * duration * 0.01);
-                const std::string b = total != 0 ? formatTime(duration) : std::string();
-                printf("\rEncoding: %s / %s (%d%%%s)   ", a.c_str(), b.c_str(), percent,
-                       twoPass && video ? ", 1st pass" : "");
+/* One poll's progress of the first pass: the display line, or the batch
+ * line. */
+void printFirstPassProgress(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    int32_t percent = r.total > 0 ? r.current * 100 / r.total : 0;
+    if (s.progress && r.fileJob) {
+        if (r.twoPass && r.video)
+            percent *= 2;
+        const std::string a = formatTime(percent * r.duration * 0.01);
+        const std::string b = r.total != 0 ? formatTime(r.duration) : std::string();
+        printf("\rEncoding: %s / %s (%d%%%s)   ", a.c_str(), b.c_str(), percent,
+               r.twoPass && r.video ? ", 1st pass" : "");
+    } else if (s.progress) {
+        const double elapsed = static_cast<double>(OS_GetCurrentTime()) * 0.001 - r.startSeconds;
+        const std::string a = formatTime(elapsed);
+        if (r.total != 0)
+            printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(r.givenDuration).c_str(), percent);
+        else
+            printf("\rEncoding: %s (indefinite duration)   ", a.c_str());
+    } else {
+        printf("%sprogress=%d\n", "[batch]", percent);
+    }
+    fflush(stdout);
+}
+
+void pollFirstPass(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    while (!r.session->isFinished() && !s.stopRequested) {
+        if ((s.progress || s.batch) && r.session->getProgress(&r.current, &r.total) == 0)
+            printFirstPassProgress(r);
+        OS_Sleep(10);
+        r.engine->setStatus(5);
+    }
+}
+
+/* The second pass that finish started, polled until it ends or is
+ * stopped. */
+OS_Error pollSecondPass(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    while (!r.session->isFinished() && !s.stopRequested) {
+        if ((s.progress || s.batch) && r.session->getProgress(&r.current, &r.total) == 0 && r.total > 0) {
+            int32_t percent = r.current * 100 / r.total;
+            if (s.progress && r.fileJob) {
+                if (r.twoPass)
+                    percent = (r.current * 200 - 10000) / r.total;
+                printf("\rEncoding: %s / %s (%d%%%s)   ", formatTime(percent * r.duration * 0.01).c_str(),
+                       formatTime(r.duration).c_str(), percent, r.twoPass ? ", 2nd pass" : "");
                 fflush(stdout);
-            } else if (s.progress) {
-                const double elapsed = static_cast<double>(OS_GetCurrentTime()) * 0.001 - startSeconds;
-                const std::string a = formatTime(elapsed);
-                if (total != 0)
-                    printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(givenDuration).c_str(), percent);
-                else
-                    printf("\rEncoding: %s (indefinite duration)   ", a.c_str());
-                fflush(stdout);
-            } else {
+            } else if (!s.progress) {
                 printf("%sprogress=%d\n", "[batch]", percent);
                 fflush(stdout);
             }
         }
         OS_Sleep(10);
-        engine->setStatus(5);
+        r.engine->setStatus(5);
     }
-
-    bool stopped = s.stopRequested != 0;
-    if (stopped) {
+    r.stopped = s.stopRequested != 0;
+    if (r.stopped)
         printf("Encoding stopped.\n");
-        err = session->stop();
-        if (session->isFirstPass()) {
-            if (IFK_ErrorList* errors = engineErrors(engine)) {
+    return r.session->stop();
+}
+
+/* After the first pass's loop: the operator's stop, or the end of the
+ * input with its second pass. */
+OS_Error endPasses(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    OS_Error err = 0;
+    r.stopped = s.stopRequested != 0;
+    if (r.stopped) {
+        printf("Encoding stopped.\n");
+        err = r.session->stop();
+        if (r.session->isFirstPass()) {
+            if (IFK_ErrorList* errors = engineErrors(r.engine)) {
                 errors->clear();
                 errors->addError("Stopped during first pass, output file will be invalid.");
             }
             return QN_ERR_STOPPED_IN_FIRST_PASS;
         }
-        if (err != 0)
-            return err;
-    } else {
-        if ((err = session->finish()) != 0)
-            return err;
-        if (!s.stopRequested && !session->isFinished()) {
-            while (!session->isFinished() && !s.stopRequested) {
-                if ((s.progress || s.batch) && session->getProgress(&current, &total) == 0 && total > 0) {
-                    int32_t percent = current * 100 / total;
-                    if (s.progress && fileJob) {
-                        if (twoPass)
-                            percent = (current * 200 - 10000) / total;
-                        printf("\rEncoding: %s / %s (%d%%%s)   ", formatTime(percent * duration * 0.01).c_str(),
-                               formatTime(duration).c_str(), percent, twoPass ? ", 2nd pass" : "");
-                        fflush(stdout);
-                    } else if (!s.progress) {
-                        printf("%sprogress=%d\n", "[batch]", percent);
-                        fflush(stdout);
-                    }
-                }
-                OS_Sleep(10);
-                engine->setStatus(5);
-            }
-            stopped = s.stopRequested != 0;
-            if (stopped)
-                printf("Encoding stopped.\n");
-            if ((err = session->stop()) != 0)
-                return err;
-        }
+        return err;
     }
+    if ((err = r.session->finish()) != 0)
+        return err;
+    if (!s.stopRequested && !r.session->isFinished())
+        return pollSecondPass(r);
+    return 0;
+}
 
-    if (stopped && fileJob)
-        CLI_PrintStoppedProgress(session, duration);
+/* The full progress line and the run's final line, its warnings before
+ * it. */
+void printClosingLines(RunState& r)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    if (r.stopped && r.fileJob)
+        CLI_PrintStoppedProgress(r.session, r.duration);
     if (s.progress) {
-        if (stopped)
-            return 0;
-        if (fileJob) {
-            const std::string d = total != 0 ? formatTime(duration) : std::string();
-            printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100, twoPass && video ? ", 2nd pass" : "");
-        } else if (total != 0) {
-            const std::string d = formatTime(givenDuration);
+        if (r.stopped) {
+            takeWarnings(r.engine, true);
+            return;
+        }
+        if (r.fileJob) {
+            const std::string d = r.total != 0 ? formatTime(r.duration) : std::string();
+            printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100,
+                   r.twoPass && r.video ? ", 2nd pass" : "");
+        } else if (r.total != 0) {
+            const std::string d = formatTime(r.givenDuration);
             printf("\rEncoding: %s / %s (%d%%)   ", d.c_str(), d.c_str(), 100);
         }
         printf("\n");
     }
-    if (!stopped)
+    /* What the output lacks is said before the line that ends the run,
+     * where it is read. */
+    takeWarnings(r.engine, true);
+    if (!r.stopped)
         printf("Encoding done.\n");
     fflush(stdout);
+}
+
+OS_Error runJob(IQN_Engine* engine, const char* jobPath)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    RunState r;
+    r.engine = engine;
+    OS_Error err = engine->loadJob(&r.job.p, jobPath);
+    if (err != 0 || (err = r.job->isCapture(&r.capture)) != 0 || (err = applyInput(r)) != 0 ||
+        (err = readPassCount(r)) != 0 || (err = applyFileOutput(r)) != 0 ||
+        (err = applyBroadcastAndClipInformation(r)) != 0 || (err = setUpAndStart(r)) != 0)
+        return err;
+    r.video = r.session->hasVideo() != 0;
+    r.givenDuration = s.durationGiven && s.duration >= 0 ? s.duration : 0;
+    pollFirstPass(r);
+    if ((err = endPasses(r)) != 0)
+        return err;
+    printClosingLines(r);
     return 0;
+}
+
+} // namespace
+
+OS_Error CLI_RunJob(IQN_Engine* engine, const char* jobPath)
+{
+    const OS_Error result = runJob(engine, jobPath);
+    /* A failed run leaves no output: a warning about what the output holds
+     * (a stream left out, an input that ended early) would only mislead
+     * beside the failure. */
+    if (result != 0)
+        takeWarnings(engine, false);
+    return result;
 }
 
 OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
@@ -487,17 +711,28 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
         free(slot);
         slot = strdup(text.c_str());
     };
-    OS_Error lastFailure = 0;
-    std::vector<std::string> failed;
+    /* Every name is derived before the first file runs, so that no file's
+     * output can replace another's. */
+    std::vector<BatchFile> derived;
     for (const std::string& file : files) {
-        if (s.stopRequested)
-            break;
-        replace(s.inputPath, file);
         std::string name = file;
         if (haveOutputDirectory)
             CLI_MakeOutputName(name, outputDirectory.c_str());
         CLI_ApplyExportExtension(name, engine, jobPath);
-        replace(s.outputPath, name);
+        derived.push_back(BatchFile{file, name});
+    }
+    size_t renamed = 0;
+    const std::vector<BatchFile> plan = planOutputs(derived, &renamed);
+
+    OS_Error lastFailure = 0;
+    std::vector<std::string> failed;
+    size_t done = 0;
+    for (const BatchFile& entry : plan) {
+        if (s.stopRequested)
+            break;
+        const std::string& file = entry.input;
+        replace(s.inputPath, file);
+        replace(s.outputPath, entry.output);
         printf("Encoding : %s to %s\n", s.inputPath, s.outputPath);
         fflush(stdout);
         const std::vector<ErrorEntry> before = takeEntries(errors);
@@ -514,9 +749,16 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
             printFileErrors(file, takeEntries(errors));
             failed.push_back(file);
             lastFailure = result;
+        } else {
+            ++done;
         }
         restoreEntries(errors, before);
     }
+    printf("%zu of %zu files encoded", done, plan.size());
+    if (renamed != 0)
+        printf(", %zu under another name than their input's (the name was taken)", renamed);
+    printf(".\n");
+    fflush(stdout);
     /* A failed file is reported even when a later one succeeded; its own
      * messages are already out, the closing line names the files. */
     if (lastFailure != 0 && errors) {

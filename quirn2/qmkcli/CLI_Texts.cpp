@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
+#include "CLI_Options.h"
+
 #ifndef CLI_BUILD_COMMENT
 #define CLI_BUILD_COMMENT "local build"
 #endif
@@ -30,6 +34,23 @@ void CLI_PrintUsage(const char* programPath)
     printf("                                               -k  Keywords\n");
     printf("                                               -de Description\n");
     printf("                                               -r  Rating\n");
+    /* The lines above name only some options: every row of the option
+     * table follows, so that no option the program takes goes unnamed. */
+    printf("\n");
+    printf("ALL OPTIONS:\n");
+    for (int id = 0; id < CLI_OPTION_ROWS; ++id) {
+        const CLI_Option& row = CLI_OptionTable[id];
+        if (!row.longName[0])
+            continue;
+        std::string names = row.longName;
+        if (strcmp(row.shortName, row.longName) != 0)
+            names += std::string(", ") + row.shortName;
+        if (row.argumentText[0])
+            names += std::string(" ") + row.argumentText;
+        else if (row.argumentCount > 0)
+            names += " <text>";
+        printf("  %-40s %s\n", names.c_str(), row.helpText);
+    }
 }
 
 void CLI_PrintVersion(const char*)

@@ -2,6 +2,7 @@
  * libavdevice's sources, the virtual test and DV-file devices, device
  * opening and the ALSA recording mixer. */
 #include "DS_CaptureInternal.h"
+#include "AV_Log.h"
 #include "OS_Config.h"
 #include "OS_Log.h"
 
@@ -41,7 +42,7 @@ void collectMessages(void* avcl, int level, const char* fmt, va_list args)
         va_end(copy);
         t_openMessages->append(line);
     }
-    av_log_default_callback(avcl, level, fmt, args);
+    AV_LogLine(avcl, level, fmt, args);
 }
 
 void registerDevices()
@@ -49,6 +50,7 @@ void registerDevices()
     static std::once_flag once;
     std::call_once(once, [] {
         avdevice_register_all();
+        AV_RouteLibraryLog();
         av_log_set_callback(collectMessages);
     });
 }
@@ -352,6 +354,8 @@ HRESULT DS_OpenDevice(const DS_CaptureDevice& device, const DeviceRequest& asked
                 ctx->flags |= AVFMT_FLAG_NONBLOCK;
                 std::string messages;
                 t_openMessages = &messages;
+                /* A file source may have set the plain routing since. */
+                av_log_set_callback(collectMessages);
                 const int r = avformat_open_input(&ctx, url.c_str(), fmt, &opts);
                 t_openMessages = nullptr;
                 if (r < 0) {

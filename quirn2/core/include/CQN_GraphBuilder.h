@@ -185,6 +185,8 @@ private:
     /* A warning for each medium whose encoding stopped well before the
      * input's duration. */
     std::vector<std::string> earlyEnds();
+    /* Removes the output file of a run that wrote nothing, when this run
+     * created it. */
     void removeFileOutput();
     /* The job's output file name; empty without a file output. */
     std::string fileOutputName();
@@ -244,6 +246,9 @@ private:
     std::vector<std::string> m_videoLevels;
     std::vector<IFK_Properties*> m_audioSettings;
     IFK_OutputSession* m_fileSession = nullptr;
+    /* Something had the output file's name before this run created its
+     * output session: a failed run leaves it. */
+    bool m_fileOutputWasThere = false;
     std::vector<FileStream> m_fileStreams;
     /* After a stop: where the file's media ends (seconds), -1 before. */
     double m_stoppedAt = -1;

@@ -4,6 +4,16 @@
 #include "OS_Config.h"
 #include "QN_JobTestSupport.h"
 #include "QN_Results.h"
+#include "QM_TestSupport.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +72,27 @@ protected:
             settings->Release();
             m_job->addAudience(audience);
         }
+    }
+    struct Entry
+    {
+        std::string text;
+        int32_t kind;
+        bool operator==(const Entry& o) const { return text == o.text && kind == o.kind; }
+    };
+    friend std::ostream& operator<<(std::ostream& out, const Entry& e) { return out << e.kind << " " << e.text; }
+    std::vector<Entry> entries()
+    {
+        std::vector<Entry> list;
+        int32_t count = 0;
+        m_errors->getCount(&count);
+        for (int32_t i = 0; i < count; ++i) {
+            char text[512];
+            Entry e{"", 0};
+            m_errors->getEntry(i, text, sizeof(text), &e.kind);
+            e.text = text;
+            list.push_back(e);
+        }
+        return list;
     }
     std::string lastError()
     {
@@ -185,7 +216,12 @@ TEST_F(JobChecker, IdenticalFilesAndFileToBroadcast)
     m_job->setFileOutputEnabled(1);
     CQN_JobChecker checker(m_factory, m_errors);
     EXPECT_EQ(QN_ERR_SAME_INPUT_OUTPUT, checker.checkEncoding(m_job, 176, 144, 15.0));
-    EXPECT_EQ("Input and output files are identical.(Input/Output tab)", lastError());
+    /* The message, then the reason on a line of its own. */
+    EXPECT_EQ((std::vector<Entry>{{"Input and output files are identical.(Input/Output tab)", FK_ERROR_KIND_ERROR},
+                                  {"The output /media/clip.3GP differs from the input file's name only in letter case.",
+                                   FK_ERROR_KIND_INFO}}),
+              entries());
+    m_errors->clear();
 
     m_job->setBroadcastOutputEnabled(1);
     EXPECT_EQ(QN_ERR_FILE_TO_BROADCAST, checker.checkInputs(m_job, 176, 144));
@@ -201,6 +237,77 @@ TEST_F(JobChecker, IdenticalFilesAndFileToBroadcast)
     m_job->setInputKind(1);
     EXPECT_EQ(0, checker.checkInputs(m_job, 176, 144));
     bag->Release();
+}
+
+/* Other names of the input's own file as the output: each refused with
+ * the message and a reason that names the input; other files pass. */
+TEST_F(JobChecker, AnyNameOfTheInputsFileIsRefusedAsTheOutput)
+{
+    char pattern[] = "/tmp/qm_checker_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    char resolved[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(pattern, resolved));
+    const std::string dir = resolved;
+    const std::string input = dir + "/in.wav";
+    ASSERT_TRUE(qmtest::writeFile(input, "RIFF"));
+    ASSERT_EQ(0, symlink("in.wav", (dir + "/link.amr").c_str()));
+    ASSERT_EQ(0, link(input.c_str(), (dir + "/hard.amr").c_str()));
+    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0755));
+    ASSERT_EQ(0, symlink(dir.c_str(), (dir + "/sub/up").c_str()));
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    struct Case
+    {
+        std::string input;
+        std::string output;
+        std::string reason; /* empty: the pair passes */
+    };
+    const Case cases[] = {
+        {input, dir + "/./in.wav", "The output " + dir + "/./in.wav names the input file " + input + "."},
+        {input, dir + "//in.wav", "The output " + dir + "//in.wav names the input file " + input + "."},
+        {input, dir + "/sub/../in.wav", "The output " + dir + "/sub/../in.wav names the input file " + input + "."},
+        {input, dir + "/sub/up/in.wav", "The output " + dir + "/sub/up/in.wav names the input file " + input + "."},
+        {"in.wav", input, "The output " + input + " names the input file " + input + "."},
+        {input, "in.wav", "The output in.wav names the input file " + input + "."},
+        {input, dir + "/link.amr", "The output " + dir + "/link.amr is a symbolic link to the input file " + input + "."},
+        {dir + "/link.amr", input, "The input " + dir + "/link.amr is a symbolic link to the output file " + input + "."},
+        {input, dir + "/hard.amr", "The output " + dir + "/hard.amr is a hard link to the input file " + input + "."},
+        /* Neither exists: their canonical paths meet. */
+        {dir + "/none.wav", dir + "/sub/../none.wav",
+         "The output " + dir + "/sub/../none.wav names the input file " + dir + "/none.wav."},
+        {input, dir + "/out.amr", ""},
+        {input, dir + "/sub/in.wav", ""},
+        {dir + "/none.wav", dir + "/sub/none.wav", ""},
+    };
+    for (const Case& c : cases) {
+        makeJob("amr", false, {});
+        IFK_Properties* bag = newBag();
+        bag->setString("fileName", c.input.c_str());
+        m_job->setInput(bag);
+        bag->setString("fileName", c.output.c_str());
+        m_job->setFileOutput(bag);
+        m_job->setFileOutputEnabled(1);
+        bag->Release();
+        m_errors->clear();
+        CQN_JobChecker checker(m_factory, m_errors);
+        const OS_Error result = checker.checkEncoding(m_job, 0, 0, 0);
+        const std::string where = c.input + " -> " + c.output;
+        if (c.reason.empty()) {
+            EXPECT_EQ(0u, result) << where;
+            EXPECT_TRUE(entries().empty()) << where;
+            continue;
+        }
+        EXPECT_EQ(QN_ERR_SAME_INPUT_OUTPUT, result) << where;
+        EXPECT_EQ((std::vector<Entry>{{"Input and output files are identical.(Input/Output tab)", FK_ERROR_KIND_ERROR},
+                                      {c.reason, FK_ERROR_KIND_INFO}}),
+                  entries())
+            << where;
+    }
+    ASSERT_EQ(0, chdir(cwd));
+    /* The check reads, never writes: the input is as it was. */
+    EXPECT_EQ("RIFF", qmtest::readFile(input));
+    qmtest::run("rm -rf " + dir);
 }
 
 TEST(JobResultTexts, TextsTheJobReportsQuote)

@@ -166,7 +166,7 @@ TEST_F(Session, ReadOnlyOutputIsRefusedEvenForRoot)
     std::vector<Message> list = messages();
     ASSERT_GE(list.size(), 2u);
     EXPECT_EQ("The output path is a directory or read-only.", list[list.size() - 2].text);
-    EXPECT_EQ(FK_ERROR_KIND_WARNING, list[list.size() - 2].kind);
+    EXPECT_EQ(FK_ERROR_KIND_ERROR, list[list.size() - 2].kind);
     EXPECT_EQ(out + ": " + strerror(EACCES), list.back().text);
     EXPECT_EQ(FK_ERROR_KIND_INFO, list.back().kind);
 

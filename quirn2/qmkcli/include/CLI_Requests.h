@@ -31,6 +31,8 @@ void CLI_MakeOutputName(std::string& name, const char* directory);
 /* Replaces the name's extension (in its last path component) with the
  * file extension of the job's export type; 0. */
 OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, const char* jobPath);
+/* The same with the job already loaded (none: no extension). */
+OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, IQN_Job* job);
 /* Appends the directory's files whose names contain the extension; true. */
 bool CLI_FindInputFiles(const char* directory, const char* extension, std::vector<std::string>& files);
 

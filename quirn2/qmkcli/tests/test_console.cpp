@@ -31,7 +31,34 @@ std::string usage()
            "                   -et End Time                -c  Copyright\n"
            "                                               -k  Keywords\n"
            "                                               -de Description\n"
-           "                                               -r  Rating\n";
+           "                                               -r  Rating\n"
+           /* Every option the program takes, with its arguments. */
+           "\n"
+           "ALL OPTIONS:\n"
+           "  -job, -j <jobfile>                       specify job file (e.g. \"d:\\myjob.xml\")\n"
+           "  -input, -i <inputName>                   specify input file name(e.g. \"d:\\movie.avi\")\n"
+           "  -output, -o <outputName>                 specify output file (e.g. \"d:\\encoding_movie.mp4\")\n"
+           "  -version, -v                             display version information\n"
+           "  -help, -h                                show this help file\n"
+           "  -pd                                      Return the names of the available capture devices\n"
+           "  -lvd <driverIndex>                       list video device driver dialogs\n"
+           "  -lad <driverIndex>                       list audio device driver dialogs\n"
+           "  -dvd <driverIndex> <dialogIndex>         show video device driver dialog\n"
+           "  -dad <driverIndex> <dialogIndex>         show audio device driver dialog\n"
+           "  -d <milliseconds>                        encoding duration (only available for capture)\n"
+           "  -st <milliseconds>                       input file start time\n"
+           "  -et <milliseconds>                       input file end time\n"
+           "  -title, -t <text>                        Set the title in the encoded stream's clip info\n"
+           "  -author, -a <text>                       Set the author in the encoded stream's clip info\n"
+           "  -copyright, -c <text>                    Set the copyright in the encoded stream's clip info\n"
+           "  -keywords, -k <text>                     Set the keywords in the encoded stream's clip info\n"
+           "  -description, -de <text>                 Set the description in the encoded stream's clip info\n"
+           "  -rating, -r <text>                       Set the rating in the encoded stream's clip info\n"
+           "  -progress                                display encoding progress\n"
+           "  -fullversion, -fv                        display full version information\n"
+           "  -batch                                   run in batch mode\n"
+           "  -info                                    display information about a job\n"
+           "  -ignorebroadcastoutput, -ib              ignore broadcast output (if present in job)\n";
 }
 
 struct ConsoleCase

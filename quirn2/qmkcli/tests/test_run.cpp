@@ -110,7 +110,11 @@ TEST_F(Run, DirectoryBatchReportsAnEarlierFailure)
     EXPECT_EQ(1, r.status) << r.out;
     const size_t first = r.out.find("Encoding : " + dir + "/a.avi to " + dir + "/a.3gp\n");
     const size_t second = r.out.find("Encoding : " + dir + "/z.wav to " + dir + "/z.3gp\n");
-    const size_t last = r.out.find("Encoding : " + dir + "/z.wmv to " + dir + "/z.3gp\n");
+    /* z.wav's output has the name first: z.wmv keeps its extension in its own. */
+    EXPECT_NE(std::string::npos, r.out.find(dir + "/z.wmv would be written to " + dir + "/z.3gp, which is the output of " +
+                                            dir + "/z.wav: written to " + dir + "/z.wmv.3gp instead.\n"))
+        << r.out;
+    const size_t last = r.out.find("Encoding : " + dir + "/z.wmv to " + dir + "/z.wmv.3gp\n");
     EXPECT_NE(std::string::npos, first) << r.out;
     EXPECT_LT(first, second) << r.out;
     EXPECT_LT(second, last) << r.out;
@@ -119,7 +123,8 @@ TEST_F(Run, DirectoryBatchReportsAnEarlierFailure)
               r.out.find("[batch]error=Error: " + dir + "/a.avi: Couldn't import input file.(Input/Output tab)"))
         << r.out;
     struct stat st;
-    EXPECT_EQ(0, stat((dir + "/z.3gp").c_str(), &st));
+    EXPECT_EQ(0, stat((dir + "/z.wmv.3gp").c_str(), &st));
+    EXPECT_NE(std::string::npos, r.out.find("1 of 3 files encoded, 1 under another name")) << r.out;
 }
 
 TEST_F(Run, DirectoryBatchNamesEachFailedFileOnceAfterItsLine)
@@ -141,6 +146,7 @@ TEST_F(Run, DirectoryBatchNamesEachFailedFileOnceAfterItsLine)
         "Error: " + dir + "/a.avi: " + importText,
         "Encoding : " + dir + "/b.wav to " + dir + "/b.3gp",
         "Error: " + dir + "/b.wav: " + importText,
+        "0 of 2 files encoded.",
         "Error: 2 of 2 files failed: " + dir + "/a.avi, " + dir + "/b.wav",
     };
     EXPECT_EQ(expected, afterVersion) << r.out;

@@ -153,6 +153,14 @@ protected:
         std::string damaged = mp4;
         damaged.replace(tkhd - 4, 4, std::string("\x00\xFF\xFF\xFF", 4));
         ASSERT_TRUE(qmtest::writeFile(at("tkhd.mp4"), damaged));
+        /* The same cut files named as AVI go through the FFmpeg-based
+         * importer, whose libraries log what they find; and an MP4 whose
+         * index (at its end) was never written. */
+        ASSERT_TRUE(qmtest::writeFile(at("cut_mp4.avi"), mp4.substr(0, mdat + 64)));
+        ASSERT_TRUE(qmtest::writeFile(at("half_mp4.avi"), mp4.substr(0, mdat + (mp4.size() - mdat) / 2)));
+        ffmpeg("-i " + shellQuoted(at("av.mkv")) + " -c copy " + shellQuoted(at("index_last.mp4")));
+        const std::string indexLast = qmtest::readFile(at("index_last.mp4"));
+        ASSERT_TRUE(qmtest::writeFile(at("no_index.avi"), indexLast.substr(0, indexLast.size() / 2)));
         /* A WAV whose header says 1 Hz. */
         writeWav(at("1hz.wav"), 1, 8000);
         mkdir(at("folder").c_str(), 0755);
@@ -250,12 +258,68 @@ TEST_F(UnusualInputs, EachCaseEndsWithItsStatusMessageAndOutput)
     EXPECT_TRUE(hasLine(runJob(at("folder"), at("mono.wav"), at("f.3gp")).out, "[batch]error=Error: Invalid job file."));
 }
 
+/* A run's warnings come before its final line, where they are read; a
+ * failed run leaves no output, so no warning about what the output holds;
+ * and the FFmpeg libraries' own log lines ("[mov,mp4,... @ 0x...] moov atom
+ * not found") reach neither standard output nor standard error. Both
+ * modes: the progress display and the batch lines. */
+TEST_F(UnusualInputs, WarningsComeBeforeTheFinalLineAndLibraryLinesStayOff)
+{
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        int status;
+        std::string warning; /* the start of the warning printed; empty: none may be */
+    };
+    const Case cases[] = {
+        {"damaged video tkhd", at("tkhd.mp4"), 0,
+         "Warning: No video stream could be read from the input: the output holds audio only."},
+        {"MP4 cut half-way", at("half.mp4"), 0, "Warning: The input's video ended early, at "},
+        {"MP4 cut after its index", at("cut.mp4"), 1, ""},
+        {"cut Matroska", at("cut.mkv"), 1, ""},
+        {"flipped 3GP", at("flipped.3gp"), 1, ""},
+        {"MP4 cut half-way, as AVI", at("half_mp4.avi"), 0, "Warning: The input's video ended early, at "},
+        {"MP4 cut after its index, as AVI", at("cut_mp4.avi"), 1, ""},
+        {"MP4 without its index, as AVI", at("no_index.avi"), 1, ""},
+    };
+    int index = 0;
+    for (bool batch : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string output = at("warn" + std::to_string(index++) + ".3gp");
+            std::string command = shellQuoted(consoleProgram()) + (batch ? " -batch" : "") + " -j " +
+                                  shellQuoted(kDefaults + "3gppr6_singlerate.xml") + " -i " + shellQuoted(c.input) +
+                                  " -o " + shellQuoted(output) + " 2>&1";
+            const qmtest::CommandResult r = qmtest::run(command);
+            const std::string where = std::string(c.name) + (batch ? " (batch)" : "") + "\n" + r.out;
+            EXPECT_EQ(c.status, r.exitCode) << where;
+            /* The libraries' logger writes "[<name> @ 0x<address>] ", and
+             * lines that go on from one ("Consider increasing ..."). */
+            for (const char* text : {" @ 0x", "moov atom", "partial file", "Consider increasing"})
+                EXPECT_EQ(std::string::npos, r.out.find(text)) << text << "\n" << where;
+            const std::vector<std::string> lines = linesOf(r.out);
+            const std::string prefix = batch ? "[batch]error=" : "";
+            if (c.warning.empty()) {
+                EXPECT_EQ(std::string::npos, r.out.find("Warning: ")) << where;
+                continue;
+            }
+            ASSERT_FALSE(lines.empty()) << where;
+            EXPECT_EQ("Encoding done.", lines.back()) << where;
+            size_t warnings = 0;
+            for (size_t i = 0; i + 1 < lines.size(); ++i)
+                if (lines[i].compare(0, prefix.size() + c.warning.size(), prefix + c.warning) == 0)
+                    ++warnings;
+            EXPECT_EQ(1u, warnings) << where;
+        }
+    }
+}
+
 TEST_F(UnusualInputs, UnusableOutputPathsGiveTheSystemsReason)
 {
     const std::string output = at("missing/folder/out.3gp");
     const ConsoleResult r = runJob(kDefaults + "3gppr6_singlerate.xml", at("av.mkv"), output);
     EXPECT_EQ(1, r.status) << r.out;
-    EXPECT_TRUE(hasLine(r.out, "[batch]error=Warning: Cannot create output file with this path.")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: Cannot create output file with this path.")) << r.out;
     EXPECT_TRUE(hasLine(r.out, "[batch]error=" + output + ": No such file or directory")) << r.out;
 }
 
