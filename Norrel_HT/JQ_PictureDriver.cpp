@@ -123,6 +123,8 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   if (!cmd || !cmd->buffers || !st || !current() || !vbv || !rateControl) return JQ_DRIVER_MISSING;
   const int mode = kModes[command];
   cmd->codedCount = 0;
+  // The end of an input that left nothing held: nothing to code or count.
+  if (!cmd->picture && (settings.NbOfB <= 0 || queue.count <= 0)) return 0;
   vop.driverMode = static_cast<uint8_t>(mode);
   if (mode == 1 || mode == 7) rateMode = 0;
   if (mode == 4 || mode == 7) --vbrPosition;
@@ -130,9 +132,25 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   queue.keyPeriod = keyPeriod;
   queue.NbOfB = settings.NbOfB;
   if (queue.held.size() != static_cast<size_t>(settings.NbOfB)) queue.held.resize(static_cast<size_t>(settings.NbOfB));
-  int type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);
+  int type;
+  if (!cmd->picture) {
+    // End of input: the newest held picture becomes the anchor of the ones
+    // held before it, so that no picture is left behind.
+    const int32_t newest = (queue.readIndex + queue.count - 1) % settings.NbOfB;
+    JQ_HeldPicture& slot = queue.held[static_cast<size_t>(newest)];
+    lastHeld_.swap(slot.frame);
+    --queue.count;
+    cmd->picture = lastHeld_.data();
+    cmd->timeBaseValue = slot.timeBaseValue;
+    cmd->vopTime = slot.vopTime;
+    type = pictureDropped ? JQ_VOP_I : (vop.gmc != 0 ? JQ_VOP_S : JQ_VOP_P);
+    queue.sinceAnchor = 0;
+    if (type == JQ_VOP_I) queue.sinceIntra = 0;
+  } else {
+    type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);
+    ++picturesInput;
+  }
   pictureDropped = false;
-  ++picturesInput;
   if (settings.NbOfB > 0 && type == JQ_VOP_B) {
     if (queue.count >= settings.NbOfB || !cmd->picture) return JQ_DRIVER_INPUT_COPY;
     JQ_HeldPicture& slot = queue.held[static_cast<size_t>((queue.readIndex + queue.count) % settings.NbOfB)];
