@@ -310,24 +310,31 @@ int JQ_EncoderCore::writeVopHeader(int vopType, int roundingType, int quantiser,
   vop.vopType = static_cast<uint8_t>(vopType);
   vop.roundingType = static_cast<uint8_t>(roundingType);
   vop.quantiser = static_cast<uint8_t>(quantiser);
-  return headerResult(writer, JQ_writeVopHeader(writer, timeBase, stream, vop, vopType, roundingType, quantiser,
-                                                vop.fcodeForward, vop.fcodeBackward, coded,
-                                                motionEstimator ? &JQ_MotionEstimator::spriteTrajectoryHook : nullptr,
-                                                motionEstimator));
+  const int r = headerResult(writer, JQ_writeVopHeader(writer, timeBase, stream, vop, vopType, roundingType,
+                                                       quantiser, vop.fcodeForward, vop.fcodeBackward, coded,
+                                                       motionEstimator ? &JQ_MotionEstimator::spriteTrajectoryHook
+                                                                       : nullptr,
+                                                       motionEstimator));
+  macroblockDataStart_ = writer.bitPosition();
+  return r;
 }
 
 int JQ_EncoderCore::writeShortHeaderPicture(int codingType, int quantiser)
 {
   vop.vopType = static_cast<uint8_t>(codingType);
   vop.quantiser = static_cast<uint8_t>(quantiser);
-  return headerResult(writer, JQ_writeShortHeaderPicture(writer, timeBase, stream, vop, codingType, quantiser));
+  const int r = headerResult(writer, JQ_writeShortHeaderPicture(writer, timeBase, stream, vop, codingType, quantiser));
+  macroblockDataStart_ = writer.bitPosition();
+  return r;
 }
 
 int JQ_EncoderCore::writeVideoPacketHeader(int type, uint32_t macroblockNumber)
 {
-  return headerResult(writer, JQ_writeVideoPacketHeader(writer, timeBase, stream, vop, type,
-                                                        static_cast<int>(macroblockNumber), vop.quantiser,
-                                                        vop.fcodeForward, vop.fcodeBackward));
+  const int r = headerResult(writer, JQ_writeVideoPacketHeader(writer, timeBase, stream, vop, type,
+                                                               static_cast<int>(macroblockNumber), vop.quantiser,
+                                                               vop.fcodeForward, vop.fcodeBackward));
+  macroblockDataStart_ = writer.bitPosition();
+  return r;
 }
 
 // --- Texture stage -------------------------------------------------------

@@ -165,7 +165,9 @@ class JQ_EncoderCore {
   // pictures, video packets, data partitioning or interlace).
   std::vector<JQ_GroupEntry> groupSummaries;
 
-  // Picture driver: coding commands and services (JQ_PictureDriver.cpp).
+  // Picture driver: coding commands and services (JQ_PictureDriver.cpp). A
+  // coding command without a picture ends the input: the pictures still held
+  // back are coded (none: nothing is coded).
   int dispatch(int command, JQ_PictureCommand* pictureCommand, JQ_PictureStats* statistics);
   // VOP coders (JQ_VopCoding.cpp): the I coder returns 1, the P coder 0 or
   // the I coder's result after a scene cut; bits written into *bits.
@@ -273,6 +275,20 @@ class JQ_EncoderCore {
   JQ_Picture phase_[6];  // half-sample planes: past anchor 0..2, future anchor 3..5
   bool phaseReady_ = false;
   std::vector<uint8_t> stage_, frameOut_, psnrFrame_;
+  std::vector<uint8_t> lastHeld_;  // the held picture coded as the closing anchor
+  // First bit of the macroblock data after the last VOP, picture or video
+  // packet header written: where stuffing macroblocks go.
+  uint32_t macroblockDataStart_ = 0;
+  // Stuffing bits inside each picture of the current call, by its index.
+  std::vector<uint32_t> stuffedBits_;
+  // Writes `units` four-bit units of stuffing into the picture just coded
+  // (data ends at dataBits, alignment not yet written) as stuffing
+  // macroblocks before its last packet's macroblock data; returns the bits
+  // inserted (0 for a B-VOP, which has no stuffing macroblock).
+  uint32_t insertStuffing(int codedType, uint32_t dataBits, int32_t units, JQ_CodedBuffer& out,
+                          std::vector<uint8_t>& copy);
+  uint32_t stuffedBits(int n) const;
+  std::vector<uint8_t> stuffingCopy_;
   int64_t anchorTime_ = 0;  // VOP time of the last kept anchor
   ReconstructionHook reconstructionHook_ = nullptr;
   void* reconstructionContext_ = nullptr;

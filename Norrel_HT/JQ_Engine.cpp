@@ -324,9 +324,12 @@ int JQ_Engine::getHeaders(uint8_t** buffer, uint32_t* length)
 int JQ_Engine::encode(int32_t timeCode, int32_t timeStamp, const uint8_t* picture, JQ_OutputUnit** units,
                       int32_t* count, JQ_EncodeResult* result)
 {
-  if (!core_ || !picture) return JQ_ERR_PARAM;
+  if (!core_) return JQ_ERR_PARAM;
   const JQ_EncodingParams& p = params_;
-  if (filter_ && appliedStrength_ > 0) {
+  // Without a picture the input has ended: the held pictures are coded with
+  // the times they were given, and the running time stays.
+  const bool endOfInput = picture == nullptr;
+  if (!endOfInput && filter_ && appliedStrength_ > 0) {
     appliedStrength_ = integerStrength_;
     filter_->strength = appliedStrength_;
     // The filter works on the caller's luma plane in place.
@@ -336,15 +339,17 @@ int JQ_Engine::encode(int32_t timeCode, int32_t timeStamp, const uint8_t* pictur
   if (count) *count = 0;
   if (units) *units = units_.data();
   const int32_t inc = p.VOPTimeIcrement > 0 && p.TimeResolution > 0 ? p.VOPTimeIcrement : 40;
-  if (!p.ExternalTS) {
-    running_ += inc;
-    offset_ = p.NbOfB > 0 ? inc : 0;
-  } else {
-    offset_ = p.NbOfB > 0 ? timeStamp - previousRunning_ : 0;
-    running_ = timeStamp;
+  if (!endOfInput) {
+    if (!p.ExternalTS) {
+      running_ += inc;
+      offset_ = p.NbOfB > 0 ? inc : 0;
+    } else {
+      offset_ = p.NbOfB > 0 ? timeStamp - previousRunning_ : 0;
+      running_ = timeStamp;
+    }
+    if (picturesOutput_ == 0) running_ -= offset_;
+    previousRunning_ = running_;
   }
-  if (picturesOutput_ == 0) running_ -= offset_;
-  previousRunning_ = running_;
 
   for (JQ_CodedBuffer& b : pairs_) b.length = 0;
   command_.picture = picture;

@@ -123,6 +123,9 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   if (!cmd || !cmd->buffers || !st || !current() || !vbv || !rateControl) return JQ_DRIVER_MISSING;
   const int mode = kModes[command];
   cmd->codedCount = 0;
+  // The end of an input that left nothing held: nothing to code or count.
+  if (!cmd->picture && (settings.NbOfB <= 0 || queue.count <= 0)) return 0;
+  stuffedBits_.assign(static_cast<size_t>(std::max(settings.NbOfB, 0)) + 1, 0);
   vop.driverMode = static_cast<uint8_t>(mode);
   if (mode == 1 || mode == 7) rateMode = 0;
   if (mode == 4 || mode == 7) --vbrPosition;
@@ -130,9 +133,25 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   queue.keyPeriod = keyPeriod;
   queue.NbOfB = settings.NbOfB;
   if (queue.held.size() != static_cast<size_t>(settings.NbOfB)) queue.held.resize(static_cast<size_t>(settings.NbOfB));
-  int type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);
+  int type;
+  if (!cmd->picture) {
+    // End of input: the newest held picture becomes the anchor of the ones
+    // held before it, so that no picture is left behind.
+    const int32_t newest = (queue.readIndex + queue.count - 1) % settings.NbOfB;
+    JQ_HeldPicture& slot = queue.held[static_cast<size_t>(newest)];
+    lastHeld_.swap(slot.frame);
+    --queue.count;
+    cmd->picture = lastHeld_.data();
+    cmd->timeBaseValue = slot.timeBaseValue;
+    cmd->vopTime = slot.vopTime;
+    type = pictureDropped ? JQ_VOP_I : (vop.gmc != 0 ? JQ_VOP_S : JQ_VOP_P);
+    queue.sinceAnchor = 0;
+    if (type == JQ_VOP_I) queue.sinceIntra = 0;
+  } else {
+    type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);
+    ++picturesInput;
+  }
   pictureDropped = false;
-  ++picturesInput;
   if (settings.NbOfB > 0 && type == JQ_VOP_B) {
     if (queue.count >= settings.NbOfB || !cmd->picture) return JQ_DRIVER_INPUT_COPY;
     JQ_HeldPicture& slot = queue.held[static_cast<size_t>((queue.readIndex + queue.count) % settings.NbOfB)];
@@ -377,8 +396,17 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
       const int32_t s = -14 - 2 * v.primaryFullness;
       v.primaryFullness = 0;
       if (s > 0 && settings.RCType == 2) {
-        stuffingUnits = s;
-        for (int32_t k = 0; k < s; ++k) writer.putBits(shortHeader ? 0u : 15u, 4);
+        if (shortHeader) {
+          // Zero bits before the next picture start code.
+          stuffingUnits = s;
+          for (int32_t k = 0; k < s; ++k) writer.putBits(0u, 4);
+        } else {
+          // ISO/IEC 14496-2 has no stuffing between a VOP and the next start
+          // code: the units become stuffing macroblocks inside the VOP.
+          const uint32_t inserted = insertStuffing(codedType, dataBits, s, out, stuffingCopy_);
+          if (inserted > 0) stuffingUnits = s;
+          if (static_cast<size_t>(n) < stuffedBits_.size()) stuffedBits_[static_cast<size_t>(n)] = inserted;
+        }
       }
     }
     const size_t length = writer.flush();
@@ -434,7 +462,9 @@ void JQ_EncoderCore::rewriteGroup(JQ_PictureCommand& cmd, JQ_PictureStats* st, i
     const JQ_CodedBuffer& b = cmd.buffers[k];
     if (st[k].dropped || b.length <= 0) return;
     rewriteUnits_.push_back(JQ_RewriteUnit{b.data, static_cast<uint32_t>(b.length), static_cast<uint32_t>(b.capacity)});
-    rewriteRecords_.push_back(JQ_PictureRecord{static_cast<uint32_t>(st[k].bits), st[k].vopType});
+    // The rewrite keeps the stuffing macroblocks with the data.
+    rewriteRecords_.push_back(
+        JQ_PictureRecord{static_cast<uint32_t>(st[k].bits) + stuffedBits(k), st[k].vopType});
   }
   JQ_VbvModel& v = *vbv;
   JQ_BufferModel buffer{v.primaryFullness, v.primaryFullness};
@@ -442,9 +472,9 @@ void JQ_EncoderCore::rewriteGroup(JQ_PictureCommand& cmd, JQ_PictureStats* st, i
   v.primaryFullness = v.primaryAfter = buffer.occupancy;
   for (int k = 0; k < count; ++k) {
     cmd.buffers[k].length = static_cast<int32_t>(rewriteUnits_[static_cast<size_t>(k)].size);
-    st[k].bits = static_cast<int32_t>(rewriteRecords_[static_cast<size_t>(k)].dataBits);
-    if (static_cast<size_t>(k) < deferredUpdates_.size())
-      deferredUpdates_[static_cast<size_t>(k)].bits = rewriteRecords_[static_cast<size_t>(k)].dataBits;
+    const uint32_t bits = rewriteRecords_[static_cast<size_t>(k)].dataBits - stuffedBits(k);
+    st[k].bits = static_cast<int32_t>(bits);
+    if (static_cast<size_t>(k) < deferredUpdates_.size()) deferredUpdates_[static_cast<size_t>(k)].bits = bits;
   }
   // The buffer after the group holds the rewritten sizes.
   st[count - 1].fullness = v.primarySize ? 100.0 * v.primaryFullness / v.primarySize : 0;
@@ -461,4 +491,41 @@ void JQ_EncoderCore::flushRateUpdates()
       rateControl->updateConstrained(static_cast<double>(u.bits), u.slack, u.budget);
   }
   deferredUpdates_.clear();
+}
+
+uint32_t JQ_EncoderCore::stuffedBits(int n) const
+{
+  return n >= 0 && static_cast<size_t>(n) < stuffedBits_.size() ? stuffedBits_[static_cast<size_t>(n)] : 0;
+}
+
+uint32_t JQ_EncoderCore::insertStuffing(int codedType, uint32_t dataBits, int32_t units, JQ_CodedBuffer& out,
+                                        std::vector<uint8_t>& copy)
+{
+  if (codedType == JQ_VOP_B || units <= 0) return 0;
+  // mcbpc stuffing "0000 0000 1"; P and S macroblocks put not_coded 0 first.
+  const uint32_t length = codedType == JQ_VOP_I ? 9 : 10;
+  const uint32_t count = (static_cast<uint32_t>(units) * 4 + length - 1) / length;
+  const uint32_t at = std::min(macroblockDataStart_, dataBits);
+  const size_t bytes = writer.flush();
+  copy.assign(out.data, out.data + bytes);
+  writer.reset(out.data, static_cast<size_t>(out.capacity));
+  auto copyBits = [&](uint32_t from, uint32_t to) {
+    uint32_t i = from;
+    for (; i < to && (i & 7) != 0; ++i) writer.putBits((copy[i >> 3] >> (7 - (i & 7))) & 1u, 1);
+    for (; i + 8 <= to; i += 8) writer.putBits(copy[i >> 3], 8);
+    for (; i < to; ++i) writer.putBits((copy[i >> 3] >> (7 - (i & 7))) & 1u, 1);
+  };
+  copyBits(0, at);
+  for (uint32_t k = 0; k < count; ++k) writer.putBits(1u, length);
+  copyBits(at, dataBits);
+  writer.byteAlign();
+  // The macroblocks behind the stuffing moved.
+  const uint32_t inserted = count * length;
+  if (JQ_MacroblockGrid* grid = current()->grid) {
+    for (uint32_t i = 0; i < grid->columns * grid->rows; ++i) {
+      JQ_Macroblock& mb = grid->macroblocks[i];
+      if (mb.startBit >= at) mb.startBit += inserted;
+    }
+  }
+  return inserted;
 }

@@ -123,7 +123,10 @@ int JQ_getDecoderConfig(JQ_Handle handle, ENC_DecoderConfigInfo* info);
 int JQ_freeDecoderConfig(JQ_Handle handle, ENC_DecoderConfigInfo* info);
 /* 0 single pass, 1 first pass, 2 second pass. */
 int JQ_setEncodingPass(JQ_Handle handle, int pass);
-/* Codes one picture; the units stay valid until the next call on this handle. */
+/* Codes one picture; the units stay valid until the next call on this handle.
+ * A null picture marks the end of the input: the pictures held back for
+ * B-VOPs are coded (the newest as their anchor); with none held nothing is
+ * coded. Call it at the end of every pass. */
 int JQ_encode(JQ_Handle handle, const JQ_InputPicture* input, JQ_EncodeResult* result);
 /* *out: the last reconstructed picture (Width x Height planar 4:2:0); 1 when none. */
 int JQ_getReconstructedFrame(JQ_Handle handle, uint8_t** out);

@@ -180,3 +180,87 @@ TEST(EndToEnd, ThreadCountsGiveIdenticalStreamsWithBVops)
     }
   }
 }
+
+namespace {
+
+// A panned and zoomed picture, grainy for its first pictures, then soft: at
+// 256 kbit/s the constant-bit-rate buffer runs empty once the pictures get
+// cheap, so stuffing follows pictures coded without it.
+std::vector<uint8_t> grainThenSoftSource()
+{
+  const std::string pan = "zoompan=z='1+0.004*on':x='iw/2-iw/zoom/2+on':y='ih/2-ih/zoom/2':d=1:s=176x144:fps=25";
+  std::vector<uint8_t> src = cachedRender(mpeg4Out() / "rate-grain-176x144-8.yuv",
+                                          "-f lavfi -i testsrc2=size=352x288:rate=25 -vf \"" + pan +
+                                              ",noise=alls=10:allf=t\" -frames:v 8 -pix_fmt yuv420p -f rawvideo");
+  const std::vector<uint8_t> soft = cachedRender(mpeg4Out() / "rate-soft-176x144-28.yuv",
+                                                 "-f lavfi -i testsrc2=size=352x288:rate=25 -vf \"gblur=sigma=4," +
+                                                     pan + "\" -frames:v 28 -pix_fmt yuv420p -f rawvideo");
+  if (src.empty() || soft.empty()) return {};
+  src.insert(src.end(), soft.begin(), soft.end());
+  return src;
+}
+
+struct RateCase {
+  const char* name;
+  void (*change)(JQ_EncodingParams&);
+  bool twoPass;
+};
+
+const RateCase kRateCases[] = {
+    {"rc1", [](JQ_EncodingParams& p) { p.RCType = 1; }, false},
+    {"rc2", [](JQ_EncodingParams& p) { p.RCType = 2; }, false},
+    {"rc3", [](JQ_EncodingParams& p) { p.RCType = 3; p.PeakBitrate = 384000; p.VBRPeriod = 5; }, false},
+    {"rc4", [](JQ_EncodingParams& p) { p.RCType = 4; }, false},
+    {"rc2-gmc", [](JQ_EncodingParams& p) { p.RCType = 2; p.GMC = 1; }, false},
+    {"rc2-two-pass", [](JQ_EncodingParams& p) { p.RCType = 2; }, true},
+    {"rc2-gmc-two-pass", [](JQ_EncodingParams& p) { p.RCType = 2; p.GMC = 1; }, true},
+    {"rc2-b2", [](JQ_EncodingParams& p) { p.RCType = 2; p.NbOfB = 2; }, false},
+    {"rc2-packets", [](JQ_EncodingParams& p) { p.RCType = 2; p.VideoPacket = 800; }, false},
+    {"rc2-partitions", [](JQ_EncodingParams& p) { p.RCType = 2; p.VideoPacket = 800; p.DataPartition = 1; p.RVLC = 1; }, false},
+    {"rc2-intra", [](JQ_EncodingParams& p) { p.RCType = 2; p.KVP = 1; }, false},
+};
+
+class RateControlStream : public ::testing::TestWithParam<RateCase> {};
+
+}  // namespace
+
+// Every rate-control mode's stream decodes without a message and as
+// reconstructed; constant bit rate stuffs with stuffing macroblocks inside
+// the pictures its buffer left empty.
+TEST_P(RateControlStream, DecodesAsReconstructed)
+{
+  const RateCase& c = GetParam();
+  JQ_initKernelTable();
+  JQ_selectKernels(7, &JQ_kernels);
+  const std::vector<uint8_t> src = grainThenSoftSource();
+  ASSERT_FALSE(src.empty());
+  const int frames = static_cast<int>(src.size() / (static_cast<size_t>(176) * 144 * 3 / 2));
+  JQ_EncodingParams p = baseParams();
+  p.Bitrate = p.PeakBitrate = 256000;
+  p.VBV = 256000;
+  p.TimeResolution = 15000;  // 15 pictures a second
+  p.VOPTimeIcrement = 1000;
+  p.Stats = 1;
+  c.change(p);
+  const RunResult r = runEncoder(p, src, frames, c.twoPass);
+  ASSERT_EQ(r.code, 0);
+  const size_t frame = static_cast<size_t>(176) * 144 * 3 / 2;
+  ASSERT_EQ(r.reconstruction.size(), r.units.size() * frame);
+  int emptied = 0;
+  for (const auto& call : r.calls)
+    for (const PictureResult& pic : call) emptied += !pic.dropped && pic.fullness == 0.0;
+  if (p.RCType == 2) {
+    EXPECT_GT(emptied, 0) << "no picture left the buffer empty: nothing to stuff";
+  }
+  const std::filesystem::path s = mpeg4Out() / (std::string("rate-") + c.name + ".m4v");
+  writeAll(s, r.stream);
+  const std::vector<uint8_t> decoded = decodeAndCompare(s, false, 7, r.reconstruction);
+  EXPECT_EQ(decoded.size(), r.reconstruction.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RateControlStream, ::testing::ValuesIn(kRateCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});

@@ -287,6 +287,55 @@ TEST(Engine, TimesOfUnitsWithAndWithoutBVops)
   for (const UnitCopy& u : s.units) EXPECT_EQ(u.cts, u.dts);
 }
 
+// Input that ends on held B pictures: the end-of-input call codes the newest
+// as the closing anchor and the rest as its B-VOPs, so every picture reaches
+// the stream, in order of time, one and two passes alike.
+TEST(Engine, EndOfInputCodesTheHeldPictures)
+{
+  const struct {
+    int NbOfB, frames, held;
+    bool twoPass;
+  } cases[] = {{2, 9, 2, false}, {2, 8, 1, false}, {1, 10, 1, true}, {3, 12, 3, false}};
+  const std::vector<uint8_t> src = pictureSource(176, 144, 12);
+  const size_t frame = static_cast<size_t>(176) * 144 * 3 / 2;
+  JQ_initKernelTable();
+  JQ_selectKernels(7, &JQ_kernels);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.NbOfB) + " B, " + std::to_string(c.frames) + " pictures");
+    JQ_EncodingParams p = baseParams();
+    p.NbOfB = c.NbOfB;
+    p.VBV = 10000000;
+    const RunResult cut = runEncoder(p, src, c.frames, c.twoPass, false);
+    ASSERT_EQ(cut.code, 0);
+    EXPECT_EQ(cut.units.size(), static_cast<size_t>(c.frames - c.held));
+    const RunResult r = runEncoder(p, src, c.frames, c.twoPass);
+    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.units.size(), static_cast<size_t>(c.frames));
+    ASSERT_EQ(r.hooked.size(), static_cast<size_t>(c.frames));
+    for (int n = 0; n < c.frames; ++n) EXPECT_EQ(r.hooked[static_cast<size_t>(n)].first, n * 1000) << n;
+    // The last call: the anchor (P), then the B-VOPs before it.
+    const std::vector<PictureResult>& last = r.calls.back();
+    ASSERT_EQ(last.size(), static_cast<size_t>(c.held));
+    EXPECT_EQ(last[0].type, 1);
+    for (size_t k = 1; k < last.size(); ++k) EXPECT_EQ(last[k].type, 2) << k;
+    // Decoding times rise; composition times are the pictures' times plus
+    // one picture.
+    std::vector<int64_t> cts;
+    for (size_t k = 0; k < r.units.size(); ++k) {
+      if (k > 0) EXPECT_GT(r.units[k].dts, r.units[k - 1].dts) << k;
+      EXPECT_LE(r.units[k].dts, r.units[k].cts) << k;
+      cts.push_back(r.units[k].cts);
+    }
+    std::sort(cts.begin(), cts.end());
+    for (int n = 0; n < c.frames; ++n) EXPECT_EQ(cts[static_cast<size_t>(n)], (n + 1) * 1000) << n;
+    const std::filesystem::path s = mpeg4Out() / ("end-of-input-b" + std::to_string(c.NbOfB) + "-" +
+                                                  std::to_string(c.frames) + ".m4v");
+    writeAll(s, r.stream);
+    const std::vector<uint8_t> decoded = decodeAndCompare(s, false, 7, r.reconstruction);
+    EXPECT_EQ(decoded.size(), static_cast<size_t>(c.frames) * frame);
+  }
+}
+
 TEST(Engine, FirstPassOutputsNoUnits)
 {
   const std::vector<uint8_t> src = pictureSource(176, 144, 12);

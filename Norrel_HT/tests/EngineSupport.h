@@ -67,9 +67,10 @@ inline void hookCollect(void* context, int64_t time, const uint8_t* frame)
 }
 
 // Codes `frames` pictures of source (Width x Height frames) through the C
-// interface; twoPass runs the pictures twice (pass 1, pass 2).
+// interface; twoPass runs the pictures twice (pass 1, pass 2). Each pass ends
+// with the end-of-input call unless endOfInput is false.
 inline RunResult runEncoder(JQ_EncodingParams p, const std::vector<uint8_t>& source, int frames,
-                            bool twoPass = false)
+                            bool twoPass = false, bool endOfInput = true)
 {
   RunResult out;
   const size_t frameBytes = static_cast<size_t>(p.Width) * p.Height * 3 / 2;
@@ -111,12 +112,13 @@ inline RunResult runEncoder(JQ_EncodingParams p, const std::vector<uint8_t>& sou
     out.calls.clear();
     out.units.clear();
     int32_t codedBefore = 0;
-    for (int n = 0; n < frames; ++n) {
-      memcpy(picture.data(), source.data() + frameBytes * static_cast<size_t>(n), frameBytes);
-      JQ_InputPicture in{static_cast<int32_t>(n * p.VOPTimeIcrement), 0, picture.data()};
+    // One call; a null picture ends the input (kept in `calls` only when it
+    // coded held pictures).
+    auto code = [&](const uint8_t* data, int n) {
+      JQ_InputPicture in{static_cast<int32_t>(n * p.VOPTimeIcrement), 0, data};
       if (int r = JQ_encode(h, &in, &res)) {
         fail(r);
-        break;
+        return false;
       }
       const int32_t coded = static_cast<JQ_Engine*>(h)->picturesCoded();
       std::vector<PictureResult> call;
@@ -125,14 +127,21 @@ inline RunResult runEncoder(JQ_EncodingParams p, const std::vector<uint8_t>& sou
                                      sizes[static_cast<size_t>(k)], dropped[static_cast<size_t>(k)],
                                      psnr[static_cast<size_t>(k) * 4], fullness[static_cast<size_t>(k)]});
       codedBefore = coded;
-      out.calls.push_back(call);
+      if (data || !call.empty()) out.calls.push_back(call);
       for (int32_t k = 0; k < res.count; ++k) {
         const JQ_OutputUnit& u = res.units[k];
         out.units.push_back(UnitCopy{std::vector<uint8_t>(u.data, u.data + u.size), u.compositionTime,
                                      u.decodingTime, u.flags});
         if (pass != 1) out.stream.insert(out.stream.end(), u.data, u.data + u.size);
       }
+      return true;
+    };
+    bool ok = true;
+    for (int n = 0; ok && n < frames; ++n) {
+      memcpy(picture.data(), source.data() + frameBytes * static_cast<size_t>(n), frameBytes);
+      ok = code(picture.data(), n);
     }
+    if (ok && endOfInput) code(nullptr, frames);
   }
   uint8_t* last = nullptr;
   if (JQ_getReconstructedFrame(h, &last) == 0 && last) out.lastReconstructed.assign(last, last + frameBytes);

@@ -154,7 +154,14 @@ TEST(PictureDriver, StuffingInConstantBitRate)
     const std::vector<PictureResult> got = f.feed(&unitBytes);
     const int32_t units = under == 10 ? 6 : 0;
     EXPECT_EQ(f.engine.core()->stuffingUnits, units) << under;
-    EXPECT_EQ(unitBytes, b + units / 2) << under;
+    // Six units of four bits: three P-VOP stuffing macroblocks of ten bits
+    // inside the VOP, which then aligns anew (30 bits: 3 or 4 more bytes).
+    if (units == 0) {
+      EXPECT_EQ(unitBytes, b) << under;
+    } else {
+      EXPECT_GE(unitBytes, b + 3) << under;
+      EXPECT_LE(unitBytes, b + 4) << under;
+    }
     EXPECT_EQ(got[0].fullness, 0.0);
   }
 }

@@ -283,6 +283,14 @@ private:
         return 3;
     }
     int deliver();
+    // Whether the command line gave the buffer size (--vbv or --set vbvSize=).
+    bool bufferNamed() const {
+        for (const auto& [field, value] : o_.numeric)
+            if (field == "vbvSize") return true;
+        for (const std::string& s : o_.sets)
+            if (s.rfind("vbvSize=", 0) == 0) return true;
+        return false;
+    }
 
     const Api& api_;
     const Options& o_;
@@ -295,14 +303,16 @@ private:
     FILE* out_ = nullptr;
     FILE* in_ = nullptr;
     FILE* recon_ = nullptr;
+    unsigned long long unitsWritten_ = 0;
 };
 
 int Session::deliver() {
     const int r = api_.getBitstream(handle_, &output_);
     if (r != 0) return failed("KV_PC_getBitstream", r);
     for (uint32_t i = 0; i < output_.nbAUs && i < 1; ++i) {
-        if (units_[i].data && units_[i].dataLength &&
-            std::fwrite(units_[i].data, 1, units_[i].dataLength, out_) != units_[i].dataLength) {
+        if (!units_[i].data || !units_[i].dataLength) continue;
+        ++unitsWritten_;
+        if (std::fwrite(units_[i].data, 1, units_[i].dataLength, out_) != units_[i].dataLength) {
             std::fprintf(stderr, "kvenc: cannot write %s\n", o_.output.c_str());
             return 1;
         }
@@ -336,6 +346,11 @@ int Session::run() {
             return usage(("bad --set " + s).c_str());
         }
     }
+    // The buffer-bound modes (constant and maximum bit rate) without --vbv
+    // get the job files' buffer, one second of the bit rate: the record's
+    // buffer of 1 bit would drop every picture.
+    const bool bufferBound = params_.rateControlMode == 1 || params_.rateControlMode == 3;
+    if (bufferBound && !bufferNamed()) params_.vbvSize = params_.bitRate;
     int r = api_.create(&handle_);
     if (r != 0 || !handle_) return failed("KV_PC_create", r != 0 ? r : 2);
     r = api_.setEncodingParams(handle_, &params_);
@@ -383,10 +398,12 @@ int Session::run() {
     output_.auParams = units_;
     const size_t frameSize = size_t{params_.width} * params_.height * 3 / 2;
     PictureReader reader(in_, frameSize);
+    unsigned long long pictures = 0;
     for (unsigned long long n = 0; n < o_.frames; ++n) {
         size_t got = 0;
         const uint8_t* picture = reader.next(&got);
         if (got == 0) break;
+        ++pictures;
         if (got != frameSize) {
             std::fprintf(stderr, "kvenc: %s ends with a partial frame\n", o_.input.c_str());
             return 1;
@@ -405,6 +422,15 @@ int Session::run() {
         if (r == 9) continue;
         if (r != 0) return failed("KV_PC_encodeFrame", r);
         if ((r = deliver()) != 0) return r;
+    }
+    // Pictures went in and none came out: the buffer dropped them all.
+    if (pictures > 0 && unitsWritten_ == 0) {
+        std::fprintf(stderr,
+                     "kvenc: no picture was coded: each of the %llu pictures overflowed the buffer of %u bits "
+                     "(--vbv) at %u bit/s; %s holds the parameter sets only\n",
+                     pictures, static_cast<unsigned>(params_.vbvSize), static_cast<unsigned>(params_.bitRate),
+                     o_.output.c_str());
+        return 4;
     }
     return 0;
 }

@@ -311,16 +311,16 @@ int main(int argc, char** argv)
     }
     collected.pictures.clear();
     int32_t codedBefore = 0;
-    fseek(input, 0, SEEK_SET);
-    for (int n = 0; frames < 0 || n < frames; ++n) {
-      if (fread(picture.data(), 1, frameBytes, input) != frameBytes) break;
-      JQ_InputPicture pic{static_cast<int32_t>(static_cast<int64_t>(n) * p.VOPTimeIcrement), 0, picture.data()};
+    // Codes one picture, or with null the pictures still held back at the
+    // end of the input.
+    auto code = [&](const uint8_t* data, int64_t n) {
+      JQ_InputPicture pic{static_cast<int32_t>(n * p.VOPTimeIcrement), 0, data};
       r = JQ_encode(handle, &pic, &result);
       if (r != 0) {
         exitCode = failed("JQ_encode", r);
-        break;
+        return false;
       }
-      if (pass == 1) continue;
+      if (pass == 1) return true;
       for (int32_t k = 0; k < result.count; ++k)
         fwrite(result.units[k].data, 1, result.units[k].size, output);
       if (stats) {
@@ -334,7 +334,16 @@ int main(int argc, char** argv)
         }
         codedBefore = codedNow;
       }
+      return true;
+    };
+    fseek(input, 0, SEEK_SET);
+    int64_t n = 0;
+    bool ok = true;
+    for (; ok && (frames < 0 || n < frames); ++n) {
+      if (fread(picture.data(), 1, frameBytes, input) != frameBytes) break;
+      ok = code(picture.data(), n);
     }
+    if (ok) code(nullptr, n);
   }
   fclose(input);
   if (fclose(output) != 0 && exitCode == 0) exitCode = 1;

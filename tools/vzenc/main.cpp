@@ -145,6 +145,10 @@ std::string parseOptions(int argc, char** argv, Options& o)
     return {};
 }
 
+// The only rates of the own HE-AAC coder: 24 kbit/s mono, 48 kbit/s stereo.
+constexpr int32_t kOwnSbrMonoRate = 24000;
+constexpr int32_t kOwnSbrStereoRate = 48000;
+
 bool isAac(const std::string& codec)
 {
     return codec == "aac" || codec == "aac-he" || codec == "aac-ps";
@@ -162,8 +166,11 @@ std::string buildConfig(const Options& o, const WavAudio& wav, VZ_AudioConfig& c
     if (isAac(o.codec)) {
         config.codecFamily = VZ_FAMILY_AAC;
         config.frameSize = 1024;
-        // Parametric stereo codes a mono core, so its rates stop at 48 kbit/s.
-        const int32_t defaultRate = o.codec == "aac-ps" ? 32000 : 64000;
+        // Parametric stereo codes a mono core, so its rates stop at 48 kbit/s;
+        // the own SBR coder takes one rate per layout.
+        int32_t defaultRate = o.codec == "aac-ps" ? 32000 : 64000;
+        if (o.own && o.codec == "aac-he")
+            defaultRate = wav.channels == 1 ? kOwnSbrMonoRate : kOwnSbrStereoRate;
         config.bitRate = o.bitRate > 0 ? static_cast<int32_t>(o.bitRate) : defaultRate;
         config.primaryOption = static_cast<uint8_t>(o.ms);
         config.bandwidthParamA = static_cast<uint8_t>(o.pns);

@@ -296,3 +296,62 @@ TEST_F(EncMpeg4Test, TwoPassAdvancedProfileWithGlobalMotionDecodes)
     EXPECT_EQ(errors.out, "");
     out->Release();
 }
+
+TEST_F(EncMpeg4Test, HeldBPicturesAreCodedAtTheEndOfStream)
+{
+    /* Nine pictures with two B-VOPs between anchors: the last two are held
+     * back when the input ends, in one pass and in both passes of two. */
+    qmtest::TempDir dir("encmpeg4end");
+    const std::string src = dir.file("src.yuv");
+    ASSERT_EQ(0, qmtest::run("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -vf "
+                             "\"scroll=h=0.01:v=0.005\" -frames:v 9 -pix_fmt yuv420p -f rawvideo '" + src + "'").exitCode);
+    const std::string pictures = qmtest::readFile(src);
+    const size_t bytes = 176 * 144 * 3 / 2;
+    ASSERT_EQ(pictures.size(), 9u * bytes);
+    for (const char* passes : {"1", "2"}) {
+        SCOPED_TRACE(passes);
+        ASSERT_EQ(0u, negotiate({{"bitRate", "256000"}, {"numberOfPass", passes}, {"useBFrame", "true"},
+                                 {"iBbetweenP", "2"}},
+                                176, 144, 176, 144, 25.0));
+        RecordingReceiver* out = new RecordingReceiver();
+        out->AddRef();
+        filter->SetOutput(out);
+        const std::vector<int32_t> modes = std::string(passes) == "2" ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{0};
+        for (int32_t pass : modes) {
+            ASSERT_EQ(0u, filter->Start(pass)) << pass;
+            for (int i = 0; i < 9; ++i) {
+                IFK_MediaSample* s = encMakeSample(pictures.data() + static_cast<size_t>(i) * bytes, bytes, i * 40);
+                ASSERT_EQ(0u, filter->ProcessSample(s)) << pass << " " << i;
+                s->Release();
+            }
+            IFK_MediaSample* end = encMakeSample(nullptr, 0, 9 * 40, FK_SAMPLE_END_OF_STREAM);
+            ASSERT_EQ(0u, filter->ProcessSample(end)) << pass;
+            end->Release();
+            filter->Stop();
+        }
+        const std::vector<Delivered> delivered = out->samples();
+        ASSERT_FALSE(delivered.empty());
+        EXPECT_NE(delivered.back().flags & FK_SAMPLE_END_OF_STREAM, 0u);
+        std::string stream;
+        const void* dsi = nullptr;
+        uint32_t length = 0;
+        format->getDecoderInfo(&dsi, &length);
+        stream.assign(static_cast<const char*>(dsi), length);
+        size_t units = 0;
+        for (const Delivered& u : delivered) {
+            if (u.flags & FK_SAMPLE_END_OF_STREAM)
+                continue;
+            ++units;
+            stream.append(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size());
+        }
+        EXPECT_EQ(units, 9u);
+        qmtest::writeFile(dir.file("out.m4v"), stream);
+        const qmtest::CommandResult decoded = qmtest::run("ffmpeg -v error -f m4v -i '" + dir.file("out.m4v") +
+                                                          "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null | wc -c");
+        EXPECT_EQ(std::stol(decoded.out), 9L * static_cast<long>(bytes));
+        const qmtest::CommandResult errors = qmtest::run("ffmpeg -v error -f m4v -i '" + dir.file("out.m4v") +
+                                                         "' -f null - 2>&1");
+        EXPECT_EQ(errors.out, "");
+        out->Release();
+    }
+}

@@ -392,6 +392,14 @@ OS_Error ENC_Mpeg4VideoEncoder::sendPreview(int64_t time)
 
 OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
 {
+    /* The pictures held back for B-VOPs are coded before the end of stream
+     * goes on. */
+    if (sample && sample->testFlags(FK_SAMPLE_END_OF_STREAM) && m_handle && m_fed > 0) {
+        JQ_InputPicture end{0, 0, nullptr};
+        const OS_Error err = encodeAndEmit(end, m_lastReference, false);
+        if (err != 0)
+            return err;
+    }
     OS_Error accepted = 0;
     if (!acceptVideoSample(sample, &accepted))
         return accepted;
@@ -399,6 +407,7 @@ OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
         return ENC_ERR_CODEC;
     ++m_fed;
     const int64_t reference = sample->getTime() * m_params.TimeResolution / m_inputTimeScale;
+    m_lastReference = reference;
     JQ_InputPicture input{static_cast<int32_t>(static_cast<uint32_t>(reference)), 0,
                           static_cast<const uint8_t*>(sample->getData())};
     const size_t pictureBytes = static_cast<size_t>(m_width) * m_height * 3 / 2;
@@ -426,6 +435,11 @@ OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
                                sample->testFlags(FK_SAMPLE_DROP_FRAME) ? 1 : 0, &seconds, &remainder);
         input.timeCode = static_cast<int32_t>(remainder + static_cast<uint32_t>(m_params.TimeResolution) * seconds);
     }
+    return encodeAndEmit(input, reference, true);
+}
+
+OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int64_t reference, bool counted)
+{
     JQ_EncodeResult result{};
     result.dropped = m_dropped.data();
     result.psnr = reinterpret_cast<double(*)[4]>(m_psnr.data());
@@ -441,10 +455,13 @@ OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
         OS_LogError("Mpeg4VideoEncoder", __FILE__, __LINE__, "JQ_encode failed (%d)", r);
         return ENC_ERR_CODEC;
     }
-    if (!m_dropped[0])
-        ++m_pictures;
-    m_psnrSum += m_sizes[0] != 0 ? m_psnr[0] : 20.0;
-    ++m_psnrCount;
+    /* Each input picture counts once, when it is fed. */
+    if (counted) {
+        if (!m_dropped[0])
+            ++m_pictures;
+        m_psnrSum += m_sizes[0] != 0 ? m_psnr[0] : 20.0;
+        ++m_psnrCount;
+    }
     const int64_t scale = m_params.TimeResolution;
     if (result.count > 0 && m_previewReceiver && m_previewSample) {
         const int64_t dts = widenTimestamp(static_cast<uint32_t>(result.units[0].decodingTime), reference);

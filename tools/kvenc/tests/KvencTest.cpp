@@ -169,6 +169,49 @@ TEST_F(KvencTest, FfmpegReadsTheHeaders) {
     }
 }
 
+// The buffer-bound modes without --vbv code every picture with a buffer of
+// one second; a buffer that lets no picture through ends in an error with
+// the reason, never in a stream of parameter sets alone.
+TEST_F(KvencTest, BufferBoundModesWithoutABufferCodeEveryPicture) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string src = file("pan.yuv");
+    qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=15 -vf \"zoompan=z='1+0.004*on':x='on':y='on/2':"
+        "d=1:s=176x144:fps=15\" -frames:v 20 -pix_fmt yuv420p -f rawvideo " + src + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    auto framesOf = [](const std::string& stream) {
+        return qmtest::run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + stream +
+                           " 2>/dev/null").out;
+    };
+    for (const char* rc : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--rc ") + rc);
+        const std::string args = std::string("--size 176x144 --fps 15 --bitrate 384000 --rc ") + rc;
+        const KvencRun shown = run(args + " --dsi-only --show-record -o " + file("dsi.264"));
+        ASSERT_EQ(shown.exitCode, 0) << shown.out;
+        EXPECT_NE(shown.out.find("\nvbvSize=384000\n"), std::string::npos) << shown.out;
+        const KvencRun coded = run(args + " -i " + src + " -o " + file("out.264"));
+        ASSERT_EQ(coded.exitCode, 0) << coded.out;
+        EXPECT_EQ(framesOf(file("out.264")), "20\n");
+        const qmtest::CommandResult errors = qmtest::run("ffmpeg -v error -i " + file("out.264") + " -f null - 2>&1");
+        EXPECT_EQ(errors.out, "");
+        // A named buffer stays as given: 8000 bits let some pictures through,
+        // 1000 bits none.
+        const KvencRun some = run(args + " --vbv 8000 -i " + src + " -o " + file("some.264"));
+        EXPECT_EQ(some.exitCode, 0) << some.out;
+        EXPECT_NE(framesOf(file("some.264")), "") << some.out;
+        const KvencRun none = run(args + " --vbv 1000 -i " + src + " -o " + file("none.264"));
+        EXPECT_EQ(none.exitCode, 4) << none.out;
+        EXPECT_NE(none.out.find("kvenc: no picture was coded: each of the 20 pictures overflowed the buffer of 1000 "
+                                "bits (--vbv) at 384000 bit/s"),
+                  std::string::npos)
+            << none.out;
+    }
+    // Variable bit rate keeps the record's buffer.
+    const KvencRun vbr = run("--size 176x144 --fps 15 --bitrate 384000 --rc 2 --dsi-only --show-record -o " +
+                             file("dsi.264"));
+    EXPECT_NE(vbr.out.find("\nvbvSize=1\n"), std::string::npos) << vbr.out;
+}
+
 TEST(KvencRecordFieldsTest, SetAndShow) {
     KV_EncodingParams p{};
     struct Case { const char* name; const char* text; bool ok; const char* shown; };

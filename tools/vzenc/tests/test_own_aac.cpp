@@ -227,6 +227,17 @@ TEST_F(OwnAac, HeAacAsTheNewUserTriesIt)
     EXPECT_EQ(decodedMono[0], decodedMono[1]);
     EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + mono + "' -f null - 2>&1").out, "");
 
+    // Without --bitrate the coder's own rate for the layout: 24000 mono,
+    // 48000 stereo, the same streams as when named.
+    const std::string monoDefault = dir.file("m48-default.aac");
+    const CommandResult md = vzenc("--codec aac-he --own " + m48 + " " + monoDefault);
+    EXPECT_EQ(md.exitCode, 0) << md.out;
+    EXPECT_EQ(run("cmp '" + mono + "' '" + monoDefault + "'").exitCode, 0);
+    const std::string stereoDefault = dir.file("he-own-default.aac");
+    const CommandResult sd = vzenc("--codec aac-he --own " + wav + " " + stereoDefault);
+    EXPECT_EQ(sd.exitCode, 0) << sd.out;
+    EXPECT_EQ(run("cmp '" + out + "' '" + stereoDefault + "'").exitCode, 0);
+
     const CommandResult refused = vzenc("--codec aac-he --own --bitrate 32000 " + m48 + " " + dir.file("x.aac"));
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.out.find("vzenc: VZ_configure failed (5)"), std::string::npos) << refused.out;

@@ -45,6 +45,9 @@ private:
     OS_Error deriveParams(IFK_VideoMediaType* video);
     OS_Error openEncoder();
     OS_Error sendPreview(int64_t time);
+    /* One JQ_encode (a null picture: the end of input) and its units
+     * downstream; counted: the call's first picture enters the statistics. */
+    OS_Error encodeAndEmit(const JQ_InputPicture& input, int64_t reference, bool counted);
 
     JQ_EncodingParams m_params{};
     uint8_t m_videoSignal[7] = {};
@@ -52,6 +55,7 @@ private:
     bool m_haveConfig = false;
     bool m_h263 = false;
     int64_t m_fed = 0; /* pictures since the last pass switch */
+    int64_t m_lastReference = 0; /* the last picture's time, encoder ticks */
     std::vector<uint8_t> m_dsi;
     /* Result arrays for NbOfB + 1 pictures. */
     std::vector<uint8_t> m_dropped;
