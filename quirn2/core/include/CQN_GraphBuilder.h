@@ -158,6 +158,9 @@ private:
     /* The multiple of which picture sides must be for every video encoder
      * of the job. */
     int32_t videoSizeMultiple();
+    /* The message naming the limit of the audience's video encoder that the
+     * job's pictures break, or an empty text. */
+    std::string videoLimitBroken(IFK_Properties* video);
     OS_Error publishStatistics(IFK_Unknown* encoder, const std::string& name, bool* published);
     OS_Error createOutputs(const char* exportType);
     OS_Error reportStartFailure(OS_Error code);
