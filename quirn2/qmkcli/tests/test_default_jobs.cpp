@@ -180,9 +180,12 @@ TEST_F(DefaultJobs, FramesFitThePhonesAndKeepTheShapeAndThePictures)
 }
 
 /* A default job with its resize taken out. */
+/* Variants of the default jobs are written into the test's folder. */
+std::string variantPath(const std::string& job) { return at("variant_" + job); }
+
 std::string withoutResize(const std::string& job)
 {
-    std::string text = qmtest::readFile(kDefaults + job);
+    std::string text = qmtest::readFile(exists(variantPath(job)) ? variantPath(job) : kDefaults + job);
     const size_t begin = text.find("<videoPreFilters>");
     const size_t end = text.find("</videoPreFilters>");
     if (begin == std::string::npos || end == std::string::npos)
@@ -198,6 +201,8 @@ TEST_F(DefaultJobs, PicturesAnEncoderCannotTakeNameItsLimit)
     ffmpeg("-f lavfi -i \"testsrc2=size=3840x2160:rate=15:duration=0.2\" -c:v libx264 -preset ultrafast " +
            shellQuoted(at("uhd.mp4")));
     ffmpeg("-f lavfi -i \"testsrc2=size=18x14:rate=15:duration=1\" -c:v mpeg4 " + shellQuoted(at("tiny.avi")));
+    ffmpeg("-f lavfi -i \"testsrc2=size=640x480:rate=15:duration=0.4\" -c:v libx264 -preset ultrafast " +
+           shellQuoted(at("vga.mp4")));
     const struct
     {
         const char* job;
@@ -210,10 +215,22 @@ TEST_F(DefaultJobs, PicturesAnEncoderCannotTakeNameItsLimit)
         {"isma.xml", "tiny.avi",
          "[batch]error=Error: Video dimensions must be at least 32x32 when using MPEG4 video encoder (the picture is "
          "18x14).(Filters tab)"},
+        /* Taken, but at 20 kbit/s no picture fits the encoder's buffer. */
+        {"3gppr5_20k.xml", "vga.mp4",
+         "[batch]error=Error: The video encoder coded none of the pictures it was given: 640x480 pictures need a "
+         "higher video bit rate (Audio/Video Streams tab) or a smaller video size (Filters tab)."},
         {"3gppr6_singlerate.xml", "uhd.mp4",
          "[batch]error=Error: Video dimensions must be 8192 macroblocks or less, such as 1920x1088, when using H.264 "
          "(the picture is 3840x2160).(Filters tab)"},
     };
+    {
+        std::string text = qmtest::readFile(kDefaults + "3gppr5.xml");
+        for (const char* key : {"audienceAvgBitRate>", "audienceMaxBitRate>"})
+            for (size_t at = text.find(std::string(key) + "128000"); at != std::string::npos;
+                 at = text.find(std::string(key) + "128000"))
+                text.replace(at + strlen(key), 6, "20000");
+        qmtest::writeFile(variantPath("3gppr5_20k.xml"), text);
+    }
     for (const auto& c : cases) {
         const std::string job = withoutResize(c.job);
         ASSERT_FALSE(job.empty()) << c.job;
