@@ -34,6 +34,8 @@ const TX_FilterSetting kScale[] = {
     { "disableIPPScale", TX_SETTING_BOOL, TX_FROM_CONFIGURATION, TX_READ_AT_CONSTRUCTION, "false", nullptr, false, 0, 0 },
     BAG_INT_FROM_INPUT("resizeWidth", "the input width"),
     BAG_INT_FROM_INPUT("resizeHeight", "the input height"),
+    BAG_BOOL("resizeKeepAspectRatio", "false"),
+    BAG_INT_NORANGE("resizeSizeMultiple", "2"),
 };
 const TX_FilterSetting kInverseTelecine[] = {
     BAG_INT("inverseTelecineFieldOrder", "1", 0, 1),

@@ -1,6 +1,8 @@
 /* CQN_GraphBuilder: audiences and their encoder chains. */
 #include "CQN_GraphBuilderParts.h"
 
+#include "ENC_VideoLimits.h"
+
 /* ---- encoder chains ---- */
 
 OS_Error CQN_GraphBuilder::publishStatistics(IFK_Unknown* encoder, const std::string& name, bool* published)
@@ -19,6 +21,26 @@ OS_Error CQN_GraphBuilder::publishStatistics(IFK_Unknown* encoder, const std::st
         *published = true;
     }
     return err;
+}
+
+std::string CQN_GraphBuilder::videoLimitBroken(IFK_Properties* video)
+{
+    ENC_VideoCoder coder;
+    if (!ENC_VideoCoderOf(video->getStringDefault("videoEncoder", ""), &coder))
+        return std::string();
+    /* The pictures the encoder is given: H.264 codes them padded to whole
+     * macroblocks, at the frame-rate converter's rate. */
+    int32_t width = m_videoWidth, height = m_videoHeight;
+    if (coder == ENC_CODER_H264) {
+        width = (width + 15) & ~15;
+        height = (height + 15) & ~15;
+    }
+    double rate = video->getDoubleDefault("maxFrameRate", 30.0);
+    if (m_videoFrameRate > 0 && m_videoFrameRate < rate)
+        rate = m_videoFrameRate;
+    std::string message;
+    ENC_CheckVideoLimits(coder, width, height, rate, &message);
+    return message;
 }
 
 OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properties* exportSettings,
@@ -149,7 +171,8 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                 } else {
                     err = QN_ERR_VIDEO_BIT_RATE;
                     addMissingLibrary(m_errors);
-                    m_errors->addError("Unknown error ");
+                    const std::string limit = videoLimitBroken(video);
+                    m_errors->addError(limit.empty() ? "Unknown error " : limit.c_str());
                 }
                 break;
             }

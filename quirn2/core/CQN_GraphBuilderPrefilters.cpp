@@ -29,6 +29,33 @@ OS_Error CQN_GraphBuilder::addFilter(IFK_FilterGraph* graph, IFK_Properties* key
     return 0;
 }
 
+int32_t CQN_GraphBuilder::videoSizeMultiple()
+{
+    /* H.264 codes whole macroblocks, the partner encoder multiples of 4 and
+     * the MPEG-4 encoder any even size. */
+    static const struct
+    {
+        const char* codec;
+        int32_t multiple;
+    } multiples[] = {{"h264", 16}, {"h263", 16}, {"bexaVideo8", 4}, {"bexaVideo9", 4}, {"bexaVideo10", 4}};
+    int32_t result = 2;
+    int32_t count = 0;
+    if (!m_job || m_job->getAudienceCount(&count) != 0)
+        return result;
+    for (int32_t i = 0; i < count; ++i) {
+        IQN_Audience* audience = nullptr;
+        Bag video;
+        if (m_job->getAudience(i, &audience) != 0 || makeBag(&video.p) != 0)
+            continue;
+        audience->getVideoEncoder(video);
+        const char* codec = video->getStringDefault("videoEncoder", "");
+        for (const auto& m : multiples)
+            if (strcasecmp(codec, m.codec) == 0)
+                result = std::max(result, m.multiple);
+    }
+    return result;
+}
+
 OS_Error CQN_GraphBuilder::startChainWithPause(IFK_FilterGraph* graph, IFK_Unknown* stream, QN_PauseFilter** slot,
                                                IFK_Unknown** chainEnd)
 {
@@ -152,6 +179,10 @@ OS_Error CQN_GraphBuilder::buildVideoPrefilters(IFK_FilterGraph* graph, IFK_Prop
         case 6:
             copyInt(keys, "resizeWidth", true);
             copyInt(keys, "resizeHeight", true);
+            if (settings->getBoolDefault("resizeKeepAspectRatio", 0)) {
+                keys->setBool("resizeKeepAspectRatio", 1);
+                keys->setInt("resizeSizeMultiple", videoSizeMultiple());
+            }
             break;
         case 7:
             copyInt(keys, "noiseReductionAdjustmentLevel", false);

@@ -253,6 +253,7 @@ OS_Error CQN_GraphBuilder::finish()
 {
     OS_Error result = 0;
     int32_t empty = 0;
+    bool uncoded = false;
     std::vector<std::string> early;
     if (m_passMode == FK_PASS_FIRST) {
         if (m_clock)
@@ -272,6 +273,10 @@ OS_Error CQN_GraphBuilder::finish()
         /* The encoders may write frames of their own at the end (priming,
          * padding) when nothing reached them: what counts is also what the
          * input gave, at the head of each chain. */
+        /* Pictures that reached the video encoder and never came out of it
+         * were read: the encoder could code none of them. */
+        uncoded = fileJob && m_hasVideo && (empty & kVideoMedium) && m_videoPause &&
+                  m_videoPause->receivedSamples() > 0;
         if (fileJob && m_hasVideo && m_videoPause && m_videoPause->receivedSamples() == 0)
             empty |= kVideoMedium;
         if (fileJob && m_hasAudio && m_audioPause && m_audioPause->receivedSamples() == 0)
@@ -283,6 +288,17 @@ OS_Error CQN_GraphBuilder::finish()
     }
     if (result == 0 && inputFileMissing())
         result = QN_ERR_INPUT_FILE_NOT_FOUND;
+    if (result == QN_ERR_INPUT_IMPORT && uncoded && empty == kVideoMedium) {
+        char reason[256];
+        snprintf(reason, sizeof reason,
+                 "The video encoder coded none of the pictures it was given: %dx%d pictures need a higher video bit "
+                 "rate (Audio/Video Streams tab) or a smaller video size (Filters tab).",
+                 m_videoWidth, m_videoHeight);
+        OS_LogError("GB", __FILE__, __LINE__, "%s", reason);
+        m_errors->addError(reason);
+        removeFileOutput();
+        return result;
+    }
     if (result != 0) {
         const bool closeFailed = empty == 0 && result != QN_ERR_INPUT_FILE_NOT_FOUND;
         result = reportCloseFailure(result);

@@ -70,9 +70,15 @@ job() {  # bin -> "seconds pictures kbps psnr"
   local pictures bits psnr
   pictures=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$out")
   bits=$(ffprobe -v error -select_streams v:0 -show_entries stream=bit_rate -of csv=p=0 "$out")
-  # The coded pictures against the clip at their own times.
+  # The coded pictures against the clip at their own times, the clip cut
+  # around its centre to the coded frame's shape and scaled to it as the
+  # job's resize does.
+  local w h cw=720 ch=576
+  IFS=, read -r w h < <(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$out")
+  if (( 720 * h > 576 * w )); then cw=$(( (576 * w * 2 + h) / (2 * h) )); else ch=$(( (720 * h * 2 + w) / (2 * w) )); fi
   psnr=$(ffmpeg -hide_banner -i "$out" -f rawvideo -pix_fmt yuv420p -s 720x576 -r 25 -i "$DIR/clip.yuv" \
-    -lavfi "[0:v]fps=25[a];[a][1:v]psnr" -f null - 2>&1 | sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' | tail -1)
+    -lavfi "[0:v]fps=25[a];[1:v]crop=$cw:$ch,scale=$w:$h:flags=area[b];[a][b]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' | tail -1)
   echo "$best $pictures $((bits / 1000)) $psnr"
 }
 

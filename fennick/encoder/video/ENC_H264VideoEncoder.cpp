@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ENC_H264DynamicLoad.h"
+#include "ENC_VideoLimits.h"
 #include "OS_Config.h"
 #include "OS_Log.h"
 #include "UT_CpuFeatures.h"
@@ -80,6 +81,11 @@ OS_Error ENC_H264VideoEncoder::deriveParams(IFK_VideoMediaType* video)
     double fps = 0.0;
     if (OS_Error err = readPictureLayout(video, {2, true, true}, &fps))
         return err;
+    std::string refusal;
+    if (OS_Error err = ENC_CheckVideoLimits(ENC_CODER_H264, m_bufferWidth, m_bufferHeight, fps, &refusal)) {
+        OS_LogError(kCategory, __FILE__, __LINE__, "%s", refusal.c_str());
+        return err;
+    }
     // Slower inputs are coded with one-second picture slots.
     fps = std::max(fps, 1.0);
     m_resolution = ENC_ChooseTimeResolution(fps);

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "ENC_TimeResolution.h"
+#include "ENC_VideoLimits.h"
 #include "OS_Config.h"
 #include "OS_Log.h"
 #include "TX_Timecode.h"
@@ -40,6 +41,13 @@ OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
     double fps = 0.0;
     if (OS_Error err = readPictureLayout(video, {16, false, false}, &fps))
         return err;
+    std::string refusal;
+    if (OS_Error err = ENC_CheckVideoLimits(p && p->equalsStringNoCase("videoEncoder", "h263") ? ENC_CODER_H263
+                                                                                                : ENC_CODER_MPEG4,
+                                            m_width, m_height, fps, &refusal)) {
+        OS_LogError("Mpeg4VideoEncoder", __FILE__, __LINE__, "%s", refusal.c_str());
+        return err;
+    }
     const ENC_TimeResolution res = ENC_ChooseTimeResolution(fps);
     const int32_t w = m_width, h = m_height;
 

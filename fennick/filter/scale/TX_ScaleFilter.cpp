@@ -2,6 +2,7 @@
  * separable windowed-sinc resizer. */
 #include "TX_ScaleFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -46,6 +47,69 @@ void TX_ScaleFilter::buildAxis(Axis* axis, int32_t out, int32_t in)
     }
 }
 
+TX_ScaleFilter::Fit TX_ScaleFilter::fitInside(int32_t inputWidth, int32_t inputHeight, int32_t boxWidth,
+                                              int32_t boxHeight, int32_t multiple)
+{
+    Fit fit;
+    fit.width = fit.sourceWidth = inputWidth;
+    fit.height = fit.sourceHeight = inputHeight;
+    const int32_t m = multiple > 0 ? multiple : 1;
+    const int32_t w = std::min(boxWidth, inputWidth), h = std::min(boxHeight, inputHeight);
+    /* No frame of whole multiples fits without enlarging: the picture stays
+     * as it is, and the encoder names the size it cannot take. */
+    if (inputWidth <= 0 || inputHeight <= 0 || w < m || h < m)
+        return fit;
+    /* Cutting up to 1/64 of a side costs less than a visibly distorted or
+     * much smaller picture. */
+    const double tolerance = 1.0 / 64;
+    const double shape = static_cast<double>(inputWidth) / inputHeight;
+    int32_t bestWidth = 0, bestHeight = 0;
+    double bestError = 0;
+    bool bestWithin = false;
+    for (int32_t height = m; height <= h; height += m) {
+        const int32_t below = static_cast<int32_t>(std::floor(shape * height / m)) * m;
+        for (int32_t width : {below, below + m}) {
+            if (width < m || width > w)
+                continue;
+            const double error = std::fabs(static_cast<double>(width) / height / shape - 1.0);
+            const bool within = error <= tolerance;
+            const int64_t area = static_cast<int64_t>(width) * height;
+            const int64_t bestArea = static_cast<int64_t>(bestWidth) * bestHeight;
+            bool better = false;
+            if (bestWidth == 0)
+                better = true;
+            else if (within != bestWithin)
+                better = within;
+            else if (within)
+                better = area > bestArea || (area == bestArea && error < bestError);
+            else
+                better = error < bestError || (error == bestError && area > bestArea);
+            if (better) {
+                bestWidth = width;
+                bestHeight = height;
+                bestError = error;
+                bestWithin = within;
+            }
+        }
+    }
+    if (bestWidth == 0)
+        return fit;
+    fit.width = bestWidth;
+    fit.height = bestHeight;
+    /* The input's centre part of the output's shape. */
+    const int64_t wide = static_cast<int64_t>(inputWidth) * bestHeight, tall = static_cast<int64_t>(inputHeight) * bestWidth;
+    if (wide > tall) {
+        fit.sourceWidth = static_cast<int32_t>((static_cast<int64_t>(inputHeight) * bestWidth * 2 + bestHeight) /
+                                               (2 * bestHeight));
+        fit.sourceX = (inputWidth - fit.sourceWidth) / 2;
+    } else if (wide < tall) {
+        fit.sourceHeight = static_cast<int32_t>((static_cast<int64_t>(inputWidth) * bestHeight * 2 + bestWidth) /
+                                                (2 * bestWidth));
+        fit.sourceY = (inputHeight - fit.sourceHeight) / 2;
+    }
+    return fit;
+}
+
 OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
 {
     IFK_VideoMediaType* video = nullptr;
@@ -71,6 +135,22 @@ OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** o
         return err;
     m_outputWidth = m_properties ? m_properties->getIntDefault("resizeWidth", m_width) : m_width;
     m_outputHeight = m_properties ? m_properties->getIntDefault("resizeHeight", m_height) : m_height;
+    m_sourceX = m_sourceRow = 0;
+    m_sourceWidth = m_width;
+    m_sourceHeight = m_height;
+    if (m_properties && m_properties->getBoolDefault("resizeKeepAspectRatio", 0)) {
+        const Fit fit = fitInside(m_width, m_height, m_outputWidth, m_outputHeight,
+                                  m_properties->getIntDefault("resizeSizeMultiple", 2));
+        m_outputWidth = fit.width;
+        m_outputHeight = fit.height;
+        m_sourceX = fit.sourceX;
+        m_sourceWidth = fit.sourceWidth;
+        m_sourceHeight = fit.sourceHeight;
+        /* Stored bottom row first, the picture's top rows are the last ones. */
+        m_sourceRow = m_stride < 0 ? m_height - fit.sourceY - fit.sourceHeight : fit.sourceY;
+        OS_LogInfo("scalefilter", __FILE__, __LINE__, "Source x=%d, y=%d, width=%d, height=%d\n", fit.sourceX,
+                   fit.sourceY, fit.sourceWidth, fit.sourceHeight);
+    }
     m_outputPitch = TX_Rgb24RowLength(m_outputWidth);
     OS_LogInfo("scalefilter", __FILE__, __LINE__, "Output width=%d, height=%d, pitch=%d, plane=%d\n", m_outputWidth,
                m_outputHeight, m_outputPitch, 0);
@@ -80,14 +160,15 @@ OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** o
     out->setPlaneHeight(0);
     out->setPixelFormat(FK_PIXEL_RGB24);
     out->Release();
-    m_identity = m_outputWidth == m_width && m_outputHeight == m_height;
-    if (m_own && m_width > 0 && m_height > 0 && m_outputWidth > 0 && m_outputHeight > 0) {
+    m_identity = m_outputWidth == m_width && m_outputHeight == m_height && m_sourceWidth == m_width &&
+                 m_sourceHeight == m_height;
+    if (m_own && m_sourceWidth > 0 && m_sourceHeight > 0 && m_outputWidth > 0 && m_outputHeight > 0) {
         m_inputRowLength = TX_Rgb24RowLength(m_width);
-        buildAxis(&m_horizontal, m_outputWidth, m_width);
-        buildAxis(&m_vertical, m_outputHeight, m_height);
+        buildAxis(&m_horizontal, m_outputWidth, m_sourceWidth);
+        buildAxis(&m_vertical, m_outputHeight, m_sourceHeight);
         const int32_t h = m_horizontal.taps / 2;
-        m_work.assign(static_cast<size_t>(3) * (m_width + 2 * h), 0);
-        m_intermediate.assign(static_cast<size_t>(m_inputRowLength) * m_outputHeight, 0);
+        m_work.assign(static_cast<size_t>(3) * (m_sourceWidth + 2 * h), 0);
+        m_intermediate.assign(static_cast<size_t>(TX_Rgb24RowLength(m_sourceWidth)) * m_outputHeight, 0);
     }
     *output = copy;
     return 0;
@@ -107,7 +188,13 @@ void TX_ScaleFilter::resizeOwn(const uint8_t* src, uint8_t* dst)
 {
     const bool scaleV = m_vertical.n != m_vertical.d;
     const bool scaleH = m_horizontal.n != m_horizontal.d;
-    const uint8_t* picture = src;
+    const bool whole = m_sourceWidth == m_width && m_sourceHeight == m_height;
+    const uint8_t* source = src + static_cast<int64_t>(m_sourceRow) * m_inputRowLength + 3 * m_sourceX;
+    /* The whole picture is filtered with its row padding; a part of it
+     * without, so that no read goes past the last row. */
+    const int32_t rowBytes = whole ? m_inputRowLength : 3 * m_sourceWidth;
+    const int32_t targetRow = TX_Rgb24RowLength(m_sourceWidth);
+    const uint8_t* picture = source;
     int32_t pictureRow = m_inputRowLength;
 
     if (scaleV) {
@@ -117,32 +204,40 @@ void TX_ScaleFilter::resizeOwn(const uint8_t* src, uint8_t* dst)
             const int32_t period = o / n, phase = o % n;
             const int32_t p = period * d + static_cast<int32_t>(static_cast<int64_t>(phase) * d / n);
             const int32_t* taps = &m_vertical.table[static_cast<size_t>(phase) * t];
-            uint8_t* out = target + static_cast<int64_t>(o) * m_inputRowLength;
-            for (int32_t b = 0; b < m_inputRowLength; ++b) {
+            uint8_t* out = target + static_cast<int64_t>(o) * targetRow;
+            for (int32_t b = 0; b < rowBytes; ++b) {
                 int64_t sum = 0;
                 for (int32_t k = -h; k <= h; ++k) {
                     int32_t row = p + k;
-                    row = row < 0 ? 0 : row >= m_height ? m_height - 1 : row;
-                    sum += static_cast<int64_t>(taps[k + h]) * src[static_cast<int64_t>(row) * m_inputRowLength + b];
+                    row = row < 0 ? 0 : row >= m_sourceHeight ? m_sourceHeight - 1 : row;
+                    sum += static_cast<int64_t>(taps[k + h]) * source[static_cast<int64_t>(row) * m_inputRowLength + b];
                 }
                 out[b] = clip254(sum);
             }
         }
         picture = target;
+        pictureRow = targetRow;
     }
-    if (!scaleH)
-        return;
-    const int32_t rows = scaleV ? m_outputHeight : m_height;
-    const int32_t t = m_horizontal.taps, h = t / 2, n = m_horizontal.n, d = m_horizontal.d;
     const int32_t outRow = TX_Rgb24RowLength(m_outputWidth);
+    if (!scaleH) {
+        /* A part of the picture kept at its size is copied out. */
+        if (!scaleV)
+            for (int32_t r = 0; r < m_sourceHeight; ++r)
+                memcpy(dst + static_cast<int64_t>(r) * outRow, source + static_cast<int64_t>(r) * m_inputRowLength,
+                       static_cast<size_t>(3 * m_sourceWidth));
+        return;
+    }
+    const int32_t rows = scaleV ? m_outputHeight : m_sourceHeight;
+    const int32_t width = m_sourceWidth;
+    const int32_t t = m_horizontal.taps, h = t / 2, n = m_horizontal.n, d = m_horizontal.d;
     uint8_t* work = m_work.data();
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* in = picture + static_cast<int64_t>(r) * pictureRow;
         for (int32_t i = 0; i < h; ++i) {
             memcpy(work + 3 * i, in, 3);
-            memcpy(work + 3 * (h + m_width + i), in + 3 * (m_width - 1), 3);
+            memcpy(work + 3 * (h + width + i), in + 3 * (width - 1), 3);
         }
-        memcpy(work + 3 * h, in, static_cast<size_t>(3 * m_width));
+        memcpy(work + 3 * h, in, static_cast<size_t>(3 * width));
         uint8_t* out = dst + static_cast<int64_t>(r) * outRow;
         for (int32_t o = 0; o < m_outputWidth; ++o) {
             const int32_t period = o / n, phase = o % n;
@@ -153,7 +248,7 @@ void TX_ScaleFilter::resizeOwn(const uint8_t* src, uint8_t* dst)
                 /* Pixel p + k sits at work pixel p + k + h. */
                 for (int32_t k = -h; k <= h; ++k) {
                     int32_t at = p + k + h;
-                    at = at < 0 ? 0 : at >= m_width + 2 * h ? m_width + 2 * h - 1 : at;
+                    at = at < 0 ? 0 : at >= width + 2 * h ? width + 2 * h - 1 : at;
                     sum += static_cast<int64_t>(taps[k + h]) * work[3 * at + c];
                 }
                 out[3 * o + c] = clip254(sum);
@@ -187,11 +282,12 @@ OS_Error TX_ScaleFilter::ProcessSample(IFK_MediaSample* sample)
             resizeOwn(src, dst);
     } else {
         const IppiSize inSize = {m_width, m_height};
-        const IppiRect roi = {0, 0, m_width, m_height};
+        const IppiRect roi = {m_sourceX, m_sourceRow, m_sourceWidth, m_sourceHeight};
         const IppiSize outSize = {m_outputWidth, m_outputHeight};
-        const bool grows = m_outputWidth > m_width || m_outputHeight > m_height;
+        const bool grows = m_outputWidth > m_sourceWidth || m_outputHeight > m_sourceHeight;
         ippiResize_8u_C3R(src, inSize, inRow, roi, dst, m_outputPitch, outSize,
-                          static_cast<double>(m_outputWidth) / m_width, static_cast<double>(m_outputHeight) / m_height,
+                          static_cast<double>(m_outputWidth) / m_sourceWidth,
+                          static_cast<double>(m_outputHeight) / m_sourceHeight,
                           grows ? IPPI_INTER_CUBIC : IPPI_INTER_SUPER);
     }
     m_receiver->Receive(out);

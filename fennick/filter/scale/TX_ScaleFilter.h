@@ -13,6 +13,19 @@ public:
     OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
     OS_Error ProcessSample(IFK_MediaSample* sample) override;
 
+    /* With "resizeKeepAspectRatio" the requested size is a box: the output is
+     * the largest frame inside it and inside the input whose sides are
+     * multiples of "resizeSizeMultiple" and whose shape is the input's; the
+     * input is cut down to exactly that shape, centred, before it is scaled.
+     * Source rows count from the top of the picture. */
+    struct Fit
+    {
+        int32_t width = 0, height = 0;
+        int32_t sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+    };
+    static Fit fitInside(int32_t inputWidth, int32_t inputHeight, int32_t boxWidth, int32_t boxHeight,
+                         int32_t multiple);
+
     /* The own resizer's reduced ratios and tap counts. */
     struct Axis
     {
@@ -35,6 +48,12 @@ private:
     int32_t m_outputPitch = 0;
     bool m_identity = false;
     int32_t m_outputWidth = 0;
+    /* The part of the input that is scaled: all of it unless the shape is
+     * kept; the row is counted in memory order. */
+    int32_t m_sourceX = 0;
+    int32_t m_sourceRow = 0;
+    int32_t m_sourceWidth = 0;
+    int32_t m_sourceHeight = 0;
     int32_t m_outputHeight = 0;
     int32_t m_inputRowLength = 0;
     Axis m_horizontal;

@@ -9,6 +9,7 @@
 #include "OS_Config.h"
 #include "TX_CropFilter.h"
 #include "TX_ScaleFilter.h"
+#include "TX_ScaleShapeCheck.h"
 #include "TX_TestHelpers.h"
 
 using txtest::Rig;
@@ -185,6 +186,56 @@ TEST(ScaleFilter, EnlargingTakesCubicAndReducingSuper)
             ASSERT_TRUE(std::equal(want.begin() + r * OL, want.begin() + r * OL + 3 * c.ow, d.begin() + r * OL))
                 << c.w << "->" << c.ow << " row " << r;
     }
+}
+
+TEST(ScaleFilter, KeepingTheShapeFitsTheLargestFrameOfWholeMultiples)
+{
+    const struct
+    {
+        int w, h, boxW, boxH, multiple;
+        int ow, oh, sx, sy, sw, sh;
+    } cases[] = {
+        /* 16:9 into QCIF in even sizes (176x100 cuts 1 % of the width); into
+         * QVGA in macroblocks, where 320x176 would cut 2.3 % and 288x160
+         * cuts 1.25 % of the height. */
+        {1280, 720, 176, 144, 2, 176, 100, 6, 0, 1267, 720},
+        {1280, 720, 320, 240, 16, 288, 160, 0, 4, 1280, 711},
+        {1280, 720, 320, 240, 2, 320, 180, 0, 0, 1280, 720},
+        /* 5:4 into QCIF and QVGA; 4:3 into QVGA exactly. */
+        {720, 576, 176, 144, 2, 176, 142, 3, 0, 714, 576},
+        {720, 576, 320, 240, 16, 304, 240, 0, 4, 720, 568},
+        {640, 480, 320, 240, 16, 320, 240, 0, 0, 640, 480},
+        /* Never enlarged; too small for a whole multiple: left as it is. */
+        {160, 120, 320, 240, 2, 160, 120, 0, 0, 160, 120},
+        {18, 14, 176, 144, 16, 18, 14, 0, 0, 18, 14},
+        /* Upright pictures are cut at top and bottom. */
+        {720, 1280, 320, 240, 16, 80, 144, 4, 0, 711, 1280},
+    };
+    for (const auto& c : cases) {
+        const TX_ScaleFilter::Fit f = TX_ScaleFilter::fitInside(c.w, c.h, c.boxW, c.boxH, c.multiple);
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.boxW) +
+                                 "x" + std::to_string(c.boxH) + " by " + std::to_string(c.multiple);
+        EXPECT_EQ(c.ow, f.width) << what;
+        EXPECT_EQ(c.oh, f.height) << what;
+        EXPECT_EQ(c.sx, f.sourceX) << what;
+        EXPECT_EQ(c.sy, f.sourceY) << what;
+        EXPECT_EQ(c.sw, f.sourceWidth) << what;
+        EXPECT_EQ(c.sh, f.sourceHeight) << what;
+        /* The frame holds whole multiples and the shape of the input. */
+        if (f.width != c.w || f.height != c.h) {
+            EXPECT_EQ(0, f.width % c.multiple) << what;
+            EXPECT_EQ(0, f.height % c.multiple) << what;
+            EXPECT_NEAR(double(f.width) / f.height, double(f.sourceWidth) / f.sourceHeight,
+                        0.005 * f.width / f.height)
+                << what;
+        }
+    }
+}
+
+TEST(ScaleFilter, KeepingTheShapeScalesTheCentrePart)
+{
+    for (const auto& c : txtest::shapeCases())
+        txtest::checkShapeIsKept(c);
 }
 
 } // namespace

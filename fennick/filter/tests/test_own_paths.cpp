@@ -6,6 +6,7 @@
 #include "TX_CropFilter.h"
 #include "TX_FrameRateFilters.h"
 #include "TX_ScaleFilter.h"
+#include "TX_ScaleShapeCheck.h"
 #include "TX_TestHelpers.h"
 
 using txtest::Rig;
@@ -159,6 +160,12 @@ TEST(OwnPaths, CountingModeKeepsAnEvenFraction)
     for (int i = 0; i < 5; ++i)
         id.push(std::vector<uint8_t>(192, 0), i * 33);
     EXPECT_EQ(5u, id.out.got.size());
+}
+
+TEST(OwnPaths, KeepingTheShapeScalesTheCentrePart)
+{
+    for (const auto& c : txtest::shapeCases())
+        txtest::checkShapeIsKept(c);
 }
 
 } // namespace

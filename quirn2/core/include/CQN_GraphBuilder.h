@@ -155,6 +155,12 @@ private:
     OS_Error checkOutputs();
     OS_Error addFilter(IFK_FilterGraph* graph, IFK_Properties* keys, bool allocator, IFK_Unknown** chainEnd);
     OS_Error createTransform(IFK_Properties* keys, IFK_Unknown** filter);
+    /* The multiple of which picture sides must be for every video encoder
+     * of the job. */
+    int32_t videoSizeMultiple();
+    /* The message naming the limit of the audience's video encoder that the
+     * job's pictures break, or an empty text. */
+    std::string videoLimitBroken(IFK_Properties* video);
     OS_Error publishStatistics(IFK_Unknown* encoder, const std::string& name, bool* published);
     OS_Error createOutputs(const char* exportType);
     OS_Error reportStartFailure(OS_Error code);
