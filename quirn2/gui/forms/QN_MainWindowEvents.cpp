@@ -148,15 +148,15 @@ void QN_MainWindow::onProgress(int current, int total)
 void QN_MainWindow::onPreviewSize(QWidget* widget, int selection, int width, int height)
 {
     auto* label = qobject_cast<QLabel*>(widget);
-    if (selection != -1 && label) {
+    // The pane sizes the label: the picture fitted to it, drawn stretched.
+    if (selection != -1 && label)
         label->setPixmap(QPixmap());
-        label->setFixedSize(width, height);
-    }
     const QString text = QStringLiteral("%1 x %2").arg(width).arg(height);
     const bool left = widget == leftPixmapLabel;
     (left ? inputPreviewTextLabel : filterPreviewTextLabel)->setText(text);
     QN_PreviewWidget* pane = left ? leftPreviewWidget : rightPreviewWidget;
-    if (pane)
+    // A pane showing its no-preview picture keeps that picture's shape.
+    if (pane && selection != -1)
         pane->resizeContents(width, height);
 }
 
