@@ -11,6 +11,8 @@
 
 #include "IQN_Job.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +30,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <qwt_thermo.h>
@@ -51,7 +55,10 @@ QPushButton* pictureButton(QWidget* parent, const char* name, const char* pictur
     button->setIcon(QIcon(pixmap));
     button->setIconSize(pixmap.size());
     const int w = width > 0 ? width : pixmap.width() + 8;
-    button->setFixedSize(std::max(w, pixmap.width() + 6), pixmap.height() + 10);
+    // Never less than the style needs around the picture.
+    const QSize least = button->minimumSizeHint();
+    button->setFixedSize(std::max({w, pixmap.width() + 6, least.width()}),
+                         std::max(pixmap.height() + 10, least.height()));
     return button;
 }
 
@@ -261,7 +268,6 @@ void QN_MainWindow::buildLowerPane()
     auto* lower = new QVBoxLayout(layout17);
     lower->setContentsMargins(0, 0, 0, 0);
     groupBox5 = plainGroupBox(layout17, "groupBox5");
-    groupBox5->setMaximumHeight(40);
     auto* row = new QHBoxLayout(groupBox5);
     row->setContentsMargins(0, 0, 0, 0);
     textLabel1 = new QLabel(groupBox5);
@@ -275,10 +281,18 @@ void QN_MainWindow::buildLowerPane()
     QFont small = statusTextBrowser->font();
     small.setPointSize(10);
     statusTextBrowser->setFont(small);
-    statusTextBrowser->setMinimumHeight(40);
     statusTextBrowser->setFocusPolicy(Qt::ClickFocus);
     statusTextBrowser->setFrameShape(QFrame::NoFrame);
     statusTextBrowser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The message area is as high as it needs to be for its scroll bar,
+    // which holds four lines of its text (a finish message with the run's
+    // warnings and the output file), and no higher: the row takes no room
+    // from the tabs below it.
+    const int lines = statusTextBrowser->fontMetrics().lineSpacing() * 4 +
+                      2 * static_cast<int>(statusTextBrowser->document()->documentMargin());
+    const int messageHeight = std::max({40, lines, statusTextBrowser->minimumSizeHint().height()});
+    statusTextBrowser->setMinimumHeight(messageHeight);
+    groupBox5->setMaximumHeight(messageHeight);
     row->addWidget(textLabel1);
     row->addWidget(exportTypeComboBox);
     row->addSpacerItem(new QSpacerItem(180, 40, QSizePolicy::Fixed, QSizePolicy::Minimum));
