@@ -246,7 +246,11 @@ void QN_MainWindow::buildTransport(QVBoxLayout* upper)
     progressBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     etaTextLabel = new QLabel(startedStackPage);
     etaTextLabel->setObjectName(QStringLiteral("etaTextLabel"));
+    etaCaptionLabel = new QLabel(startedStackPage);
+    etaCaptionLabel->setObjectName(QStringLiteral("etaCaptionLabel"));
+    etaCaptionLabel->setBuddy(etaTextLabel);
     started->addWidget(progressBar, 1);
+    started->addWidget(etaCaptionLabel);
     started->addWidget(etaTextLabel);
     seekWidgetStack->insertWidget(0, stoppedStackPage);
     seekWidgetStack->insertWidget(1, startedStackPage);
@@ -471,6 +475,7 @@ void QN_MainWindow::languageChange()
     nextFramePushButton->setShortcut(QKeySequence(tr("Ctrl+Right")));
     positionTextLabel->setText(tr("0"));
     etaTextLabel->setText(tr("0"));
+    etaCaptionLabel->setText(isFileInput ? tr("Time left:") : tr("Time spent:"));
     encodePushButton->setText(tr("Encode"));
     stopPushButton->setText(tr("Stop"));
     textLabel1->setText(tr("Export Type :"));

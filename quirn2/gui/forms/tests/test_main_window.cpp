@@ -193,6 +193,9 @@ TEST(MainWindow, RemainingAndElapsedTimes)
     QCoreApplication::postEvent(&w, new QN_ProgressEvent(100, 1000));
     QCoreApplication::sendPostedEvents(&w);
     EXPECT_EQ(w.etaTextLabel->text(), QStringLiteral("0:00:01:30"));
+    // The figure says what it counts.
+    EXPECT_EQ(w.etaCaptionLabel->text(), QStringLiteral("Time left:"));
+    EXPECT_TRUE(w.etaCaptionLabel->isVisibleTo(w.startedStackPage));
     // An equal position changes nothing.
     now = now.addSecs(100);
     QCoreApplication::postEvent(&w, new QN_ProgressEvent(100, 1000));
@@ -212,6 +215,7 @@ TEST(MainWindow, RemainingAndElapsedTimes)
     QCoreApplication::postEvent(&w, new QN_ProgressEvent(5, 100));
     QCoreApplication::sendPostedEvents(&w);
     EXPECT_EQ(w.etaTextLabel->text(), QStringLiteral("1:02:00:00"));
+    EXPECT_EQ(w.etaCaptionLabel->text(), QStringLiteral("Time spent:"));
     w.seekTo(3723500);
     EXPECT_EQ(w.positionTextLabel->text(), QStringLiteral("01:02:03.500"));
 }
