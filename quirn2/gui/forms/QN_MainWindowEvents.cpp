@@ -539,7 +539,13 @@ void QN_MainWindow::setState(int newState)
         // The operator learns where the file went: without an output name
         // the job writes it beside the input.
         const QString output = inputOutputForm->hasFileOutput() ? inputOutputForm->outputFileName() : QString();
-        finishMessage = stopRequestedByOperator ? tr("Encoding stopped.") : tr("Encoding done.");
+        finishMessage.clear();
+        // What the run left to say (a damaged input that ended early, a
+        // stream that could not be read) comes first, as the console
+        // prints it before its last line.
+        for (const QString& message : controlThread->takeRunMessages())
+            finishMessage += message + QLatin1Char('\n');
+        finishMessage += stopRequestedByOperator ? tr("Encoding stopped.") : tr("Encoding done.");
         if (!output.isEmpty())
             finishMessage += QLatin1Char('\n') + tr("Output file: %1").arg(QDir::toNativeSeparators(output));
         stopRequestedByOperator = false;

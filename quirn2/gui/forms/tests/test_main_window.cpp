@@ -38,6 +38,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 
 namespace {
@@ -218,6 +219,32 @@ TEST(MainWindow, RemainingAndElapsedTimes)
     EXPECT_EQ(w.etaCaptionLabel->text(), QStringLiteral("Time spent:"));
     w.seekTo(3723500);
     EXPECT_EQ(w.positionTextLabel->text(), QStringLiteral("01:02:03.500"));
+}
+
+// The message area after a run that went through with warnings: each
+// warning once, before the finish line, and still there once the job is
+// ready again; a clean run after it shows none.
+TEST(MainWindow, WarningsOfTheRunStandBeforeTheFinishMessage)
+{
+    StudioFixture f;
+    ASSERT_TRUE(f.ready);
+    QN_MainWindow& w = *f.window;
+    ASSERT_TRUE(f.settled(2));
+    f.engine->finishWarnings = {"The input's video ended early, at 00:00:04.",
+                                "The input's video ended early, at 00:00:04."};
+    f.events->clear();
+    w.encodePushButton->click();
+    ASSERT_TRUE(waitFor([&] { return f.events->sawState(7) && w.state == 2; }));
+    const QString shown = w.statusTextBrowser->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Warning: The input's video ended early, at 00:00:04.\nEncoding done.")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("Warning:")), 1) << shown.toStdString();
+    f.engine->finishWarnings.clear();
+    f.events->clear();
+    w.encodePushButton->click();
+    ASSERT_TRUE(waitFor([&] { return f.events->sawState(7) && w.state == 2; }));
+    EXPECT_TRUE(w.statusTextBrowser->toPlainText().startsWith(QStringLiteral("Encoding done.")))
+        << w.statusTextBrowser->toPlainText().toStdString();
 }
 
 TEST(MainWindow, RightPreviewItemsFollowTheAudiences)
