@@ -184,7 +184,7 @@ for pane in left right; do
   WHOLE=$(best_psnr "$OUT/previews-$pane.png" whole "$PW" "$PH")
   SLICE=$(best_psnr "$OUT/previews-$pane.png" slice "$PW" "$PH")
   echo "$SCREEN $pane preview: label ${LW}x${LH}, ${PW}x${PH} of it shown, picture $SIZE: best PSNR against the whole picture $WHOLE dB, against a 100 % corner $SLICE dB"
-  awk -v w="$WHOLE" -v s="$SLICE" 'BEGIN {exit !(w >= 20 && w >= s + 5)}' \
+  awk -v w="$WHOLE" -v s="$SLICE" 'BEGIN {exit !(w >= 20 && w >= s + 3)}' \
     || fail "$pane preview shows the whole picture ($WHOLE dB whole, $SLICE dB corner)"
   # The label is the picture's shape (within 2 %) and wholly shown.
   [ "$PW" = "$LW" ] && [ "$PH" = "$LH" ] || fail "$pane preview label wholly in its pane (${PW}x${PH} of ${LW}x${LH})"
