@@ -29,6 +29,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextDocument>
@@ -288,13 +289,18 @@ void QN_MainWindow::buildLowerPane()
     statusTextBrowser->setFocusPolicy(Qt::ClickFocus);
     statusTextBrowser->setFrameShape(QFrame::NoFrame);
     statusTextBrowser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // The message area is as high as it needs to be for its scroll bar,
-    // which holds four lines of its text (a finish message with the run's
-    // warnings and the output file), and no higher: the row takes no room
-    // from the tabs below it.
-    const int lines = statusTextBrowser->fontMetrics().lineSpacing() * 4 +
-                      2 * static_cast<int>(statusTextBrowser->document()->documentMargin());
-    const int messageHeight = std::max({40, lines, statusTextBrowser->minimumSizeHint().height()});
+    // The row stays 40 pixels high, so that the tabs below keep their room
+    // on a small screen: the messages wrap (no sideways scrolling) and the
+    // scroll bar is a slim one without arrow buttons, which fits that
+    // height; the run's warnings come first in the text.
+    statusTextBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    statusTextBrowser->setLineWrapMode(QTextEdit::WidgetWidth);
+    statusTextBrowser->horizontalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar:horizontal { height: 0px; }"));
+    statusTextBrowser->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 10px; margin: 0px; }"
+        " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        " QScrollBar::handle:vertical { min-height: 8px; background: palette(mid); }"));
+    const int messageHeight = std::max(40, statusTextBrowser->minimumSizeHint().height());
     statusTextBrowser->setMinimumHeight(messageHeight);
     groupBox5->setMaximumHeight(messageHeight);
     row->addWidget(textLabel1);
