@@ -8,8 +8,8 @@
 #   and gets the room it needs (the widget probe reports none "clipped" or
 #   "squeezed"), the preview labels included;
 # - during the encode each preview pane shows the whole picture, scaled to
-#   the pane: its pixels match a downscaled decode of the clip's pictures
-#   far better than the top left corner of those pictures at full size
+#   the pane: its pixels are far more like a downscaled decode of the
+#   clip's pictures than the top left corner of those pictures at full size
 #   (what a pane showing the picture at 100 % would hold);
 # - the time beside the progress bar says what it counts;
 # - once the job is done the message area names the input's early end as a
@@ -168,24 +168,26 @@ CAPTION=$(echo "$REPORT" | field etaCaptionLabel 10)
 [ "$CAPTION" = "Time left:" ] || fail "the time beside the progress bar is labelled ($CAPTION)"
 [ "$(echo "$REPORT" | field etaCaptionLabel 7)" = inside ] || fail "time label inside the window"
 
-# Best PSNR (grey, 80x60) of a pane's picture against the clip's pictures:
-# "whole" scales each picture down to the pane, "slice" takes its top left
-# corner at full size, as a pane showing 100 % would.
-best_psnr() {  # picture.png mode width height
-  local pre stats=$WORK/psnr-$2.log
+# Best likeness (SSIM, grey, 80x60) of a pane's picture to the clip's
+# pictures: "whole" scales each picture down to the pane, "slice" takes its
+# top left corner at full size, as a pane showing 100 % would. Structure,
+# not mean colour, tells the two apart: a corner of smooth colour may have
+# the mean of the whole.
+best_ssim() {  # picture.png mode width height
+  local pre stats=$WORK/ssim-$2.log
   if [ "$2" = whole ]; then pre="scale=$3:$4:flags=area"; else pre="crop=$3:$4:0:0"; fi
   ffmpeg -v error -y -i "$WORK/clip.mp4" -loop 1 -framerate 25 -i "$1" -filter_complex \
-    "[0:v]$pre,scale=80:60:flags=area,format=gray[a];[1:v]scale=80:60:flags=area,format=gray[b];[a][b]psnr=stats_file=$stats" \
+    "[0:v]$pre,scale=80:60:flags=area,format=gray[a];[1:v]scale=80:60:flags=area,format=gray[b];[a][b]ssim=stats_file=$stats" \
     -t 40 -f null - 2>/dev/null
-  awk '{for (i = 1; i <= NF; i++) if ($i ~ /^psnr_y:/) {v = substr($i, 8); if (v == "inf") v = 99; if (v + 0 > m) m = v + 0}} END {printf "%.1f\n", m}' "$stats"
+  awk '{for (i = 1; i <= NF; i++) if ($i ~ /^All:/) {v = substr($i, 5); if (v + 0 > m) m = v + 0}} END {printf "%.3f\n", m}' "$stats"
 }
 for pane in left right; do
   read -r PW PH LW LH <<< "${CROP[$pane]}"
-  WHOLE=$(best_psnr "$OUT/previews-$pane.png" whole "$PW" "$PH")
-  SLICE=$(best_psnr "$OUT/previews-$pane.png" slice "$PW" "$PH")
-  echo "$SCREEN $pane preview: label ${LW}x${LH}, ${PW}x${PH} of it shown, picture $SIZE: best PSNR against the whole picture $WHOLE dB, against a 100 % corner $SLICE dB"
-  awk -v w="$WHOLE" -v s="$SLICE" 'BEGIN {exit !(w >= 20 && w >= s + 3)}' \
-    || fail "$pane preview shows the whole picture ($WHOLE dB whole, $SLICE dB corner)"
+  WHOLE=$(best_ssim "$OUT/previews-$pane.png" whole "$PW" "$PH")
+  SLICE=$(best_ssim "$OUT/previews-$pane.png" slice "$PW" "$PH")
+  echo "$SCREEN $pane preview: label ${LW}x${LH}, ${PW}x${PH} of it shown, picture $SIZE: best SSIM to the whole picture $WHOLE, to a 100 % corner $SLICE"
+  awk -v w="$WHOLE" -v s="$SLICE" 'BEGIN {exit !(w >= 0.6 && w >= s + 0.15)}' \
+    || fail "$pane preview shows the whole picture (SSIM $WHOLE whole, $SLICE corner)"
   # The label is the picture's shape (within 2 %) and wholly shown.
   [ "$PW" = "$LW" ] && [ "$PH" = "$LH" ] || fail "$pane preview label wholly in its pane (${PW}x${PH} of ${LW}x${LH})"
   awk -v pw="$LW" -v ph="$LH" -v w="$W" -v h="$H" 'BEGIN {r = (pw / ph) / (w / h); exit !(r > 0.98 && r < 1.02)}' \
