@@ -374,6 +374,24 @@ void DD_Blitter::releaseAll()
     m_initialised = false;
 }
 
+DDP_Rect DD_FitRect(const DDP_Rect& window, int32_t pictureWidth, int32_t pictureHeight)
+{
+    const int64_t w = window.right - window.left, h = window.bottom - window.top;
+    if (w <= 0 || h <= 0 || pictureWidth <= 0 || pictureHeight <= 0)
+        return {window.left, window.top, window.left, window.top};
+    /* The side that limits: full window width when the picture is the wider
+     * of the two shapes, full height otherwise (rounded to the nearest
+     * pixel, never past the window). */
+    int64_t fitW = w, fitH = h;
+    if (w * pictureHeight <= h * pictureWidth)
+        fitH = std::min<int64_t>(h, std::max<int64_t>(1, (w * pictureHeight * 2 + pictureWidth) / (2 * pictureWidth)));
+    else
+        fitW = std::min<int64_t>(w, std::max<int64_t>(1, (h * pictureWidth * 2 + pictureHeight) / (2 * pictureHeight)));
+    const int32_t left = window.left + static_cast<int32_t>((w - fitW) / 2);
+    const int32_t top = window.top + static_cast<int32_t>((h - fitH) / 2);
+    return {left, top, left + static_cast<int32_t>(fitW), top + static_cast<int32_t>(fitH)};
+}
+
 bool DD_Blitter::flush(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     /* 1 */
@@ -404,10 +422,14 @@ bool DD_Blitter::flush(int32_t left, int32_t top, int32_t right, int32_t bottom)
     m_windowAtOrigin = window.left <= 0 && window.top <= 0;
     if (m_windowAtOrigin)
         dest = {window.left + 1, window.top + 1, window.right - 1, window.bottom - 1};
-    dest.left += static_cast<int32_t>(m_offsetX);
-    dest.top += static_cast<int32_t>(m_offsetY);
-    dest.right = std::min(dest.left + static_cast<int32_t>(m_width * m_zoomX), dest.right);
-    dest.bottom = std::min(dest.top + static_cast<int32_t>(m_height * m_zoomY), dest.bottom);
+    if (m_fitToWindow) {
+        dest = DD_FitRect(dest, m_width, m_height);
+    } else {
+        dest.left += static_cast<int32_t>(m_offsetX);
+        dest.top += static_cast<int32_t>(m_offsetY);
+        dest.right = std::min(dest.left + static_cast<int32_t>(m_width * m_zoomX), dest.right);
+        dest.bottom = std::min(dest.top + static_cast<int32_t>(m_height * m_zoomY), dest.bottom);
+    }
     m_windowRect = dest;
     /* 5 */
     if (m_halBlit || m_helBlit)

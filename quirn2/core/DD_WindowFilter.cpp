@@ -142,6 +142,11 @@ OS_Error DD_WindowFilter::createView()
     m_view = DD_CreateView(m_window, m_width, m_height);
     if (!m_view)
         return OS_ERR_OUT_OF_MEMORY;
+    /* A window given by the engine is a pane that its program sizes: the
+     * picture is stretched to fit it. Our own window is made to the
+     * picture's size and shows it as it is. */
+    if (!m_ownWindow && m_view->blitter)
+        m_view->blitter->setFitToWindow(true);
     if (m_ownWindow)
         DDP_ShowWindow(m_window);
     m_viewReady = true;

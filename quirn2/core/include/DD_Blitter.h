@@ -18,6 +18,11 @@ public:
 
     bool reset();
     void setViewport(float offsetX, float offsetY, float zoomX, float zoomY);
+    /* Fitting: the picture is stretched to the largest rectangle of its own
+     * aspect ratio inside the window, centred, whatever the viewport says.
+     * For a window that another program lays out (a preview pane). */
+    void setFitToWindow(bool fit) { m_fitToWindow = fit; }
+    bool fitToWindow() const { return m_fitToWindow; }
     /* The picture's 32-bit top-down pixels, or null (logged). */
     uint8_t* createDib(int32_t width, int32_t height);
     bool flush(int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -70,7 +75,12 @@ private:
     bool m_windowAtOrigin = false;
     bool m_fullRedraw = true;
     bool m_overlay = true;
+    bool m_fitToWindow = false;
 };
+
+/* The largest rectangle of the picture's aspect ratio inside window,
+ * centred in it (an empty one when either is empty). */
+DDP_Rect DD_FitRect(const DDP_Rect& window, int32_t pictureWidth, int32_t pictureHeight);
 
 /* "DDERR_..." name of a presenter failure, "UNKNOWN DD_ERROR" otherwise. */
 const char* DD_ErrorName(DDP_Result result);

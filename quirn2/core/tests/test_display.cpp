@@ -72,6 +72,43 @@ TEST_F(Blitter, DestinationFollowsTheWindowAndItsOrigin)
     }
 }
 
+/* A pane laid out by another program: the whole picture is stretched into
+ * the largest rectangle of its shape, centred, both smaller and larger than
+ * the picture, whatever the viewport says. */
+TEST_F(Blitter, FittingStretchesTheWholePictureKeepingItsShape)
+{
+    struct Case
+    {
+        DDP_Rect window;
+        int32_t w, h;
+        DDP_Rect expected;
+    };
+    const Case cases[] = {
+        {{100, 100, 540, 155}, 720, 576, {100 + 185, 100, 100 + 185 + 69, 155}}, /* a wide strip: height limits */
+        {{10, 20, 430, 210}, 1280, 720, {10 + 41, 20, 10 + 41 + 338, 210}},      /* 16:9 into 420 x 190 */
+        {{0, 0, 400, 400}, 176, 144, {1, 1 + 36, 399, 1 + 36 + 326}},             /* enlarged, origin inset kept */
+        {{50, 50, 226, 194}, 176, 144, {50, 50, 226, 194}},                       /* exactly the picture's size */
+    };
+    for (const Case& c : cases) {
+        m_device.window = c.window;
+        m_device.presents.clear();
+        DD_Blitter blitter(0x42);
+        blitter.reset();
+        blitter.setViewport(7, 9, 1.0f, 1.0f);
+        blitter.setFitToWindow(true);
+        present(blitter, c.w, c.h, 1, 2, 3);
+        ASSERT_EQ(1u, m_device.presentCount());
+        const DDP_Rect d = m_device.lastPresent().dest;
+        EXPECT_EQ(c.expected.left, d.left) << c.w << "x" << c.h;
+        EXPECT_EQ(c.expected.top, d.top) << c.w << "x" << c.h;
+        EXPECT_EQ(c.expected.right, d.right) << c.w << "x" << c.h;
+        EXPECT_EQ(c.expected.bottom, d.bottom) << c.w << "x" << c.h;
+        /* The shape is kept within a pixel's rounding. */
+        const double shown = double(d.right - d.left) / (d.bottom - d.top);
+        EXPECT_NEAR(double(c.w) / c.h, shown, double(c.w) / c.h / (d.bottom - d.top) + 1e-9);
+    }
+}
+
 TEST_F(Blitter, FailedInterfaceQueriesAreRetriedOnTheNextPresent)
 {
     m_device.failingQueries = 3;
@@ -256,6 +293,16 @@ TEST_F(Display, SameSizeKeepsTheViewAnotherRebuildsItInTheSameWindow)
     EXPECT_EQ(0x4242u, m_filter->view()->window);
     EXPECT_EQ(0x4242u, m_filter->getWindow());
     EXPECT_FALSE(m_filter->ownsWindow()) << "a given window is only drawn into";
+}
+
+TEST_F(Display, AGivenWindowIsFittedToThePicture)
+{
+    ASSERT_EQ(0u, writeFormat(FK_PIXEL_YUV420, 32, 16, 32, 16));
+    ASSERT_NE(nullptr, m_filter->view());
+    EXPECT_TRUE(m_filter->view()->blitter->fitToWindow()) << "the engine's window is a pane of another program";
+    /* A rebuilt view fits as well. */
+    ASSERT_EQ(0u, writeFormat(FK_PIXEL_YUV420, 64, 32, 64, 32));
+    EXPECT_TRUE(m_filter->view()->blitter->fitToWindow());
 }
 
 TEST_F(Display, FirstSampleIsLoggedOnceAndFreezeHoldsIt)

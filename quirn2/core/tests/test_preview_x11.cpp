@@ -84,33 +84,41 @@ protected:
     IFK_SamplePool* m_pool = nullptr;
 };
 
+/* A given window is a pane the picture is fitted to: at the picture's own
+ * size it is drawn pixel for pixel, at twice its size every pixel becomes
+ * a block of four. */
 TEST_F(X11Display, PictureReadBackEqualsTheConversion)
 {
     const int32_t depth = DDP_ScreenDepth();
     ASSERT_TRUE(depth == 24 || depth == 16) << depth;
-    uintptr_t window = 0;
-    ASSERT_EQ(0u, DDP_CreateWindow("preview", 20, 20, 320, 240, &window));
-    DD_WindowFilter* f = makeFilter(window);
     const int32_t w = 176, h = 144;
-    ASSERT_EQ(0u, writeFormat(f, w, h));
     const std::vector<uint8_t> yuv = testPicture(w, h);
-    show(f, yuv);
-
-    std::vector<uint8_t> expected(w * h * 3), shown;
+    std::vector<uint8_t> expected(w * h * 3);
     ASSERT_TRUE(PIC_ConvertYuv420ToRgb24(yuv.data(), expected.data(), w, h, w * 3));
-    ASSERT_TRUE(DDP_ReadWindow(window, 0, 0, w, h, &shown));
     const uint8_t keep[3] = {static_cast<uint8_t>(depth == 16 ? 0xF8 : 0xFF),
                              static_cast<uint8_t>(depth == 16 ? 0xFC : 0xFF),
                              static_cast<uint8_t>(depth == 16 ? 0xF8 : 0xFF)};
-    int mismatches = 0;
-    for (int32_t i = 0; i < w * h; ++i)
-        for (int c = 0; c < 3; ++c) /* converted B, G, R; read back R, G, B */
-            if (shown[i * 3 + c] != (expected[i * 3 + 2 - c] & keep[c]))
-                ++mismatches;
-    EXPECT_EQ(0, mismatches);
-    f->Release();
-    EXPECT_TRUE(DDP_GetWindowInfo(window, nullptr, 0, nullptr)) << "the given window outlives the filter";
-    DDP_DestroyWindow(window);
+    for (int32_t scale = 1; scale <= 2; ++scale) {
+        uintptr_t window = 0;
+        ASSERT_EQ(0u, DDP_CreateWindow("preview", 20, 20, w * scale, h * scale, &window));
+        DD_WindowFilter* f = makeFilter(window);
+        ASSERT_EQ(0u, writeFormat(f, w, h));
+        show(f, yuv);
+        std::vector<uint8_t> shown;
+        ASSERT_TRUE(DDP_ReadWindow(window, 0, 0, w * scale, h * scale, &shown));
+        int mismatches = 0;
+        for (int32_t y = 0; y < h * scale; ++y)
+            for (int32_t x = 0; x < w * scale; ++x) {
+                const int32_t i = (y / scale) * w + x / scale, o = y * w * scale + x;
+                for (int c = 0; c < 3; ++c) /* converted B, G, R; read back R, G, B */
+                    if (shown[o * 3 + c] != (expected[i * 3 + 2 - c] & keep[c]))
+                        ++mismatches;
+            }
+        EXPECT_EQ(0, mismatches) << "scale " << scale;
+        f->Release();
+        EXPECT_TRUE(DDP_GetWindowInfo(window, nullptr, 0, nullptr)) << "the given window outlives the filter";
+        DDP_DestroyWindow(window);
+    }
 }
 
 TEST_F(X11Display, WithoutAWindowTheFilterMakesAndDestroysItsOwn)

@@ -568,8 +568,10 @@ void QN_ControlThread::actOnState(Cycle& cycle, int& counter, std::unique_ptr<QN
             const int r = static_cast<int>(session->finish());
             cycle.result = r;
             if (r == 0) {
-                if (session->isFinished())
+                if (session->isFinished()) {
+                    keepRunMessages();
                     setState(7);
+                }
             } else {
                 cycle.finishReSetup = true;
                 releaseSession();
@@ -604,6 +606,7 @@ void QN_ControlThread::actOnState(Cycle& cycle, int& counter, std::unique_ptr<QN
         const bool first = session->isFirstPass() != 0;
         cycle.result = r;
         if (r == 0) {
+            keepRunMessages();
             setState(7);
         } else {
             cycle.stopReSetup = true;
@@ -917,6 +920,43 @@ void QN_ControlThread::postInputInfo()
 }
 
 void QN_ControlThread::postCaptureSize(int width, int height) { post(new QN_CaptureSizeEvent(width, height)); }
+
+void QN_ControlThread::keepRunMessages()
+{
+    QStringList messages;
+    if (errors) {
+        errors->lock();
+        int32_t count = 0;
+        errors->getCount(&count);
+        for (int32_t i = 0; i < count; ++i) {
+            char text[1024];
+            int32_t kind = 4;
+            if (errors->getEntry(i, text, sizeof text, &kind) != 0)
+                continue;
+            const QString body = QString::fromUtf8(text);
+            QString line;
+            if (kind == 1)
+                line = body;
+            else if (kind == 2)
+                line = QStringLiteral("Warning: ") + body;
+            else if (kind == 4)
+                line = QStringLiteral("Error: ") + body;
+            if (!line.isEmpty() && !messages.contains(line))
+                messages << line;
+        }
+        errors->unlock();
+    }
+    QMutexLocker lock(&runMessagesMutex);
+    m_runMessages = messages;
+}
+
+QStringList QN_ControlThread::takeRunMessages()
+{
+    QMutexLocker lock(&runMessagesMutex);
+    QStringList messages;
+    messages.swap(m_runMessages);
+    return messages;
+}
 
 void QN_ControlThread::postStatusText(int code)
 {

@@ -88,6 +88,12 @@ public:
     int lastFilterRepaint();
     // The control state (tests and diagnostics).
     int currentState();
+    // The messages the engine left at the end of the last run (its
+    // warnings and notes on a run that went through), in the console's
+    // forms ("Warning: ", "Error: " or no prefix before the text), each
+    // once; taken, so a second call returns them no more. Kept before the
+    // run's state 7 is posted, so the window finds them when it shows it.
+    QStringList takeRunMessages();
     // Tests: puts a thread that does not run yet into a state.
     void setStateForTest(int newState);
 
@@ -149,6 +155,8 @@ private:
     void postInputInfo();
     void postCaptureSize(int width, int height);
     void postStatusText(int code);
+    // The error list's entries kept for takeRunMessages.
+    void keepRunMessages();
 
     std::atomic<QObject*> m_receiver{nullptr};
 
@@ -178,4 +186,8 @@ private:
     int lastError = 0;
     QN_DeviceDialogRequest* dialogRequest = nullptr;
     bool m_released = false;
+    // Its own lock: the window takes them while the thread may hold the
+    // main one for a long set-up.
+    QMutex runMessagesMutex;
+    QStringList m_runMessages;
 };

@@ -179,3 +179,7 @@ private:
     void childFailedToStart(QProcess::ProcessError error);
     void forEachInputRow(const std::function<bool(QTreeWidgetItem*)>& visit) const;
 };
+
+// Forgets what a row's last run said (the messages on its status and their
+// mark), for a row that runs again or is edited back to "Ready".
+void QN_ClearRunMessages(QTreeWidgetItem* row);

@@ -103,10 +103,12 @@ void QN_BatchProcessor::setItemValue(QTreeWidgetItem* item, int column, const QS
     item->setText(column, text);
     if (item->parent()) {
         item->setText(StatusColumn, QStringLiteral("Ready"));
+        QN_ClearRunMessages(item);
     } else {
         for (int i = 0; i < item->childCount(); ++i) {
             item->child(i)->setText(column, text);
             item->child(i)->setText(StatusColumn, QStringLiteral("Ready"));
+            QN_ClearRunMessages(item->child(i));
         }
     }
     if (!m_batchRunning)

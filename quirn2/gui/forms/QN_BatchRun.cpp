@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
@@ -22,6 +23,12 @@ const QString kReady = QStringLiteral("Ready");
 const QString kQueued = QStringLiteral("Queued");
 
 }  // namespace
+
+void QN_ClearRunMessages(QTreeWidgetItem* row)
+{
+    row->setToolTip(QN_BatchProcessor::StatusColumn, QString());
+    row->setIcon(QN_BatchProcessor::StatusColumn, QIcon());
+}
 
 void QN_BatchProcessor::forEachInputRow(const std::function<bool(QTreeWidgetItem*)>& visit) const
 {
@@ -97,6 +104,7 @@ void QN_BatchProcessor::process()
     buttonWidgetStack->setCurrentWidget(queuePage);
     m_currentItem = next;
     next->setText(ErrorColumn, QString());
+    QN_ClearRunMessages(next);
     const QTreeWidgetItem* job = next->parent();
     // One element per argument: no shell sees them, so blanks and quotes
     // in names need no quoting, and empty values stay empty arguments.
@@ -166,8 +174,13 @@ void QN_BatchProcessor::progress()
             progressBar->setValue(ok ? percent : 0);
         } else if (rest.startsWith(kError)) {
             const QString text = rest.mid(kError.length());
-            if (m_currentItem)
+            if (m_currentItem) {
                 m_currentItem->setText(ErrorColumn, text);
+                // Every message of the run stays readable on the row's
+                // status, not only the last one.
+                const QString earlier = m_currentItem->toolTip(StatusColumn);
+                m_currentItem->setToolTip(StatusColumn, earlier.isEmpty() ? text : earlier + QLatin1Char('\n') + text);
+            }
             statusBar()->showMessage(text, 5000);
         }
     }
@@ -191,8 +204,14 @@ void QN_BatchProcessor::done()
         qDebug() << "Process failed...";
         status = QStringLiteral("Error");
     }
-    if (m_currentItem)
+    if (m_currentItem) {
         m_currentItem->setText(StatusColumn, status);
+        // A row that went through with warnings says so on its status.
+        if (!m_currentItem->toolTip(StatusColumn).isEmpty())
+            m_currentItem->setIcon(StatusColumn, style()->standardIcon(status == QLatin1String("Complete")
+                                                                          ? QStyle::SP_MessageBoxWarning
+                                                                          : QStyle::SP_MessageBoxCritical));
+    }
     updateStatus();
     child->deleteLater();
     m_qmkcli = nullptr;

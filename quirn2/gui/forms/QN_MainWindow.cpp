@@ -11,6 +11,8 @@
 
 #include "IQN_Job.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +29,10 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QScrollBar>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <qwt_thermo.h>
@@ -51,7 +56,10 @@ QPushButton* pictureButton(QWidget* parent, const char* name, const char* pictur
     button->setIcon(QIcon(pixmap));
     button->setIconSize(pixmap.size());
     const int w = width > 0 ? width : pixmap.width() + 8;
-    button->setFixedSize(std::max(w, pixmap.width() + 6), pixmap.height() + 10);
+    // Never less than the style needs around the picture.
+    const QSize least = button->minimumSizeHint();
+    button->setFixedSize(std::max({w, pixmap.width() + 6, least.width()}),
+                         std::max(pixmap.height() + 10, least.height()));
     return button;
 }
 
@@ -239,7 +247,11 @@ void QN_MainWindow::buildTransport(QVBoxLayout* upper)
     progressBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     etaTextLabel = new QLabel(startedStackPage);
     etaTextLabel->setObjectName(QStringLiteral("etaTextLabel"));
+    etaCaptionLabel = new QLabel(startedStackPage);
+    etaCaptionLabel->setObjectName(QStringLiteral("etaCaptionLabel"));
+    etaCaptionLabel->setBuddy(etaTextLabel);
     started->addWidget(progressBar, 1);
+    started->addWidget(etaCaptionLabel);
     started->addWidget(etaTextLabel);
     seekWidgetStack->insertWidget(0, stoppedStackPage);
     seekWidgetStack->insertWidget(1, startedStackPage);
@@ -261,7 +273,6 @@ void QN_MainWindow::buildLowerPane()
     auto* lower = new QVBoxLayout(layout17);
     lower->setContentsMargins(0, 0, 0, 0);
     groupBox5 = plainGroupBox(layout17, "groupBox5");
-    groupBox5->setMaximumHeight(40);
     auto* row = new QHBoxLayout(groupBox5);
     row->setContentsMargins(0, 0, 0, 0);
     textLabel1 = new QLabel(groupBox5);
@@ -275,10 +286,23 @@ void QN_MainWindow::buildLowerPane()
     QFont small = statusTextBrowser->font();
     small.setPointSize(10);
     statusTextBrowser->setFont(small);
-    statusTextBrowser->setMinimumHeight(40);
     statusTextBrowser->setFocusPolicy(Qt::ClickFocus);
     statusTextBrowser->setFrameShape(QFrame::NoFrame);
     statusTextBrowser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The row stays 40 pixels high, so that the tabs below keep their room
+    // on a small screen: the messages wrap (no sideways scrolling) and the
+    // scroll bar is a slim one without arrow buttons, which fits that
+    // height; the run's warnings come first in the text.
+    statusTextBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    statusTextBrowser->setLineWrapMode(QTextEdit::WidgetWidth);
+    statusTextBrowser->horizontalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar:horizontal { height: 0px; }"));
+    statusTextBrowser->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 10px; margin: 0px; }"
+        " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        " QScrollBar::handle:vertical { min-height: 8px; background: palette(mid); }"));
+    const int messageHeight = std::max(40, statusTextBrowser->minimumSizeHint().height());
+    statusTextBrowser->setMinimumHeight(messageHeight);
+    groupBox5->setMaximumHeight(messageHeight);
     row->addWidget(textLabel1);
     row->addWidget(exportTypeComboBox);
     row->addSpacerItem(new QSpacerItem(180, 40, QSizePolicy::Fixed, QSizePolicy::Minimum));
@@ -457,6 +481,7 @@ void QN_MainWindow::languageChange()
     nextFramePushButton->setShortcut(QKeySequence(tr("Ctrl+Right")));
     positionTextLabel->setText(tr("0"));
     etaTextLabel->setText(tr("0"));
+    etaCaptionLabel->setText(isFileInput ? tr("Time left:") : tr("Time spent:"));
     encodePushButton->setText(tr("Encode"));
     stopPushButton->setText(tr("Stop"));
     textLabel1->setText(tr("Export Type :"));

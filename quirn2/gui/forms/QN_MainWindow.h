@@ -106,6 +106,9 @@ public:
     QWidget* startedStackPage;
     QProgressBar* progressBar;
     QLabel* etaTextLabel;
+    // Says what etaTextLabel counts: the time left of a file's encode, the
+    // time spent on a capture.
+    QLabel* etaCaptionLabel;
     QPushButton* encodePushButton;
     QPushButton* stopPushButton;
     QGroupBox* groupBox5;

@@ -148,15 +148,15 @@ void QN_MainWindow::onProgress(int current, int total)
 void QN_MainWindow::onPreviewSize(QWidget* widget, int selection, int width, int height)
 {
     auto* label = qobject_cast<QLabel*>(widget);
-    if (selection != -1 && label) {
+    // The pane sizes the label: the picture fitted to it, drawn stretched.
+    if (selection != -1 && label)
         label->setPixmap(QPixmap());
-        label->setFixedSize(width, height);
-    }
     const QString text = QStringLiteral("%1 x %2").arg(width).arg(height);
     const bool left = widget == leftPixmapLabel;
     (left ? inputPreviewTextLabel : filterPreviewTextLabel)->setText(text);
     QN_PreviewWidget* pane = left ? leftPreviewWidget : rightPreviewWidget;
-    if (pane)
+    // A pane showing its no-preview picture keeps that picture's shape.
+    if (pane && selection != -1)
         pane->resizeContents(width, height);
 }
 
@@ -539,7 +539,13 @@ void QN_MainWindow::setState(int newState)
         // The operator learns where the file went: without an output name
         // the job writes it beside the input.
         const QString output = inputOutputForm->hasFileOutput() ? inputOutputForm->outputFileName() : QString();
-        finishMessage = stopRequestedByOperator ? tr("Encoding stopped.") : tr("Encoding done.");
+        finishMessage.clear();
+        // What the run left to say (a damaged input that ended early, a
+        // stream that could not be read) comes first, as the console
+        // prints it before its last line.
+        for (const QString& message : controlThread->takeRunMessages())
+            finishMessage += message + QLatin1Char('\n');
+        finishMessage += stopRequestedByOperator ? tr("Encoding stopped.") : tr("Encoding done.");
         if (!output.isEmpty())
             finishMessage += QLatin1Char('\n') + tr("Output file: %1").arg(QDir::toNativeSeparators(output));
         stopRequestedByOperator = false;

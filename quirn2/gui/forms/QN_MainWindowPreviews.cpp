@@ -57,6 +57,7 @@ void QN_MainWindow::inputIsFile(bool f)
         w->setEnabled(f);
     exportSettingsForm->inputIsFile(f);
     isFileInput = f;
+    etaCaptionLabel->setText(f ? tr("Time left:") : tr("Time spent:"));
     if (f)
         repaintTimer->stop();
     else

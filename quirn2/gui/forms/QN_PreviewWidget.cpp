@@ -18,9 +18,11 @@ QN_PreviewWidget::QN_PreviewWidget(QWidget* parent) : QScrollArea(parent), m_con
     viewport()->setAutoFillBackground(true);
     m_contents->setObjectName(QStringLiteral("previewContents"));
     setWidget(m_contents);
-    // The contents fill the visible area and grow beyond it to the
-    // picture's size, so that the label sits centred as in a viewport.
+    // The contents fill the visible area and the label, fitted to it, sits
+    // centred in them: the whole picture is always in view.
     setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAlignment(Qt::AlignCenter);
     m_contents->installEventFilter(this);
 }
@@ -40,9 +42,10 @@ void QN_PreviewWidget::showPlaceholder(const char* picture)
     if (!label)
         return;
     const QPixmap pixmap = QN_ImageFromName(QString::fromLatin1(picture));
-    label->setFixedSize(pixmap.width(), pixmap.height());
-    resizeContents(pixmap.width(), pixmap.height());
+    // A pane smaller than the picture shows it smaller, whole.
+    label->setScaledContents(true);
     label->setPixmap(pixmap);
+    resizeContents(pixmap.width(), pixmap.height());
 }
 
 void QN_PreviewWidget::showNoPreview()
@@ -84,12 +87,39 @@ void QN_PreviewWidget::moveTo(int, int)
 
 void QN_PreviewWidget::resizeContents(int width, int height)
 {
-    m_contents->setMinimumSize(width, height);
-    m_contents->updateGeometry();
-    horizontalScrollBar()->setValue(0);
-    verticalScrollBar()->setValue(0);
-    m_contents->update();
+    m_pictureSize = QSize(width, height);
+    fitLabel();
     scheduleRepaint();
+}
+
+QSize QN_PreviewWidget::fittedSize(const QSize& picture, bool enlarge) const
+{
+    const QSize area = viewport()->size();
+    if (picture.isEmpty() || area.isEmpty())
+        return picture.isEmpty() ? QSize(0, 0) : picture.boundedTo(area.expandedTo(QSize(0, 0)));
+    if (!enlarge && picture.width() <= area.width() && picture.height() <= area.height())
+        return picture;
+    return picture.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QLabel* QN_PreviewWidget::pictureLabel() const
+{
+    return m_contents->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void QN_PreviewWidget::fitLabel()
+{
+    QLabel* label = pictureLabel();
+    if (!label || m_pictureSize.isEmpty())
+        return;
+    // Live pictures fill the pane; placeholders only ever shrink.
+    const QSize size = fittedSize(m_pictureSize, !placeholderShown());
+    if (label->size() == size && m_contents->minimumSize() == size)
+        return;
+    label->setFixedSize(size);
+    m_contents->setMinimumSize(size);
+    m_contents->updateGeometry();
+    m_contents->update();
 }
 
 void QN_PreviewWidget::paintEvent(QPaintEvent* event)
@@ -103,6 +133,9 @@ void QN_PreviewWidget::resizeEvent(QResizeEvent* event)
     QScrollArea::resizeEvent(event);
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
+    fitLabel();
+    if (!placeholderShown())
+        scheduleRepaint();
 }
 
 void QN_PreviewWidget::scrollContentsBy(int dx, int dy)

@@ -1,11 +1,15 @@
-// One preview pane: a scrolled area holding the picture label into whose
-// native window the engine draws. The pane never draws the picture; it
-// tells the control thread which area is visible whenever that area may
-// have to be drawn again, keeps the label and the scrolled size at the
-// picture's size, and shows a placeholder picture when there is no video.
+// One preview pane: an area holding the picture label into whose native
+// window the engine draws, stretched to the label. The pane never draws the
+// picture; it tells the control thread which area is visible whenever that
+// area may have to be drawn again, keeps the label at the largest size of
+// the picture's shape that fits the pane (a placeholder picture is only
+// ever made smaller), and shows a placeholder picture when there is no
+// video. Nothing is reached by scrolling.
 #pragma once
 
 #include <QScrollArea>
+
+class QLabel;
 
 class QN_PreviewWidget : public QScrollArea
 {
@@ -17,8 +21,10 @@ public:
     // The widget that holds the picture label and its layout (the old
     // scroll view's viewport).
     QWidget* contents() const { return m_contents; }
-    // The scrolled size (the picture's size once set).
+    // The size the label takes (the picture fitted to the pane).
     QSize contentsSize() const;
+    // The picture's own size, as last given to resizeContents.
+    QSize pictureSize() const { return m_pictureSize; }
     // Where the picture label is looked for: the centre of the visible
     // area, integer halves.
     QPoint labelProbePoint() const;
@@ -30,9 +36,13 @@ public:
     virtual void clearPlaceholder();
 
     QSize sizeHint() const override { return QSize(0, 0); }
-    // The scrolled size; scrolls back to the top left corner and asks for
-    // a redraw.
+    // The picture's size: the label takes the largest size of that shape
+    // that fits the pane (never larger than a placeholder's own size), and
+    // a redraw is asked for.
     virtual void resizeContents(int width, int height);
+    // The largest size of picture's shape inside the visible area; a size
+    // that already fits stays as it is unless enlarge is set.
+    QSize fittedSize(const QSize& picture, bool enlarge) const;
 
 public slots:
     virtual void repaint();
@@ -53,8 +63,14 @@ private:
     void showPlaceholder(const char* picture);
     void scheduleRepaint();
     bool placeholderShown() const { return noPreviewShown || audioOnlyShown; }
+    // The picture label: the contents' label child, null before the owner
+    // made it.
+    QLabel* pictureLabel() const;
+    // Sizes the label and the contents to the picture fitted to the pane.
+    void fitLabel();
 
     bool noPreviewShown = false;
     bool audioOnlyShown = false;
     QWidget* m_contents;
+    QSize m_pictureSize;
 };

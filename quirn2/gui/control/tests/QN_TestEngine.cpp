@@ -1,5 +1,6 @@
 #include "QN_TestEngine.h"
 
+#include "IFK_ErrorList.h"
 #include "IFK_Properties.h"
 
 #include <chrono>
@@ -30,6 +31,10 @@ OS_Error TestSession::finish()
         if (r == 0 && m_pass < passes) {
             ++m_pass;
             m_polls = 0;
+        } else if (r == 0 && errors) {
+            // The end of the last pass: what a damaged input leaves.
+            for (const std::string& warning : finishWarnings)
+                errors->addWarning(warning.c_str());
         }
     }
     return r;
@@ -183,6 +188,10 @@ OS_Error TestEngine::setupJob(IQN_Job* job, IQN_Session** session)
     s->startResult = startResult;
     s->pollsUntilFinished = pollsUntilFinished;
     s->finishResults = finishResults;
+    s->finishWarnings = finishWarnings;
+    IFK_ErrorList* list = nullptr;
+    if (m_real->getErrors(&list) == 0)
+        s->errors = list;
     s->passes = passes;
     s->stopResult = stopResult;
     s->refreshResult = refreshResult;

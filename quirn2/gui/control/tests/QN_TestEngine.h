@@ -24,6 +24,8 @@ public:
     int startResult = 0;
     int pollsUntilFinished = 3;         // isFinished() calls before the end of a pass
     std::deque<int> finishResults;      // one per finish(); 0 when empty
+    std::vector<std::string> finishWarnings;  // added to errors by the last pass's finish
+    IFK_ErrorList* errors = nullptr;    // the engine's list (not referenced)
     int passes = 1;                     // a second pass restarts the polls
     int stopResult = 0;
     int refreshResult = 0;
@@ -110,6 +112,7 @@ public:
     int startResult = 0;
     int pollsUntilFinished = 3;
     std::deque<int> finishResults;
+    std::vector<std::string> finishWarnings;  // each session's end adds them as warnings
     int passes = 1;
     int stopResult = 0;
     int refreshResult = 0;

@@ -80,6 +80,32 @@ TEST(ControlThread, EncodingRunsThroughItsStates)
     EXPECT_EQ(TestSession::alive.load(), 0);
 }
 
+// A run that goes through with warnings (a damaged input that ended early)
+// keeps them for the window before it reports its end; a second take finds
+// none, and the next run starts with none.
+TEST(ControlThread, WarningsOfARunThatWentThroughAreKeptForTheWindow)
+{
+    ControlFixture f;
+    f.engine->pollsUntilFinished = 5;
+    f.engine->finishWarnings = {"The input's video ended early, at 00:00:04.", "The input's audio ended early, at 00:00:04.",
+                                "The input's video ended early, at 00:00:04."};
+    ASSERT_TRUE(f.startReady());
+    f.receiver.clear();
+    f.thread->startEncoding();
+    ASSERT_TRUE(waitFor([&] { return f.receiver.sawState(7); }));
+    const QStringList messages = f.thread->takeRunMessages();
+    EXPECT_EQ(messages, QStringList({QStringLiteral("Warning: The input's video ended early, at 00:00:04."),
+                                     QStringLiteral("Warning: The input's audio ended early, at 00:00:04.")}));
+    EXPECT_TRUE(f.thread->takeRunMessages().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return f.thread->currentState() == 2; }));
+    f.engine->finishWarnings.clear();
+    f.receiver.clear();
+    f.thread->startEncoding();
+    ASSERT_TRUE(waitFor([&] { return f.receiver.sawState(7) && f.thread->currentState() == 2; }));
+    EXPECT_TRUE(f.thread->takeRunMessages().isEmpty()) << "a clean run after a damaged one";
+    f.finish();
+}
+
 TEST(ControlThread, TwoPassFinishStaysEncoding)
 {
     ControlFixture f;

@@ -344,6 +344,38 @@ TEST_F(Batch, RowEndsAndTheBatchOrder)
     EXPECT_FALSE(window.startPushButton->isEnabled());
 }
 
+// A run that went through with warnings (the console program's
+// "[batch]error=" lines before status 0): the row is "Complete", keeps the
+// last text in column 13 as for an error, and its status carries every
+// text of the run and a warning mark; the next run of the row, or an edit
+// that makes it "Ready" again, forgets them. A clean row has neither.
+TEST_F(Batch, WarningsOfARunThatWentThroughStayOnItsRow)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"damaged.mp4", "clean.mp4"});
+    QTreeWidgetItem* damaged = job->child(0);
+    QTreeWidgetItem* clean = job->child(1);
+    cli.play(damaged->text(0),
+             QStringLiteral("echo '[batch]progress=100'\necho 'Encoding done.'\n"
+                            "echo \"[batch]error=Warning: The input's video ended early, at 00:00:04.\"\n"
+                            "echo \"[batch]error=Warning: The input's audio ended early, at 00:00:04.\"\nexit 0\n"));
+    window.start();
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }, 20000));
+    EXPECT_EQ(QStringLiteral("Complete"), status(damaged));
+    EXPECT_EQ(QStringLiteral("Warning: The input's audio ended early, at 00:00:04."), damaged->text(13));
+    EXPECT_EQ(QStringLiteral("Warning: The input's video ended early, at 00:00:04.\n"
+                             "Warning: The input's audio ended early, at 00:00:04."),
+              damaged->toolTip(QN_BatchProcessor::StatusColumn));
+    EXPECT_FALSE(damaged->icon(QN_BatchProcessor::StatusColumn).isNull());
+    EXPECT_EQ(QStringLiteral("Complete"), status(clean));
+    EXPECT_TRUE(clean->toolTip(QN_BatchProcessor::StatusColumn).isEmpty());
+    EXPECT_TRUE(clean->icon(QN_BatchProcessor::StatusColumn).isNull());
+    // Edited back to "Ready": the last run's texts go with its result.
+    window.setItemValue(damaged, 3, QStringLiteral("title"));
+    EXPECT_EQ(QStringLiteral("Ready"), status(damaged));
+    EXPECT_TRUE(damaged->toolTip(QN_BatchProcessor::StatusColumn).isEmpty());
+    EXPECT_TRUE(damaged->icon(QN_BatchProcessor::StatusColumn).isNull());
+}
+
 TEST_F(Batch, AProgramThatCannotStartSettlesItsRowAndTheBatchGoesOn)
 {
     QTreeWidgetItem* job = jobWithInputs("j.xml", {"a.avi", "b.avi"});

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -35,6 +38,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 
 namespace {
@@ -190,6 +194,9 @@ TEST(MainWindow, RemainingAndElapsedTimes)
     QCoreApplication::postEvent(&w, new QN_ProgressEvent(100, 1000));
     QCoreApplication::sendPostedEvents(&w);
     EXPECT_EQ(w.etaTextLabel->text(), QStringLiteral("0:00:01:30"));
+    // The figure says what it counts.
+    EXPECT_EQ(w.etaCaptionLabel->text(), QStringLiteral("Time left:"));
+    EXPECT_TRUE(w.etaCaptionLabel->isVisibleTo(w.startedStackPage));
     // An equal position changes nothing.
     now = now.addSecs(100);
     QCoreApplication::postEvent(&w, new QN_ProgressEvent(100, 1000));
@@ -209,8 +216,35 @@ TEST(MainWindow, RemainingAndElapsedTimes)
     QCoreApplication::postEvent(&w, new QN_ProgressEvent(5, 100));
     QCoreApplication::sendPostedEvents(&w);
     EXPECT_EQ(w.etaTextLabel->text(), QStringLiteral("1:02:00:00"));
+    EXPECT_EQ(w.etaCaptionLabel->text(), QStringLiteral("Time spent:"));
     w.seekTo(3723500);
     EXPECT_EQ(w.positionTextLabel->text(), QStringLiteral("01:02:03.500"));
+}
+
+// The message area after a run that went through with warnings: each
+// warning once, before the finish line, and still there once the job is
+// ready again; a clean run after it shows none.
+TEST(MainWindow, WarningsOfTheRunStandBeforeTheFinishMessage)
+{
+    StudioFixture f;
+    ASSERT_TRUE(f.ready);
+    QN_MainWindow& w = *f.window;
+    ASSERT_TRUE(f.settled(2));
+    f.engine->finishWarnings = {"The input's video ended early, at 00:00:04.",
+                                "The input's video ended early, at 00:00:04."};
+    f.events->clear();
+    w.encodePushButton->click();
+    ASSERT_TRUE(waitFor([&] { return f.events->sawState(7) && w.state == 2; }));
+    const QString shown = w.statusTextBrowser->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Warning: The input's video ended early, at 00:00:04.\nEncoding done.")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("Warning:")), 1) << shown.toStdString();
+    f.engine->finishWarnings.clear();
+    f.events->clear();
+    w.encodePushButton->click();
+    ASSERT_TRUE(waitFor([&] { return f.events->sawState(7) && w.state == 2; }));
+    EXPECT_TRUE(w.statusTextBrowser->toPlainText().startsWith(QStringLiteral("Encoding done.")))
+        << w.statusTextBrowser->toPlainText().toStdString();
 }
 
 TEST(MainWindow, RightPreviewItemsFollowTheAudiences)
@@ -420,8 +454,12 @@ TEST(PreviewWidget, Placeholders)
     EXPECT_EQ(spy.count(), 0);
     pane.clearPlaceholder();
     pane.showAudioOnly();
-    EXPECT_EQ(label->size(), QSize(320, 240));
-    EXPECT_EQ(pane.contentsSize(), QSize(320, 240));
+    // 320 x 240 does not fit the pane: it is shown smaller, whole, in its
+    // shape.
+    const QSize area = pane.viewport()->size();
+    ASSERT_LT(area.height(), 240);
+    EXPECT_EQ(label->size(), QSize(320 * area.height() / 240, area.height()));
+    EXPECT_EQ(pane.contentsSize(), label->size());
     EXPECT_TRUE(pane.isAudioOnlyShown());
     pane.clearPlaceholder();
     spy.clear();
@@ -430,6 +468,54 @@ TEST(PreviewWidget, Placeholders)
     const QRect visible = spy.takeFirst().at(0).toRect();
     EXPECT_EQ(visible.topLeft(), QPoint(0, 0));
     EXPECT_EQ(visible.width(), pane.viewport()->width());
+}
+
+// A live picture takes the largest size of its shape that the pane offers,
+// larger or smaller than itself, centred, with nothing to scroll; the pane's
+// resizing follows.
+TEST(PreviewWidget, LivePictureFitsThePaneInItsShape)
+{
+    QWidget host;
+    host.resize(900, 700);
+    QN_PreviewWidget pane(&host);
+    auto* box = new QHBoxLayout(pane.contents());
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(pane.contents());
+    box->addWidget(label, 0, Qt::AlignCenter);
+    host.show();
+    struct Case
+    {
+        QSize pane, picture;
+    };
+    const Case cases[] = {
+        {{440, 200}, {720, 576}},  // a wide pane: the height limits
+        {{420, 190}, {1280, 720}}, // 16:9 in a strip
+        {{300, 400}, {1280, 720}}, // a tall pane: the width limits
+        {{600, 500}, {176, 144}},  // a small picture is enlarged
+    };
+    for (const Case& c : cases) {
+        pane.resize(c.pane);
+        pane.clearPlaceholder();
+        pane.resizeContents(c.picture.width(), c.picture.height());
+        QApplication::processEvents();
+        const QSize area = pane.viewport()->size();
+        const QSize shown = label->size();
+        const std::string where = std::to_string(c.picture.width()) + "x" + std::to_string(c.picture.height()) +
+                                  " in " + std::to_string(area.width()) + "x" + std::to_string(area.height());
+        EXPECT_TRUE(shown.width() == area.width() || shown.height() == area.height()) << where;
+        EXPECT_LE(shown.width(), area.width()) << where;
+        EXPECT_LE(shown.height(), area.height()) << where;
+        const double shape = double(c.picture.width()) / c.picture.height();
+        EXPECT_NEAR(double(shown.width()) / shown.height(), shape, shape * 0.02) << where;
+        // Centred and wholly inside the visible area.
+        const QRect placed(label->mapTo(pane.viewport(), QPoint(0, 0)), shown);
+        EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(placed)) << where;
+        EXPECT_LE(std::abs(placed.center().x() - area.width() / 2), 1) << where;
+        EXPECT_LE(std::abs(placed.center().y() - area.height() / 2), 1) << where;
+        EXPECT_FALSE(pane.horizontalScrollBar()->isVisible()) << where;
+        EXPECT_FALSE(pane.verticalScrollBar()->isVisible()) << where;
+        EXPECT_EQ(pane.pictureSize(), c.picture) << where;
+    }
 }
 
 TEST(PreviewWidget, NoLabelOnlySetsTheFlag)

@@ -19,6 +19,20 @@ namespace {
 
 std::string sourceRoot() { return QN_SOURCE_DIR; }
 
+// The job of the file with its input and output names filled in (the
+// input's name comes first in the job, the output's second).
+bool writeJob(const std::string& from, const std::string& input, const std::string& output, const std::string& to)
+{
+    std::string job = qmtest::readFile(from);
+    if (job.empty())
+        return false;
+    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + input + "</fileName>",
+                             std::regex_constants::format_first_only);
+    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + output + "</fileName>",
+                             std::regex_constants::format_first_only);
+    return qmtest::writeFile(to, job);
+}
+
 }  // namespace
 
 TEST(StudioEncode, DemoJobFromTheWindow)
@@ -69,4 +83,41 @@ TEST(StudioEncode, DemoJobFromTheWindow)
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_NE(probe.out.find("h264,176,144"), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("amr_nb,8000,1"), std::string::npos) << probe.out;
+}
+
+// A damaged input (its index says 6 s, its data stops half-way) through a
+// shipped default job: the run goes through and the message area says what
+// it lost before it says that the encoding is done.
+TEST(StudioEncode, DamagedInputsWarningInTheMessageArea)
+{
+    qmtest::TempDir dir("qmkstudio-damaged");
+    ASSERT_FALSE(dir.path().empty());
+    const auto made = qmtest::run(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=s=176x144:r=15:d=6 -f lavfi -i sine=f=300:beep_factor=4:d=6:r=16000 "
+        "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart " + dir.file("whole.mp4") + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const std::string whole = qmtest::readFile(dir.file("whole.mp4"));
+    const size_t mdat = whole.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    ASSERT_TRUE(qmtest::writeFile(dir.file("damaged.mp4"), whole.substr(0, mdat + (whole.size() - mdat) / 2)));
+    ASSERT_TRUE(writeJob(sourceRoot() + "/quirn2/core/data/defaults/3gppr6_singlerate.xml", dir.file("damaged.mp4"),
+                         dir.file("out.3gp"), dir.file("job.xml")));
+
+    QN_MainWindow window;
+    EventRecorder events(&window);
+    window.startControl();
+    ASSERT_TRUE(waitFor([&] { return window.currentJob != nullptr; }));
+    window.loadJob(QString::fromStdString(dir.file("job.xml")));
+    ASSERT_TRUE(waitFor([&] { return events.sawState(1) && window.state == 2; }, 20000)) << "state " << window.state;
+    events.clear();
+    window.encodePushButton->click();
+    ASSERT_TRUE(waitFor([&] { return events.sawState(7) && window.state == 2; }, 60000)) << "state " << window.state;
+    const QString shown = window.statusTextBrowser->toPlainText();
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3) << shown.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Warning: The input's video ended early, at "))) << shown.toStdString();
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Encoding done.")) << shown.toStdString();
+    EXPECT_EQ(lines.back(), QStringLiteral("Output file: %1").arg(QString::fromStdString(dir.file("out.3gp"))));
+    for (const QString& line : lines.mid(0, lines.size() - 2))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Warning: "))) << shown.toStdString();
 }
