@@ -261,7 +261,8 @@ TEST_F(ReaderThreadTest, StopEndsBothStreamsTogether)
     ra->delayMs = 1;
     ASSERT_EQ(0u, video->Start(0));
     ASSERT_EQ(0u, audio->Start(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stop in the middle, once both streams are under way.
+    EXPECT_TRUE(waitFor([&] { return rv->snapshot().size() >= 3 && ra->snapshot().size() >= 3; }, 30000));
     video->Stop();
     audio->Stop();
     auto v = rv->snapshot();
