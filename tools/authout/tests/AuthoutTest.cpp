@@ -78,6 +78,29 @@ std::string receiveWhile(int port, const std::string& receiver, const std::strin
            "' /proc/net/udp && break; sleep 0.1; done; " + sender + "; wait";
 }
 
+// A live broadcast as ffmpeg plays it from an SDP file: the receiver listens
+// with the description the "sdp" export writes for the same streams, and the
+// sender, which writes its own, starts once the receiver has bound the port.
+std::string describeListenAndSend(const std::string& describe, int port, const std::string& receiver,
+                                  const std::string& sender)
+{
+    return describe + " >/dev/null 2>&1 && " + receiveWhile(port, receiver, sender);
+}
+
+// A session description without its origin line, which names the session.
+std::string withoutOrigin(const std::string& sdpText)
+{
+    std::string kept;
+    for (size_t at = 0; at < sdpText.size();) {
+        size_t end = sdpText.find('\n', at);
+        end = end == std::string::npos ? sdpText.size() : end + 1;
+        if (sdpText.compare(at, 2, "o=") != 0)
+            kept += sdpText.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 class Authout : public ::testing::Test {
 protected:
     qmtest::TempDir dir{"authout"};
@@ -349,8 +372,10 @@ TEST_F(Authout, HintedIsmaFileHintsOnlyMediaStreams)
 }
 
 // The Done-when demonstration as a user runs it: the sender writes its own
-// SDP file, ffmpeg receives the broadcast with it, and what it gets equals
-// the inputs (AMR frames byte for byte, every decoded picture's hash).
+// SDP file, ffmpeg receives the broadcast with that description (written
+// the same by the "sdp" export beforehand, so that ffmpeg listens before the
+// first packet), and what it gets equals the inputs (AMR frames byte for
+// byte, every decoded picture's hash).
 TEST_F(Authout, LiveBroadcastPlaysWithItsOwnSdp)
 {
     const std::string clip = dir.file("clip.m4v"), speech = dir.file("speech.amr"), sdpFile = dir.file("live.sdp");
@@ -362,22 +387,21 @@ TEST_F(Authout, LiveBroadcastPlaysWithItsOwnSdp)
     const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
     const std::string reference = run("ffmpeg -v error -i " + clip + " -f framemd5 -" + hashes).out;
     ASSERT_FALSE(reference.empty());
-    // The sender writes the SDP and then waits its start delay; the
-    // receiver starts as soon as the file is there.
-    const std::string sender = authout + " --export rtp --sdp " + sdpFile + " --start-delay 5 --size 176x144 "
-                               "--set destinationAddress=127.0.0.1 --set destinationPort=" + std::to_string(port) +
-                               " " + clip + " " + speech;
+    const std::string streams = " --size 176x144 --set destinationAddress=127.0.0.1 --set destinationPort=" +
+                                std::to_string(port) + " " + clip + " " + speech;
+    const std::string listen = dir.file("listen.sdp");
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -threads 1 -i " +
-                                 sdpFile + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
+                                 listen + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
                                  " -map 0:a -c copy -frames:a 25 -f amr " + dir.file("rx.amr");
-    const qmtest::CommandResult r =
-        run("(" + sender + ") & for i in $(seq 300); do test -s " + sdpFile + " && break; sleep 0.1; done; " +
-            receiver + "; echo rc=$?; wait");
+    const qmtest::CommandResult r = run(describeListenAndSend(authout + " --export sdp -o " + listen + streams, port,
+                                                             receiver, authout + " --export rtp --sdp " + sdpFile +
+                                                                           " --start-delay 0.5" + streams));
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("authout: done"), std::string::npos) << r.out;
     EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(speech));
     EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
     const std::string text = qmtest::readFile(sdpFile);
+    EXPECT_EQ(withoutOrigin(text), withoutOrigin(qmtest::readFile(listen))) << "the sender's own description";
     for (const std::string& line :
          {"m=video " + std::to_string(port) + " RTP/AVP 96", std::string("a=rtpmap:96 MP4V-ES/90000"),
           "m=audio " + std::to_string(port + 2) + " RTP/AVP 97", std::string("a=rtpmap:97 AMR/8000"),
@@ -435,17 +459,18 @@ TEST_F(Authout, LiveH264AndAacPlayWithTheirOwnSdp)
     const std::string audio = run("ffmpeg -v error -i " + tone + " -frames:a 80 -f framemd5 -" + hashes).out;
     ASSERT_FALSE(video.empty());
     ASSERT_FALSE(audio.empty());
-    const std::string sender = authout + " --export rtp --sdp " + sdpFile + " --start-delay 5 --fps 15 "
-                               "--set destinationAddress=127.0.0.1 --set destinationPort=" + std::to_string(port) +
-                               " " + clip + " " + tone;
+    const std::string streams = " --fps 15 --set destinationAddress=127.0.0.1 --set destinationPort=" +
+                                std::to_string(port) + " " + clip + " " + tone;
+    const std::string listen = dir.file("listen.sdp");
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -threads 1 -i " +
-                                 sdpFile + " -map 0:v -frames:v 30 -f framemd5 " + dir.file("rxv.md5") +
+                                 listen + " -map 0:v -frames:v 30 -f framemd5 " + dir.file("rxv.md5") +
                                  " -map 0:a -frames:a 80 -f framemd5 " + dir.file("rxa.md5");
-    const qmtest::CommandResult r =
-        run("(" + sender + ") & for i in $(seq 300); do test -s " + sdpFile + " && break; sleep 0.1; done; " +
-            receiver + "; echo rc=$?; wait");
+    const qmtest::CommandResult r = run(describeListenAndSend(authout + " --export sdp -o " + listen + streams, port,
+                                                             receiver, authout + " --export rtp --sdp " + sdpFile +
+                                                                           " --start-delay 0.5" + streams));
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     const std::string text = qmtest::readFile(sdpFile);
+    EXPECT_EQ(withoutOrigin(text), withoutOrigin(qmtest::readFile(listen))) << "the sender's own description";
     EXPECT_NE(text.find("a=rtpmap:96 H264/90000\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("; sprop-parameter-sets="), std::string::npos) << text;
     EXPECT_NE(text.find("a=rtpmap:97 mpeg4-generic/44100/1\r\n"), std::string::npos) << text;
@@ -468,16 +493,16 @@ TEST_F(Authout, Ipv4BuildBroadcastPlaysWithItsOwnSdp)
     const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
     const std::string reference = run("ffmpeg -v error -i " + clip + " -f framemd5 -" + hashes).out;
     ASSERT_FALSE(reference.empty());
-    const std::string sender = "MPEG4_CONFIG=" + config + " " + authout + " --export rtp --sdp " + sdpFile +
-                               " --start-delay 5 --size 176x144 --set destinationAddress=127.0.0.1 "
-                               "--set destinationPort=" + std::to_string(port) + " " + clip + " " + speech +
-                               " 2>" + log;
+    const std::string v4 = "MPEG4_CONFIG=" + config + " " + authout;
+    const std::string streams = " --size 176x144 --set destinationAddress=127.0.0.1 --set destinationPort=" +
+                                std::to_string(port) + " " + clip + " " + speech;
+    const std::string listen = dir.file("listen.sdp");
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -threads 1 -i " +
-                                 sdpFile + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
+                                 listen + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
                                  " -map 0:a -c copy -frames:a 25 -f amr " + dir.file("rx.amr");
-    const qmtest::CommandResult r =
-        run("(" + sender + ") & for i in $(seq 300); do test -s " + sdpFile + " && break; sleep 0.1; done; " +
-            receiver + "; echo rc=$?; wait");
+    const qmtest::CommandResult r = run(describeListenAndSend(
+        v4 + " --export sdp -o " + listen + streams, port, receiver,
+        v4 + " --export rtp --sdp " + sdpFile + " --start-delay 0.5" + streams + " 2>" + log));
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(speech));
     EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
@@ -486,6 +511,7 @@ TEST_F(Authout, Ipv4BuildBroadcastPlaysWithItsOwnSdp)
     EXPECT_NE(logged.find("AUTH_IPV4 - JRTP 2.6 !!!"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("AUTH_IPV6"), std::string::npos) << logged;
     const std::string text = qmtest::readFile(sdpFile);
+    EXPECT_EQ(withoutOrigin(text), withoutOrigin(qmtest::readFile(listen))) << "the sender's own description";
     EXPECT_NE(text.find(" IN IP4 127.0.0.1\r\ns="), std::string::npos) << text;  // the origin line
     EXPECT_NE(text.find("m=video " + std::to_string(port) + " RTP/AVP 96\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("m=audio " + std::to_string(port + 2) + " RTP/AVP 97\r\n"), std::string::npos) << text;
