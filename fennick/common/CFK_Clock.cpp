@@ -54,8 +54,13 @@ void CFK_Clock::adjust(int64_t time)
 {
     m_lock->lock();
     int64_t now = OS_GetCurrentTime();
-    /* A negative offset means the clock has not met its time base yet. */
-    int64_t current = m_offset >= 0 ? m_offset + (now - m_reference) : 0;
+    /* A negative offset straight from start means the clock has not met its
+     * time base yet. Once adjusted it runs on that base even while it is
+     * still negative, as it is for the first seconds of a capture under the
+     * default offset of -2000: counting it as 0 there would hold the clock
+     * near 0, at a tenth of the samples' pace, until the samples reach 2 s. */
+    int64_t current = m_offset >= 0 || m_adjustedSinceStart ? m_offset + (now - m_reference) : 0;
+    m_adjustedSinceStart = true;
     int64_t n = m_adjustCount;
     m_offset = ((10 - n) * time + n * current) / 10;
     if (m_adjustCount < 9)
@@ -68,6 +73,7 @@ void CFK_Clock::start()
 {
     m_lock->lock();
     m_running = true;
+    m_adjustedSinceStart = false;
     m_offset = static_cast<int64_t>(OS_ConfigGetSInt32ByName("clockOffset", -2000));
     m_reference = OS_GetCurrentTime();
     m_lock->unlock();

@@ -1,7 +1,9 @@
 #include "OS_Utils.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr const char* kFile = "general/os/OS_Utils";
 constexpr size_t kMaxPath = 260;
+// Characters of the combined "name:password" text the prompt hands on.
+constexpr size_t kMaxCredentials = 77;
 
 bool copyIfFits(char* buffer, size_t size, const std::string& text)
 {
@@ -54,6 +58,34 @@ bool g_userDirCached = false;
 
 // The system's own power command; tests put a recorder in its place.
 std::string g_shutDownCommand = "/sbin/shutdown";
+
+// Embedded systems bring their own power library beside the program; when it
+// is there, it powers the machine off or restarts it instead of the system's
+// command. True when the library was found (whatever it then did).
+bool shutDownThroughPowerLibrary(uint16_t restart)
+{
+    char program[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (n <= 0)
+        return false;
+    program[n] = '\0';
+    std::string path = program;
+    path.erase(path.rfind('/') + 1);
+    path += "libxpepm.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return false;
+    OS_LogWarning(nullptr, kFile, __LINE__, "Perform an xpepm dll found");
+    using PowerProcedure = void (*)(void);
+    const auto procedure =
+        reinterpret_cast<PowerProcedure>(dlsym(library, restart ? "XPE_ReStart" : "XPE_Shutdown"));
+    if (procedure != nullptr) {
+        OS_LogWarning(nullptr, kFile, __LINE__, "Perform an XPE shutdown");
+        procedure();
+    }
+    dlclose(library);
+    return true;
+}
 
 // Runs the command with its arguments and waits for it; true when it ran and
 // exited with status 0.
@@ -92,15 +124,6 @@ bool readTerminalLine(FILE* terminal, std::string& line)
     return false;
 }
 
-void copyCut(char* buffer, size_t size, const std::string& text)
-{
-    if (buffer == nullptr || size == 0)
-        return;
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-}
-
 void wipe(std::string& text)
 {
     volatile char* p = text.data();
@@ -119,10 +142,12 @@ extern "C" int OS_GetProcessorCount(void)
 
 extern "C" OS_Error OS_ShutDown(uint16_t restart)
 {
+    if (shutDownThroughPowerLibrary(restart))
+        return OS_ERR_NONE;
     // Only an account that may power the machine off asks for it; the power
     // command itself would refuse anybody else, later and less clearly.
     if (geteuid() != 0) {
-        OS_LogError(nullptr, kFile, __LINE__, "AdjustTokenPrivileges, err=%d", EPERM);
+        OS_LogError("NULL", kFile, __LINE__, "AdjustTokenPrivileges, err=%d", EPERM);
         return OS_ERR_INTERNAL;
     }
     OS_LogWarning(nullptr, kFile, __LINE__, "Perform an standard windows shutdown");
@@ -382,8 +407,22 @@ extern "C" int OS_UsernamePasswordDialog(const char* host, const char* resource,
         std::fflush(terminal);
     }
     if (confirmed) {
-        copyCut(user, userSize, name);
-        copyCut(password, passwordSize, secret);
+        // One text "name:password" of at most kMaxCredentials characters, the
+        // name first and the password in the room left, split again at its
+        // first ':'.
+        char combined[kMaxCredentials + 1];
+        size_t length = name.size() < kMaxCredentials ? name.size() : kMaxCredentials;
+        std::memcpy(combined, name.data(), length);
+        if (length < kMaxCredentials) {
+            combined[length++] = ':';
+            const size_t room = kMaxCredentials - length;
+            const size_t n = secret.size() < room ? secret.size() : room;
+            std::memcpy(combined + length, secret.data(), n);
+            length += n;
+        }
+        combined[length] = '\0';
+        confirmed = OS_SplitCredentials(combined, user, userSize, password, passwordSize) == 1;
+        wipe(combined);  // already wiped unless the buffers were refused
     }
     wipe(secret);
     std::fclose(terminal);

@@ -1,6 +1,6 @@
 /* System services of the encoder library's OS layer, on this platform: power
-   control through the system's shutdown command, prompts on the controlling
-   terminal; console, proxy and folders from the usual environment. */
+   control through an embedded power library or the system's shutdown
+   command, prompts on the controlling terminal; console, proxy and folders from the usual environment. */
 #ifndef OS_UTILS_H
 #define OS_UTILS_H
 
@@ -16,7 +16,9 @@ extern "C" {
 /* Number of online processors, at least 1. */
 int OS_GetProcessorCount(void);
 
-/* Powers the machine off (restart 0) or restarts it now through the
+/* Powers the machine off (restart 0) or restarts it now: through the power
+   library libxpepm.so beside the program when it loads (its XPE_ReStart or
+   XPE_Shutdown, 0 whether or not the procedure exists), else through the
    system's shutdown command. 0 when the command ran; 1000 when the caller is
    not root or the command failed. */
 OS_Error OS_ShutDown(uint16_t restart);
@@ -63,7 +65,10 @@ OS_Error OS_GetFontFileName(void);
 OS_Error OS_GetSystemHTTPProxyPreferences(char* host, size_t hostSize, char* port, size_t portSize,
                                           char* exceptions, size_t exceptionsSize);
 /* Asks on the controlling terminal for a user name and then a password,
-   which is not echoed. 1 with both buffers filled (each cut to size - 1);
+   which is not echoed. The answers travel as one text "user:password" of at
+   most 77 characters (the name first, the password in the room left), split
+   again at its first ':' (OS_SplitCredentials): a name with a ':' gives the
+   rest to the password. 1 with both buffers filled (each cut to size - 1);
    0 with empty buffers when there is no terminal or input ended. */
 int OS_UsernamePasswordDialog(const char* host, const char* resource, char* user, size_t userSize,
                               char* password, size_t passwordSize);

@@ -170,9 +170,9 @@ int32_t CQN_GraphBuilder::isFinished()
     /* The device streams end a timed capture themselves, each once it has
      * delivered the duration (the graph then reports the end below). The
      * clock only backs them up, for a device that stops delivering: pulled
-     * towards the media times and counting its own running time as 0 while
-     * its offset is negative, it passes the limit while a duration's last
-     * buffers are still on their way, and under load long before. */
+     * towards the media times but running on at the wall clock's pace
+     * between them, it passes the limit while a duration's last buffers are
+     * still on their way when they come late, as under load. */
     if (m_clock && m_captureTimeLimit > 0 &&
         m_clock->getTime() - m_captureStartTime >= m_captureTimeLimit + kCaptureEndGraceMs)
         return 1;

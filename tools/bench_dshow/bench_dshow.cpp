@@ -1,8 +1,9 @@
-// bench_dshow: speed of the two DirectShow paths on a 720x576 H.264 clip
-// made with ffmpeg: pictures per second through the importer (video-only
-// graph, frames read as fast as they come) and through the file-source
-// library with an instant receiver, whose clock lets the graph run up to
-// thirty times the clip's speed.
+// bench_dshow: speed of the two DirectShow paths on clips made with ffmpeg:
+// pictures per second of a 720x576 H.264 clip through the importer
+// (video-only graph, frames read as fast as they come), and through the
+// file-source library with instant receivers, whose clock lets the graph run
+// up to thirty times the clip's speed: that clip's pictures, a 16-bit
+// stereo WAV's samples, and an SD H.264 clip with AAC sound (both streams).
 //
 //   bench_dshow [SECONDS]
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "CFK_Properties.h"
@@ -44,7 +46,7 @@ public:
             ++pictures;
         return 0;
     }
-    std::atomic<int64_t> pictures{0};
+    std::atomic<int64_t> pictures{0}; // samples other than the end
     std::atomic<bool> ended{false};
 };
 
@@ -71,7 +73,9 @@ void importer(const std::string& file, double clipSeconds)
     imp->release();
 }
 
-void library(const std::string& file, double clipSeconds)
+// Plays the file's first video and/or audio stream into instant receivers
+// until every one has ended.
+void library(const char* label, const std::string& file, double clipSeconds, bool withVideo, bool withAudio)
 {
     IFK_FactoryHandle* handle = FK_CreateComponentFactory();
     void* f = nullptr;
@@ -85,25 +89,33 @@ void library(const std::string& file, double clipSeconds)
     IFK_Source* source = createDirectShow3FileSource(factory, bag, &result);
     source->AddRef();
     IFK_SourceStream* video = nullptr;
-    if (result != 0 || source->GetStream(FK_STREAM_VIDEO, 0, &video) != 0) {
-        printf("dsvane3           cannot open %s (%d)\n", file.c_str(), result);
+    IFK_SourceStream* audio = nullptr;
+    if (result != 0 || (withVideo && source->GetStream(FK_STREAM_VIDEO, 0, &video) != 0) ||
+        (withAudio && source->GetStream(FK_STREAM_AUDIO, 0, &audio) != 0)) {
+        printf("%-17s cannot open %s (%d)\n", label, file.c_str(), result);
     } else {
-        Instant receiver;
-        video->SetOutput(&receiver);
-        video->SetTimeRange(0, -1);
-        video->Start(0);
+        Instant pictures, sound;
+        for (auto [stream, receiver] : {std::pair{video, &pictures}, std::pair{audio, &sound}})
+            if (stream) {
+                stream->SetOutput(receiver);
+                stream->SetTimeRange(0, -1);
+                stream->Start(0);
+            }
         const double start = now();
         source->Start(0);
-        while (!receiver.ended)
+        while ((video && !pictures.ended) || (audio && !sound.ended))
             OS_Sleep(1);
         const double seconds = now() - start;
         source->Stop(0);
-        video->Stop();
-        video->SetOutput(nullptr);
-        video->Release();
-        printf("dsvane3           %6lld pictures 720x576 in %.2f s: %.1f pictures/s (%.1fx the clip)\n",
-               static_cast<long long>(receiver.pictures.load()), seconds, receiver.pictures / seconds,
-               clipSeconds / seconds);
+        for (IFK_SourceStream* stream : {video, audio})
+            if (stream) {
+                stream->Stop();
+                stream->SetOutput(nullptr);
+                stream->Release();
+            }
+        printf("%-17s %6lld pictures, %6lld sound buffers of a %.0f s clip in %.2f s (%.1fx the clip)\n", label,
+               static_cast<long long>(pictures.pictures.load()), static_cast<long long>(sound.pictures.load()),
+               clipSeconds, seconds, clipSeconds / seconds);
     }
     source->Release();
     bag->Release();
@@ -126,7 +138,21 @@ int main(int argc, char** argv)
         return 1;
     }
     importer(file, seconds);
-    library(file, seconds);
+    library("dsvane3 video", file, seconds, true, false);
+    const std::string wav = std::string(dir) + "/speech.wav";
+    const std::string sd = std::string(dir) + "/sd.mp4";
+    if (system(("ffmpeg -v error -y -f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.3 -ac 2 -t " +
+                std::to_string(seconds) + " -c:a pcm_s16le " + wav).c_str()) != 0 ||
+        system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                "sine=frequency=440:sample_rate=48000 -t " + std::to_string(seconds) +
+                " -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k " + sd).c_str()) != 0) {
+        printf("ffmpeg cannot make the clips\n");
+    } else {
+        library("dsvane3 wav", wav, seconds, false, true);
+        library("dsvane3 mp4 v+a", sd, seconds, true, true);
+    }
+    unlink(wav.c_str());
+    unlink(sd.c_str());
     unlink(file.c_str());
     rmdir(dir);
     return 0;

@@ -26,7 +26,8 @@ private:
 };
 
 /* Milliseconds from the OS clock, starting at "clockOffset" (default -2000)
- * and pulled towards an outside time base by adjust. */
+ * and pulled towards an outside time base by adjust; from the first adjust
+ * after a start on, the running time counts in the blend, negative or not. */
 class CFK_Clock : public IFK_Clock
 {
 public:
@@ -48,6 +49,7 @@ private:
     int64_t m_offset = 0;
     int64_t m_reference = 0;
     int32_t m_adjustCount = 0; /* 0..9, never reset */
+    bool m_adjustedSinceStart = false;
 };
 
 #endif /* CFK_CLOCK_H */

@@ -80,4 +80,28 @@ TEST_F(FkClockTest, NegativeOffsetCountsAsZeroAfterRestart)
     EXPECT_LT(t, 900 + kMargin);
 }
 
+/* A capture under the default offset: the timestamp cleaners tell the clock
+ * the time of every block of samples less 2 s, so the clock reads about
+ * -2000 + the capture time from the first block on, and moves at the pace
+ * of the samples while it is still negative. Each block's time here is the
+ * time actually passed since the start, so the clock should agree with it
+ * whatever the load. */
+TEST_F(FkClockTest, FollowsTheSamplesWhileStillNegative)
+{
+    clock->start();
+    const int64_t begin = OS_GetCurrentTime();
+    int64_t first = 0, last = 0;
+    for (int block = 0; block < 30; ++block) {
+        OS_Sleep(5);
+        const int64_t sampleTime = OS_GetCurrentTime() - begin - 2000;
+        clock->adjust(sampleTime);
+        const int64_t t = clock->getTime();
+        EXPECT_GE(t, sampleTime - 20) << "block " << block;
+        EXPECT_LT(t, sampleTime + kMargin) << "block " << block;
+        (block == 0 ? first : last) = t;
+    }
+    EXPECT_LT(last, 0);
+    EXPECT_GE(last - first, (OS_GetCurrentTime() - begin) * 8 / 10 - 30) << "the clock kept the samples' pace";
+}
+
 } // namespace

@@ -94,11 +94,10 @@ bool FI_DirectShowGrabber::buildGraph(IFK_Properties* properties, std::vector<FI
         logRes(E_OUTOFMEMORY, __LINE__);
         return false;
     }
-    /* A file job never waits on a clock: without a reference clock the
-     * renderers take every sample as soon as it is decoded, and the pace is
-     * that of the chain behind the tracks. The timestamp-following clock
-     * still hears every sample time from the tracks. */
-    m_graphBuilder->SetSyncSource(nullptr);
+    /* The renderers schedule every sample against the timestamp-following
+     * clock, which runs as fast as the tracks' sample times advance (from
+     * normal speed to thirty times that): the graph leaves the pace to it. */
+    m_graphBuilder->SetSyncSource(m_clock);
     HRESULT hr = m_graphBuilder->SetTimeFormat(nullptr);
     if (hr != S_OK) {
         logRes(hr, __LINE__);

@@ -9,12 +9,14 @@
 #include <utime.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "OS_Config.h"
 #include "OS_Thread.h"
@@ -86,24 +88,107 @@ TEST_F(ShutDownTest, AFailingCommandIsAFailure) {
 }
 
 TEST_F(ShutDownTest, AnAccountWithoutTheRightIsRefusedBeforeTheCommand) {
+    testing::internal::CaptureStderr();
     const int status = inChild([] {
         if (geteuid() == 0 && setuid(65534) != 0) return 2;
         return OS_ShutDown(0) == 1000u ? 0 : 1;
     });
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(std::filesystem::exists(record_)) << qmtest::readFile(record_);
+    // The privilege message alone carries the category "NULL".
+    EXPECT_NE(log.find("OS_Utils("), std::string::npos) << log;
+    EXPECT_NE(log.find("[error:NULL] AdjustTokenPrivileges, err=" + std::to_string(EPERM)), std::string::npos) << log;
+    EXPECT_EQ(log.find("Perform an standard windows shutdown"), std::string::npos) << log;
+}
+
+// An embedded system's power library "xpepm" beside the program is tried
+// before the standard shutdown: a probe copied beside a stand-in that records
+// its calls, with the recorder in place of the system's command. The
+// stand-in without the procedures is still the library: nothing else runs.
+TEST_F(ShutDownTest, ThePowerLibraryBesideTheProgramComesFirst) {
+    struct Case {
+        const char* library;
+        int restart;
+        const char* called;  // what the stand-in recorded
+    };
+    const Case cases[] = {{OS_XPEPM_STANDIN, 1, "XPE_ReStart\n"},
+                          {OS_XPEPM_STANDIN, 0, "XPE_Shutdown\n"},
+                          {OS_XPEPM_WITHOUT_PROCEDURES, 1, ""},
+                          {OS_XPEPM_WITHOUT_PROCEDURES, 0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " restart " + std::to_string(c.restart));
+        qmtest::TempDir folder{"os_xpepm"};
+        const std::string probe = folder.file("os_shutdown_probe");
+        std::filesystem::copy_file(OS_SHUTDOWN_PROBE, probe);
+        std::filesystem::copy_file(c.library, folder.file("libxpepm.so"));
+        const std::string calls = folder.file("calls.txt");
+        const qmtest::CommandResult result =
+            qmtest::run("XPEPM_RECORD='" + calls + "' '" + probe + "' " + std::to_string(c.restart) + " '" +
+                        recorder_ + "' 2>'" + folder.file("log.txt") + "'");
+        const std::string log = qmtest::readFile(folder.file("log.txt"));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, "0\n") << log;
+        EXPECT_EQ(qmtest::readFile(calls), c.called);
+        const size_t found = log.find("OS_Utils(");
+        ASSERT_NE(found, std::string::npos) << log;
+        const size_t dllFound = log.find("[warning:?] Perform an xpepm dll found");
+        ASSERT_NE(dllFound, std::string::npos) << log;
+        const size_t xpeShutdown = log.find("[warning:?] Perform an XPE shutdown");
+        if (*c.called != '\0') {
+            EXPECT_NE(xpeShutdown, std::string::npos) << log;
+            EXPECT_LT(dllFound, xpeShutdown) << log;
+        } else {
+            EXPECT_EQ(xpeShutdown, std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("Perform an standard windows shutdown"), std::string::npos) << log;
+        EXPECT_EQ(log.find("AdjustTokenPrivileges"), std::string::npos) << log;
+        EXPECT_FALSE(std::filesystem::exists(record_)) << "the standard shutdown ran: " << qmtest::readFile(record_);
+    }
+}
+
+// Without the library the same probe takes the standard path.
+TEST_F(ShutDownTest, WithoutThePowerLibraryTheStandardShutdownRuns) {
+    qmtest::TempDir folder{"os_xpepm"};
+    const std::string probe = folder.file("os_shutdown_probe");
+    std::filesystem::copy_file(OS_SHUTDOWN_PROBE, probe);
+    const qmtest::CommandResult result =
+        qmtest::run("'" + probe + "' 1 '" + recorder_ + "' 2>'" + folder.file("log.txt") + "'");
+    const std::string log = qmtest::readFile(folder.file("log.txt"));
+    EXPECT_EQ(log.find("xpepm"), std::string::npos) << log;
+    if (geteuid() == 0) {
+        EXPECT_EQ(result.out, "0\n") << log;
+        EXPECT_NE(log.find("Perform an standard windows shutdown"), std::string::npos) << log;
+        EXPECT_EQ(qmtest::readFile(record_), "-r now\n");
+    } else {
+        EXPECT_EQ(result.out, "1000\n") << log;
+        EXPECT_NE(log.find("[error:NULL] AdjustTokenPrivileges"), std::string::npos) << log;
+    }
 }
 
 // The prompt on a pseudo terminal that a child process takes as its
-// controlling terminal: the user name is echoed, the password is not.
-TEST(OS_KvServicesTest, CredentialsPromptOnTheTerminalHidesThePassword) {
+// controlling terminal, answered with a name and a password once each prompt
+// is shown. Gives "<confirmed>|<user>|<password>" and what the terminal showed.
+struct PromptOutcome {
+    std::string answer;
+    std::string screen;
+};
+
+PromptOutcome promptOnTerminal(const std::string& name, const std::string& secret, size_t userSize,
+                               size_t passwordSize) {
+    PromptOutcome outcome;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo terminal";
+        return outcome;
+    }
     const std::string slave = ptsname(master);
     int results[2];
-    ASSERT_EQ(pipe(results), 0);
+    if (pipe(results) != 0) {
+        ADD_FAILURE() << "no pipe";
+        close(master);
+        return outcome;
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -112,19 +197,17 @@ TEST(OS_KvServicesTest, CredentialsPromptOnTheTerminalHidesThePassword) {
         setsid();
         const int fd = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
         if (fd < 0) _exit(2);
-        char user[8], password[32];
-        const int confirmed = OS_UsernamePasswordDialog("media.example", "Encoders", user, sizeof user, password,
-                                                        sizeof password);
-        const std::string answer = std::to_string(confirmed) + "|" + user + "|" + password;
+        std::vector<char> user(userSize), password(passwordSize);
+        const int confirmed = OS_UsernamePasswordDialog("media.example", "Encoders", user.data(), userSize,
+                                                        password.data(), passwordSize);
+        const std::string answer = std::to_string(confirmed) + "|" + user.data() + "|" + password.data();
         if (write(results[1], answer.data(), answer.size()) < 0) _exit(3);
         _exit(0);
     }
-    ASSERT_GT(pid, 0);
     close(results[1]);
-    // Answer each prompt once it is shown.
-    std::string screen;
+    std::string& screen = outcome.screen;
     auto waitFor = [&](const std::string& text) {
-        for (int i = 0; i < 500 && screen.find(text) == std::string::npos; ++i) {
+        for (int i = 0; i < 3000 && screen.find(text) == std::string::npos; ++i) {
             struct pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 10) > 0) {
                 char buffer[256];
@@ -134,15 +217,20 @@ TEST(OS_KvServicesTest, CredentialsPromptOnTheTerminalHidesThePassword) {
         }
         return screen.find(text) != std::string::npos;
     };
-    ASSERT_TRUE(waitFor("Username: ")) << screen;
-    ASSERT_EQ(write(master, "averylongname\n", 14), 14);
-    ASSERT_TRUE(waitFor("Password: ")) << screen;
-    ASSERT_EQ(write(master, "s3cret:x\n", 9), 9);
-    char answer[128] = {};
+    const std::string nameLine = name + "\n", secretLine = secret + "\n";
+    if (pid > 0 && waitFor("Username: ") &&
+        write(master, nameLine.data(), nameLine.size()) == static_cast<ssize_t>(nameLine.size()) &&
+        waitFor("Password: ")) {
+        EXPECT_EQ(write(master, secretLine.data(), secretLine.size()), static_cast<ssize_t>(secretLine.size()));
+    } else {
+        ADD_FAILURE() << "no prompt: " << screen;
+        if (pid > 0) kill(pid, SIGKILL);
+    }
+    char answer[512] = {};
     ssize_t got = 0;
     for (ssize_t n; (n = read(results[0], answer + got, sizeof answer - 1 - got)) > 0;) got += n;
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
     // What the terminal showed after the password.
     for (int i = 0; i < 50; ++i) {
         struct pollfd p = {master, POLLIN, 0};
@@ -153,10 +241,36 @@ TEST(OS_KvServicesTest, CredentialsPromptOnTheTerminalHidesThePassword) {
     }
     close(results[0]);
     close(master);
-    EXPECT_STREQ(answer, "1|averylo|s3cret:x");
-    EXPECT_NE(screen.find("Enter username for Encoders at media.example:"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("averylongname"), std::string::npos) << "the name is echoed: " << screen;
-    EXPECT_EQ(screen.find("s3cret"), std::string::npos) << "the password is not: " << screen;
+    outcome.answer = answer;
+    return outcome;
+}
+
+// The name is echoed, the password is not; the two travel as one text of at
+// most 77 characters "name:password", split again at its first ':'.
+TEST(OS_KvServicesTest, CredentialsPromptOnTheTerminal) {
+    struct Case {
+        std::string name, secret;
+        size_t userSize;
+        std::string answer;
+    };
+    const std::string name76(76, 'n'), name80(80, 'n');
+    const Case cases[] = {
+        {"averylongname", "s3cret:x", 8, "1|averylo|s3cret:x"},  // each cut to its buffer
+        {"bob:x", "pw", 64, "1|bob|x:pw"},                       // the name's ':' splits it
+        {"alice", "0123456789", 64, "1|alice|0123456789"},
+        {name76, "pw", 128, "1|" + name76 + "|"},                // no room left after ':'
+        {name80, "pw", 128, "1|" + name80.substr(0, 77) + "|"},  // the name alone is cut to 77
+        {std::string(70, 'n'), "0123456789", 128, "1|" + std::string(70, 'n') + "|012345"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " / " + c.secret);
+        const PromptOutcome outcome = promptOnTerminal(c.name, c.secret, c.userSize, 64);
+        EXPECT_EQ(outcome.answer, c.answer);
+        EXPECT_NE(outcome.screen.find("Enter username for Encoders at media.example:"), std::string::npos)
+            << outcome.screen;
+        EXPECT_NE(outcome.screen.find(c.name), std::string::npos) << "the name is echoed: " << outcome.screen;
+        EXPECT_EQ(outcome.screen.find(c.secret), std::string::npos) << "the password is not: " << outcome.screen;
+    }
 }
 
 TEST(OS_KvServicesTest, CredentialsPromptWithoutATerminalIsNotConfirmed) {

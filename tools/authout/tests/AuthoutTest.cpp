@@ -32,13 +32,73 @@ std::string sdp(const std::string& media)
     return "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=t\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + media;
 }
 
-// Starts the receiver in the background and waits until it has bound its
-// port 25070 (0x61EE; a loaded machine may take seconds to start it), then
-// runs the sender.
-std::string receiveWhile(const std::string& receiver, const std::string& sender)
+// An even UDP port whose next three ports are free as well (RTP and RTCP of
+// two streams), so the case does not meet other programs on fixed ports.
+int freePortQuad()
 {
-    return "(" + receiver + "; echo rc=$?) & for i in $(seq 300); do grep -qi ':61EE ' /proc/net/udp && break; "
-           "sleep 0.1; done; " + sender + "; wait";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (probe >= 0)
+                close(probe);
+            continue;
+        }
+        close(probe);
+        const int base = ntohs(a.sin_port) & ~1;
+        bool free = base > 1024 && base < 65530;
+        for (int k = 0; free && k < 4; ++k) {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in b{};
+            b.sin_family = AF_INET;
+            b.sin_addr.s_addr = htonl(INADDR_ANY);
+            b.sin_port = htons(uint16_t(base + k));
+            free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+            if (s >= 0)
+                close(s);
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+// Starts the receiver in the background and waits until it has bound its
+// port (a loaded machine may take seconds to start it), then runs the
+// sender.
+std::string receiveWhile(int port, const std::string& receiver, const std::string& sender)
+{
+    char bound[8];
+    snprintf(bound, sizeof bound, ":%04X ", unsigned(port));
+    return "(" + receiver + "; echo rc=$?) & for i in $(seq 300); do grep -qi '" + bound +
+           "' /proc/net/udp && break; sleep 0.1; done; " + sender + "; wait";
+}
+
+// A live broadcast as ffmpeg plays it from an SDP file: the receiver listens
+// with the description the "sdp" export writes for the same streams, and the
+// sender, which writes its own, starts once the receiver has bound the port.
+std::string describeListenAndSend(const std::string& describe, int port, const std::string& receiver,
+                                  const std::string& sender)
+{
+    return describe + " >/dev/null 2>&1 && " + receiveWhile(port, receiver, sender);
+}
+
+// A session description without its origin line, which names the session.
+std::string withoutOrigin(const std::string& sdpText)
+{
+    std::string kept;
+    for (size_t at = 0; at < sdpText.size();) {
+        size_t end = sdpText.find('\n', at);
+        end = end == std::string::npos ? sdpText.size() : end + 1;
+        if (sdpText.compare(at, 2, "o=") != 0)
+            kept += sdpText.substr(at, end - at);
+        at = end;
+    }
+    return kept;
 }
 
 class Authout : public ::testing::Test {
@@ -90,13 +150,16 @@ TEST_F(Authout, LiveAmrReachesAReceiver)
 {
     const std::string in = dir.file("speech.amr");
     ASSERT_TRUE(qmtest::writeFile(in, amrSpeech(100)));
-    ASSERT_TRUE(qmtest::writeFile(dir.file("a.sdp"), sdp("m=audio 25070 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n"
+    const int port = freePortQuad();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(qmtest::writeFile(dir.file("a.sdp"), sdp("m=audio " + std::to_string(port) +
+                                                         " RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n"
                                                          "a=fmtp:97 octet-align=1\r\n")));
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
                                  dir.file("a.sdp") + " -c copy -frames:a 10 -f amr " + dir.file("rx.amr");
     const qmtest::CommandResult r =
-        run(receiveWhile(receiver, authout + " --export rtp --set destinationAddress=127.0.0.1 "
-                                             "--set destinationPort=25070 " + in));
+        run(receiveWhile(port, receiver, authout + " --export rtp --set destinationAddress=127.0.0.1 "
+                                                   "--set destinationPort=" + std::to_string(port) + " " + in));
     EXPECT_NE(r.out.find("stream 1 " + in + " oti=199 aus=100\nauthout: done\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(in));
@@ -111,13 +174,16 @@ TEST_F(Authout, LiveH264InFragmentsDecodesToTheSamePictures)
     const std::string hashes = " | grep -v '^#' | awk -F, '{print $NF}'";
     const std::string reference = run("ffmpeg -v error -i " + in + " -f framemd5 -" + hashes).out;
     ASSERT_FALSE(reference.empty());
-    ASSERT_TRUE(qmtest::writeFile(dir.file("v.sdp"), sdp("m=video 25070 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    const int port = freePortQuad();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(qmtest::writeFile(dir.file("v.sdp"), sdp("m=video " + std::to_string(port) +
+                                                         " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                                                          "a=fmtp:96 packetization-mode=1\r\n")));
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i " +
                                  dir.file("v.sdp") + " -threads 1 -frames:v 25 -f framemd5 " + dir.file("rx.md5");
     const qmtest::CommandResult r =
-        run(receiveWhile(receiver, authout + " --export rtp --fps 25 --set destinationAddress=127.0.0.1 "
-                                             "--set destinationPort=25070 " + in));
+        run(receiveWhile(port, receiver, authout + " --export rtp --fps 25 --set destinationAddress=127.0.0.1 "
+                                                   "--set destinationPort=" + std::to_string(port) + " " + in));
     EXPECT_NE(r.out.find("oti=33 aus=25"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
@@ -131,16 +197,16 @@ TEST_F(Authout, LivePayloadFormatsDecodeLikeTheirInputs)
         const char* file;
         const char* make;    // ffmpeg arguments after the generated input
         const char* options; // authout options
-        const char* media;   // m= and attribute lines; CONFIG becomes the decoder configuration
+        const char* media;   // m= and attribute lines; PORT becomes the port, CONFIG the decoder configuration
         const char* frames;  // receiver frame limit
     } cases[] = {
         {"clip.263", "-frames:v 30 -c:v h263 -f h263", "--set brand=3gppv5",
-         "m=video 25070 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\n", "-frames:v 30"},
+         "m=video PORT RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\n", "-frames:v 30"},
         {"clip.m4v", "-frames:v 30 -c:v mpeg4 -bf 0 -f m4v", "",
-         "m=video 25070 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=CONFIG\r\n",
+         "m=video PORT RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=CONFIG\r\n",
          "-frames:v 30"},
         {"tone.aac", "-t 2 -c:a aac -b:a 64k -f adts", "",
-         "m=audio 25070 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/44100/1\r\na=fmtp:97 streamtype=5;"
+         "m=audio PORT RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/44100/1\r\na=fmtp:97 streamtype=5;"
          "profile-level-id=15;mode=AAC-hbr;config=1208;sizeLength=13;indexLength=3;indexDeltaLength=3\r\n",
          "-frames:a 88"},
     };
@@ -149,7 +215,10 @@ TEST_F(Authout, LivePayloadFormatsDecodeLikeTheirInputs)
         const bool audio = std::string(c.file).find(".aac") != std::string::npos;
         const std::string source = audio ? "sine=frequency=440:sample_rate=44100" : "testsrc=size=176x144:rate=15";
         ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i " + source + " " + c.make + " " + in).exitCode, 0);
+        const int port = freePortQuad();
+        ASSERT_NE(port, 0);
         std::string media = c.media;
+        media.replace(media.find("PORT"), 4, std::to_string(port));
         const size_t at = media.find("CONFIG");
         if (at != std::string::npos) {
             const std::string bytes = qmtest::readFile(in);
@@ -172,8 +241,8 @@ TEST_F(Authout, LivePayloadFormatsDecodeLikeTheirInputs)
                                      dir.file("m.sdp") + " -threads 1 " + c.frames + " -f framemd5 " +
                                      dir.file("rx.md5");
         const qmtest::CommandResult r = run(receiveWhile(
-            receiver, authout + " --export rtp " + c.options +
-                          " --set destinationAddress=127.0.0.1 --set destinationPort=25070 " + in));
+            port, receiver, authout + " --export rtp " + c.options + " --set destinationAddress=127.0.0.1 "
+                                      "--set destinationPort=" + std::to_string(port) + " " + in));
         EXPECT_NE(r.out.find("authout: done"), std::string::npos) << c.file << r.out;
         EXPECT_NE(r.out.find("rc=0"), std::string::npos) << c.file << r.out;
         EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference) << c.file;
@@ -302,44 +371,11 @@ TEST_F(Authout, HintedIsmaFileHintsOnlyMediaStreams)
     EXPECT_EQ(run("ffmpeg -v error -i " + out + " -map 0:v -map 0:a -f null - 2>&1; echo rc=$?").out, "rc=0\n");
 }
 
-// An even UDP port whose next three ports are free as well (RTP and RTCP of
-// two streams), so the case does not meet other programs on fixed ports.
-int freePortQuad()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int probe = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            if (probe >= 0)
-                close(probe);
-            continue;
-        }
-        close(probe);
-        const int base = ntohs(a.sin_port) & ~1;
-        bool free = base > 1024 && base < 65530;
-        for (int k = 0; free && k < 4; ++k) {
-            int s = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in b{};
-            b.sin_family = AF_INET;
-            b.sin_addr.s_addr = htonl(INADDR_ANY);
-            b.sin_port = htons(uint16_t(base + k));
-            free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
-            if (s >= 0)
-                close(s);
-        }
-        if (free)
-            return base;
-    }
-    return 0;
-}
-
 // The Done-when demonstration as a user runs it: the sender writes its own
-// SDP file, ffmpeg receives the broadcast with it, and what it gets equals
-// the inputs (AMR frames byte for byte, every decoded picture's hash).
+// SDP file, ffmpeg receives the broadcast with that description (written
+// the same by the "sdp" export beforehand, so that ffmpeg listens before the
+// first packet), and what it gets equals the inputs (AMR frames byte for
+// byte, every decoded picture's hash).
 TEST_F(Authout, LiveBroadcastPlaysWithItsOwnSdp)
 {
     const std::string clip = dir.file("clip.m4v"), speech = dir.file("speech.amr"), sdpFile = dir.file("live.sdp");
@@ -351,22 +387,21 @@ TEST_F(Authout, LiveBroadcastPlaysWithItsOwnSdp)
     const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
     const std::string reference = run("ffmpeg -v error -i " + clip + " -f framemd5 -" + hashes).out;
     ASSERT_FALSE(reference.empty());
-    // The sender writes the SDP and then waits its start delay; the
-    // receiver starts as soon as the file is there.
-    const std::string sender = authout + " --export rtp --sdp " + sdpFile + " --start-delay 5 --size 176x144 "
-                               "--set destinationAddress=127.0.0.1 --set destinationPort=" + std::to_string(port) +
-                               " " + clip + " " + speech;
+    const std::string streams = " --size 176x144 --set destinationAddress=127.0.0.1 --set destinationPort=" +
+                                std::to_string(port) + " " + clip + " " + speech;
+    const std::string listen = dir.file("listen.sdp");
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -threads 1 -i " +
-                                 sdpFile + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
+                                 listen + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
                                  " -map 0:a -c copy -frames:a 25 -f amr " + dir.file("rx.amr");
-    const qmtest::CommandResult r =
-        run("(" + sender + ") & for i in $(seq 300); do test -s " + sdpFile + " && break; sleep 0.1; done; " +
-            receiver + "; echo rc=$?; wait");
+    const qmtest::CommandResult r = run(describeListenAndSend(authout + " --export sdp -o " + listen + streams, port,
+                                                             receiver, authout + " --export rtp --sdp " + sdpFile +
+                                                                           " --start-delay 0.5" + streams));
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("authout: done"), std::string::npos) << r.out;
     EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(speech));
     EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
     const std::string text = qmtest::readFile(sdpFile);
+    EXPECT_EQ(withoutOrigin(text), withoutOrigin(qmtest::readFile(listen))) << "the sender's own description";
     for (const std::string& line :
          {"m=video " + std::to_string(port) + " RTP/AVP 96", std::string("a=rtpmap:96 MP4V-ES/90000"),
           "m=audio " + std::to_string(port + 2) + " RTP/AVP 97", std::string("a=rtpmap:97 AMR/8000"),
@@ -424,17 +459,18 @@ TEST_F(Authout, LiveH264AndAacPlayWithTheirOwnSdp)
     const std::string audio = run("ffmpeg -v error -i " + tone + " -frames:a 80 -f framemd5 -" + hashes).out;
     ASSERT_FALSE(video.empty());
     ASSERT_FALSE(audio.empty());
-    const std::string sender = authout + " --export rtp --sdp " + sdpFile + " --start-delay 5 --fps 15 "
-                               "--set destinationAddress=127.0.0.1 --set destinationPort=" + std::to_string(port) +
-                               " " + clip + " " + tone;
+    const std::string streams = " --fps 15 --set destinationAddress=127.0.0.1 --set destinationPort=" +
+                                std::to_string(port) + " " + clip + " " + tone;
+    const std::string listen = dir.file("listen.sdp");
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -threads 1 -i " +
-                                 sdpFile + " -map 0:v -frames:v 30 -f framemd5 " + dir.file("rxv.md5") +
+                                 listen + " -map 0:v -frames:v 30 -f framemd5 " + dir.file("rxv.md5") +
                                  " -map 0:a -frames:a 80 -f framemd5 " + dir.file("rxa.md5");
-    const qmtest::CommandResult r =
-        run("(" + sender + ") & for i in $(seq 300); do test -s " + sdpFile + " && break; sleep 0.1; done; " +
-            receiver + "; echo rc=$?; wait");
+    const qmtest::CommandResult r = run(describeListenAndSend(authout + " --export sdp -o " + listen + streams, port,
+                                                             receiver, authout + " --export rtp --sdp " + sdpFile +
+                                                                           " --start-delay 0.5" + streams));
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     const std::string text = qmtest::readFile(sdpFile);
+    EXPECT_EQ(withoutOrigin(text), withoutOrigin(qmtest::readFile(listen))) << "the sender's own description";
     EXPECT_NE(text.find("a=rtpmap:96 H264/90000\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("; sprop-parameter-sets="), std::string::npos) << text;
     EXPECT_NE(text.find("a=rtpmap:97 mpeg4-generic/44100/1\r\n"), std::string::npos) << text;
@@ -452,21 +488,21 @@ TEST_F(Authout, Ipv4BuildBroadcastPlaysWithItsOwnSdp)
                   "-f m4v " + clip).exitCode, 0);
     ASSERT_TRUE(qmtest::writeFile(speech, amrSpeech(250)));
     ASSERT_TRUE(qmtest::writeFile(config, "jrtp2.6=true\ninfo.output=stderr\n"));
-    // Fixed loopback ports of this case only (RTP and RTCP of two streams).
-    const int port = 25420;
+    const int port = freePortQuad();
+    ASSERT_NE(port, 0);
     const std::string hashes = " | grep -v '^#' | awk -F, '{print $6}'";
     const std::string reference = run("ffmpeg -v error -i " + clip + " -f framemd5 -" + hashes).out;
     ASSERT_FALSE(reference.empty());
-    const std::string sender = "MPEG4_CONFIG=" + config + " " + authout + " --export rtp --sdp " + sdpFile +
-                               " --start-delay 5 --size 176x144 --set destinationAddress=127.0.0.1 "
-                               "--set destinationPort=" + std::to_string(port) + " " + clip + " " + speech +
-                               " 2>" + log;
+    const std::string v4 = "MPEG4_CONFIG=" + config + " " + authout;
+    const std::string streams = " --size 176x144 --set destinationAddress=127.0.0.1 --set destinationPort=" +
+                                std::to_string(port) + " " + clip + " " + speech;
+    const std::string listen = dir.file("listen.sdp");
     const std::string receiver = "timeout 60 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -threads 1 -i " +
-                                 sdpFile + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
+                                 listen + " -map 0:v -frames:v 60 -f framemd5 " + dir.file("rx.md5") +
                                  " -map 0:a -c copy -frames:a 25 -f amr " + dir.file("rx.amr");
-    const qmtest::CommandResult r =
-        run("(" + sender + ") & for i in $(seq 300); do test -s " + sdpFile + " && break; sleep 0.1; done; " +
-            receiver + "; echo rc=$?; wait");
+    const qmtest::CommandResult r = run(describeListenAndSend(
+        v4 + " --export sdp -o " + listen + streams, port, receiver,
+        v4 + " --export rtp --sdp " + sdpFile + " --start-delay 0.5" + streams + " 2>" + log));
     EXPECT_NE(r.out.find("rc=0"), std::string::npos) << r.out;
     EXPECT_EQ(qmtest::readFile(dir.file("rx.amr")), qmtest::readFile(speech));
     EXPECT_EQ(run("cat " + dir.file("rx.md5") + hashes).out, reference);
@@ -475,6 +511,7 @@ TEST_F(Authout, Ipv4BuildBroadcastPlaysWithItsOwnSdp)
     EXPECT_NE(logged.find("AUTH_IPV4 - JRTP 2.6 !!!"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("AUTH_IPV6"), std::string::npos) << logged;
     const std::string text = qmtest::readFile(sdpFile);
+    EXPECT_EQ(withoutOrigin(text), withoutOrigin(qmtest::readFile(listen))) << "the sender's own description";
     EXPECT_NE(text.find(" IN IP4 127.0.0.1\r\ns="), std::string::npos) << text;  // the origin line
     EXPECT_NE(text.find("m=video " + std::to_string(port) + " RTP/AVP 96\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("m=audio " + std::to_string(port + 2) + " RTP/AVP 97\r\n"), std::string::npos) << text;

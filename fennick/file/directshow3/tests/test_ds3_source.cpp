@@ -291,6 +291,46 @@ TEST(DirectShow3SourceTest, DeliversWhatFfmpegDecodesThenOneEnd)
     EXPECT_TRUE(late.got().empty());
 }
 
+/* The graph's renderers run against the grabber's timestamp-following
+ * clock; every picture and every sound buffer still arrives, with its time. */
+TEST(DirectShow3SourceTest, GraphRunsAgainstItsTimestampFollowingClock)
+{
+    const std::string file = fixtures()("clip.mp4");
+    Opened o(file);
+    ASSERT_EQ(0, o.result);
+    FI_DirectShowGrabber* grabber = o.source->grabber();
+    ds::DS_ReferenceClock* clock = grabber->graph()->syncSource();
+    ASSERT_TRUE(clock != nullptr) << "the graph runs without a reference clock";
+    EXPECT_EQ(static_cast<ds::DS_ReferenceClock*>(grabber->clock()), clock);
+    clock->Release();
+
+    Recorder video, audio;
+    o.play(&video, &audio);
+    const auto vs = video.got();
+    ASSERT_EQ(26u, vs.size()); /* 25 pictures and the end */
+    for (size_t i = 0; i + 1 < vs.size(); ++i)
+        EXPECT_EQ(static_cast<int64_t>(i) * 400000, vs[i].time) << "picture " << i;
+    const std::string sound = ffmpegDecode(file, "-map 0:a:0 -f s16le");
+    ASSERT_FALSE(sound.empty());
+    EXPECT_TRUE(audio.data == sound) << audio.data.size() << " bytes of " << sound.size();
+    /* Each sound buffer starts where the ones before it end (44100 Hz,
+     * 4 bytes a frame), within a tenth of a millisecond. */
+    const auto as = audio.got();
+    ASSERT_GE(as.size(), 2u);
+    int64_t frames = 0;
+    for (const Received& r : as) {
+        if (r.end)
+            break;
+        EXPECT_NEAR(static_cast<double>(frames) * 1e7 / 44100.0, static_cast<double>(r.time), 1000.0)
+            << "after " << frames << " frames";
+        frames += r.size / 4;
+    }
+    /* The renderers waited for the clock: it reached the last picture's time. */
+    ds::REFERENCE_TIME now = 0;
+    grabber->clock()->GetTime(&now);
+    EXPECT_GE(now - grabber->graph()->runStart(), vs[vs.size() - 2].time);
+}
+
 TEST(DirectShow3SourceTest, TimeRangesEndAndStartTheStreams)
 {
     const std::string file = fixtures()("clip.mp4");

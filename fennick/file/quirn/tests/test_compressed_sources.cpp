@@ -177,7 +177,17 @@ TEST_F(CompressedSourceTest, AmrNarrowbandTimesSeekAndEnd)
     r->AddRef();
     stream->SetOutput(r);
     ASSERT_EQ(0u, stream->Start(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first unit arrives; the thread then ends at the bad frame, so a
+    // while later there is still nothing more.
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::lock_guard<std::mutex> g(r->mutex);
+            if (!r->units.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stream->Stop();
     {
         std::lock_guard<std::mutex> g(r->mutex);

@@ -3,7 +3,8 @@
 # received by a listener started before qmkcli and stopped after it:
 #  1. H.264 + AMR-NB, read by rtp_live_receiver: sequence numbers, RTP
 #     timestamps against the frames carried, media time of both streams
-#     against the job's duration, first packets of both streams together.
+#     against the job's duration, sender reports that map RTP time alike
+#     from the first on, first packets of both streams together.
 #  2. H.264 + AAC (LATM), received by ffmpeg from the SDP file the job
 #     writes (made by a short run first, so ffmpeg listens before the job):
 #     audio at least 95 % of the job's duration, decoded without decoder

@@ -4,12 +4,15 @@
 // (RFC 4867 octet-aligned, 8 kHz) and checks, per stream: sequence numbers
 // without gaps, the RTP timestamps of consecutive packets against the
 // frames they carry, and the media time received against the expected
-// duration; and that the first packets of the two streams arrive within
-// the allowed offset of each other. The pictures received are printed: how
-// many were made is for the caller to know.
+// duration; that the sender reports map RTP time to the time they arrive
+// alike from the first on (their media time against their arrival moves
+// by at most the allowed step); and that the first packets of the two
+// streams arrive within the allowed offset of each other. The pictures
+// received are printed: how many were made is for the caller to know.
 //
 // usage: rtp_live_receiver --seconds S --expect D [--h264 PORT] [--amr PORT]
 //                          [--fps F] [--min-share R] [--max-start-offset MS]
+//                          [--max-report-step MS]
 //        rtp_live_receiver --free-base
 // PORT 0 takes the ports from a free base: each stream in turn the next pair
 // of it. Prints "listening BASE" once bound (BASE: the first stream's port),
@@ -25,7 +28,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -86,6 +91,25 @@ struct Stream {
     uint32_t expectedIncrement = 0;  // AMR: from the frames of the last packet
     bool lastMarker = true;
     bool inFragment = false;
+    // sender reports: the first one's RTP time and arrival, and how far the
+    // later ones' media time moved against their arrival from it
+    long reports = 0;
+    uint32_t firstReportTimestamp = 0;
+    Clock::time_point firstReport;
+    double reportStep = 0;  // milliseconds, the largest either way
+
+    void report(uint32_t ts, Clock::time_point arrival)
+    {
+        if (reports++ == 0) {
+            firstReportTimestamp = ts;
+            firstReport = arrival;
+            return;
+        }
+        const double rate = h264 ? 90000.0 : 8000.0;
+        const double media = double(int32_t(ts - firstReportTimestamp)) / rate * 1000.0;
+        const double passed = std::chrono::duration<double, std::milli>(arrival - firstReport).count();
+        reportStep = std::max(reportStep, std::abs(media - passed));
+    }
 
     void amr(const uint8_t* p, size_t n, uint32_t ts)
     {
@@ -204,7 +228,9 @@ uint16_t freePortBase(int count)
     return 0;
 }
 
-bool readRtcpBye(const uint8_t* p, size_t n)
+// Reads a compound RTCP packet: true when it holds a BYE; each sender
+// report's RTP time goes to the stream.
+bool readRtcp(const uint8_t* p, size_t n, Stream& s, Clock::time_point arrival)
 {
     bool bye = false;
     for (size_t at = 0; at + 4 <= n;) {
@@ -212,6 +238,8 @@ bool readRtcpBye(const uint8_t* p, size_t n)
             break;
         if (p[at + 1] == 203)
             bye = true;
+        if (p[at + 1] == 200 && at + 20 <= n)
+            s.report(be32(p + at + 16), arrival);  // after SSRC and the NTP time
         at += 4 * (size_t(be16(p + at + 2)) + 1);
     }
     return bye;
@@ -221,7 +249,7 @@ bool readRtcpBye(const uint8_t* p, size_t n)
 
 int main(int argc, char** argv)
 {
-    double seconds = 0, expect = 0, fps = 25, minShare = 0.95, maxStartOffset = 100;
+    double seconds = 0, expect = 0, fps = 25, minShare = 0.95, maxStartOffset = 100, maxReportStep = 120;
     std::vector<Stream> streams;
     if (argc == 2 && strcmp(argv[1], "--free-base") == 0) {
         const uint16_t base = freePortBase(4);
@@ -243,6 +271,8 @@ int main(int argc, char** argv)
             minShare = atof(value);
         else if (key == "--max-start-offset")
             maxStartOffset = atof(value);
+        else if (key == "--max-report-step")
+            maxReportStep = atof(value);
         else if (key == "--h264" || key == "--amr") {
             Stream s;
             s.h264 = key == "--h264";
@@ -257,7 +287,7 @@ int main(int argc, char** argv)
     if ((argc - 1) % 2 != 0 || seconds <= 0 || expect <= 0 || fps <= 0 || streams.empty()) {
         fprintf(stderr,
                 "usage: rtp_live_receiver --seconds S --expect D [--h264 PORT] [--amr PORT] [--fps F] "
-                "[--min-share R] [--max-start-offset MS]\n");
+                "[--min-share R] [--max-start-offset MS] [--max-report-step MS]\n");
         return 2;
     }
     const uint32_t period = uint32_t(90000 / fps + 0.5);
@@ -308,7 +338,7 @@ int main(int argc, char** argv)
             Stream& s = streams[owner[i].first];
             const uint8_t* p = buffer.data();
             if (owner[i].second == 1) {
-                if (readRtcpBye(p, size_t(n)) && !s.bye) {
+                if (readRtcp(p, size_t(n), s, Clock::now()) && !s.bye) {
                     s.bye = true;
                     everyBye = true;
                     for (const Stream& t : streams)
@@ -371,7 +401,8 @@ int main(int argc, char** argv)
                s.frames);
         if (s.h264)
             printf(", missed picture periods %ld", s.missedSlots);
-        printf(", media %.3f s of %.3f s, bye %s\n", media, expect, s.bye ? "yes" : "no");
+        printf(", media %.3f s of %.3f s, sender reports %ld (step %.1f ms), bye %s\n", media, expect, s.reports,
+               s.reportStep, s.bye ? "yes" : "no");
         if (!s.started) {
             fail(s.name, "any packet");
             continue;
@@ -386,6 +417,10 @@ int main(int argc, char** argv)
             fail(s.name, "media time");
         if (!s.bye)
             fail(s.name, "BYE");
+        if (s.reports < 2)
+            fail(s.name, "sender reports");
+        else if (s.reportStep > maxReportStep)
+            fail(s.name, "sender report times");
         if (!firstStarted || s.first < firstStarted->first)
             firstStarted = &s;
     }

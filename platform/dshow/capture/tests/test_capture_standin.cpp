@@ -309,7 +309,8 @@ TEST_F(CaptureStandIn, AlsaPcmFromAPrivateConfiguration)
     EXPECT_EQ(configOf(af)->SetFormat(&want), S_OK);
     DS_FreeMediaType(&want);
     ASSERT_EQ(g.graph->Run(), S_OK);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int i = 0; i < 3000 && as->joined().size() < 4096u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     g.graph->Stop();
     const std::string got = as->joined();
     ASSERT_GE(got.size(), 4096u);
