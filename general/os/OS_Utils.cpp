@@ -391,8 +391,8 @@ extern "C" int OS_UsernamePasswordDialog(const char* host, const char* resource,
     std::string name, secret;
     bool confirmed = readTerminalLine(terminal, name);
     if (confirmed) {
-        std::fputs("Password: ", terminal);
-        std::fflush(terminal);
+        // Echo goes off before the prompt shows: switching it afterwards
+        // flushes what was typed at the prompt and leaves the read waiting.
         struct termios saved;
         const bool haveModes = tcgetattr(fd, &saved) == 0;
         if (haveModes) {
@@ -400,6 +400,8 @@ extern "C" int OS_UsernamePasswordDialog(const char* host, const char* resource,
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
             tcsetattr(fd, TCSAFLUSH, &quiet);
         }
+        std::fputs("Password: ", terminal);
+        std::fflush(terminal);
         confirmed = readTerminalLine(terminal, secret);
         if (haveModes)
             tcsetattr(fd, TCSAFLUSH, &saved);
