@@ -25,6 +25,10 @@ OS_Error QN_ParseJobDocument(XercesDOMParser* parser, JobErrorHandler* handler, 
          * a job read again and again (one parser per job) keeps only the
          * document of its last read. */
         parser->resetDocumentPool();
+        /* The parser clears the handler's flag only when it starts its
+         * scan the usual way: a parse that ended early would fail every
+         * later one of the same job. */
+        handler->resetErrors();
         parser->parse(source);
     } catch (const XMLException& e) {
         const std::string message = QN_ToUtf8(e.getMessage());
