@@ -35,6 +35,11 @@ extern "C" void XMLCALL endElementHandler(void* user, const XML_Char* name)
     static_cast<CFK_EncodingJob*>(user)->onEndElement(name);
 }
 
+extern "C" void XMLCALL startDoctypeHandler(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    static_cast<CFK_EncodingJob*>(user)->onDoctype();
+}
+
 void freeGroupList(UT_KeyValueList* list)
 {
     if (!list)
@@ -284,6 +289,12 @@ void CFK_EncodingJob::onEndElement(const char* name)
     }
 }
 
+void CFK_EncodingJob::onDoctype()
+{
+    recordError(OS_ERR_INTERNAL);
+    XML_StopParser(static_cast<XML_Parser>(m_parser), XML_FALSE);
+}
+
 OS_Error CFK_EncodingJob::parse(const char* text, uint32_t length)
 {
     clear();
@@ -299,6 +310,7 @@ OS_Error CFK_EncodingJob::parse(const char* text, uint32_t length)
     m_parser = parser;
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, startElementHandler, endElementHandler);
+    XML_SetStartDoctypeDeclHandler(parser, startDoctypeHandler);
 
     /* expat takes int lengths: feed very large texts in pieces. */
     const uint32_t kPiece = 1u << 30;
@@ -315,6 +327,11 @@ OS_Error CFK_EncodingJob::parse(const char* text, uint32_t length)
     if (status != XML_STATUS_OK) {
         OS_LogWarning(nullptr, "CFK_EncodingJob", __LINE__, "XML parse error: %s at line %d",
                       XML_ErrorString(XML_GetErrorCode(parser)), static_cast<int>(XML_GetCurrentLineNumber(parser)));
+        /* Only the document type handler stops the parser. */
+        if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED)
+            OS_LogWarning(nullptr, "CFK_EncodingJob", __LINE__,
+                          "A document type declaration (DOCTYPE) is not allowed in an encoding job: its entities "
+                          "are never read");
         result = OS_ERR_INTERNAL;
     }
 

@@ -242,6 +242,7 @@ uint32_t CFK_SimpleOutputSession::brandMode(IFK_Properties* p)
 
 OS_Error CFK_SimpleOutputSession::configureRTPSession(IFK_Properties* p)
 {
+    m_rtpSession->setSendFailureCopy(&m_sendFailure);
     m_rtpSession->setCompatibilityMode(brandMode(p));
     m_rtp = true;
     uint32_t address = 0;
@@ -663,6 +664,10 @@ OS_Error CFK_SimpleOutputSession::GetProperties(IFK_Properties* properties)
     if ((err = properties->setBool("hasBifs", m_hasBifs)))
         return err;
     if ((err = properties->setPointer("authsession", static_cast<AU_OutputSession*>(m_session))))
+        return err;
+    /* After a live session closed with a stream that sent nothing: why,
+     * for the operator. */
+    if (!m_sendFailure.empty() && (err = properties->setString("sendFailure", m_sendFailure.c_str())))
         return err;
     return properties->setBool("isHinted", m_hinted);
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "AU_Clock.h"
 #include "AU_OutputSession.h"
@@ -103,6 +104,9 @@ private:
     AU_MP4OutputSession* m_fileSession = nullptr;   // m_inner for file kinds
     AU_SDPOutputSession* m_sdpSession = nullptr;    // m_inner for SDP and hinted kinds
     AU_RTPOutputSession* m_rtpSession = nullptr;    // m_inner for "rtp"
+    // Why a live stream sent nothing, kept past the close that deletes
+    // m_inner; empty when every stream sent.
+    std::string m_sendFailure;
     bool m_opened = false;
     UT_Vector m_streams;
     struct GroupRecord {

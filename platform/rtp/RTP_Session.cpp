@@ -242,10 +242,17 @@ int RTP_Session::sendPacket(const void* payload, size_t length, uint8_t payloadT
     put32(p + 8, m_ssrc);
     if (length)
         memcpy(p + 12, payload, length);
-    for (sockaddr_storage& d : m_destinations)
-        g_ops->sendtoFn(m_rtpSocket, p, length + 12, 0, reinterpret_cast<sockaddr*>(&d), addressLength(d));
+    size_t refused = 0;
+    for (sockaddr_storage& d : m_destinations) {
+        if (g_ops->sendtoFn(m_rtpSocket, p, length + 12, 0, reinterpret_cast<sockaddr*>(&d), addressLength(d)) < 0) {
+            m_lastSendError = errno;
+            ++refused;
+        }
+    }
     ++m_sequence;
     m_timestamp += increment;
+    if (refused > 0 && refused == m_destinations.size())
+        return RTP_ERR_CANT_SEND;
     m_lastSend = now();
     ++m_packets;
     m_octets += uint32_t(length);

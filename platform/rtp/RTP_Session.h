@@ -25,6 +25,8 @@
 #define RTP_ERR_SIZE_TOO_LARGE (-31)
 #define RTP_ERR_CANT_SET_TTL (-35)
 #define RTP_ERR_CANT_JOIN (-39)
+// Not one destination took the packet (see getLastSendError).
+#define RTP_ERR_CANT_SEND (-42)
 
 // The socket calls the session makes; tests replace them to record what a
 // session does (multicast options in particular) without a network.
@@ -76,7 +78,9 @@ public:
     int addDestination(const struct sockaddr_storage& destination);
     int setTimestampUnit(double unit);
     int incrementTimestamp(uint32_t increment);
-    // Sends one packet, then advances the timestamp by increment.
+    // Sends one packet, then advances the timestamp (and the sequence
+    // number) by increment. RTP_ERR_CANT_SEND when every destination
+    // refused it: the packet is not counted as sent.
     int sendPacket(const void* payload, size_t length, uint8_t payloadType, bool marker, uint32_t increment);
     // Drops whatever arrived; sends SR + SDES when the interval has passed.
     int poll();
@@ -92,6 +96,9 @@ public:
     uint16_t getLocalPortBase() const { return m_portBase; }
     uint32_t getPacketCount() const { return m_packets; }
     uint32_t getRtcpCount() const { return m_rtcpPackets; }
+    // The system's error number of the last packet no destination took; 0
+    // before any.
+    int getLastSendError() const { return m_lastSendError; }
 
 private:
     int sendRtcp(bool bye);
@@ -115,6 +122,7 @@ private:
     uint32_t m_packets = 0;
     uint32_t m_octets = 0;
     uint32_t m_rtcpPackets = 0;
+    int m_lastSendError = 0;
     std::string m_cname;
     std::vector<struct sockaddr_storage> m_destinations;
     std::vector<uint8_t> m_buffer;

@@ -190,6 +190,7 @@ OS_Error CQN_GraphBuilder::closeSession()
 {
     OS_Error result = 0;
     m_state = QN_SESSION_BUILT;
+    m_closeReason.clear();
     if (m_clock)
         m_clock->stop();
     bool stopped = true;
@@ -213,8 +214,12 @@ OS_Error CQN_GraphBuilder::closeSession()
             if (result == 0)
                 result = writeError;
         }
-        if (result == 0 && m_broadcastSession)
+        if (result == 0 && m_broadcastSession) {
             result = m_broadcastSession->Close();
+            Bag reason;
+            if (result != 0 && makeBag(&reason.p) == 0 && m_broadcastSession->GetProperties(reason) == 0)
+                m_closeReason = reason->getStringDefault("sendFailure", "");
+        }
     }
     FK_SafeRelease(m_fileSession);
     FK_SafeRelease(m_broadcastSession);
@@ -232,12 +237,11 @@ OS_Error CQN_GraphBuilder::reportCloseFailure(OS_Error code)
 {
     OS_LogInfo("graphbuilder", __FILE__, __LINE__, "Failed: %x", static_cast<unsigned>(code));
     OS_LogInfo("graphbuilder", __FILE__, __LINE__, "Error message: %s", OS_ErrorToString(code));
-    if (inFamily(code)) {
-        m_errors->addError(QN_GetResultText(code));
-        return code;
-    }
-    m_errors->addError("Error while closing the stream.");
-    return QN_ERR_STREAM_CLOSE;
+    const OS_Error reported = inFamily(code) ? code : QN_ERR_STREAM_CLOSE;
+    m_errors->addError(QN_GetResultText(reported));
+    if (!m_closeReason.empty())
+        m_errors->addInfo(m_closeReason.c_str());
+    return reported;
 }
 
 bool CQN_GraphBuilder::inputFileMissing()

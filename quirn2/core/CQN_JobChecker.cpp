@@ -1,7 +1,10 @@
 /* Job checks before encoding. */
 #include "CQN_JobChecker.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -52,6 +55,72 @@ std::string textOf(IFK_Properties* bag, const char* key)
 }
 
 bool isSize(int32_t width, int32_t height, int32_t w, int32_t h) { return width == w && height == h; }
+
+/* A live RTP broadcast sends each stream to the destination port and the
+ * port after it (RTCP), the next stream two ports higher: the highest first
+ * port that leaves room for an audio and a video stream is 65532, as the
+ * editor's port field allows. */
+const int64_t kLowestDestinationPort = 1;
+const int64_t kHighestDestinationPort = 65532;
+
+/* The RTP broadcast's destination port: 0 when the job has none or its
+ * port is in range (a port not given at all is the output's default),
+ * else 0x100078 with the output message and the reason. */
+OS_Error checkDestinationPort(IFK_ComponentFactory* factory, IFK_ErrorList* errors, IQN_Job* job)
+{
+    int32_t broadcast = 0;
+    OS_Error result = job->hasBroadcastOutput(&broadcast);
+    if (result != 0 || !broadcast)
+        return result;
+    BagSet bags;
+    if ((result = bags.create(factory)) != 0)
+        return result;
+    IFK_Properties* output = bags.slot(0);
+    job->getBroadcastOutput(output);
+    if (!output->equalsString("broadcastOutput", "rtp"))
+        return 0;
+    const char* text = nullptr;
+    int32_t i32 = 0;
+    int64_t port = 0;
+    std::string shown;
+    if (output->getString("destinationPort", &text) && text) {
+        /* The number as the job file holds it: digits with an optional sign
+         * and blanks around, nothing else. */
+        shown = text;
+        char* end = nullptr;
+        errno = 0;
+        const long long value = strtoll(text, &end, 10);
+        bool number = end != text && errno == 0;
+        for (const char* p = end; number && *p; ++p)
+            number = isspace(static_cast<unsigned char>(*p)) != 0;
+        port = number ? value : 0;
+    } else if (output->getInt("destinationPort", &i32)) {
+        port = i32;
+        shown = std::to_string(i32);
+    } else if (!output->getInt64("destinationPort", &port)) {
+        return 0;
+    } else {
+        shown = std::to_string(port);
+    }
+    if (port >= kLowestDestinationPort && port <= kHighestDestinationPort)
+        return 0;
+    char reason[256];
+    if (shown.find_first_not_of(" \t\r\n") == std::string::npos)
+        snprintf(reason, sizeof(reason),
+                 "Specify a destination port from %d to %d: a broadcast also takes the three ports after "
+                 "it.(Input/Output tab)",
+                 static_cast<int>(kLowestDestinationPort), static_cast<int>(kHighestDestinationPort));
+    else
+        snprintf(reason, sizeof(reason),
+                 "Destination port \"%.40s\" is out of range: a broadcast also takes the three ports after it, "
+                 "so the port must be from %d to %d.(Input/Output tab)",
+                 shown.c_str(), static_cast<int>(kLowestDestinationPort), static_cast<int>(kHighestDestinationPort));
+    if (errors) {
+        errors->addError(QN_GetResultText(QN_ERR_OUTPUT_CONFIG));
+        errors->addInfo(reason);
+    }
+    return QN_ERR_OUTPUT_CONFIG;
+}
 
 } // namespace
 
@@ -163,6 +232,9 @@ OS_Error CQN_JobChecker::checkInputs(IQN_Job* job, int32_t, int32_t)
 {
     if (!job)
         return OS_ERR_NULL_POINTER;
+    const OS_Error port = checkDestinationPort(m_factory, m_errors, job);
+    if (port != 0)
+        return port;
     const char* fileToBroadcast = OS_ConfigGetByName("fileToBroadcast", "false");
     if (!fileToBroadcast || strcmp(fileToBroadcast, "false") != 0)
         return 0;

@@ -25,7 +25,16 @@ OS_Error QN_ParseJobDocument(XercesDOMParser* parser, JobErrorHandler* handler, 
          * a job read again and again (one parser per job) keeps only the
          * document of its last read. */
         parser->resetDocumentPool();
+        /* The parser clears the handler's flag only when it starts its
+         * scan the usual way: a parse that ended early would fail every
+         * later one of the same job. */
+        handler->resetErrors();
         parser->parse(source);
+    } catch (const QN_DoctypeRefused&) {
+        /* The handler holds the fatal error with its position. */
+        OS_LogError("JOB", "CQN_Job", __LINE__, "An error occurred during parsing - Message: %s",
+                    QN_DOCTYPE_REFUSED_TEXT);
+        return QN_ERR_INVALID_JOB_FILE;
     } catch (const XMLException& e) {
         const std::string message = QN_ToUtf8(e.getMessage());
         OS_LogError("JOB", "CQN_Job", __LINE__, "An error occurred during parsing - Message: %s", message.c_str());

@@ -9,7 +9,11 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/URLInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
@@ -78,16 +82,62 @@ std::string QN_GetJobSchemaUrl()
     return "file://" + directory + "job3.xsd";
 }
 
+InputSource* QN_SchemaOnlyResolver::resolveEntity(XMLResourceIdentifier* resource)
+{
+    if (!resource || QN_ToUtf8(resource->getSystemId()) != m_schemaUrl)
+        return nullptr;
+    try {
+        return new URLInputSource(resource->getSystemId());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+/* The job parser: a document type declaration is refused as soon as the
+ * scanner has read its name, before any declaration of its internal subset
+ * (an entity, perhaps one of a few hundred bytes that expands to gigabytes,
+ * or one that names a local file or a URL) is looked at. */
+class JobDocumentParser : public XercesDOMParser
+{
+public:
+    JobDocumentParser(JobErrorHandler* handler, const std::string& schemaUrl)
+        : m_handler(handler), m_resolver(schemaUrl)
+    {
+        setXMLEntityResolver(&m_resolver);
+    }
+
+    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                     const bool) override
+    {
+        if (m_handler) {
+            SAXParseException refused(QN_XmlText(QN_DOCTYPE_REFUSED_TEXT), *getScanner()->getLocator());
+            m_handler->fatalError(refused);
+        }
+        throw QN_DoctypeRefused();
+    }
+
+private:
+    JobErrorHandler* m_handler;
+    QN_SchemaOnlyResolver m_resolver;
+};
+
+} // namespace
+
 XercesDOMParser* QN_CreateJobParser(JobErrorHandler* handler)
 {
-    XercesDOMParser* parser = new XercesDOMParser();
+    const std::string schemaUrl = QN_GetJobSchemaUrl();
+    XercesDOMParser* parser = new JobDocumentParser(handler, schemaUrl);
+    parser->setDisableDefaultEntityResolution(true);
+    parser->setLoadExternalDTD(false);
     parser->setValidationScheme(XercesDOMParser::Val_Always);
     parser->setDoNamespaces(true);
     parser->setDoSchema(true);
     parser->setValidationSchemaFullChecking(true);
     parser->setExitOnFirstFatalError(true);
     parser->setValidationConstraintFatal(true);
-    QN_XmlText location(QN_GetJobSchemaUrl().c_str());
+    QN_XmlText location(schemaUrl.c_str());
     parser->setExternalNoNamespaceSchemaLocation(location.get());
     /* Reading and checking the schema costs far more than a job document:
      * a parser reads it once, before it has a handler to report to, and

@@ -14,6 +14,7 @@
 #include <xercesc/framework/psvi/XSParticle.hpp>
 #include <xercesc/framework/XMLGrammarPoolImpl.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
@@ -132,6 +133,8 @@ OS_Error QN_WriteBySchemaType(DOMElement* parent, const char* typeName, IFK_Prop
     XMLGrammarPool* pool = nullptr;
     SAX2XMLReader* reader = nullptr;
     SchemaErrorHandler handler;
+    /* The schema is the only file the reader may open. */
+    QN_SchemaOnlyResolver resolver(url);
     OS_Error result = 0;
     try {
         pool = new XMLGrammarPoolImpl(XMLPlatformUtils::fgMemoryManager);
@@ -142,6 +145,10 @@ OS_Error QN_WriteBySchemaType(DOMElement* parent, const char* typeName, IFK_Prop
         reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, false);
         reader->setFeature(XMLUni::fgSAX2CoreValidation, true);
         reader->setFeature(XMLUni::fgXercesDynamic, true);
+        reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+        reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+        if (auto* impl = dynamic_cast<SAX2XMLReaderImpl*>(reader))
+            impl->setXMLEntityResolver(&resolver);
         reader->setErrorHandler(&handler);
         Grammar* grammar = reader->loadGrammar(url.c_str(), Grammar::SchemaGrammarType, true);
         if (!grammar || handler.failed) {

@@ -69,6 +69,10 @@ public:
     /* Parse callbacks (expat's C handlers forward here). */
     void onStartElement(const char* name, const char** attributes);
     void onEndElement(const char* name);
+    /* A document type declaration: the parse stops before its internal
+     * subset is read (the format needs no DTD, and its entities could
+     * expand without bound). */
+    void onDoctype();
 
 private:
     void clear();

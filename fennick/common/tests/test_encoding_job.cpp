@@ -1,6 +1,7 @@
 /* Simple encoding-job document: reading, writing, saving and the factory. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -202,6 +203,54 @@ TEST_F(EncodingJobTest, SyntaxErrorIsLoggedWithLineAndGives1000)
     EXPECT_EQ(OS_ERR_INTERNAL, m_job->parse(nullptr, 10));
     log = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, log.find("XML parse error: ")) << log;
+}
+
+TEST_F(EncodingJobTest, ADocumentTypeDeclarationIsRefusedBeforeItsEntities)
+{
+    const std::string secret = (m_dir / "secret.txt").string();
+    {
+        std::ofstream out(secret);
+        out << "the secret";
+    }
+    /* Nested internal entities: 10^9 characters from a few hundred bytes. */
+    std::string bomb = "<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i <= 9; ++i) {
+        bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            bomb += "&a" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    const struct
+    {
+        const char* name;
+        std::string doctype;
+        const char* reference;
+    } cases[] = {
+        { "external file entity", "<!DOCTYPE job [<!ENTITY x SYSTEM \"file://" + secret + "\">]>", "&x;" },
+        { "external DTD", "<!DOCTYPE job SYSTEM \"file://" + secret + "\">", "v" },
+        { "entity bomb", "<!DOCTYPE job [" + bomb + "]>", "&a9;" },
+    };
+    for (const auto& c : cases) {
+        const std::string text = "<?xml version=\"1.0\"?>\n" + c.doctype +
+                                 "\n<job><input><parameter id=\"k\" value=\"" + c.reference +
+                                 "\"/></input></job>\n";
+        const fs::path file = m_dir / "job.xml";
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << text;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(OS_ERR_INTERNAL, m_job->loadFile(file.c_str())) << c.name;
+        const std::string log = testing::internal::GetCapturedStdout();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << c.name;
+        EXPECT_NE(std::string::npos, log.find("XML parse error: ")) << c.name << ": " << log;
+        EXPECT_NE(std::string::npos, log.find("DOCTYPE")) << c.name << ": " << log;
+        EXPECT_EQ(0, m_job->getInputCount()) << c.name;
+    }
+    EXPECT_EQ(0u, parse(kTwoGroupLists));
+    EXPECT_EQ("in.avi", inputValue(0, "fileName"));
 }
 
 /* A document of exactly the given length: one input whose value pads it. */

@@ -1,9 +1,13 @@
 #include "AU_RTPOutputSession.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <new>
 
 #include "AU_RTPOutputStream.h"
 #include "AU_RTPScheduler.h"
+#include "OS_Log.h"
 
 AU_RTPOutputSession::AU_RTPOutputSession(const char* destination)
     : m_destination(destination ? destination : ""), m_hasDestination(destination != nullptr)
@@ -53,6 +57,25 @@ OS_Error AU_RTPOutputSession::close()
 {
     if (m_scheduler)
         m_scheduler->drain();
+    OS_Error result = OS_ERR_NONE;
+    if (m_scheduler)
+        m_scheduler->lock();
+    for (int i = 0; i < m_streams.size() && result == OS_ERR_NONE; ++i) {
+        const AU_RTPOutputStream* s = static_cast<AU_RTPOutputStream*>(m_streams.getAt(i));
+        if (s->getRefusedPackets() == 0 || s->getSentPackets() > 0)
+            continue;
+        char text[512];
+        snprintf(text, sizeof text, "No RTP packet could be sent to %.200s port %u (%u refused): %s",
+                 s->getDestination().c_str(), unsigned(s->getDestinationPort()), unsigned(s->getRefusedPackets()),
+                 s->getLastSendError() ? strerror(s->getLastSendError()) : "the RTP session refused them");
+        m_sendFailure = text;
+        if (m_sendFailureCopy)
+            *m_sendFailureCopy = text;
+        OS_LogError("auth", __FILE__, __LINE__, "%s", text);
+        result = OS_ERR_IO;
+    }
+    if (m_scheduler)
+        m_scheduler->unlock();
     for (int i = 0; i < m_streams.size(); ++i)
         delete static_cast<AU_RTPOutputStream*>(m_streams.getAt(i));
     while (m_streams.size() > 0)
@@ -64,5 +87,5 @@ OS_Error AU_RTPOutputSession::close()
     }
     delete m_wallClock;
     m_wallClock = nullptr;
-    return OS_ERR_NONE;
+    return result;
 }

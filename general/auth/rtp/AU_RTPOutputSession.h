@@ -44,8 +44,16 @@ public:
     OS_Error createStream(const AU_ESRecord* record, AU_OutputStream** stream) override;
     OS_Error setProfiles(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) override { return OS_ERR_NONE; }
     OS_Error setDuration(int64_t) override { return OS_ERR_NONE; }
-    // Drains the scheduler, destroys the streams, stops the scheduler.
+    // Drains the scheduler, destroys the streams, stops the scheduler. 0,
+    // or 1005 when a stream had packets to send and not one of them went
+    // out (getSendFailure says which and why).
     OS_Error close() override;
+    // Empty, or the first stream whose every packet was refused, for the
+    // operator: destination, port and the system's reason.
+    const std::string& getSendFailure() const { return m_sendFailure; }
+    // Where close also copies that text: the owner of a session that is
+    // deleted as it closes (inside a synchronized session) keeps it there.
+    void setSendFailureCopy(std::string* copy) { m_sendFailureCopy = copy; }
     OS_Error getStatus() override { return OS_ERR_NONE; }
 
 private:
@@ -61,6 +69,8 @@ private:
     UT_Vector m_streams;
     AU_WallClock* m_wallClock = nullptr;
     AU_RTPScheduler* m_scheduler = nullptr;
+    std::string m_sendFailure;
+    std::string* m_sendFailureCopy = nullptr;
 };
 
 #endif

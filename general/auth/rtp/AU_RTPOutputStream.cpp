@@ -338,7 +338,9 @@ void AU_RTPOutputStream::sendPacket(Packet* p)
     }
     if (code) {
         OS_LogWarning(nullptr, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s", int(m_esId),
-                      OS_ErrorToString(AU_rtpError(code)));
+                      code == RTP_ERR_CANT_SEND ? strerror(m_session->getLastSendError())
+                                                : OS_ErrorToString(AU_rtpError(code)));
+        countRefusedPacket(AU_rtpError(code));
         return;
     }
     countSentPacket(p);
@@ -352,8 +354,11 @@ void AU_RTPOutputStream::sendPacket(Packet* p)
     m_transport->advanceTimestamp(uint32_t(p->timestampIncrement));
     const OS_Error err = m_transport->send(p->payload, p->length, m_payloadType, p->marker);
     if (err) {
+        const RTP_Session* session = m_transport->getSession();
         OS_LogError(kCategory, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s", int(m_esId),
-                    OS_ErrorToString(err));
+                    err == AU_rtpError(RTP_ERR_CANT_SEND) && session ? strerror(session->getLastSendError())
+                                                                    : OS_ErrorToString(err));
+        countRefusedPacket(err);
         return;
     }
     countSentPacket(p);
@@ -361,8 +366,18 @@ void AU_RTPOutputStream::sendPacket(Packet* p)
 }
 #endif
 
+void AU_RTPOutputStream::countRefusedPacket(OS_Error error)
+{
+    const RTP_Session* session = getRtpSession();
+    const int number = error == AU_rtpError(RTP_ERR_CANT_SEND) && session ? session->getLastSendError() : 0;
+    if (number != 0)
+        m_lastSendError = number;
+    ++m_refusedPackets;
+}
+
 void AU_RTPOutputStream::countSentPacket(const Packet* p)
 {
+    ++m_sentPackets;
     if (p->lastPiece)
         ++m_statistics.accessUnits;
     m_statistics.payloadBytes += p->mediaLength;

@@ -62,6 +62,14 @@ public:
     // With the scheduler locked: the due time of the last queued packet,
     // INT64_MIN when none is queued.
     int64_t getLastDue() const { return m_tail ? m_tail->due : INT64_MIN; }
+    // With the scheduler locked (or no scheduler): the packets no
+    // destination took, and the system's error number of the last of them.
+    uint32_t getRefusedPackets() const { return m_refusedPackets; }
+    int getLastSendError() const { return m_lastSendError; }
+    // Packets that went out.
+    uint32_t getSentPackets() const { return m_sentPackets; }
+    const std::string& getDestination() const { return m_destination; }
+    uint32_t getDestinationPort() const { return m_destinationPort; }
     // The first local port base the port search tries (before open).
     void setPortBase(uint16_t base) { m_portBase = base; }
     int getQueuedPackets() const;
@@ -84,6 +92,8 @@ private:
     void beforePiece(int64_t dts, uint32_t mediaLength) override;
     OS_Error onPiece(const AU_RTPPiece& piece) override;
     void sendPacket(Packet* packet);
+    // A packet that did not go out: counted, with the system's reason.
+    void countRefusedPacket(OS_Error error);
     // After a packet went out: units, bytes, last dts and transmission end.
     void countSentPacket(const Packet* packet);
     bool hasRtpSession() const;
@@ -128,6 +138,9 @@ private:
     Packet* m_head = nullptr;     // guarded by the scheduler lock
     Packet* m_tail = nullptr;
     AU_StreamStatistics m_statistics{};
+    uint32_t m_sentPackets = 0;      // guarded by the scheduler lock
+    uint32_t m_refusedPackets = 0;   // guarded by the scheduler lock
+    int m_lastSendError = 0;         // guarded by the scheduler lock
     bool m_opened = false;
 };
 

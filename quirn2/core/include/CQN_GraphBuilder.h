@@ -164,6 +164,8 @@ private:
     OS_Error publishStatistics(IFK_Unknown* encoder, const std::string& name, bool* published);
     OS_Error createOutputs(const char* exportType);
     OS_Error reportStartFailure(OS_Error code);
+    /* The close's message, then the output session's own reason when it
+     * gave one. */
     OS_Error reportCloseFailure(OS_Error code);
     bool inputFileMissing();
     /* The file session's output streams are held until the run closes, to
@@ -260,6 +262,9 @@ private:
     double m_stoppedAt = -1;
     IFK_OutputSession* m_sdpSession = nullptr;
     IFK_OutputSession* m_broadcastSession = nullptr;
+    /* Why the last close of the broadcast session failed, when it says so
+     * (a live stream that could send nothing), else empty. */
+    std::string m_closeReason;
     double m_captureDuration = -1;
     int64_t m_captureTimeLimit = 0;
     int64_t m_captureStartTime = 0;

@@ -19,7 +19,9 @@ public:
     CQN_JobChecker(IFK_ComponentFactory* factory, IFK_ErrorList* errors);
     /* Export type, media and codecs; adds no message. 0 or a code. */
     virtual OS_Error check(IQN_Job* job);
-    /* File-to-broadcast: 0, 0x100087 (with its message) or the job's error. */
+    /* The RTP broadcast's destination port (1 to 65532, else 0x100078 with
+     * its message and the reason), then file-to-broadcast: 0, 0x100087
+     * (with its message) or the job's error. */
     virtual OS_Error checkInputs(IQN_Job* job, int32_t width, int32_t height);
     virtual ~CQN_JobChecker();
     /* Identical files and per-codec limits at the encoding size; the first

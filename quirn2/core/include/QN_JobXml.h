@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XercesDefs.hpp>
 
 #include "OS_Error.h"
@@ -44,9 +45,36 @@ std::string QN_GetJobSchemaUrl();
  * '/'); null returns to the program's folder. */
 void QN_SetJobSchemaDirectory(const char* directory);
 
+/* Opens the job schema and nothing else: the parsers that use it are told
+ * not to open any other file or URL themselves, so a document naming
+ * another schema, a DTD or an external entity reads nothing. */
+class QN_SchemaOnlyResolver : public XERCES_CPP_NAMESPACE::XMLEntityResolver
+{
+public:
+    explicit QN_SchemaOnlyResolver(const std::string& schemaUrl) : m_schemaUrl(schemaUrl) {}
+    XERCES_CPP_NAMESPACE::InputSource* resolveEntity(XERCES_CPP_NAMESPACE::XMLResourceIdentifier* resource) override;
+
+private:
+    std::string m_schemaUrl;
+};
+
+/* Thrown out of a parse by the job parser when the document has a document
+ * type declaration, after the handler received the fatal error. */
+struct QN_DoctypeRefused
+{
+};
+
+/* The reason given when a job or audience document has a DOCTYPE. */
+#define QN_DOCTYPE_REFUSED_TEXT                                                                                \
+    "A document type declaration (DOCTYPE) is not allowed in a job or audience file: its entities and the " \
+    "files they name are never read."
+
 /* A validating DOM parser reporting to the handler: validation always,
  * namespaces, schema, full checking, stop at the first fatal error,
- * validation errors fatal, job3.xsd as the no-namespace schema. */
+ * validation errors fatal, job3.xsd as the no-namespace schema. Job and
+ * audience files need no DTD: a document type declaration ends the parse
+ * with a fatal error (QN_DoctypeRefused) before its internal subset is
+ * read, and no file or URL other than the schema is ever opened. */
 XERCES_CPP_NAMESPACE::XercesDOMParser* QN_CreateJobParser(JobErrorHandler* handler);
 
 /* Only inside a catch block of the document writers: prints the caught

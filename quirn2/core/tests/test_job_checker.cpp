@@ -1,4 +1,6 @@
 /* The job checker: export types, codecs and per-codec video limits. */
+#include <string.h>
+
 #include "CFK_ErrorList.h"
 #include "CQN_JobChecker.h"
 #include "OS_Config.h"
@@ -308,6 +310,83 @@ TEST_F(JobChecker, AnyNameOfTheInputsFileIsRefusedAsTheOutput)
     /* The check reads, never writes: the input is as it was. */
     EXPECT_EQ("RIFF", qmtest::readFile(input));
     qmtest::run("rm -rf " + dir);
+}
+
+TEST_F(JobChecker, RtpDestinationPortsLeaveRoomForTheStreams)
+{
+    struct Case
+    {
+        const char* text; /* null: an integer entry, as the editor stores it */
+        int32_t number;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "0", 0, false },          { "", 0, false },          { "  ", 0, false },         { "65533", 0, false },
+        { "65534", 0, false },      { "65535", 0, false },     { "65536", 0, false },      { "-1", 0, false },
+        { "5050x", 0, false },      { "99999999999", 0, false }, { nullptr, 0, false },    { nullptr, 65533, false },
+        { nullptr, 70000, false },  { "1", 0, true },          { "5050", 0, true },        { " 5050 ", 0, true },
+        { "65532", 0, true },       { nullptr, 65532, true },  { nullptr, 1, true },
+    };
+    makeJob("3gppv5", true, {});
+    ASSERT_EQ(1, OS_ConfigSet("fileToBroadcast", "true"));
+    m_job->setBroadcastOutputEnabled(1);
+    CQN_JobChecker checker(m_factory, m_errors);
+    for (const Case& c : cases) {
+        const std::string name = c.text ? "\"" + std::string(c.text) + "\"" : std::to_string(c.number);
+        IFK_Properties* bag = newBag();
+        bag->setString("broadcastOutput", "rtp");
+        bag->setString("destinationAddress", "127.0.0.1");
+        if (c.text)
+            bag->setText("destinationPort", c.text);
+        else
+            bag->setInt("destinationPort", c.number);
+        m_job->setBroadcastOutput(bag);
+        bag->Release();
+        m_errors->clear();
+        const OS_Error result = checker.checkInputs(m_job, 176, 144);
+        int32_t count = 0;
+        m_errors->getCount(&count);
+        if (c.accepted) {
+            EXPECT_EQ(0u, result) << name;
+            EXPECT_EQ(0, count) << name;
+            continue;
+        }
+        EXPECT_EQ(QN_ERR_OUTPUT_CONFIG, result) << name;
+        ASSERT_EQ(2, count) << name;
+        char text[512];
+        int32_t kind = 0;
+        m_errors->getEntry(0, text, sizeof(text), &kind);
+        EXPECT_STREQ("Output configuration error.", text) << name;
+        EXPECT_EQ(FK_ERROR_KIND_ERROR, kind);
+        m_errors->getEntry(1, text, sizeof(text), &kind);
+        EXPECT_EQ(FK_ERROR_KIND_INFO, kind);
+        EXPECT_NE(nullptr, strstr(text, "from 1 to 65532")) << name << ": " << text;
+        EXPECT_NE(nullptr, strstr(text, "(Input/Output tab)")) << name << ": " << text;
+    }
+    /* No port at all: the output's own default. Another broadcast kind's
+     * ports are not this check's. */
+    IFK_Properties* bag = newBag();
+    bag->setString("broadcastOutput", "rtp");
+    m_job->setBroadcastOutput(bag);
+    EXPECT_EQ(0u, checker.checkInputs(m_job, 176, 144));
+    bag->setString("broadcastOutput", "pullServer");
+    bag->setInt("destinationPort", 0);
+    m_job->setBroadcastOutput(bag);
+    EXPECT_EQ(0u, checker.checkInputs(m_job, 176, 144));
+    bag->Release();
+    OS_ConfigSet("fileToBroadcast", nullptr);
+}
+
+TEST_F(JobChecker, AnEmptyPortInAJobFileIsRefused)
+{
+    std::string text = qmtest::readFile(programDirectory() + "defaults/3gppr5.xml");
+    const std::string broadcast = "<broadcastOutput xsi:type=\"rtp\"><destinationAddress>127.0.0.1</destinationAddress>"
+                                  "<destinationPort></destinationPort><TTL>1</TTL><sdpFileName>a.sdp</sdpFileName>"
+                                  "</broadcastOutput>";
+    text.insert(text.find("</outputs>"), broadcast);
+    ASSERT_EQ(0u, m_job->loadFromBuffer(text.c_str())) << m_job->getLastParseMessage();
+    CQN_JobChecker checker(m_factory, m_errors);
+    EXPECT_EQ(QN_ERR_OUTPUT_CONFIG, checker.checkInputs(m_job, 176, 144));
 }
 
 TEST(JobResultTexts, TextsTheJobReportsQuote)

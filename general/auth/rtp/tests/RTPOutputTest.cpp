@@ -273,6 +273,44 @@ TEST(RTPOutput, SessionRunsItsSchedulerOnTheClock)
     EXPECT_EQ(session.close(), 0u);
 }
 
+// A destination that takes no packet of a stream fails the close, which
+// says where and why. Both refuse on this machine, sending nothing: the
+// loopback network's broadcast address (no broadcast permission) and port 0.
+TEST(RTPOutput, AStreamWhoseEveryPacketIsRefusedFailsTheClose)
+{
+    const struct {
+        const char* destination;
+        uint16_t port;
+        const char* reason;
+    } cases[] = {
+        {"127.255.255.255", kPort, "Permission denied"},
+        {"127.0.0.1", 0, "Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        rtptest::TestClock clock;
+        AU_RTPOutputSession session(c.destination);
+        session.setClock(&clock);
+        session.setSmooth(false);
+        ASSERT_EQ(session.open(), 0u);
+        AU_OutputStream* stream = openVideoStream(session, 520, c.port, 96);
+        ASSERT_NE(stream, nullptr) << c.destination;
+        const std::string data(100, 'p');
+        for (int k = 0; k < 5; ++k) {
+            AU_AccessUnit au{3600 * k, 3600 * k, 1, reinterpret_cast<const uint8_t*>(data.data()), 100};
+            ASSERT_EQ(stream->writeAU(&au), 0u);
+        }
+        // The engine's clock has stopped (0): the close sends the queue on
+        // its own pacing. As the output session closes: streams, then itself.
+        ASSERT_EQ(stream->close(), 0u);
+        EXPECT_EQ(session.close(), OS_ERR_IO) << c.destination;
+        const std::string failure = session.getSendFailure();
+        EXPECT_NE(failure.find(std::string(c.destination) + " port " + std::to_string(c.port)), std::string::npos)
+            << failure;
+        EXPECT_NE(failure.find(" refused)"), std::string::npos) << failure;
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+    }
+}
+
 // The engine stops its clock (which then reads 0) before the outputs close:
 // what is still queued goes out at close, on the same pacing, then BYE.
 TEST(RTPOutput, CloseSendsTheWholeQueuePacedAfterTheClockStops)

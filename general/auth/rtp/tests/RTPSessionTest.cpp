@@ -2,6 +2,8 @@
 // (recorded through the socket seam, so multicast needs no network).
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <string>
 #include <vector>
 
@@ -131,6 +133,55 @@ TEST_F(Recorded, DestroySendsBye)
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].substr(0, 20), "send 127.0.0.1:8001 ");
     EXPECT_FALSE(s.isCreated());
+}
+
+// Only destinations that all refuse a packet fail it: one that takes it is
+// enough, as a multi-destination session needs.
+int g_refusals = 0;  // the next sends that fail with EACCES
+ssize_t refusingSendto(int fd, const void* data, size_t length, int flags, const sockaddr* to, socklen_t toLength)
+{
+    if (g_refusals > 0) {
+        --g_refusals;
+        errno = EACCES;
+        return -1;
+    }
+    return fakeSendto(fd, data, length, flags, to, toLength);
+}
+const RTP_SocketOps kRefusing = {fakeSocket, fakeBind, fakeSetsockopt, refusingSendto, fakeRecvfrom, fakeClose};
+
+TEST_F(Recorded, APacketNoDestinationTookIsAnErrorAndNotCounted)
+{
+    RTP_SetSocketOps(&kRefusing);
+    RTP_Session s;
+    RTP_SessionParams p;
+    p.portBase = 5000;
+    ASSERT_EQ(s.create(p, nullptr), 0);
+    sockaddr_storage d{};
+    auto& d4 = reinterpret_cast<sockaddr_in&>(d);
+    d4.sin_family = AF_INET;
+    d4.sin_port = htons(6000);
+    inet_pton(AF_INET, "127.0.0.1", &d4.sin_addr);
+    ASSERT_EQ(s.addDestination(d), 0);
+    EXPECT_EQ(s.getLastSendError(), 0);
+
+    g_refusals = 1;
+    const uint16_t sequence = s.getSequenceNumber();
+    EXPECT_EQ(s.sendPacket("x", 1, 96, false, 10), RTP_ERR_CANT_SEND);
+    EXPECT_EQ(s.getLastSendError(), EACCES);
+    EXPECT_EQ(s.getPacketCount(), 0u);
+    // The stream's numbering goes on: a receiver sees the loss.
+    EXPECT_EQ(s.getSequenceNumber(), uint16_t(sequence + 1));
+
+    inet_pton(AF_INET, "127.0.0.2", &d4.sin_addr);
+    ASSERT_EQ(s.addDestination(d), 0);
+    g_refusals = 1;
+    EXPECT_EQ(s.sendPacket("x", 1, 96, false, 10), 0);
+    EXPECT_EQ(s.getPacketCount(), 1u);
+    g_refusals = 2;
+    EXPECT_EQ(s.sendPacket("x", 1, 96, false, 10), RTP_ERR_CANT_SEND);
+    EXPECT_EQ(s.getPacketCount(), 1u);
+    g_refusals = 0;
+    s.destroy();
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+/* Job and audience documents that try to read files, reach the network or
+ * expand entities without bound: every reader refuses them at once, reads
+ * nothing and stays usable. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CQN_Audience.h"
+#include "IFK_ErrorList.h"
+#include "IQN_Engine.h"
+#include "QN_JobTestSupport.h"
+#include "QN_Results.h"
+
+namespace {
+
+/* A TCP listener on a loopback port the system chose: a reader that fetches
+ * an http:// entity or schema connects here. */
+class LoopbackListener
+{
+public:
+    LoopbackListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback listener: " << strerror(errno);
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int port() const { return m_port; }
+    /* The connections made so far (the reader's connect completes in the
+     * kernel's backlog before its parse returns). */
+    int takeConnections()
+    {
+        int count = 0;
+        for (int fd; (fd = accept(m_fd, nullptr, nullptr)) >= 0; ++count)
+            close(fd);
+        return count;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/* Nested internal entities: 10^9 characters from about a kilobyte. */
+std::string entityBomb()
+{
+    std::string declarations = "<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i <= 9; ++i) {
+        std::string value;
+        for (int k = 0; k < 10; ++k)
+            value += "&a" + std::to_string(i - 1) + ";";
+        declarations += "<!ENTITY a" + std::to_string(i) + " \"" + value + "\">";
+    }
+    return declarations;
+}
+
+struct Hostile
+{
+    const char* name;
+    std::string declaration; /* the DOCTYPE, with "ROOT" for the root's name */
+    std::string reference;   /* put where a setting's text goes */
+};
+
+std::vector<Hostile> hostileCases(const std::string& secretFile, int port)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    return {
+        { "external file entity", "<!DOCTYPE ROOT [<!ENTITY x SYSTEM \"file://" + secretFile + "\">]>", "&x;" },
+        { "external http entity", "<!DOCTYPE ROOT [<!ENTITY x SYSTEM \"" + url + "/x\">]>", "&x;" },
+        { "external DTD", "<!DOCTYPE ROOT SYSTEM \"" + url + "/job.dtd\">", "text" },
+        { "entity bomb", "<!DOCTYPE ROOT [" + entityBomb() + "]>", "&a9;" },
+    };
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string jobText(const Hostile& c)
+{
+    return "<?xml version=\"1.0\"?>\n" + replaced(c.declaration, "ROOT", "job") +
+           "\n<job xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" exportType=\"3gppv5\">"
+           "<clipInformation><title>" +
+           c.reference + "</title></clipInformation></job>\n";
+}
+
+std::string audienceText(const Hostile& c)
+{
+    return "<?xml version=\"1.0\"?>\n" + replaced(c.declaration, "ROOT", "audience") +
+           "\n<audience xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><audienceName>" + c.reference +
+           "</audienceName></audience>\n";
+}
+
+class HostileDocuments : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0u, QN_CreateEngine(&m_engine));
+        m_secret = m_folder.file("secret.txt");
+        writeFile(m_secret, "the secret\n");
+    }
+    void TearDown() override { m_engine->Release(); }
+
+    /* Runs load, which must refuse the document as an invalid job file with
+     * a message that names the DOCTYPE, within a second and 100 MB, and
+     * without a connection to the listener. */
+    void expectRefused(const std::string& what, const std::function<OS_Error(std::string*)>& load)
+    {
+        const long before = peakKilobytes();
+        const auto start = std::chrono::steady_clock::now();
+        std::string message;
+        testing::internal::CaptureStdout();
+        const OS_Error result = load(&message);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(QN_ERR_INVALID_JOB_FILE, result) << what;
+        /* The handler's line in the parser's own form, with the position
+         * and the reason; the job keeps it as its last parse message. */
+        EXPECT_NE(std::string::npos, printed.find("Fatal error at file \"")) << what << ": " << printed;
+        EXPECT_NE(std::string::npos, printed.find("DOCTYPE")) << what << ": " << printed;
+        EXPECT_TRUE(message.empty() || message.find("DOCTYPE") != std::string::npos) << what << ": " << message;
+        EXPECT_EQ(std::string::npos, message.find("the secret")) << what;
+        EXPECT_LT(seconds, 1.0) << what;
+        EXPECT_LT(peakKilobytes() - before, 100 * 1024) << what;
+        EXPECT_EQ(0, m_listener.takeConnections()) << what;
+    }
+
+    IQN_Engine* m_engine = nullptr;
+    TempFolder m_folder;
+    std::string m_secret;
+    LoopbackListener m_listener;
+};
+
+TEST_F(HostileDocuments, EveryReaderRefusesADoctypeAndReadsNothing)
+{
+    IQN_Job* job = nullptr;
+    ASSERT_EQ(0u, m_engine->loadJob(&job, nullptr));
+    /* As the editor's audience templates load theirs. */
+    CQN_Audience* audience = new CQN_Audience();
+    audience->AddRef();
+    for (const Hostile& c : hostileCases(m_secret, m_listener.port())) {
+        const std::string jobFile = m_folder.file("job.xml");
+        writeFile(jobFile, jobText(c));
+        const std::string audienceFile = m_folder.file("audience.xml");
+        writeFile(audienceFile, audienceText(c));
+        const std::string name = c.name;
+
+        /* The console program's -info and runs, and the graphical program's
+         * job loading, all load through the engine. */
+        expectRefused(name + ", engine", [&](std::string* message) {
+            IFK_ErrorList* errors = nullptr;
+            EXPECT_EQ(0u, m_engine->createErrorList(&errors));
+            IQN_Job* loaded = nullptr;
+            const OS_Error r = m_engine->loadJob(&loaded, jobFile.c_str(), errors);
+            if (loaded) {
+                *message = loaded->getLastParseMessage() ? loaded->getLastParseMessage() : "";
+                loaded->Release();
+            }
+            char text[1024] = "";
+            int32_t kind = 0;
+            EXPECT_EQ(0u, errors->getEntry(0, text, sizeof(text), &kind));
+            EXPECT_STREQ("Invalid job file.", text);
+            errors->Release();
+            return r;
+        });
+        expectRefused(name + ", job file", [&](std::string* message) {
+            const OS_Error r = job->loadFromFile(jobFile.c_str());
+            *message = job->getLastParseMessage();
+            return r;
+        });
+        expectRefused(name + ", job text", [&](std::string* message) {
+            const OS_Error r = job->loadFromBuffer(jobText(c).c_str());
+            *message = job->getLastParseMessage();
+            return r;
+        });
+        /* The audience reader keeps no message: the handler prints it. */
+        expectRefused(name + ", audience file",
+                      [&](std::string*) { return audience->loadFromFile(audienceFile.c_str()); });
+    }
+    /* The refusals leave the parser as good as new. */
+    const std::string good = programDirectory() + "defaults/3gppr5.xml";
+    EXPECT_EQ(0u, job->loadFromFile(good.c_str())) << job->getLastParseMessage();
+    audience->Release();
+    job->Release();
+}
+
+TEST_F(HostileDocuments, AJobLoadsAgainAfterAnyFailedLoad)
+{
+    /* A program keeps its job objects: whatever a failed load left in the
+     * parser, the next good file loads. */
+    IQN_Job* job = nullptr;
+    ASSERT_EQ(0u, m_engine->loadJob(&job, nullptr));
+    const std::string good = programDirectory() + "defaults/3gppr5.xml";
+    const std::string bad = m_folder.file("bad.xml");
+    testing::internal::CaptureStdout();
+    const OS_Error first = job->loadFromFile(good.c_str());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0u, first) << job->getLastParseMessage() << printed;
+    const char* const texts[] = { "", "<job><inputs>", "<job/>", "<audience/>", "\xff\xfe<", "<job><bogus/></job>" };
+    for (const char* text : texts) {
+        writeFile(bad, text);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(QN_ERR_INVALID_JOB_FILE, job->loadFromFile(bad.c_str())) << text;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0u, job->loadFromFile(good.c_str())) << "after \"" << text << "\": " << job->getLastParseMessage();
+    }
+    job->Release();
+}
+
+TEST_F(HostileDocuments, ASchemaNamedByTheDocumentIsNeverFetched)
+{
+    /* The program's own schema validates every job: a location the file
+     * gives is not looked up, and the job still loads. */
+    std::string text = qmtest::readFile(programDirectory() + "defaults/3gppr5.xml");
+    const std::string hint = " xsi:noNamespaceSchemaLocation=\"http://127.0.0.1:" +
+                             std::to_string(m_listener.port()) + "/job3.xsd\"";
+    text.insert(text.find("exportType="), hint + " ");
+    const std::string file = m_folder.file("hinted.xml");
+    writeFile(file, text);
+    IQN_Job* job = nullptr;
+    EXPECT_EQ(0u, m_engine->loadJob(&job, file.c_str())) << (job ? job->getLastParseMessage() : "");
+    if (job)
+        job->Release();
+    EXPECT_EQ(0, m_listener.takeConnections());
+}
+
+} // namespace

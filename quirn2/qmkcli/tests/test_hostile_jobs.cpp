@@ -1,0 +1,233 @@
+/* Job files that try to read files, reach the network or expand entities
+ * without bound, and live broadcasts that cannot be sent: the console
+ * program refuses them with a message and an error status. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "QM_ConsoleRunner.h"
+
+namespace {
+
+/* One run of the console program: its output, exit status, wall time and
+ * peak memory (the child's own, from the kernel). */
+struct MeasuredRun
+{
+    std::string out;
+    int status = -1;
+    double seconds = 0;
+    long peakKilobytes = 0;
+};
+
+MeasuredRun runMeasured(const std::vector<std::string>& arguments, const std::string& outputFile,
+                        const std::string& config = std::string())
+{
+    MeasuredRun r;
+    const std::string program = consoleProgram();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        if (fd < 0 || null < 0)
+            _exit(127);
+        dup2(fd, 1);
+        dup2(null, 2);
+        if (!config.empty())
+            setenv("MPEG4_CONFIG", config.c_str(), 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.peakKilobytes = usage.ru_maxrss;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.out = qmtest::readFile(outputFile);
+    return r;
+}
+
+/* A TCP listener on a loopback port the system chose. */
+class LoopbackListener
+{
+public:
+    LoopbackListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback listener: " << strerror(errno);
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int port() const { return m_port; }
+    /* The connections made so far (a connect completes in the backlog). */
+    int takeConnections()
+    {
+        int count = 0;
+        for (int fd; (fd = accept(m_fd, nullptr, nullptr)) >= 0; ++count)
+            close(fd);
+        return count;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+class HostileJobs : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_wav = m_folder.write("in.wav", "");
+        const qmtest::CommandResult made =
+            qmtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -ac 1 '" +
+                        m_wav + "' 2>&1");
+        ASSERT_EQ(0, made.exitCode) << made.out;
+        m_default = qmtest::readFile(programDirectory() + "defaults/3gppr5.xml");
+        ASSERT_FALSE(m_default.empty());
+    }
+    std::string file(const std::string& name) { return m_folder.write(name, ""); }
+
+    ConsoleTempFolder m_folder;
+    std::string m_wav;
+    std::string m_default;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
+{
+    LoopbackListener listener;
+    const std::string secret = m_folder.write("secret.txt", "the secret");
+    std::string bomb = "<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i <= 9; ++i) {
+        bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            bomb += "&a" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    const struct
+    {
+        const char* name;
+        std::string doctype;
+        const char* reference;
+    } cases[] = {
+        { "external file entity", "<!DOCTYPE job [<!ENTITY x SYSTEM \"file://" + secret + "\">]>", "&x;" },
+        { "external http entity",
+          "<!DOCTYPE job [<!ENTITY x SYSTEM \"http://127.0.0.1:" + std::to_string(listener.port()) + "/x\">]>",
+          "&x;" },
+        { "entity bomb", "<!DOCTYPE job [" + bomb + "]>", "&a9;" },
+    };
+    /* What an ordinary job costs on this machine now: the refusals may
+     * take a second and 100 MB more, no more. */
+    const std::string plain = m_folder.write("plain.xml", m_default);
+    const MeasuredRun base = runMeasured({ "-j", plain, "-info" }, file("base.txt"));
+    ASSERT_EQ(0, base.status) << base.out;
+
+    for (const auto& c : cases) {
+        const std::string text = "<?xml version=\"1.0\"?>\n" + c.doctype + "\n" +
+                                 replaced(m_default, "<clipInformation/>",
+                                          std::string("<clipInformation><title>") + c.reference +
+                                              "</title></clipInformation>");
+        const std::string job = m_folder.write("job.xml", text);
+        const std::vector<std::vector<std::string>> runs = {
+            { "-j", job, "-info" },
+            { "-j", job, "-i", m_wav, "-o", m_folder.write("out.3gp", "") },
+        };
+        for (const std::vector<std::string>& arguments : runs) {
+            const std::string what = std::string(c.name) + ", " + arguments.back();
+            const MeasuredRun r = runMeasured(arguments, file("out.txt"));
+            EXPECT_EQ(1, r.status) << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Fatal error at file \"" + job + "\", line 2"))
+                << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("DOCTYPE")) << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Error: Invalid job file.")) << what << ": " << r.out;
+            EXPECT_EQ(std::string::npos, r.out.find("the secret")) << what;
+            EXPECT_LT(r.seconds, base.seconds + 1.0) << what;
+            EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 100 * 1024) << what;
+            EXPECT_EQ(0, listener.takeConnections()) << what;
+        }
+    }
+}
+
+/* A live broadcast of the WAV as AMR, to the destination and port given. */
+std::string broadcastJob(const std::string& base, const std::string& destination, const std::string& port,
+                         const std::string& sdp)
+{
+    std::string job = replaced(base, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>");
+    return replaced(job, "</outputs>",
+                    "<broadcastOutput xsi:type=\"rtp\"><destinationAddress>" + destination +
+                        "</destinationAddress><destinationPort>" + port +
+                        "</destinationPort><TTL>1</TTL><sdpFileName>" + sdp +
+                        "</sdpFileName></broadcastOutput></outputs>");
+}
+
+TEST_F(HostileJobs, ImpossiblePortsAreRefusedBeforeTheRun)
+{
+    const std::string config = m_folder.write("broadcast.cfg", "fileToBroadcast=true\n");
+    for (const char* port : { "0", "", "65533", "65534", "65535", "65536" }) {
+        const std::string sdp = m_folder.write("out.sdp", "");
+        unlink(sdp.c_str());
+        const std::string job = m_folder.write("job.xml", broadcastJob(m_default, "127.0.0.1", port, sdp));
+        const MeasuredRun r =
+            runMeasured({ "-j", job, "-i", m_wav, "-o", m_folder.write("out.3gp", "") }, file("out.txt"), config);
+        EXPECT_EQ(1, r.status) << port << ": " << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("Error: Output configuration error.\n")) << port << ": " << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("from 1 to 65532")) << port << ": " << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("Encoding started")) << port << ": " << r.out;
+        EXPECT_NE(0, access(sdp.c_str(), F_OK)) << port << ": no SDP file is written";
+    }
+}
+
+TEST_F(HostileJobs, ABroadcastThatSendsNothingEndsWithAnError)
+{
+    /* The loopback network's broadcast address refuses every datagram of a
+     * socket without broadcast permission (EACCES): nothing leaves. */
+    const std::string config = m_folder.write("broadcast.cfg", "fileToBroadcast=true\n");
+    const std::string job =
+        m_folder.write("job.xml", broadcastJob(m_default, "127.255.255.255", "5050", m_folder.write("out.sdp", "")));
+    const MeasuredRun r =
+        runMeasured({ "-j", job, "-i", m_wav, "-o", m_folder.write("out.3gp", "") }, file("out.txt"), config);
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Error: Error while closing the stream.\n"
+                                            "No RTP packet could be sent to 127.255.255.255 port 5050"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Permission denied")) << r.out;
+}
+
+} // namespace
