@@ -29,13 +29,27 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
             continue;
         reachedByKind[audio ? 1 : 0] = std::max(reachedByKind[audio ? 1 : 0], reached);
     }
+    /* Each stream against its own declared duration: a sound that is
+     * shorter than the pictures in the file is not cut short. */
+    IFK_Unknown* streams[2] = {m_hasVideo ? m_videoStream : nullptr, m_hasAudio ? m_audioStream : nullptr};
     for (int kind = 0; kind < 2; ++kind) {
         const double reached = reachedByKind[kind];
-        if (reached < 0 || reached >= duration - margins[kind])
+        double expected = duration;
+        IFK_SourceStream* ss = streams[kind] ? queryAs<IFK_SourceStream>(streams[kind], IID_IFK_SourceStream) : nullptr;
+        if (ss) {
+            Bag bag;
+            double own = -1;
+            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+                own = bag->getDoubleDefault("duration", -1);
+            if (own > 0 && m_encodingEnd > own)
+                expected = duration - (m_encodingEnd - own);
+            ss->Release();
+        }
+        if (reached < 0 || reached >= expected - margins[kind])
             continue;
         char text[160];
         snprintf(text, sizeof(text), "The input's %s ended early, at %.3f s of %.3f s: the rest could not be read.",
-                 kind == 1 ? "audio" : "video", reached, duration);
+                 kind == 1 ? "audio" : "video", reached, expected);
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
     }
