@@ -60,6 +60,16 @@ int32_t VF_MovieReader::openRead(const char* name)
     if (count > 1 && last > first)
         m_frameDuration = static_cast<double>(last - first) / static_cast<double>(count - 1);
     m_startSeconds = QT_GetVisualStart(m_movie);
+    /* A file cut short still declares its whole length: the pictures it
+     * lost count, so that the importer's duration tells the loss; reading
+     * ends at the last picture there is. */
+    const int64_t declared = QT_GetDuration(m_movie);
+    if (count > 1 && m_frameDuration > 0 && declared > first) {
+        const int64_t declaredCount =
+            static_cast<int64_t>(std::llround(static_cast<double>(declared - first) / m_frameDuration));
+        if (declaredCount > count + 1)
+            m_frameCount = declaredCount;
+    }
     m_rate = static_cast<double>(QT_GetTimeScale(m_movie));
     m_scale = m_frameDuration;
     m_file = fopen(name, "rb");
