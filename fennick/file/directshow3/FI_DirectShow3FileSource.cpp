@@ -306,7 +306,11 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
      * that silence fills, as the shifters downstream count on the sound
      * being continuous. Smaller gaps are the time stamps' rounding. */
     int64_t expected = m_audioNext >= 0 ? m_audioNext : (m_startTime > 0 ? start : 0);
-    if (m_audioNext < 0 && m_startTime <= 0 && m_source) {
+    if (m_audioNext < 0 && (!m_source || !m_source->hasVideo())) {
+        /* Without pictures the sound's first sample is where the file
+         * begins. */
+        expected = t;
+    } else if (m_audioNext < 0 && m_startTime <= 0) {
         /* The file's time line begins with its first picture when that
          * comes before the sound (the shifters start the pictures there). */
         const int64_t firstPicture = m_source->firstVideoTime();
@@ -497,6 +501,11 @@ OS_Error FI_DirectShow3FileSource::Stop(int32_t)
     if (m_grabber)
         m_grabber->stop();
     return 0;
+}
+
+bool FI_DirectShow3FileSource::hasVideo() const
+{
+    return !m_videoTracks.empty();
 }
 
 bool FI_DirectShow3FileSource::videoFlowing() const

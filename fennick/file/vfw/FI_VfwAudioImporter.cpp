@@ -119,20 +119,15 @@ OS_Error FI_VfwAudioImporter::readNext(QN_Frame** out)
     }
     int64_t got = 0;
     const int32_t err = AF_Read(frame->samples(), m_position, length, &got, &m_file);
-    if (err == AF_ERR_SHORT && m_channels > 0)
-        got -= got % m_channels;
-    if (err != 0 && (err != AF_ERR_SHORT || got <= 0)) {
+    if (err != 0) {
         if (err != AF_ERR_SHORT)
             OS_LogError("FIA", __FILE__, __LINE__, "AF_Read returned err=%d\n", err);
         m_playing = false;
         m_pool.push_back(frame);
         return FI_END_OF_TRACK;
     }
-    /* The file's last samples make a shorter frame; the next read ends. */
-    if (got < length)
-        frame->size = static_cast<uint32_t>(got);
     frame->time = m_currentTime;
-    m_position += got;
+    m_position += length;
     m_currentTime = 1000 * m_position / (static_cast<int64_t>(m_sampleRate) * m_channels);
     *out = frame;
     return 0;

@@ -114,6 +114,7 @@ public:
     int64_t firstVideoTime() const;
     /* Whether the first video track is started and not at its end. */
     bool videoFlowing() const;
+    bool hasVideo() const;
     int64_t leadOver(const FI_DirectShow3Track* track, int64_t t) const;
 
 protected:
