@@ -139,11 +139,13 @@ struct Job
 {
     const char* name;
     double frame;  // one coded audio frame, s
+    double delay;  // ms the coder's look-ahead plays late with no signal in the file
 };
 
-/* The AAC job's audio: 1024 samples at 24 kHz; AMR: 20 ms. */
-const Job kAacJob{"aac", 1024.0 / 24000};
-const Job kAmrJob{"amr", 0.020};
+/* The AAC job's audio: 1024 samples at 24 kHz, its priming in an edit
+ * list; AMR-NB: 20 ms frames and a 5 ms look-ahead the file cannot tell. */
+const Job kAacJob{"aac", 1024.0 / 24000, 0.0};
+const Job kAmrJob{"amr", 0.020, 5.0};
 
 /* The job file: the shipped AAC default, or the AMR default with DTX off
  * (ffmpeg's own AMR decoder drops SID and NO_DATA frames, which would move
@@ -231,7 +233,7 @@ TEST_P(ChannelLayouts, SoundStaysInPlaceAlongTheWholeFile)
     for (double at : points)
         offsets.push_back(offsetAt(ref, run.sound, at));
     for (size_t i = 0; i < points.size(); ++i)
-        EXPECT_NEAR(0.0, offsets[i], kTolerance) << "at " << points[i] << " s; " << describe(points, offsets);
+        EXPECT_NEAR(job.delay, offsets[i], kTolerance) << "at " << points[i] << " s; " << describe(points, offsets);
     const double length = static_cast<double>(run.sound.size()) / kRate;
     EXPECT_NEAR(static_cast<double>(ref.size()) / kRate, length, job.frame + 0.002);
     EXPECT_EQ(std::string::npos, run.log.find("ended early")) << run.log;
