@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -39,6 +40,7 @@ struct QT_MovieObject
     SwsContext* scaler = nullptr;
     int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
     bool atEnd = false;
+    int64_t damagedSoundFrames = 0; /* of the last full sound export */
 
     ~QT_MovieObject()
     {
@@ -145,6 +147,103 @@ void wavHeader(uint8_t* h, int channels, int rate, uint32_t dataBytes)
     memcpy(h + 36, "data", 4);
     writeLe32(h + 40, dataBytes);
 }
+
+/* Seconds of the movie's time line that its start stands for: the earliest
+ * stream's start (0 in an ordinary movie). */
+double movieStart(const QT_MovieObject* m)
+{
+    const int64_t start = m->format->start_time;
+    return start != AV_NOPTS_VALUE && start > 0 ? static_cast<double>(start) / AV_TIME_BASE : 0.0;
+}
+
+/* The exported sound, s16 sample frames written in time order: each
+ * decoded frame goes where its time stamp puts it. A gap (a frame the
+ * decoder lost) becomes silence and an overlap is cut, so that later sound
+ * keeps its place; differences under half a frame are the time stamps'
+ * rounding and are left alone, so the sample count stays exact. */
+struct SoundLine
+{
+    FILE* out = nullptr;
+    int channels = 0;
+    int rate = 0;
+    int64_t limit = INT64_MAX; /* sample frames */
+    double origin = 0;         /* seconds that sample 0 stands for */
+    bool originKnown = false;
+    double timeBase = 0;
+    int64_t written = 0;
+    int64_t packetEnd = INT64_MIN; /* sample position where the last packet ends */
+
+    bool full() const { return written >= limit; }
+
+    int64_t positionOf(int64_t pts) const
+    {
+        return std::llround((static_cast<double>(pts) * timeBase - origin) * rate);
+    }
+
+    void notePacket(int64_t pts, int64_t duration)
+    {
+        if (pts == AV_NOPTS_VALUE || !originKnown)
+            return;
+        packetEnd = std::max(packetEnd, positionOf(pts + std::max<int64_t>(duration, 0)));
+    }
+
+    bool silence(int64_t count)
+    {
+        static const uint8_t zeros[4096] = {};
+        const int64_t frameBytes = static_cast<int64_t>(channels) * 2;
+        count = std::min(count, limit - written);
+        int64_t bytes = count * frameBytes;
+        while (bytes > 0) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(bytes, sizeof(zeros)));
+            if (fwrite(zeros, 1, n, out) != n)
+                return false;
+            bytes -= static_cast<int64_t>(n);
+        }
+        written += std::max<int64_t>(count, 0);
+        return true;
+    }
+
+    /* count sample frames at data (null: silence) for the frame at pts. */
+    bool place(int64_t pts, const uint8_t* data, int64_t count)
+    {
+        if (pts != AV_NOPTS_VALUE && !originKnown) {
+            origin = static_cast<double>(pts) * timeBase;
+            originKnown = true;
+        }
+        int64_t skip = 0;
+        if (pts != AV_NOPTS_VALUE) {
+            const int64_t position = positionOf(pts);
+            const int64_t tolerance = std::max<int64_t>(count / 2, rate / 500);
+            const int64_t gap = position - written;
+            if (written == 0 ? gap > 0 : gap > tolerance) {
+                if (!silence(gap))
+                    return false;
+            } else if (written == 0 ? gap < 0 : gap < -tolerance) {
+                skip = std::min(-gap, count);
+            }
+        }
+        count -= skip;
+        count = std::min(count, limit - written);
+        if (count <= 0)
+            return true;
+        const size_t bytes = static_cast<size_t>(count) * channels * 2;
+        if (data) {
+            if (fwrite(data + skip * channels * 2, 1, bytes, out) != bytes)
+                return false;
+            written += count;
+            return true;
+        }
+        return silence(count);
+    }
+
+    bool finish()
+    {
+        const int64_t tolerance = rate / 500;
+        if (packetEnd != INT64_MIN && packetEnd - written > tolerance)
+            return silence(packetEnd - written);
+        return true;
+    }
+};
 
 } // namespace
 
@@ -259,6 +358,14 @@ int64_t QT_VisualTimeCount(QT_Movie m)
     return m ? static_cast<int64_t>(m->times.size()) : 0;
 }
 
+double QT_GetVisualStart(QT_Movie m)
+{
+    if (!m || m->video < 0 || m->times.empty())
+        return 0;
+    const double start = static_cast<double>(m->times.front()) * av_q2d(m->format->streams[m->video]->time_base);
+    return std::max(0.0, start - movieStart(m));
+}
+
 int32_t QT_DrawAt(QT_Movie m, int64_t time, uint8_t* dst, int64_t rowBytes)
 {
     if (!m || m->video < 0 || !dst)
@@ -313,6 +420,7 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
         return QT_ERR_INVALID_MOVIE;
     if (m->audio < 0)
         return QT_ERR_NO_TRACK;
+    m->damagedSoundFrames = 0;
     AVFormatContext* format = nullptr;
     if (!openInput(m->name.c_str(), &format))
         return QT_ERR_INVALID_MOVIE;
@@ -325,10 +433,9 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     FILE* out = nullptr;
     int32_t result = 0;
     const double durationSeconds = m->timeScale > 0 ? static_cast<double>(m->duration) / m->timeScale : 0;
-    int64_t written = 0; /* sample frames */
     int channels = 0, rate = 0;
     std::vector<uint8_t> buffer;
-    bool done = false;
+    SoundLine line;
 
     if (!dec || !pkt || !frame || avcodec_parameters_to_context(dec, st->codecpar) < 0 ||
         avcodec_open2(dec, codec, nullptr) < 0) {
@@ -354,10 +461,20 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
             goto finish;
         }
     }
+    line.out = out;
+    line.channels = channels;
+    line.rate = rate;
+    line.limit = infoOnly ? rate : INT64_MAX;
+    /* The sound's time line is the movie's, as the pictures' is: a sound
+     * that starts later than the movie keeps its distance from the start
+     * and from the pictures. */
+    line.originKnown = true;
+    line.origin = movieStart(m);
+    line.timeBase = av_q2d(st->time_base);
     {
-        const int64_t limit = infoOnly ? rate : INT64_MAX;
         bool flushing = false;
-        while (!done) {
+        int failures = 0; /* decoder errors in a row, without a packet between */
+        while (!line.full() && result == 0) {
             int got = avcodec_receive_frame(dec, frame);
             if (got == AVERROR(EAGAIN)) {
                 if (flushing)
@@ -369,13 +486,38 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
                     flushing = true;
                     avcodec_send_packet(dec, nullptr);
                 } else {
-                    avcodec_send_packet(dec, pkt);
+                    line.notePacket(pkt->pts, pkt->duration);
+                    const int sent = avcodec_send_packet(dec, pkt);
+                    if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
+                        m->damagedSoundFrames++;
+                    failures = 0;
                     av_packet_unref(pkt);
                 }
                 continue;
             }
-            if (got < 0)
+            if (got == AVERROR_EOF)
                 break;
+            if (got < 0) {
+                /* A frame the decoder could not decode: its time stays
+                 * empty and becomes silence when the next frame or the
+                 * packets' end place the sound after it. */
+                m->damagedSoundFrames++;
+                if (++failures > 64)
+                    break;
+                continue;
+            }
+            const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            if (frame->ch_layout.nb_channels != channels || frame->sample_rate != rate || frame->nb_samples <= 0) {
+                /* A damaged frame that decoded to another layout or rate:
+                 * silence for its duration. */
+                m->damagedSoundFrames++;
+                const int64_t length =
+                    frame->sample_rate > 0 ? av_rescale(frame->nb_samples, rate, frame->sample_rate) : 0;
+                if (length > 0 && !line.place(pts, nullptr, length))
+                    result = QT_ERR_WRITE;
+                av_frame_unref(frame);
+                continue;
+            }
             if (!swr) {
                 AVChannelLayout layout;
                 av_channel_layout_copy(&layout, &frame->ch_layout);
@@ -396,27 +538,22 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
             uint8_t* outPlanes[1] = {buffer.data()};
             const int n = swr_convert(swr, outPlanes, capacity, const_cast<const uint8_t**>(frame->extended_data),
                                       frame->nb_samples);
-            int64_t take = n > 0 ? n : 0;
-            if (written + take >= limit) {
-                take = limit - written;
-                done = true;
-            }
-            if (take > 0 && fwrite(buffer.data(), 1, static_cast<size_t>(take) * channels * 2, out) !=
-                                static_cast<size_t>(take) * channels * 2) {
+            if (n > 0 && !line.place(pts, buffer.data(), n))
                 result = QT_ERR_WRITE;
-                break;
-            }
-            written += take;
             if (progress && !infoOnly && durationSeconds > 0) {
-                double fraction = static_cast<double>(written) / rate / durationSeconds;
+                double fraction = static_cast<double>(line.written) / rate / durationSeconds;
                 progress(user, fraction > 1.0 ? 1.0 : fraction);
             }
             av_frame_unref(frame);
         }
+        /* Damaged frames at the very end: the sound still lasts as long as
+         * its packets say. */
+        if (result == 0 && !infoOnly && !line.finish())
+            result = QT_ERR_WRITE;
     }
     if (result == 0) {
         uint8_t header[44];
-        const uint64_t bytes = static_cast<uint64_t>(written) * channels * 2;
+        const uint64_t bytes = static_cast<uint64_t>(line.written) * channels * 2;
         wavHeader(header, channels, rate, bytes > 0xFFFFFFD0u ? 0xFFFFFFD0u : static_cast<uint32_t>(bytes));
         if (fseek(out, 0, SEEK_SET) != 0 || fwrite(header, 1, 44, out) != 44)
             result = QT_ERR_WRITE;
@@ -430,4 +567,9 @@ finish:
     avcodec_free_context(&dec);
     avformat_close_input(&format);
     return result;
+}
+
+int64_t QT_GetDamagedSoundFrames(QT_Movie m)
+{
+    return m ? m->damagedSoundFrames : 0;
 }

@@ -130,6 +130,7 @@ struct AudioState
     std::vector<int16_t> fifo;  /* interleaved samples waiting for a block */
     std::vector<int16_t> block; /* the output of the last decode */
     bool primed = false;        /* a block went out since the last flush */
+    uint32_t damaged = 0;       /* units that did not decode, handed out as silence */
     kq::Continuity continuity;
 };
 
@@ -258,18 +259,22 @@ uint32_t audioDecode(KQ_Decoder* d, double, double* actualTime, void** output, u
         return KQ_ERR_DECODE;
     err = avcodec_send_packet(s->context, s->packet);
     av_packet_unref(s->packet);
-    if (err < 0)
-        return KQ_ERR_DECODE;
+    const size_t blockSamples = static_cast<size_t>(s->frameSamples) * s->channels;
+    bool damaged = err < 0;
     /* An AMR sample of several frames gives several decoded frames. */
-    while ((err = avcodec_receive_frame(s->context, s->frame)) == 0) {
+    while (!damaged && (err = avcodec_receive_frame(s->context, s->frame)) == 0) {
         const bool ok = convert(s, s->frame);
         av_frame_unref(s->frame);
-        if (!ok)
-            return KQ_ERR_DECODE;
+        damaged = !ok;
     }
-    if (err != AVERROR(EAGAIN))
-        return KQ_ERR_DECODE;
-    const size_t blockSamples = static_cast<size_t>(s->frameSamples) * s->channels;
+    if (!damaged && err != AVERROR(EAGAIN))
+        damaged = true;
+    if (damaged) {
+        /* A unit that does not decode (damaged data): its duration of
+         * silence, so that the sound after it keeps its place. */
+        s->damaged++;
+        s->fifo.insert(s->fifo.end(), blockSamples, 0);
+    }
     s->block.assign(blockSamples, 0);
     if (s->fifo.size() >= blockSamples) {
         std::copy(s->fifo.begin(), s->fifo.begin() + static_cast<ptrdiff_t>(blockSamples), s->block.begin());
@@ -298,6 +303,7 @@ bool audioParam(const AudioState* s, uint32_t id, uint32_t* value)
     case KQ_PARAM_CHANNELS: *value = static_cast<uint32_t>(s->channels); return true;
     case KQ_PARAM_FRAME_SAMPLES: *value = static_cast<uint32_t>(s->frameSamples); return true;
     case KQ_PARAM_BYTES_PER_SAMPLE: *value = 2; return true;
+    case KQ_PARAM_DAMAGED_UNITS: *value = s->damaged; return true;
     default: return false;
     }
 }

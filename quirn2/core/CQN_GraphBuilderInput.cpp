@@ -426,8 +426,10 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
                     err = QN_ERR_START_EQUALS_END;
                 else if (stop > 0 && start > stop)
                     err = QN_ERR_START_AFTER_END;
-                else
+                else {
                     m_encodingDuration = (stop < 0 ? d : stop) - start;
+                    m_encodingEnd = stop < 0 ? d : stop;
+                }
             }
         }
     }

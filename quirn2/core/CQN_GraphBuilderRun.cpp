@@ -7,26 +7,70 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
     double duration = -1;
     if (m_isCapture || getDuration(&duration) != 0 || duration <= 0 || !m_namedObjects)
         return warnings;
-    /* The last sample of a complete stream starts one frame before the end;
-     * a stream that stops well before it ran into a read error or a
-     * damaged part of the file. */
-    const double margin = std::max(1.0, duration * 0.1);
-    bool warned[2] = {false, false};
+    /* The last sample of a complete stream starts a frame before the end,
+     * and the declared duration holds one picture more than the pictures:
+     * a stream that stops more than a few frames (at least half a second)
+     * before it ran into a read error or a damaged part of the file. */
+    uint8_t hasVideo = 0, hasAudio = 0;
+    int32_t pixelFormat = 0, sampleRate = 0, channels = 0, sampleFormat = 0;
+    double frameRate = 0;
+    if (getInputFormats(&hasVideo, &pixelFormat, &frameRate, &hasAudio, &sampleRate, &channels, &sampleFormat) != 0)
+        frameRate = 0;
+    const double margins[2] = {std::max(0.5, frameRate > 0 ? 3.0 / frameRate : 0.0), 0.5};
+    /* Every audience's encoder of a kind reads the same stream: the
+     * furthest of them is where the input's stream ended. */
+    double reachedByKind[2] = {-1, -1};
     for (const std::string& name : m_statisticsNames) {
         const bool audio = name.size() >= 6 && name.compare(name.size() - 6, 6, "_AUDIO") == 0;
-        if (warned[audio ? 1 : 0])
-            continue;
         Bag bag;
         double reached = -1;
         if (makeBag(&bag.p) != 0 || m_namedObjects->getProperties(name.c_str(), bag) != 0 ||
-            !bag->getDouble("timestamp", &reached) || reached < 0 || reached >= duration - margin)
+            !bag->getDouble("timestamp", &reached) || reached < 0)
             continue;
-        warned[audio ? 1 : 0] = true;
+        reachedByKind[audio ? 1 : 0] = std::max(reachedByKind[audio ? 1 : 0], reached);
+    }
+    /* Each stream against its own declared duration: a sound that is
+     * shorter than the pictures in the file is not cut short. */
+    IFK_Unknown* streams[2] = {m_hasVideo ? m_videoStream : nullptr, m_hasAudio ? m_audioStream : nullptr};
+    for (int kind = 0; kind < 2; ++kind) {
+        const double reached = reachedByKind[kind];
+        double expected = duration;
+        IFK_SourceStream* ss = streams[kind] ? queryAs<IFK_SourceStream>(streams[kind], IID_IFK_SourceStream) : nullptr;
+        if (ss) {
+            Bag bag;
+            double own = -1;
+            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+                own = bag->getDoubleDefault("duration", -1);
+            if (own > 0 && m_encodingEnd > own)
+                expected = duration - (m_encodingEnd - own);
+            ss->Release();
+        }
+        if (reached < 0 || reached >= expected - margins[kind])
+            continue;
         char text[160];
         snprintf(text, sizeof(text), "The input's %s ended early, at %.3f s of %.3f s: the rest could not be read.",
-                 audio ? "audio" : "video", reached, duration);
+                 kind == 1 ? "audio" : "video", reached, expected);
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
+    }
+    /* Frames the importer could not decode went on as silence of their
+     * length: the sound kept its place, but the listener hears the gaps. */
+    if (m_hasAudio && m_audioStream) {
+        Bag bag;
+        int64_t damaged = 0;
+        if (IFK_SourceStream* ss = queryAs<IFK_SourceStream>(m_audioStream, IID_IFK_SourceStream)) {
+            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+                damaged = bag->getInt64Default("damagedFrames", 0);
+            ss->Release();
+        }
+        if (damaged > 0) {
+            char text[200];
+            snprintf(text, sizeof(text),
+                     "The input's audio has %lld damaged frame%s that could not be decoded: %s played as silence.",
+                     static_cast<long long>(damaged), damaged == 1 ? "" : "s", damaged == 1 ? "it was" : "they were");
+            OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+            warnings.push_back(text);
+        }
     }
     return warnings;
 }

@@ -326,4 +326,9 @@ const char* AF_GetTemporaryFolder(AF_File* handle)
     return handle && *handle && !(*handle)->tempFolder.empty() ? (*handle)->tempFolder.c_str() : nullptr;
 }
 
+int64_t AF_GetDamagedFrames(AF_File* handle)
+{
+    return handle && *handle && (*handle)->movie ? QT_GetDamagedSoundFrames((*handle)->movie) : 0;
+}
+
 } // extern "C"

@@ -18,6 +18,9 @@ constexpr OS_Error kNoVideoFormat = 22;
 constexpr OS_Error kNoAudioFormat = 23;
 constexpr size_t kVideoQueueLimit = 20;
 constexpr size_t kAudioQueueLimit = 200;
+/* Gaps between audio buffers shorter than this (100 ns units: 10 ms) are the
+ * time stamps' rounding, not missing sound. */
+constexpr int64_t kAudioGapTolerance = 100000;
 constexpr size_t kVideoFreeLimit = 5;
 constexpr size_t kAudioFreeLimit = 100;
 } // namespace
@@ -256,9 +259,10 @@ int FI_DSVideoImporter::pushVideoFrame(void* context, int64_t start, const uint8
     return static_cast<FI_DSVideoImporter*>(context)->video(start, data, length, tcSeconds, tcPicture, backwards);
 }
 
-int FI_DSVideoImporter::pushAudioFrame(void* context, int64_t, const uint8_t* data, long length, int, int, int)
+int FI_DSVideoImporter::pushAudioFrame(void* context, int64_t start, const uint8_t* data, long length, int, int,
+                                       int)
 {
-    return static_cast<FI_DSVideoImporter*>(context)->audio(data, length);
+    return static_cast<FI_DSVideoImporter*>(context)->audio(start, data, length);
 }
 
 int FI_DSVideoImporter::video(int64_t start, const uint8_t* data, long length, int tcSeconds, int tcPicture, int backwards)
@@ -306,7 +310,7 @@ int FI_DSVideoImporter::video(int64_t start, const uint8_t* data, long length, i
     return 1;
 }
 
-int FI_DSVideoImporter::audio(const uint8_t* data, long length)
+int FI_DSVideoImporter::audio(int64_t start, const uint8_t* data, long length)
 {
     OS_LogInfo("FIDS", kSourceFile, __LINE__, "pushAudioFrame");
     std::lock_guard<std::mutex> push(m_audioPushLock);
@@ -339,6 +343,24 @@ int FI_DSVideoImporter::audio(const uint8_t* data, long length)
     }
     if (n == 0)
         return static_cast<int>(length);
+    /* The sound stays on the file's time line: where a buffer starts later
+     * than the sound so far reaches (a stream that starts after the
+     * pictures, frames the decoder could not decode), silence fills the
+     * gap. Less than kAudioGapTolerance is the time stamps' rounding. */
+    if (m_sampleRate > 0 && m_channels > 0 && start - m_audioRunningTime > kAudioGapTolerance) {
+        const int64_t frames = (start - m_audioRunningTime) * m_sampleRate / 10000000;
+        if (placeAudio(nullptr, static_cast<size_t>(frames) * static_cast<size_t>(m_channels)) < 0)
+            return -1;
+    }
+    if (placeAudio(m_conversion.data(), n) < 0)
+        return -1;
+    return static_cast<int>(length);
+}
+
+/* Places n samples (silence for a null source) into the frames made for
+ * the audio track, queueing each full frame. */
+int FI_DSVideoImporter::placeAudio(const float* source, size_t n)
+{
     const int64_t perSecond = m_sampleRate > 0 && m_channels > 0 ? 1 : 0;
     size_t placed = 0;
     while (placed < n) {
@@ -367,7 +389,10 @@ int FI_DSVideoImporter::audio(const uint8_t* data, long length)
             m_fillRemaining = frame->size;
         }
         const size_t k = std::min<size_t>(n - placed, m_fillRemaining);
-        memcpy(m_filling->samples() + m_fillPosition, m_conversion.data() + placed, k * sizeof(float));
+        if (source)
+            memcpy(m_filling->samples() + m_fillPosition, source + placed, k * sizeof(float));
+        else
+            std::fill(m_filling->samples() + m_fillPosition, m_filling->samples() + m_fillPosition + k, 0.0f);
         placed += k;
         m_fillRemaining -= static_cast<uint32_t>(k);
         const int64_t share =
@@ -392,7 +417,7 @@ int FI_DSVideoImporter::audio(const uint8_t* data, long length)
             m_audioRunningTime += share;
         }
     }
-    return static_cast<int>(length);
+    return 0;
 }
 
 OS_Error FI_DSVideoImporter::readVideo(QN_Frame** out)

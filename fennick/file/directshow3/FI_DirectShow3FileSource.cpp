@@ -11,6 +11,12 @@
 namespace dsvane3 {
 
 namespace {
+
+/* Gaps between audio buffers shorter than this (100 ns units: 10 ms) are
+ * the time stamps' rounding, not missing sound. */
+constexpr int64_t kAudioGapTolerance = 100000;
+/* How long a late sound waits for the first picture, ms. */
+constexpr int64_t kFirstPictureWait = 500;
 const char kSourceFile[] = "fennick\\file\\directshow3\\FI_DirectShow3FileSource";
 const char kTrackFile[] = "fennick\\file\\directshow3\\FI_DirectShow3Track";
 constexpr OS_Error kNoStream = 1014;
@@ -156,6 +162,8 @@ OS_Error FI_DirectShow3Track::Start(int32_t)
     std::lock_guard<std::recursive_mutex> g(m_lock);
     OS_LogInfo("FI_DS", kTrackFile, __LINE__, "start track");
     m_lastSampleTime = -1;
+    m_audioNext = -1;
+    m_firstSampleTime = -1;
     m_aborted = false;
     m_started = true;
     m_flowing = true;
@@ -218,6 +226,15 @@ int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int
 {
     if (data && bytes > 0)
         pace(t);
+    /* A sound that starts late is placed against the first picture: give
+     * the pictures' branch a moment to deliver it, without the lock. */
+    if (!m_video && data && bytes > 0 && m_audioNext < 0 && m_startTime <= 0 && t > kAudioGapTolerance &&
+        m_source) {
+        const int64_t begun = OS_GetCurrentTime();
+        while (m_flowing.load() && m_source->firstVideoTime() < 0 && m_source->videoFlowing() &&
+               OS_GetCurrentTime() - begun < kFirstPictureWait)
+            OS_Sleep(kPaceSleepMs);
+    }
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return deliverLocked(t, data, bytes, attribute2, attribute3);
 }
@@ -237,6 +254,8 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
         m_clock->SetVideoTime(t);
     else
         m_clock->SetAudioTime(t);
+    if (data && bytes > 0 && m_firstSampleTime.load() < 0)
+        m_firstSampleTime = t;
     if (m_stopTime >= 0 && t >= static_cast<int64_t>(m_stopTime * 10000000.0))
         return sendEndOfStream();
     return m_video ? deliverVideo(t, data, bytes, attribute2, attribute3) : deliverAudio(t, data, bytes);
@@ -280,6 +299,30 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
         bytes -= static_cast<long>(skip);
         t += skip / frameBytes * 10000000 / m_sampleRate;
     }
+    /* The sound stays on the file's time line: a stream that starts after
+     * the start time, or frames the decoder could not decode, leave a gap
+     * that silence fills, as the shifters downstream count on the sound
+     * being continuous. Smaller gaps are the time stamps' rounding. */
+    int64_t expected = m_audioNext >= 0 ? m_audioNext : (m_startTime > 0 ? start : 0);
+    if (m_audioNext < 0 && (!m_source || !m_source->hasVideo())) {
+        /* Without pictures the sound's first sample is where the file
+         * begins. */
+        expected = t;
+    } else if (m_audioNext < 0 && m_startTime <= 0) {
+        /* The file's time line begins with its first picture when that
+         * comes before the sound (the shifters start the pictures there). */
+        const int64_t firstPicture = m_source->firstVideoTime();
+        if (firstPicture > 0 && firstPicture < t)
+            expected = firstPicture;
+    }
+    if (t - expected > kAudioGapTolerance) {
+        const int r = deliverSilence(expected, t);
+        if (r != 1 || !m_started)
+            return r;
+    }
+    if (m_sampleRate > 0 && m_channels > 0 && m_bitsPerSample >= 8)
+        m_audioNext = t + static_cast<int64_t>(bytes) / (static_cast<int64_t>(m_channels) * (m_bitsPerSample / 8)) *
+                              10000000 / m_sampleRate;
     m_sample->clearAttributes();
     m_sample->setTime(t);
     m_sample->setFlags(FK_SAMPLE_LENT, 1);
@@ -299,6 +342,35 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
     }
     m_sample->setData(const_cast<uint8_t*>(data), static_cast<uint32_t>(bytes));
     return pass(m_sample);
+}
+
+/* Silence from `from` to `to` (100 ns), in pieces of at most 4096 sample
+ * frames, cut at the stop time as sound is. */
+int FI_DirectShow3Track::deliverSilence(int64_t from, int64_t to)
+{
+    const int64_t frameBytes = static_cast<int64_t>(m_channels) * (m_bitsPerSample / 8);
+    if (m_sampleRate <= 0 || frameBytes <= 0)
+        return 1;
+    if (m_stopTime >= 0)
+        to = std::min(to, static_cast<int64_t>(m_stopTime * 10000000.0));
+    constexpr int64_t kPiece = 4096;
+    m_silence.assign(static_cast<size_t>(kPiece * frameBytes), m_bitsPerSample == 8 ? 0x80 : 0);
+    int64_t frames = (to - from) * m_sampleRate / 10000000;
+    int64_t done = 0;
+    while (frames > 0 && m_started) {
+        const int64_t n = std::min(frames, kPiece);
+        m_sample->clearAttributes();
+        m_sample->setTime(from + done * 10000000 / m_sampleRate);
+        m_sample->setFlags(FK_SAMPLE_LENT, 1);
+        m_sample->setData(m_silence.data(), static_cast<uint32_t>(n * frameBytes));
+        const int r = pass(m_sample);
+        if (r != 1)
+            return r;
+        done += n;
+        frames -= n;
+    }
+    m_audioNext = from + done * 10000000 / m_sampleRate;
+    return 1;
 }
 
 int FI_DirectShow3Track::sendEndOfStream()
@@ -409,6 +481,21 @@ OS_Error FI_DirectShow3FileSource::Stop(int32_t)
     if (m_grabber)
         m_grabber->stop();
     return 0;
+}
+
+bool FI_DirectShow3FileSource::hasVideo() const
+{
+    return !m_videoTracks.empty();
+}
+
+bool FI_DirectShow3FileSource::videoFlowing() const
+{
+    return !m_videoTracks.empty() && m_videoTracks[0]->flowing();
+}
+
+int64_t FI_DirectShow3FileSource::firstVideoTime() const
+{
+    return m_videoTracks.empty() ? -1 : m_videoTracks[0]->firstSampleTime();
 }
 
 int64_t FI_DirectShow3FileSource::leadOver(const FI_DirectShow3Track* track, int64_t t) const

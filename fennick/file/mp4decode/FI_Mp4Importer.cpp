@@ -582,6 +582,16 @@ OS_Error FI_Mp4Importer::AudioTrack::transcode(int32_t, int32_t, int32_t* out)
     return 0;
 }
 
+int64_t FI_Mp4Importer::AudioTrack::damagedFrames()
+{
+    KQ_Decoder* d = &m_owner->m_audioDecoder;
+    uint32_t value = 0, got = 0;
+    if (!m_owner->m_audioDecoderOpened || !d->getParam ||
+        d->getParam(d, KQ_PARAM_DAMAGED_UNITS, &value, 4, &got) != 0)
+        return 0;
+    return value;
+}
+
 FI_Importer* FI_MakeMp4Importer(void)
 {
     return new (std::nothrow) FI_Mp4Importer();

@@ -48,41 +48,66 @@ OS_Error FI_QuirnFileSource::construct(IFK_Unknown* factoryArg, IFK_Properties* 
     if (!importerName)
         return FI_ERR_NO_FILE_NAME;
 
-    FI_ImporterMaker makeVideo = nullptr;
-    FI_ImporterMaker makeAudio = nullptr;
-    err = FI_LookupImporter(importerName, &makeVideo, &makeAudio);
-    if (err != 0)
-        return err;
-    if (strcasecmp(importerName, "DirectShow") == 0) {
-        /* The DirectShow importer registers its makers for the graph count
-         * it needs; the source only reports the choice. */
-        const bool oneGraph = OS_ConfigGetBool8ByName("onegraph", 0) != 0;
-        OS_LogInfo(kCategory, kSourceFile, __LINE__, oneGraph ? "Using 1 DirectShow graph" : "Using 2 DirectShow graphs");
-    }
-    FI_Importer* videoImporter = makeVideo ? makeVideo() : nullptr;
+    FI_Importer* videoImporter = nullptr;
     FI_Importer* audioImporter = nullptr;
-    if (makeAudio && makeAudio == makeVideo)
-        audioImporter = videoImporter;
-    else if (makeAudio)
-        audioImporter = makeAudio();
-
     /* Each stream keeps its own importer reference; the source's own goes
      * at the end, once per object. */
     struct ImporterRelease
     {
-        FI_Importer* video;
-        FI_Importer* audio;
-        ~ImporterRelease()
+        FI_Importer*& video;
+        FI_Importer*& audio;
+        void release()
         {
             if (video)
                 video->release();
             if (audio && audio != video)
                 audio->release();
+            video = nullptr;
+            audio = nullptr;
         }
+        ~ImporterRelease() { release(); }
     } importerRelease{videoImporter, audioImporter};
 
-    OS_Error videoOpen = videoImporter ? videoImporter->open(fileName) : FI_NOT_OPENED;
-    OS_Error audioOpen = audioImporter ? audioImporter->open(fileName) : FI_NOT_OPENED;
+    OS_Error videoOpen = FI_NOT_OPENED;
+    OS_Error audioOpen = FI_NOT_OPENED;
+    auto openWith = [&](const char* name) -> OS_Error {
+        FI_ImporterMaker makeVideo = nullptr;
+        FI_ImporterMaker makeAudio = nullptr;
+        OS_Error lookup = FI_LookupImporter(name, &makeVideo, &makeAudio);
+        if (lookup != 0)
+            return lookup;
+        if (strcasecmp(name, "DirectShow") == 0) {
+            /* The DirectShow importer registers its makers for the graph
+             * count it needs; the source only reports the choice. */
+            const bool oneGraph = OS_ConfigGetBool8ByName("onegraph", 0) != 0;
+            OS_LogInfo(kCategory, kSourceFile, __LINE__,
+                       oneGraph ? "Using 1 DirectShow graph" : "Using 2 DirectShow graphs");
+        }
+        videoImporter = makeVideo ? makeVideo() : nullptr;
+        if (makeAudio && makeAudio == makeVideo)
+            audioImporter = videoImporter;
+        else if (makeAudio)
+            audioImporter = makeAudio();
+        videoOpen = videoImporter ? videoImporter->open(fileName) : FI_NOT_OPENED;
+        audioOpen = audioImporter ? audioImporter->open(fileName) : FI_NOT_OPENED;
+        return 0;
+    };
+    err = openWith(importerName);
+    if (err != 0)
+        return err;
+    /* The movie importer takes no video of one picture a second or less;
+     * the DirectShow importer reads every picture of such a movie. Only
+     * the automatic choice moves on: a named importer is the operator's. */
+    const bool automatic = !OS_ConfigGetByName("importAll", nullptr) &&
+                           strcasecmp(properties->getStringDefault("importLibrary", "automatic"), "automatic") == 0;
+    if (automatic && videoOpen == FI_BAD_FRAME_RATE && strcasecmp(importerName, "QuickTime") == 0) {
+        OS_LogInfo(kCategory, kSourceFile, __LINE__,
+                   "The video's frame rate is too low for the QuickTime importer: using the DirectShow importer");
+        importerRelease.release();
+        err = openWith("DirectShow");
+        if (err != 0)
+            return err;
+    }
 
     const double startTime = properties->getDoubleDefault("startTime", 0.0);
     const double stopTime = properties->getDoubleDefault("stopTime", -1.0);

@@ -163,6 +163,9 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
         err = info->setBool("seekable", m_importer->isSeekable() ? 1 : 0);
     if (err == 0)
         err = info->setString("streamName", m_video ? "Video track" : "Audio track");
+    if (err == 0 && !m_video)
+        if (FI_AudioTrack* track = m_importer->getAudioTrack())
+            err = info->setInt64("damagedFrames", track->damagedFrames());
     return err;
 }
 

@@ -1,6 +1,7 @@
 /* Audio importers over the audio file library. */
 #include "FI_VfwAudioImporter.h"
 
+#include <algorithm>
 #include <new>
 
 #include "OS_Log.h"
@@ -101,8 +102,13 @@ OS_Error FI_VfwAudioImporter::readNext(QN_Frame** out)
     }
     if (!frame)
         return FI_OUT_OF_MEMORY;
-    if ((frame->size != static_cast<uint32_t>(m_frameLength) || !frame->data) &&
-        !frame->allocateAudio(static_cast<uint32_t>(m_frameLength))) {
+    /* Whole sample frames only: a frame that ended inside one would hand
+     * the rest of it to nobody, and several channels (2.1, 5.1) would lose
+     * that much sound per frame. */
+    const int32_t length = m_channels > 0 ? std::max<int32_t>(m_channels, m_frameLength - m_frameLength % m_channels)
+                                          : m_frameLength;
+    if ((frame->size != static_cast<uint32_t>(length) || !frame->data) &&
+        !frame->allocateAudio(static_cast<uint32_t>(length))) {
         frame->release();
         return FI_OUT_OF_MEMORY;
     }
@@ -112,7 +118,7 @@ OS_Error FI_VfwAudioImporter::readNext(QN_Frame** out)
         return FI_END_OF_TRACK;
     }
     int64_t got = 0;
-    const int32_t err = AF_Read(frame->samples(), m_position, m_frameLength, &got, &m_file);
+    const int32_t err = AF_Read(frame->samples(), m_position, length, &got, &m_file);
     if (err != 0) {
         if (err != AF_ERR_SHORT)
             OS_LogError("FIA", __FILE__, __LINE__, "AF_Read returned err=%d\n", err);
@@ -121,7 +127,7 @@ OS_Error FI_VfwAudioImporter::readNext(QN_Frame** out)
         return FI_END_OF_TRACK;
     }
     frame->time = m_currentTime;
-    m_position += m_frameLength;
+    m_position += length;
     m_currentTime = 1000 * m_position / (static_cast<int64_t>(m_sampleRate) * m_channels);
     *out = frame;
     return 0;

@@ -38,6 +38,7 @@ OS_Error FI_VfwVideoImporter::open(const char* fileName)
     m_height = m_reader->height();
     m_width = m_reader->width();
     m_frameRate = static_cast<float>(m_reader->rate() / m_reader->scale());
+    m_startMs = 1000.0 * m_reader->startSeconds();
     OS_Error err = 0;
     if (m_width < 32 || m_height < 32)
         err = FI_NO_VIDEO_TRACK;
@@ -92,8 +93,9 @@ OS_Error FI_VfwVideoImporter::seek(int64_t milliseconds, int32_t)
 {
     m_currentTime = milliseconds;
     /* The picture shown at that time, whatever the rounding of rate x time. */
-    int64_t index = static_cast<int64_t>(
-        std::floor(static_cast<double>(m_frameRate) * static_cast<double>(milliseconds) * 0.001 + 1e-6));
+    int64_t index = static_cast<int64_t>(std::floor(
+        static_cast<double>(m_frameRate) * (static_cast<double>(milliseconds) - m_startMs) * 0.001 + 1e-6));
+    index = std::max<int64_t>(index, 0);
     /* Every picture the movie reader can draw is delivered, the last too. */
     if (m_quickTime)
         index = std::min(index, m_frameCount - 1);
@@ -141,7 +143,7 @@ OS_Error FI_VfwVideoImporter::readNext(QN_Frame** out)
              * gives 8.0399...), and a time one millisecond short of its
              * picture's grid position makes the frame-rate converter take it
              * for the previous picture and drop it. */
-            frame->time = std::llround(static_cast<double>(m_frameIndex) * 1000.0 / m_frameRate);
+            frame->time = std::llround(static_cast<double>(m_frameIndex) * 1000.0 / m_frameRate + m_startMs);
             m_currentTime = frame->time;
             m_frameIndex++;
             *out = frame;

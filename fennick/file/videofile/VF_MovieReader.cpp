@@ -40,10 +40,12 @@ int32_t VF_MovieReader::openRead(const char* name)
     const uint32_t codec = QT_GetVisualCodec(m_movie);
     if (codec == QT_FOURCC('m', 's', 'v', 'c') || codec == QT_FOURCC('M', 'S', 'V', 'C'))
         return 6;
-    int64_t t = 0, last = 0, count = 0;
+    int64_t t = 0, first = 0, last = 0, count = 0;
     int64_t next = 0;
     bool edge = true;
     while (QT_NextVisualTime(m_movie, t, edge ? 1 : 0, &next) == 0) {
+        if (count == 0)
+            first = next;
         ++count;
         last = next;
         t = next;
@@ -52,8 +54,22 @@ int32_t VF_MovieReader::openRead(const char* name)
     if (count == 0)
         return 1;
     m_frameCount = count;
-    if (count > 1)
-        m_frameDuration = static_cast<double>(last) / static_cast<double>(count - 1);
+    /* Pictures from the first to the last: a movie whose pictures start
+     * late keeps that start apart from the picture rate. */
+    m_firstTime = first;
+    if (count > 1 && last > first)
+        m_frameDuration = static_cast<double>(last - first) / static_cast<double>(count - 1);
+    m_startSeconds = QT_GetVisualStart(m_movie);
+    /* A file cut short still declares its whole length: the pictures it
+     * lost count, so that the importer's duration tells the loss; reading
+     * ends at the last picture there is. */
+    const int64_t declared = QT_GetDuration(m_movie);
+    if (count > 1 && m_frameDuration > 0 && declared > first) {
+        const int64_t declaredCount =
+            static_cast<int64_t>(std::llround(static_cast<double>(declared - first) / m_frameDuration));
+        if (declaredCount > count + 1)
+            m_frameCount = declaredCount;
+    }
     m_rate = static_cast<double>(QT_GetTimeScale(m_movie));
     m_scale = m_frameDuration;
     m_file = fopen(name, "rb");
@@ -78,7 +94,7 @@ int32_t VF_MovieReader::readFrame(uint8_t** data, int64_t* size, int64_t index)
         *size = 0;
         return -1;
     }
-    const double target = static_cast<double>(index) * m_frameDuration;
+    const double target = static_cast<double>(m_firstTime) + static_cast<double>(index) * m_frameDuration;
     const int64_t time = static_cast<int64_t>(std::ceil(target - 1e-6));
     if (QT_DrawAt(m_movie, time, *data, VF_PaddedRow(m_width)) != 0) {
         *size = 0;

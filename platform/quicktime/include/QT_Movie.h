@@ -52,16 +52,25 @@ void QT_GetMovieBox(QT_Movie movie, int32_t* width, int32_t* height);
 int32_t QT_NextVisualTime(QT_Movie movie, int64_t time, int32_t edgeAllowed, int64_t* next);
 /* Number of visual sample times. */
 int64_t QT_VisualTimeCount(QT_Movie movie);
+/* Seconds from the movie's start (its earliest stream) to its first
+ * picture; 0 without pictures. */
+double QT_GetVisualStart(QT_Movie movie);
 
 /* Draws the first picture at or after time as top-down BGR24 rows of
  * rowBytes into dst (height rows). 0 or an error. */
 int32_t QT_DrawAt(QT_Movie movie, int64_t time, uint8_t* dst, int64_t rowBytes);
 
 /* Exports the first sound stream, decoded and trimmed, to an s16 WAV file
- * at its own rate and channels. infoOnly stops after one second. 0 or an
- * error (QT_ERR_NO_TRACK without sound). */
+ * at its own rate and channels, each frame at the place its time stamp
+ * gives on the movie's time line (the first picture at 0): a later start
+ * is led by silence, a lost frame is silence. infoOnly stops after one
+ * second. 0 or an error (QT_ERR_NO_TRACK without sound). */
 int32_t QT_ExportSound(QT_Movie movie, const char* wavName, int32_t infoOnly, QT_ProgressProc progress,
                        void* user);
+
+/* Frames of the sound that the last export could not decode; each became
+ * silence for its duration. */
+int64_t QT_GetDamagedSoundFrames(QT_Movie movie);
 
 #ifdef __cplusplus
 }

@@ -269,6 +269,7 @@ private:
     int64_t m_captureTimeLimit = 0;
     int64_t m_captureStartTime = 0;
     double m_encodingDuration = -1;
+    double m_encodingEnd = -1; /* where the encoded range ends on the input's time line, s */
     PreviewSwitch* m_inputSwitch = nullptr;
     PreviewSwitch* m_filteredSwitch = nullptr;
     DD_WindowFilter* m_inputVideoPreview = nullptr;

@@ -58,6 +58,9 @@ int32_t AF_GetKind(AF_File* handle);
 const char* AF_GetDescription(AF_File* handle);
 /* The temporary folder of an exported file, null otherwise. */
 const char* AF_GetTemporaryFolder(AF_File* handle);
+/* Frames of an exported movie's sound that could not be decoded and were
+ * exported as silence; 0 for other files. */
+int64_t AF_GetDamagedFrames(AF_File* handle);
 /* The WAVE format name of a format tag ("unknown format (%d)" for others),
  * written into text of capacity bytes. */
 void AF_FormatName(int32_t tag, char* text, int32_t capacity);

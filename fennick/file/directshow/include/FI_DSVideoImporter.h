@@ -89,7 +89,8 @@ private:
     void teardown();
     bool graphNeedsStop();
     int video(int64_t start, const uint8_t* data, long length, int tcSeconds, int tcPicture, int backwards);
-    int audio(const uint8_t* data, long length);
+    int audio(int64_t start, const uint8_t* data, long length);
+    int placeAudio(const float* source, size_t n);
 
     const bool m_serveVideo, m_serveAudio;
     int64_t m_seekPosition = -1;

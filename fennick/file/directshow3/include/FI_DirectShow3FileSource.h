@@ -43,6 +43,8 @@ public:
     FI_DirectShowGrabber* grabber() const { return m_grabber; }
     int64_t lastSampleTime() const { return m_lastSampleTime; }
     void setLastSampleTime(int64_t t) { m_lastSampleTime = t; }
+    /* Time of the first sample delivered since Start, -1 before it. */
+    int64_t firstSampleTime() const { return m_firstSampleTime; }
     bool isVideo() const { return m_video; }
     double duration() const { return m_duration; }
     /* Started, its end of stream not yet sent and its source not stopped. */
@@ -59,11 +61,13 @@ private:
     int deliverLocked(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
     int deliverVideo(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
     int deliverAudio(int64_t t, const uint8_t* data, long bytes);
+    int deliverSilence(int64_t from, int64_t to);
     int sendEndOfStream();
     int pass(IFK_MediaSample* sample);
     void pace(int64_t t);
 
     std::atomic<int64_t> m_lastSampleTime{-1};
+    std::atomic<int64_t> m_firstSampleTime{-1};
     std::atomic<bool> m_flowing{false};
     FI_SyncSource* m_clock = nullptr;
     std::atomic<int32_t> m_refCount{0};
@@ -81,6 +85,8 @@ private:
     double m_stopTime = -1;
     bool m_started = false;
     bool m_aborted = false;
+    int64_t m_audioNext = -1; /* where the sound delivered so far ends, 100 ns; -1 before the first */
+    std::vector<uint8_t> m_silence;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
     int m_width = 0, m_height = 0;
     /* Delivery, end of stream, Start and Stop of one track never overlap;
@@ -104,6 +110,11 @@ public:
     FI_DirectShowGrabber* grabber() const { return m_grabber; }
     /* How far (100 ns) a sample at t runs ahead of the slowest other
      * flowing track that has delivered; 0 when none has. */
+    /* Time of the first picture delivered since the start, -1 before it. */
+    int64_t firstVideoTime() const;
+    /* Whether the first video track is started and not at its end. */
+    bool videoFlowing() const;
+    bool hasVideo() const;
     int64_t leadOver(const FI_DirectShow3Track* track, int64_t t) const;
 
 protected:

@@ -74,6 +74,7 @@ private:
         int64_t getCurrentTime() override { return m_owner->m_currentAudioTime; }
         void setFrameLength(int32_t samples) override { m_owner->m_audioFrameLength = samples; }
         OS_Error transcode(int32_t, int32_t, int32_t* out) override;
+        int64_t damagedFrames() override;
 
     private:
         FI_Mp4Importer* m_owner;

@@ -96,6 +96,9 @@ public:
     virtual void setFrameLength(int32_t samples) = 0;
     /* Transcoding request of some importers; *out set by the others to 1. */
     virtual OS_Error transcode(int32_t a, int32_t b, int32_t* out) = 0;
+    /* Frames of the input that could not be decoded and were handed out as
+     * silence of their duration so far. */
+    virtual int64_t damagedFrames() { return 0; }
 
 protected:
     ~FI_AudioTrack() = default;

@@ -44,6 +44,7 @@ private:
         void stop() override {}
         bool isFinished() override { return !m_owner->m_playing; }
         int64_t getCurrentTime() override { return m_owner->m_currentTime; }
+        int64_t damagedFrames() override { return AF_GetDamagedFrames(&m_owner->m_file); }
         void setFrameLength(int32_t samples) override;
         /* *flag 0: a failed export is an error (26). */
         OS_Error transcode(int32_t a, int32_t b, int32_t* flag) override;

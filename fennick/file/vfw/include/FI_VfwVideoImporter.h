@@ -61,6 +61,7 @@ private:
     float m_frameRate = 0;
     int64_t m_frameIndex = 0;
     int64_t m_currentTime = 0;
+    double m_startMs = 0; /* where the movie's first picture is, ms */
     bool m_playing = false;
     int64_t m_frameBytes = 0;
     std::vector<QN_Frame*> m_pool;

@@ -52,6 +52,9 @@ public:
     int32_t width() const { return m_width; }
     double rate() const { return m_rate; }
     double scale() const { return m_scale; }
+    /* Seconds from the file's start to its first picture (a movie whose
+     * pictures start late); 0 for the others. */
+    double startSeconds() const { return m_startSeconds; }
     int32_t mode() const { return m_mode; }
 
 protected:
@@ -69,6 +72,7 @@ protected:
     int32_t m_width = 0;
     double m_rate = 1.0;
     double m_scale = 1.0;
+    double m_startSeconds = 0.0;
 };
 
 /* Chooses the reader by the extension (any case, over each pattern's

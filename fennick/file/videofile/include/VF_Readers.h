@@ -43,6 +43,7 @@ private:
 
     QT_Movie m_movie = nullptr;
     double m_frameDuration = 1.0;
+    int64_t m_firstTime = 0; /* of the first picture, movie time units */
 };
 
 class VF_YuvFile : public VF_Reader
