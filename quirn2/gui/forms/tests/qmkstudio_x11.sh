@@ -147,9 +147,9 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=2 \
   -f lavfi -i "mandelbrot=size=640x480:rate=25,trim=duration=2" \
   -f lavfi -i "life=size=640x480:rate=25:mold=10:life_color=#00ff00:death_color=#aa00aa,trim=duration=2" \
   -f lavfi -i "cellauto=size=640x480:rate=25,trim=duration=2" -f lavfi -i smptehdbars=size=640x480:rate=25:duration=2 \
-  -f lavfi -i testsrc=size=640x480:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=80 \
-  -filter_complex "[0:v][1:v][2:v][3:v][4:v][5:v]concat=n=6:v=1:a=0,format=yuv420p,loop=loop=6:size=300,setpts=N/25/TB,trim=duration=80,hue=H=2*PI*t/7[v]" \
-  -map "[v]" -map 6:a -c:v mpeg4 -q:v 20 -c:a pcm_s16le -ar 16000 -t 80 "$WORK/cuts.avi" || fail "ffmpeg clip with cuts"
+  -f lavfi -i testsrc=size=640x480:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=240 \
+  -filter_complex "[0:v][1:v][2:v][3:v][4:v][5:v]concat=n=6:v=1:a=0,format=yuv420p,loop=loop=20:size=300,setpts=N/25/TB,trim=duration=240,hue=H=2*PI*t/7[v]" \
+  -map "[v]" -map 6:a -c:v mpeg4 -q:v 20 -c:a pcm_s16le -ar 16000 -t 240 "$WORK/cuts.avi" || fail "ffmpeg clip with cuts"
 
 # Asks the running program for its widgets; prints the report's lines.
 probe() {
@@ -283,7 +283,7 @@ IFS=, read -r X Y W H <<< "$PANE"
 [ -n "$H" ] && [ "$H" -gt 20 ] || fail "preview pane on screen ($PANE)"
 sleep 1
 import -window "$WIN" -crop "${W}x${H}+${X}+${Y}" +repage "$OUT/first-run-preview-1.png"
-sleep 3
+sleep 2
 import -window "$WIN" -crop "${W}x${H}+${X}+${Y}" +repage "$OUT/first-run-preview-2.png"
 [ "$(probe | field stopPushButton 5)" = 1 ] || fail "encode still running at the second preview (too fast a machine?)"
 DIFFERENT=$(compare -metric AE "$OUT/first-run-preview-1.png" "$OUT/first-run-preview-2.png" null: 2>&1 | cut -d' ' -f1)
