@@ -164,6 +164,7 @@ OS_Error FI_DirectShow3Track::Start(int32_t)
     m_lastSampleTime = -1;
     m_audioNext = -1;
     m_firstSampleTime = -1;
+    m_rangeShift = 0;
     m_aborted = false;
     m_started = true;
     m_flowing = true;
@@ -228,8 +229,8 @@ int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int
         pace(t);
     /* A sound that starts late is placed against the first picture: give
      * the pictures' branch a moment to deliver it, without the lock. */
-    if (!m_video && data && bytes > 0 && m_audioNext < 0 && m_startTime <= 0 && t > kAudioGapTolerance &&
-        m_source) {
+    if (!m_video && data && bytes > 0 && m_audioNext < 0 && (m_startTime > 0 || t > kAudioGapTolerance) &&
+        m_source && m_source->hasVideo()) {
         const int64_t begun = OS_GetCurrentTime();
         while (m_flowing.load() && m_source->firstVideoTime() < 0 && m_source->videoFlowing() &&
                OS_GetCurrentTime() - begun < kFirstPictureWait)
@@ -250,13 +251,27 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
 {
     if (!m_started)
         return 1;
+    /* The pictures are laid on a grid of their frame rate from their first
+     * one, and the timestamp shifters start each stream at 0: a cut starts
+     * with the first picture that begins at or after the start time, the
+     * sound with it, and ends as long after it as the range is long. A
+     * picture begun before the start time (a seek delivers the one shown
+     * there) would put every later picture that much late against the
+     * sound and keep one picture too many before the end. */
+    if (m_video && data && bytes > 0 && m_startTime > 0 && m_firstSampleTime.load() < 0 &&
+        t < static_cast<int64_t>(m_startTime * 10000000.0))
+        return 1;
+    if (m_video && data && bytes > 0 && m_firstSampleTime.load() < 0)
+        m_rangeShift = m_startTime > 0 ? t - static_cast<int64_t>(m_startTime * 10000000.0) : 0;
+    if (!m_video && data && bytes > 0 && m_audioNext < 0)
+        m_rangeShift = rangeShiftOfPictures();
     if (m_video)
         m_clock->SetVideoTime(t);
     else
         m_clock->SetAudioTime(t);
     if (data && bytes > 0 && m_firstSampleTime.load() < 0)
         m_firstSampleTime = t;
-    if (m_stopTime >= 0 && t >= static_cast<int64_t>(m_stopTime * 10000000.0))
+    if (m_stopTime >= 0 && t >= static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift)
         return sendEndOfStream();
     return m_video ? deliverVideo(t, data, bytes, attribute2, attribute3) : deliverAudio(t, data, bytes);
 }
@@ -289,7 +304,7 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
      * time; the pictures begin at it. Without the lead-in the timestamp
      * shifters, which start each stream at 0, would play the audio that
      * much late. Whole sample frames again. */
-    const int64_t start = static_cast<int64_t>(m_startTime * 10000000.0);
+    const int64_t start = static_cast<int64_t>(m_startTime * 10000000.0) + m_rangeShift;
     if (m_startTime > 0 && t < start) {
         const int64_t frameBytes = static_cast<int64_t>(m_channels) * (m_bitsPerSample / 8);
         const int64_t skip = (start - t) * m_sampleRate / 10000000 * frameBytes;
@@ -329,8 +344,8 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
     if (m_stopTime >= 0) {
         const uint64_t bytesPerSecond = static_cast<uint64_t>(m_sampleRate) * m_channels * m_bitsPerSample / 8;
         const int64_t end = t + static_cast<int64_t>(static_cast<uint64_t>(bytes) * 10000000u / bytesPerSecond);
-        const int64_t stop = static_cast<int64_t>(m_stopTime * 10000000.0);
-        if (m_stopTime * 10000000.0 <= static_cast<double>(end)) {
+        const int64_t stop = static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift;
+        if (stop <= end) {
             /* Whole sample frames only: a split frame would swap the channels
              * or the bytes of every later sample downstream. */
             const int64_t frameBytes = static_cast<int64_t>(m_channels) * (m_bitsPerSample / 8);
@@ -352,7 +367,7 @@ int FI_DirectShow3Track::deliverSilence(int64_t from, int64_t to)
     if (m_sampleRate <= 0 || frameBytes <= 0)
         return 1;
     if (m_stopTime >= 0)
-        to = std::min(to, static_cast<int64_t>(m_stopTime * 10000000.0));
+        to = std::min(to, static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift);
     constexpr int64_t kPiece = 4096;
     m_silence.assign(static_cast<size_t>(kPiece * frameBytes), m_bitsPerSample == 8 ? 0x80 : 0);
     int64_t frames = (to - from) * m_sampleRate / 10000000;
@@ -491,6 +506,15 @@ bool FI_DirectShow3FileSource::hasVideo() const
 bool FI_DirectShow3FileSource::videoFlowing() const
 {
     return !m_videoTracks.empty() && m_videoTracks[0]->flowing();
+}
+
+int64_t FI_DirectShow3Track::rangeShiftOfPictures() const
+{
+    if (m_startTime <= 0 || !m_source)
+        return 0;
+    const int64_t first = m_source->firstVideoTime();
+    const int64_t start = static_cast<int64_t>(m_startTime * 10000000.0);
+    return first > start ? first - start : 0;
 }
 
 int64_t FI_DirectShow3FileSource::firstVideoTime() const

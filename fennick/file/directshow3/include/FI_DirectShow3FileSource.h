@@ -65,9 +65,15 @@ private:
     int sendEndOfStream();
     int pass(IFK_MediaSample* sample);
     void pace(int64_t t);
+    /* How much later than the start time the first picture of a cut
+     * begins, 0 before it or without a cut. */
+    int64_t rangeShiftOfPictures() const;
 
     std::atomic<int64_t> m_lastSampleTime{-1};
     std::atomic<int64_t> m_firstSampleTime{-1};
+    /* The cut's start and stop move by this much (100 ns) with its first
+     * picture. */
+    int64_t m_rangeShift = 0;
     std::atomic<bool> m_flowing{false};
     FI_SyncSource* m_clock = nullptr;
     std::atomic<int32_t> m_refCount{0};

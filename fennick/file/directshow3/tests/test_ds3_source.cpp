@@ -358,8 +358,9 @@ TEST(DirectShow3SourceTest, TimeRangesEndAndStartTheStreams)
         o.play(&video, nullptr, 0.5, -1);
         const auto vs = video.got();
         ASSERT_GE(vs.size(), 2u);
-        EXPECT_GE(vs[0].time, 5000000 - 400000);
-        EXPECT_LE(vs[0].time, 5000000);
+        /* The first picture that begins at or after the start time. */
+        EXPECT_GE(vs[0].time, 5000000);
+        EXPECT_LT(vs[0].time, 5000000 + 400000);
         EXPECT_TRUE(vs.back().end);
     }
 }
