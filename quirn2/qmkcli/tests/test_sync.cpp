@@ -136,6 +136,22 @@ struct Tracks
     double videoStored = 0; // end of the video track as stored (a held last picture counts)
 };
 
+/* The time of the input's first picture that begins at or after `time`: a
+ * cut starts there, its sound with it. */
+double firstPictureFrom(const std::string& file, double time)
+{
+    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
+                                                "-of csv=p=0 '" + file + "'");
+    std::istringstream in(r.out);
+    double first = -1;
+    for (std::string line; std::getline(in, line);) {
+        double pts = 0;
+        if (sscanf(line.c_str(), "%lf", &pts) == 1 && pts >= time - 1e-6 && (first < 0 || pts < first))
+            first = pts;
+    }
+    return first < 0 ? time : first;
+}
+
 Tracks probe(const std::string& file)
 {
     Tracks t;
@@ -297,7 +313,9 @@ TEST_P(JobSync, WholeCutAndStoppedRunsKeepAudioWithVideo)
     r = qmtest::run("./qmkcli -j " + jobFile + " -i '" + input + "' -o '" + cut +
                     "' -st 00:00:00:04 -et 00:00:00:11 -batch 2>&1");
     ASSERT_EQ(0, r.exitCode) << r.out;
-    const RunResult cutRun = measure(cut, 4, 11);
+    const double cutStart = firstPictureFrom(input, 4);
+    EXPECT_LT(cutStart - 4, 0.05);
+    const RunResult cutRun = measure(cut, cutStart, cutStart + 7);
     together("cut", cutRun.tracks);
     EXPECT_NEAR(7.0, cutRun.tracks.videoEnd, slack(cutRun.tracks));
     EXPECT_NEAR(7.0, cutRun.tracks.audioEnd, slack(cutRun.tracks));
