@@ -20,46 +20,11 @@
 #include "IQN_Engine.h"
 #include "QN_JobTestSupport.h"
 #include "QN_Results.h"
+#include "QM_LoopbackListener.h"
 
 namespace {
 
-/* A TCP listener on a loopback port the system chose: a reader that fetches
- * an http:// entity or schema connects here. */
-class LoopbackListener
-{
-public:
-    LoopbackListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no loopback listener: " << strerror(errno);
-        m_port = ntohs(address.sin_port);
-    }
-    ~LoopbackListener()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int port() const { return m_port; }
-    /* The connections made so far (the reader's connect completes in the
-     * kernel's backlog before its parse returns). */
-    int takeConnections()
-    {
-        int count = 0;
-        for (int fd; (fd = accept(m_fd, nullptr, nullptr)) >= 0; ++count)
-            close(fd);
-        return count;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using qmtest::LoopbackListener;
 
 long peakKilobytes()
 {
