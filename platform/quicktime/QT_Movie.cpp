@@ -114,8 +114,13 @@ bool openVideoDecoder(QT_MovieObject* m)
     m->decoder = avcodec_alloc_context3(codec);
     m->packet = av_packet_alloc();
     m->picture = av_frame_alloc();
-    return m->decoder && m->packet && m->picture && avcodec_parameters_to_context(m->decoder, p) >= 0 &&
-           avcodec_open2(m->decoder, codec, nullptr) >= 0;
+    if (!m->decoder || !m->packet || !m->picture || avcodec_parameters_to_context(m->decoder, p) < 0)
+        return false;
+    // Decoding a large picture on one core held back the whole job; the
+    // decoder's own threads give the same pictures, a few packets later.
+    m->decoder->thread_count = 0;
+    m->decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    return avcodec_open2(m->decoder, codec, nullptr) >= 0;
 }
 
 void writeLe32(uint8_t* p, uint32_t v)
