@@ -10,6 +10,7 @@
 
 #include "CFK_EncodingJob.h"
 #include "FK_TestFactory.h"
+#include "QM_HostileXml.h"
 
 namespace fs = std::filesystem;
 
@@ -212,14 +213,7 @@ TEST_F(EncodingJobTest, ADocumentTypeDeclarationIsRefusedBeforeItsEntities)
         std::ofstream out(secret);
         out << "the secret";
     }
-    /* Nested internal entities: 10^9 characters from a few hundred bytes. */
-    std::string bomb = "<!ENTITY a0 \"xxxxxxxxxx\">";
-    for (int i = 1; i <= 9; ++i) {
-        bomb += "<!ENTITY a" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k)
-            bomb += "&a" + std::to_string(i - 1) + ";";
-        bomb += "\">";
-    }
+    const std::string bomb = qmtest::entityBomb();
     const struct
     {
         const char* name;

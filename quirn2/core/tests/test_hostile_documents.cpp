@@ -20,10 +20,11 @@
 #include "IQN_Engine.h"
 #include "QN_JobTestSupport.h"
 #include "QN_Results.h"
-#include "QM_LoopbackListener.h"
+#include "QM_HostileXml.h"
 
 namespace {
 
+using qmtest::entityBomb;
 using qmtest::LoopbackListener;
 
 long peakKilobytes()
@@ -31,19 +32,6 @@ long peakKilobytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-/* Nested internal entities: 10^9 characters from about a kilobyte. */
-std::string entityBomb()
-{
-    std::string declarations = "<!ENTITY a0 \"xxxxxxxxxx\">";
-    for (int i = 1; i <= 9; ++i) {
-        std::string value;
-        for (int k = 0; k < 10; ++k)
-            value += "&a" + std::to_string(i - 1) + ";";
-        declarations += "<!ENTITY a" + std::to_string(i) + " \"" + value + "\">";
-    }
-    return declarations;
 }
 
 struct Hostile

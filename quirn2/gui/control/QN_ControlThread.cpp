@@ -23,6 +23,22 @@ bool isWarning(int code) { return code >= 0x100075 && code <= 0x10009a; }
 bool isEngineCode(int code) { return code >= 0x100064 && code <= 0x1000b2; }
 bool isUsable(int code) { return code == 0 || isWarning(code) || inStopRange(code); }
 
+/* Hands each readable entry of the list to f(text, kind), under its lock. */
+template <class F>
+void eachEntry(IFK_ErrorList* errors, F f)
+{
+    errors->lock();
+    int32_t count = 0;
+    errors->getCount(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        char text[1024];
+        int32_t kind = 4;
+        if (errors->getEntry(i, text, sizeof text, &kind) == 0)
+            f(QString::fromUtf8(text), kind);
+    }
+    errors->unlock();
+}
+
 }  // namespace
 
 struct QN_ControlThread::Cycle {
@@ -925,15 +941,7 @@ void QN_ControlThread::keepRunMessages()
 {
     QStringList messages;
     if (errors) {
-        errors->lock();
-        int32_t count = 0;
-        errors->getCount(&count);
-        for (int32_t i = 0; i < count; ++i) {
-            char text[1024];
-            int32_t kind = 4;
-            if (errors->getEntry(i, text, sizeof text, &kind) != 0)
-                continue;
-            const QString body = QString::fromUtf8(text);
+        eachEntry(errors, [&](const QString& body, int32_t kind) {
             QString line;
             if (kind == 1)
                 line = body;
@@ -943,8 +951,7 @@ void QN_ControlThread::keepRunMessages()
                 line = QStringLiteral("Error: ") + body;
             if (!line.isEmpty() && !messages.contains(line))
                 messages << line;
-        }
-        errors->unlock();
+        });
     }
     QMutexLocker lock(&runMessagesMutex);
     m_runMessages = messages;
@@ -963,16 +970,6 @@ void QN_ControlThread::postStatusText(int code)
     if (!m_receiver.load())
         return;
     QString html;
-    errors->lock();
-    int32_t count = 0;
-    errors->getCount(&count);
-    for (int32_t i = 0; i < count; ++i) {
-        char text[1024];
-        int32_t kind = 4;
-        if (errors->getEntry(i, text, sizeof text, &kind) != 0)
-            continue;
-        html += QN_StatusFragment(QString::fromUtf8(text), kind);
-    }
-    errors->unlock();
+    eachEntry(errors, [&](const QString& text, int32_t kind) { html += QN_StatusFragment(text, kind); });
     post(new QN_StatusTextEvent(code, QString::fromLatin1(QN_ErrorText(code)), html));
 }

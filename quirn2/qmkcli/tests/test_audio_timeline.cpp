@@ -43,25 +43,7 @@ std::string program()
     return text && *text ? text : "./qmkcli";
 }
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qm_timeline_XXXXXX";
-        if (mkdtemp(pattern))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty())
-            qmtest::run("rm -rf '" + m_path + "'");
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using qmtest::TempDir;
 
 std::string sh(const std::string& command)
 {

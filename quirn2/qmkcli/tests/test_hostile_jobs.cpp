@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "QM_ConsoleRunner.h"
-#include "QM_LoopbackListener.h"
+#include "QM_HostileXml.h"
 
 namespace {
 
@@ -100,13 +100,7 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
 {
     LoopbackListener listener;
     const std::string secret = m_folder.write("secret.txt", "the secret");
-    std::string bomb = "<!ENTITY a0 \"xxxxxxxxxx\">";
-    for (int i = 1; i <= 9; ++i) {
-        bomb += "<!ENTITY a" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k)
-            bomb += "&a" + std::to_string(i - 1) + ";";
-        bomb += "\">";
-    }
+    const std::string bomb = qmtest::entityBomb();
     const struct
     {
         const char* name;

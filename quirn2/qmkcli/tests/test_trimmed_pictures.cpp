@@ -28,25 +28,7 @@ constexpr double kStart = 1.5;    // -st
 constexpr double kEnd = 3.5;      // -et
 constexpr double kGridTolerance = 0.0015; // s
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qm_trimmed_XXXXXX";
-        if (mkdtemp(pattern))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty())
-            qmtest::run("rm -rf '" + m_path + "'");
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using qmtest::TempDir;
 
 struct Picture
 {

@@ -1,8 +1,9 @@
-// A TCP listener on a loopback port the system chose, for tests that must
-// show that a reader connects nowhere (an http:// entity or schema location
-// it should never fetch).
-#ifndef QM_LOOPBACK_LISTENER_H
-#define QM_LOOPBACK_LISTENER_H
+// What the tests of the XML readers throw at them: an entity bomb, and a
+// TCP listener on a loopback port the system chose, to show that a reader
+// connects nowhere (an http:// entity or schema location it should never
+// fetch).
+#ifndef QM_HOSTILE_XML_H
+#define QM_HOSTILE_XML_H
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace qmtest {
+
+/* Nested internal entity declarations: &a9; expands to 10^9 characters
+ * from about a kilobyte. */
+inline std::string entityBomb()
+{
+    std::string declarations = "<!ENTITY a0 \"xxxxxxxxxx\">";
+    for (int i = 1; i <= 9; ++i) {
+        std::string value;
+        for (int k = 0; k < 10; ++k)
+            value += "&a" + std::to_string(i - 1) + ";";
+        declarations += "<!ENTITY a" + std::to_string(i) + " \"" + value + "\">";
+    }
+    return declarations;
+}
 
 class LoopbackListener
 {
