@@ -328,24 +328,30 @@ OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)
     return OS_ERR_NONE;
 }
 
-double CFK_OutputStream::firstHeldTime() const
+OS_Error CFK_OutputStream::writeHeld(double upTo, double dropFrom)
 {
-    const HeldUnit& unit = m_held.front();
-    return unitTime(unit.dts, unit.cts);
-}
-
-OS_Error CFK_OutputStream::writeFirstHeld()
-{
-    const HeldUnit& unit = m_held.front();
-    AU_AccessUnit au;
-    au.dts = unit.dts;
-    au.cts = unit.cts;
-    au.flags = unit.flags;
-    au.data = unit.data.empty() ? nullptr : unit.data.data();
-    au.size = uint32_t(unit.data.size());
-    const OS_Error err = writeUnit(au);
-    m_held.pop_front();
-    return err;
+    OS_Error first = OS_ERR_NONE;
+    while (!m_held.empty()) {
+        const HeldUnit& unit = m_held.front();
+        const double start = unitTime(unit.dts, unit.cts);
+        if (start >= dropFrom) {
+            m_held.clear();
+            break;
+        }
+        if (start > upTo)
+            break;
+        AU_AccessUnit au;
+        au.dts = unit.dts;
+        au.cts = unit.cts;
+        au.flags = unit.flags;
+        au.data = unit.data.empty() ? nullptr : unit.data.data();
+        au.size = uint32_t(unit.data.size());
+        const OS_Error err = writeUnit(au);
+        m_held.pop_front();
+        if (err && !first)
+            first = err;
+    }
+    return first;
 }
 
 void CFK_OutputStream::markEnded(bool stopped)

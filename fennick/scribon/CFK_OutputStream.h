@@ -43,14 +43,12 @@ public:
     // as far (input time, seconds), so that a stopped run can still cut the
     // stream that is ahead where the other ended.
     bool isMedia() const;
-    bool hasHeld() const { return !m_held.empty(); }
-    // Input time of the first held unit.
-    double firstHeldTime() const;
     // Keeps a copy of a unit.
     OS_Error hold(const AU_AccessUnit& au);
-    // Writes the first held unit.
-    OS_Error writeFirstHeld();
-    void dropHeld() { m_held.clear(); }
+    // Writes the held units in order while they start (input time, seconds)
+    // no later than `upTo`; drops every one from the first that starts at or
+    // after `dropFrom` on. The first error of the writes.
+    OS_Error writeHeld(double upTo, double dropFrom);
     // The end of stream arrived; the run was already stopped or not.
     void markEnded(bool stopped);
     // The session closes: what the stream holds ends at `end` (seconds).

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "AU_MMFOutputSession.h"
@@ -22,6 +23,8 @@
 namespace {
 
 const OS_Error kUnsupportedOutput = 0xF0013;
+// No bound on the held units a stream writes or drops.
+const double kNoLimit = std::numeric_limits<double>::infinity();
 
 AU_OutputSession* makeInnerSession(CFK_InnerSessionKind kind, const char* name)
 {
@@ -480,32 +483,23 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
         CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
         if (!s->isMedia())
             continue;
-        while (s->hasHeld()) {
-            const double t = s->firstHeldTime();
-            bool wait = false, drop = false;
-            for (int j = 0; j < m_streams.size(); ++j) {
-                CFK_OutputStream* other = static_cast<CFK_OutputStream*>(m_streams.getAt(j));
-                if (other == s || !other->isMedia())
-                    continue;
-                if (other->ended()) {
-                    // The run was stopped and the other stream ended here:
-                    // nothing from its end on stays in the file.
-                    if (m_stopped && !other->endedBeforeStop() && t >= other->inputEnd())
-                        drop = true;
-                } else if (other->reached() < t && s->latestStart() - other->reached() < kMaxHoldSeconds) {
-                    wait = true;
-                }
+        double upTo = kNoLimit, dropFrom = kNoLimit;
+        for (int j = 0; j < m_streams.size(); ++j) {
+            CFK_OutputStream* other = static_cast<CFK_OutputStream*>(m_streams.getAt(j));
+            if (other == s || !other->isMedia())
+                continue;
+            if (other->ended()) {
+                // The run was stopped and the other stream ended here:
+                // nothing from its end on stays in the file.
+                if (m_stopped && !other->endedBeforeStop())
+                    dropFrom = std::min(dropFrom, other->inputEnd());
+            } else if (s->latestStart() - other->reached() < kMaxHoldSeconds) {
+                upTo = std::min(upTo, other->reached());
             }
-            if (drop) {
-                s->dropHeld();
-                break;
-            }
-            if (wait)
-                break;
-            const OS_Error err = s->writeFirstHeld();
-            if (err && !first)
-                first = err;
         }
+        const OS_Error err = s->writeHeld(upTo, dropFrom);
+        if (err && !first)
+            first = err;
     }
     return first;
 }
@@ -530,15 +524,9 @@ OS_Error CFK_SimpleOutputSession::closeHeld()
         CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
         if (!s->isMedia())
             continue;
-        while (s->hasHeld()) {
-            if (cut >= 0 && s->firstHeldTime() >= cut) {
-                s->dropHeld();
-                break;
-            }
-            const OS_Error err = s->writeFirstHeld();
-            if (err && !first)
-                first = err;
-        }
+        const OS_Error written = s->writeHeld(kNoLimit, cut >= 0 ? cut : kNoLimit);
+        if (written && !first)
+            first = written;
         const OS_Error err = s->closeAt(cut, cut >= 0);
         if (err && !first)
             first = err;
