@@ -338,9 +338,7 @@ void AU_RTPOutputStream::sendPacket(Packet* p)
     }
     if (code) {
         OS_LogWarning(nullptr, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s", int(m_esId),
-                      code == RTP_ERR_CANT_SEND ? strerror(m_session->getLastSendError())
-                                                : OS_ErrorToString(AU_rtpError(code)));
-        countRefusedPacket(AU_rtpError(code));
+                      countRefusedPacket(AU_rtpError(code)));
         return;
     }
     countSentPacket(p);
@@ -354,11 +352,8 @@ void AU_RTPOutputStream::sendPacket(Packet* p)
     m_transport->advanceTimestamp(uint32_t(p->timestampIncrement));
     const OS_Error err = m_transport->send(p->payload, p->length, m_payloadType, p->marker);
     if (err) {
-        const RTP_Session* session = m_transport->getSession();
         OS_LogError(kCategory, __FILE__, __LINE__, "ES %d: error occurred while sending packet: %s", int(m_esId),
-                    err == AU_rtpError(RTP_ERR_CANT_SEND) && session ? strerror(session->getLastSendError())
-                                                                    : OS_ErrorToString(err));
-        countRefusedPacket(err);
+                    countRefusedPacket(err));
         return;
     }
     countSentPacket(p);
@@ -366,13 +361,16 @@ void AU_RTPOutputStream::sendPacket(Packet* p)
 }
 #endif
 
-void AU_RTPOutputStream::countRefusedPacket(OS_Error error)
+const char* AU_RTPOutputStream::countRefusedPacket(OS_Error error)
 {
+    ++m_refusedPackets;
     const RTP_Session* session = getRtpSession();
-    const int number = error == AU_rtpError(RTP_ERR_CANT_SEND) && session ? session->getLastSendError() : 0;
+    if (error != AU_rtpError(RTP_ERR_CANT_SEND) || !session)
+        return OS_ErrorToString(error);
+    const int number = session->getLastSendError();
     if (number != 0)
         m_lastSendError = number;
-    ++m_refusedPackets;
+    return strerror(number);
 }
 
 void AU_RTPOutputStream::countSentPacket(const Packet* p)

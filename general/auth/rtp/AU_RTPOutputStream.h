@@ -93,7 +93,8 @@ private:
     OS_Error onPiece(const AU_RTPPiece& piece) override;
     void sendPacket(Packet* packet);
     // A packet that did not go out: counted, with the system's reason.
-    void countRefusedPacket(OS_Error error);
+    // Returns the reason as text, for the log.
+    const char* countRefusedPacket(OS_Error error);
     // After a packet went out: units, bytes, last dts and transmission end.
     void countSentPacket(const Packet* packet);
     bool hasRtpSession() const;
