@@ -279,8 +279,7 @@ TEST_F(HeldUnits, AStopCutsTheStreamAheadWhereTheOtherEnded)
     EXPECT_EQ(recording().streams[1].presentations.back(), (std::pair<int64_t, int64_t>(kDelay, 2 * 48000)));
     // What the file holds, for the progress shown after the stop.
     for (IFK_OutputStream* s : {video, audio}) {
-        CFK_Properties* info = new CFK_Properties();
-        info->AddRef();
+        CFK_Properties* info = sctest::makeBag({});
         ASSERT_EQ(s->GetInfo(info), 0u);
         EXPECT_NEAR(info->getDoubleDefault("endTime", -1), 2.0, 1e-9);
         info->Release();
