@@ -371,8 +371,9 @@ double CFK_OutputStream::inputEnd() const
     return m_info->streamType == 4 ? std::max(end, lastEnd) : end;
 }
 
-OS_Error CFK_OutputStream::closeAt(double end, bool cut)
+OS_Error CFK_OutputStream::closeAt(double end)
 {
+    const bool cut = end >= 0;
     const double own = inputEnd();
     m_heldEnd = own < 0 ? (cut ? end : -1) : cut ? std::min(own, end) : own;
     if (!cut || m_heldEnd < 0)

@@ -51,8 +51,9 @@ public:
     OS_Error writeHeld(double upTo, double dropFrom);
     // The end of stream arrived; the run was already stopped or not.
     void markEnded(bool stopped);
-    // The session closes: what the stream holds ends at `end` (seconds).
-    OS_Error closeAt(double end, bool cut);
+    // The session closes: what the stream holds ends at `end` (seconds);
+    // a negative `end` cuts nothing.
+    OS_Error closeAt(double end);
     // Start of the latest unit received (0 before the first).
     double reached() const { return m_reached; }
     // Input time of the latest unit held or written, -1 before the first.

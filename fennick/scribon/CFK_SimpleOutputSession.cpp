@@ -527,7 +527,7 @@ OS_Error CFK_SimpleOutputSession::closeHeld()
         const OS_Error written = s->writeHeld(kNoLimit, cut >= 0 ? cut : kNoLimit);
         if (written && !first)
             first = written;
-        const OS_Error err = s->closeAt(cut, cut >= 0);
+        const OS_Error err = s->closeAt(cut);
         if (err && !first)
             first = err;
     }
