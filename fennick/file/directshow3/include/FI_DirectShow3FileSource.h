@@ -114,13 +114,13 @@ public:
 
     void endAllTracks();
     FI_DirectShowGrabber* grabber() const { return m_grabber; }
-    /* How far (100 ns) a sample at t runs ahead of the slowest other
-     * flowing track that has delivered; 0 when none has. */
     /* Time of the first picture delivered since the start, -1 before it. */
     int64_t firstVideoTime() const;
     /* Whether the first video track is started and not at its end. */
     bool videoFlowing() const;
     bool hasVideo() const;
+    /* How far (100 ns) a sample at t runs ahead of the slowest other
+     * flowing track that has delivered; 0 when none has. */
     int64_t leadOver(const FI_DirectShow3Track* track, int64_t t) const;
 
 protected:
