@@ -68,6 +68,8 @@ private:
     /* How much later than the start time the first picture of a cut
      * begins, 0 before it or without a cut. */
     int64_t rangeShiftOfPictures() const;
+    /* The stop time (100 ns), moved with the cut's first picture. */
+    int64_t cutStop() const { return static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift; }
 
     std::atomic<int64_t> m_lastSampleTime{-1};
     std::atomic<int64_t> m_firstSampleTime{-1};
