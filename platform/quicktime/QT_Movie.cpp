@@ -173,7 +173,6 @@ struct SoundLine
     int rate = 0;
     int64_t limit = INT64_MAX; /* sample frames */
     double origin = 0;         /* seconds that sample 0 stands for */
-    bool originKnown = false;
     double timeBase = 0;
     int64_t written = 0;
     int64_t packetEnd = INT64_MIN; /* sample position where the last packet ends */
@@ -187,7 +186,7 @@ struct SoundLine
 
     void notePacket(int64_t pts, int64_t duration)
     {
-        if (pts == AV_NOPTS_VALUE || !originKnown)
+        if (pts == AV_NOPTS_VALUE)
             return;
         packetEnd = std::max(packetEnd, positionOf(pts + std::max<int64_t>(duration, 0)));
     }
@@ -211,10 +210,6 @@ struct SoundLine
     /* count sample frames at data (null: silence) for the frame at pts. */
     bool place(int64_t pts, const uint8_t* data, int64_t count)
     {
-        if (pts != AV_NOPTS_VALUE && !originKnown) {
-            origin = static_cast<double>(pts) * timeBase;
-            originKnown = true;
-        }
         int64_t skip = 0;
         if (pts != AV_NOPTS_VALUE) {
             const int64_t position = positionOf(pts);
@@ -473,7 +468,6 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     /* The sound's time line is the movie's, as the pictures' is: a sound
      * that starts later than the movie keeps its distance from the start
      * and from the pictures. */
-    line.originKnown = true;
     line.origin = movieStart(m);
     line.timeBase = av_q2d(st->time_base);
     {

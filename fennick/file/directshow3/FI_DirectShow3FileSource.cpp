@@ -271,7 +271,7 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
         m_clock->SetAudioTime(t);
     if (data && bytes > 0 && m_firstSampleTime.load() < 0)
         m_firstSampleTime = t;
-    if (m_stopTime >= 0 && t >= static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift)
+    if (m_stopTime >= 0 && t >= cutStop())
         return sendEndOfStream();
     return m_video ? deliverVideo(t, data, bytes, attribute2, attribute3) : deliverAudio(t, data, bytes);
 }
@@ -344,7 +344,7 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
     if (m_stopTime >= 0) {
         const uint64_t bytesPerSecond = static_cast<uint64_t>(m_sampleRate) * m_channels * m_bitsPerSample / 8;
         const int64_t end = t + static_cast<int64_t>(static_cast<uint64_t>(bytes) * 10000000u / bytesPerSecond);
-        const int64_t stop = static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift;
+        const int64_t stop = cutStop();
         if (stop <= end) {
             /* Whole sample frames only: a split frame would swap the channels
              * or the bytes of every later sample downstream. */
@@ -367,7 +367,7 @@ int FI_DirectShow3Track::deliverSilence(int64_t from, int64_t to)
     if (m_sampleRate <= 0 || frameBytes <= 0)
         return 1;
     if (m_stopTime >= 0)
-        to = std::min(to, static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift);
+        to = std::min(to, cutStop());
     constexpr int64_t kPiece = 4096;
     m_silence.assign(static_cast<size_t>(kPiece * frameBytes), m_bitsPerSample == 8 ? 0x80 : 0);
     int64_t frames = (to - from) * m_sampleRate / 10000000;

@@ -299,22 +299,13 @@ void FI_TrackImporter::readerLoop()
         lastStep = frame->time - previousTime;
         previousTime = frame->time;
 
-        bool stopped = false;
-        while (m_video ? d > kMaxLead : d < -kMaxLead) {
-            if (m_stopFlag.load()) {
-                stopped = true;
-                break;
-            }
+        while (!m_stopFlag.load() && (m_video ? d > kMaxLead : d < -kMaxLead)) {
             OS_Sleep(kPacingSleep);
             m_lock->lock();
             d = positionDifference();
             m_lock->unlock();
-            if (m_stopFlag.load()) {
-                stopped = true;
-                break;
-            }
         }
-        if (stopped || m_stopFlag.load()) {
+        if (m_stopFlag.load()) {
             giveBack(frame);
             break;
         }

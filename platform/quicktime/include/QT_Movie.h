@@ -62,9 +62,10 @@ int32_t QT_DrawAt(QT_Movie movie, int64_t time, uint8_t* dst, int64_t rowBytes);
 
 /* Exports the first sound stream, decoded and trimmed, to an s16 WAV file
  * at its own rate and channels, each frame at the place its time stamp
- * gives on the movie's time line (the first picture at 0): a later start
- * is led by silence, a lost frame is silence. infoOnly stops after one
- * second. 0 or an error (QT_ERR_NO_TRACK without sound). */
+ * gives on the movie's time line (0 where its earliest stream starts, as
+ * for QT_GetVisualStart): a later start is led by silence, a lost frame is
+ * silence. infoOnly stops after one second. 0 or an error
+ * (QT_ERR_NO_TRACK without sound). */
 int32_t QT_ExportSound(QT_Movie movie, const char* wavName, int32_t infoOnly, QT_ProgressProc progress,
                        void* user);
 

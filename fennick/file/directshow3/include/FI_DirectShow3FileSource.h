@@ -68,6 +68,8 @@ private:
     /* How much later than the start time the first picture of a cut
      * begins, 0 before it or without a cut. */
     int64_t rangeShiftOfPictures() const;
+    /* The stop time (100 ns), moved with the cut's first picture. */
+    int64_t cutStop() const { return static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift; }
 
     std::atomic<int64_t> m_lastSampleTime{-1};
     std::atomic<int64_t> m_firstSampleTime{-1};
@@ -114,13 +116,13 @@ public:
 
     void endAllTracks();
     FI_DirectShowGrabber* grabber() const { return m_grabber; }
-    /* How far (100 ns) a sample at t runs ahead of the slowest other
-     * flowing track that has delivered; 0 when none has. */
     /* Time of the first picture delivered since the start, -1 before it. */
     int64_t firstVideoTime() const;
     /* Whether the first video track is started and not at its end. */
     bool videoFlowing() const;
     bool hasVideo() const;
+    /* How far (100 ns) a sample at t runs ahead of the slowest other
+     * flowing track that has delivered; 0 when none has. */
     int64_t leadOver(const FI_DirectShow3Track* track, int64_t t) const;
 
 protected:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,18 @@
 #include "IFK_ComponentFactory.h"
 #include "IFK_Filter.h"
 #include "QM_TestSupport.h"
+
+/* Polls until done() holds (true) or ms have passed (false). */
+inline bool waitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 /* What the fakes saw, across the makers' calls. */
 struct FakeRecord

@@ -58,14 +58,10 @@ public:
     }
     std::vector<Unit> waitForEnd()
     {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard<std::mutex> g(mutex);
-                if (!units.empty() && units.back().end)
-                    return units;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        waitFor([&] {
+            std::lock_guard<std::mutex> g(mutex);
+            return !units.empty() && units.back().end;
+        });
         std::lock_guard<std::mutex> g(mutex);
         return units;
     }
@@ -179,14 +175,12 @@ TEST_F(CompressedSourceTest, AmrNarrowbandTimesSeekAndEnd)
     ASSERT_EQ(0u, stream->Start(0));
     // The first unit arrives; the thread then ends at the bad frame, so a
     // while later there is still nothing more.
-    for (int i = 0; i < 3000; ++i) {
-        {
+    waitFor(
+        [&] {
             std::lock_guard<std::mutex> g(r->mutex);
-            if (!r->units.empty())
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return !r->units.empty();
+        },
+        30000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stream->Stop();
     {

@@ -50,16 +50,6 @@ protected:
         s->SetOutput(r);
         return r;
     }
-    static bool waitFor(const std::function<bool()>& done, int ms = 10000)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (Clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
     void finish()
     {
         source->Release();
