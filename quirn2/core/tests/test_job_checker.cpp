@@ -1,6 +1,4 @@
 /* The job checker: export types, codecs and per-codec video limits. */
-#include <string.h>
-
 #include "CFK_ErrorList.h"
 #include "CQN_JobChecker.h"
 #include "OS_Config.h"
@@ -245,10 +243,10 @@ TEST_F(JobChecker, IdenticalFilesAndFileToBroadcast)
  * the message and a reason that names the input; other files pass. */
 TEST_F(JobChecker, AnyNameOfTheInputsFileIsRefusedAsTheOutput)
 {
-    char pattern[] = "/tmp/qm_checker_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const qmtest::TempDir folder("qm_checker");
+    ASSERT_FALSE(folder.path().empty());
     char resolved[PATH_MAX];
-    ASSERT_NE(nullptr, realpath(pattern, resolved));
+    ASSERT_NE(nullptr, realpath(folder.path().c_str(), resolved));
     const std::string dir = resolved;
     const std::string input = dir + "/in.wav";
     ASSERT_TRUE(qmtest::writeFile(input, "RIFF"));
@@ -309,7 +307,6 @@ TEST_F(JobChecker, AnyNameOfTheInputsFileIsRefusedAsTheOutput)
     ASSERT_EQ(0, chdir(cwd));
     /* The check reads, never writes: the input is as it was. */
     EXPECT_EQ("RIFF", qmtest::readFile(input));
-    qmtest::run("rm -rf " + dir);
 }
 
 TEST_F(JobChecker, RtpDestinationPortsLeaveRoomForTheStreams)
@@ -344,24 +341,19 @@ TEST_F(JobChecker, RtpDestinationPortsLeaveRoomForTheStreams)
         bag->Release();
         m_errors->clear();
         const OS_Error result = checker.checkInputs(m_job, 176, 144);
-        int32_t count = 0;
-        m_errors->getCount(&count);
+        const std::vector<Entry> list = entries();
         if (c.accepted) {
             EXPECT_EQ(0u, result) << name;
-            EXPECT_EQ(0, count) << name;
+            EXPECT_TRUE(list.empty()) << name;
             continue;
         }
         EXPECT_EQ(QN_ERR_OUTPUT_CONFIG, result) << name;
-        ASSERT_EQ(2, count) << name;
-        char text[512];
-        int32_t kind = 0;
-        m_errors->getEntry(0, text, sizeof(text), &kind);
-        EXPECT_STREQ("Output configuration error.", text) << name;
-        EXPECT_EQ(FK_ERROR_KIND_ERROR, kind);
-        m_errors->getEntry(1, text, sizeof(text), &kind);
-        EXPECT_EQ(FK_ERROR_KIND_INFO, kind);
-        EXPECT_NE(nullptr, strstr(text, "from 1 to 65532")) << name << ": " << text;
-        EXPECT_NE(nullptr, strstr(text, "(Input/Output tab)")) << name << ": " << text;
+        ASSERT_EQ(2u, list.size()) << name;
+        EXPECT_EQ("Output configuration error.", list[0].text) << name;
+        EXPECT_EQ(FK_ERROR_KIND_ERROR, list[0].kind);
+        EXPECT_EQ(FK_ERROR_KIND_INFO, list[1].kind);
+        EXPECT_NE(std::string::npos, list[1].text.find("from 1 to 65532")) << name << ": " << list[1].text;
+        EXPECT_NE(std::string::npos, list[1].text.find("(Input/Output tab)")) << name << ": " << list[1].text;
     }
     /* No port at all: the output's own default. Another broadcast kind's
      * ports are not this check's. */

@@ -31,8 +31,6 @@
 #include <QTabWidget>
 #include <QScrollBar>
 #include <QTextBrowser>
-#include <QTextDocument>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <qwt_thermo.h>

@@ -1,6 +1,6 @@
 // Shared pieces of the graphical program's tests: waiting with the event
-// loop running, and a recorder of the control thread's events as they
-// reach a window.
+// loop running, a recorder of the control thread's events as they reach a
+// window, and a job's file names filled in.
 #pragma once
 
 #include "QN_ControlEvents.h"
@@ -13,6 +13,8 @@
 
 #include <array>
 #include <functional>
+#include <regex>
+#include <string>
 #include <vector>
 
 // Lets events pass; keeps their numbers, the states and the progress.
@@ -74,3 +76,13 @@ protected:
         return false;
     }
 };
+
+// The job text with its input's and output's file names filled in (the
+// input's name comes first in a job, the output's second).
+inline std::string withFileNames(std::string job, const std::string& input, const std::string& output)
+{
+    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + input + "</fileName>",
+                             std::regex_constants::format_first_only);
+    return std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + output + "</fileName>",
+                              std::regex_constants::format_first_only);
+}

@@ -7,6 +7,7 @@
 # encodes a job with an ffmpeg-made clip. Screenshots go to BUILD/test-out/gui.
 # Usage: batch_x11.sh BUILD
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/x11_helpers.sh"
 BUILD=$(cd "${1:?usage: $0 BUILD}" && pwd)
 BIN=$BUILD/bin
 OUT=$BUILD/test-out/gui
@@ -24,22 +25,6 @@ fail() {
   echo "batch x11 check: $1 failed"
   exit 1
 }
-
-window_id() {  # waits for a window whose name matches $1
-  local id
-  for _ in $(seq 1 150); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
-
-keys() { xdotool key --clearmodifiers "$@"; sleep 0.8; }
-type_text() { xdotool type --delay 20 "$1"; sleep 0.4; }
-# Without a window manager the focus stays where a dialog left it: a click
-# inside a window gives it back.
-focus_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.5; }
 
 PROG=$WORK/prog
 mkdir -p "$PROG"
@@ -68,19 +53,12 @@ sed "0,/<fileName\/>/s||<fileName>$WORK/clip.avi</fileName>|" "$BIN/defaults/3gp
 
 "$PROG/qmkstudio" > "$WORK/run.log" 2>&1 &
 PID=$!
-WIN=$(window_id "^Quenmark powered by Tessaro 11") || fail "main window"
-WIZ=$(window_id "^Corvex$") || fail "wizard shown at the first start"
+WIN=$(visible_window_id "^Quenmark powered by Tessaro 11") || fail "main window"
+WIZ=$(visible_window_id "^Corvex$") || fail "wizard shown at the first start"
 sleep 3
 import -window root "$OUT/wizard.png"
 
-# Asks the running program for its widgets (see QN_WidgetProbe.cpp).
-probe() {
-  rm -f "$QN_WIDGET_PROBE/report"
-  printf '\n' > "$QN_WIDGET_PROBE/request"
-  for _ in $(seq 1 100); do [ -f "$QN_WIDGET_PROBE/report" ] && break; sleep 0.1; done
-  cat "$QN_WIDGET_PROBE/report" 2>/dev/null
-}
-checked() { awk -F'\t' -v n="$1" '$1=="widget" && $3==n {print $6; exit}'; }
+checked() { field "$1" 6; }
 
 focus_at "$WIZ" 5 5
 keys alt+n
@@ -98,7 +76,7 @@ kill -0 $PID 2>/dev/null || fail "program alive after the wizard"
 # Once the new job is shown, export it.
 focus_at "$WIN" 180 200
 keys ctrl+e
-window_id "Specify a job file name" > /dev/null || fail "export dialog"
+visible_window_id "Specify a job file name" > /dev/null || fail "export dialog"
 sleep 0.5
 type_text "$OUT/wizard-job.xml"
 keys Return
@@ -106,7 +84,7 @@ sleep 2
 
 focus_at "$WIN" 180 200
 keys ctrl+b
-BATCH=$(window_id "^Quenmark powered by Tessaro 11") || fail "batch window"
+BATCH=$(visible_window_id "^Quenmark powered by Tessaro 11") || fail "batch window"
 sleep 2
 import -window root "$OUT/batch-empty.png"
 
@@ -115,7 +93,7 @@ import -window root "$OUT/batch-empty.png"
 BWIN=$(xdotool search --onlyvisible --name "^Quenmark powered by Tessaro 11" | head -1)
 focus_at "$BWIN" 100 120
 keys ctrl+i
-window_id "Choose a job file" > /dev/null || fail "batch job dialog"
+visible_window_id "Choose a job file" > /dev/null || fail "batch job dialog"
 sleep 0.5
 type_text "$WORK/batchjob.xml"
 keys Return

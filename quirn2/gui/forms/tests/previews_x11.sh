@@ -18,6 +18,7 @@
 # is set).
 # Usage: previews_x11.sh BUILD
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/x11_helpers.sh"
 BUILD=$(cd "${1:?usage: $0 BUILD}" && pwd)
 BIN=$BUILD/bin
 WORK=$(mktemp -d)
@@ -35,30 +36,6 @@ fail() {
   echo "previews x11 check ($SCREEN): $1 failed"
   [ -n "$PID" ] && kill "$PID" 2>/dev/null
   exit 1
-}
-
-window_id() {  # waits for a window whose name matches $1
-  local id
-  for _ in $(seq 1 150); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
-keys() { xdotool key --clearmodifiers "$@"; sleep 0.8; }
-type_text() { xdotool type --delay 20 "$1"; sleep 0.4; }
-# Without a window manager the focus stays where a dialog left it.
-focus_main() { xdotool mousemove --window "$WIN" 180 90 click 1; sleep 0.5; }
-# Asks the running program for its widgets; prints the report's lines.
-probe() {
-  rm -f "$QN_WIDGET_PROBE/report"
-  printf '%s\n' "${1:-}" > "$QN_WIDGET_PROBE/request"
-  for _ in $(seq 1 100); do [ -f "$QN_WIDGET_PROBE/report" ] && break; sleep 0.1; done
-  cat "$QN_WIDGET_PROBE/report" 2>/dev/null
-}
-field() {  # report line of the named widget: column $2 (5 enabled, 7 placement, 8 geometry, 10 text)
-  awk -F'\t' -v n="$1" -v c="$2" '$1=="widget" && $3==n {print $c; exit}'
 }
 
 # The clip: a large picture (a coloured fractal over gradients, standing in

@@ -13,6 +13,7 @@
 # (for a second screen size), its screenshots under the screen's size.
 # Usage: qmkstudio_x11.sh BUILD [tabs]
 set -uo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/x11_helpers.sh"
 BUILD=$(cd "${1:?usage: $0 BUILD [tabs]}" && pwd)
 ONLY_TABS=$([ "${2:-}" = tabs ] && echo 1 || echo 0)
 BIN=$BUILD/bin
@@ -29,22 +30,6 @@ fail() {
   echo "qmkstudio x11 check: $1 failed"
   exit 1
 }
-
-window_id() {  # waits for a window whose name matches $1
-  local id
-  for _ in $(seq 1 150); do
-    id=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
-
-keys() { xdotool key --clearmodifiers "$@"; sleep 0.8; }
-# Without a window manager the focus stays where a dialog left it: a click
-# on a preview pane gives it back to the main window.
-focus_main() { xdotool mousemove --window "$WIN" 180 90 click 1; sleep 0.5; }
-type_text() { xdotool type --delay 20 "$1"; sleep 0.4; }
 
 SCREEN=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2; exit}')
 if [ "$ONLY_TABS" = 1 ]; then
@@ -150,17 +135,6 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=2 \
   -f lavfi -i testsrc=size=640x480:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=240 \
   -filter_complex "[0:v][1:v][2:v][3:v][4:v][5:v]concat=n=6:v=1:a=0,format=yuv420p,loop=loop=20:size=300,setpts=N/25/TB,trim=duration=240,hue=H=2*PI*t/7[v]" \
   -map "[v]" -map 6:a -c:v mpeg4 -q:v 20 -c:a pcm_s16le -ar 16000 -t 240 "$WORK/cuts.avi" || fail "ffmpeg clip with cuts"
-
-# Asks the running program for its widgets; prints the report's lines.
-probe() {
-  rm -f "$QN_WIDGET_PROBE/report"
-  printf '%s\n' "${1:-}" > "$QN_WIDGET_PROBE/request"
-  for _ in $(seq 1 100); do [ -f "$QN_WIDGET_PROBE/report" ] && break; sleep 0.1; done
-  cat "$QN_WIDGET_PROBE/report" 2>/dev/null
-}
-field() {  # report line of the named widget: column $2 (5 enabled, 6 checked, 7 placement, 8 geometry, 10 text)
-  awk -F'\t' -v n="$1" -v c="$2" '$1=="widget" && $3==n {print $c; exit}'
-}
 
 "$BIN/qmkstudio" > "$WORK/run3.log" 2>&1 &
 PID=$!

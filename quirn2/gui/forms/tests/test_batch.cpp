@@ -34,20 +34,19 @@
 
 namespace {
 
-QVector<QN_ExportTypeInfo> testTypes()
+QN_ExportTypeInfo exportType(const char* name, const char* type, const char* extension, const char* metadataType)
 {
-    QN_ExportTypeInfo gpp;
-    gpp.name = QStringLiteral("3GPPv5");
-    gpp.exportType = QStringLiteral("3gppv5");
-    gpp.extension = QStringLiteral("3gp");
-    gpp.metadataType = QStringLiteral("standardShort");
-    QN_ExportTypeInfo isma;
-    isma.name = QStringLiteral("ISMA Profile 0");
-    isma.exportType = QStringLiteral("isma");
-    isma.extension = QStringLiteral("mp4");
-    isma.metadataType = QStringLiteral("standardLong");
-    return {gpp, isma};
+    QN_ExportTypeInfo info;
+    info.name = QLatin1String(name);
+    info.exportType = QLatin1String(type);
+    info.extension = QLatin1String(extension);
+    info.metadataType = QLatin1String(metadataType);
+    return info;
 }
+
+QN_ExportTypeInfo ismaType() { return exportType("ISMA Profile 0", "isma", "mp4", "standardLong"); }
+
+QVector<QN_ExportTypeInfo> testTypes() { return {exportType("3GPPv5", "3gppv5", "3gp", "standardShort"), ismaType()}; }
 
 // Keeps every status line the window shows.
 class RecordingBatch : public QN_BatchProcessor
@@ -617,16 +616,7 @@ TEST(BatchStop, TheConsoleProgramEndsAtOnceWithACompleteFile)
     const std::string made = qmtest::makeMovingClip(folder, 5.0, 320, 240);
     ASSERT_TRUE(made.empty()) << made;
     const QString bin = QCoreApplication::applicationDirPath();
-    QN_ExportTypeInfo gpp;
-    gpp.name = QStringLiteral("3GPPv6 single rate");
-    gpp.exportType = QStringLiteral("3gppv6sr");
-    gpp.extension = QStringLiteral("3gp");
-    gpp.metadataType = QStringLiteral("standardShort");
-    QN_ExportTypeInfo isma;
-    isma.name = QStringLiteral("ISMA Profile 0");
-    isma.exportType = QStringLiteral("isma");
-    isma.extension = QStringLiteral("mp4");
-    isma.metadataType = QStringLiteral("standardLong");
+    const QN_ExportTypeInfo gpp = exportType("3GPPv6 single rate", "3gppv6sr", "3gp", "standardShort");
 
     struct Row
     {
@@ -638,7 +628,7 @@ TEST(BatchStop, TheConsoleProgramEndsAtOnceWithACompleteFile)
         SCOPED_TRACE(std::string(row.job) + " " + row.container);
         ScriptedPrompter prompter;
         QN_BatchProcessor window;
-        window.setExportTypes({gpp, isma});
+        window.setExportTypes({gpp, ismaType()});
         window.setConsoleProgram(bin + QStringLiteral("/qmkcli"));
         prompter.answers.push_back(bin + QStringLiteral("/defaults/%1.xml").arg(QLatin1String(row.job)));
         window.addJob();

@@ -13,24 +13,15 @@
 
 #include <QPushButton>
 
-#include <regex>
-
 namespace {
 
 std::string sourceRoot() { return QN_SOURCE_DIR; }
 
-// The job of the file with its input and output names filled in (the
-// input's name comes first in the job, the output's second).
+// The job of the file with its input and output names filled in.
 bool writeJob(const std::string& from, const std::string& input, const std::string& output, const std::string& to)
 {
-    std::string job = qmtest::readFile(from);
-    if (job.empty())
-        return false;
-    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + input + "</fileName>",
-                             std::regex_constants::format_first_only);
-    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + output + "</fileName>",
-                             std::regex_constants::format_first_only);
-    return qmtest::writeFile(to, job);
+    const std::string job = qmtest::readFile(from);
+    return !job.empty() && qmtest::writeFile(to, withFileNames(job, input, output));
 }
 
 }  // namespace
@@ -41,14 +32,9 @@ TEST(StudioEncode, DemoJobFromTheWindow)
     ASSERT_FALSE(dir.path().empty());
     const auto made = qmtest::run(sourceRoot() + "/tools/demo/make_clip.sh " + dir.path() + " 2>&1");
     ASSERT_EQ(made.exitCode, 0) << made.out;
-    std::string job = qmtest::readFile(sourceRoot() + "/tools/demo/e2e_h264_amrnb.xml");
+    const std::string job = qmtest::readFile(sourceRoot() + "/tools/demo/e2e_h264_amrnb.xml");
     ASSERT_FALSE(job.empty());
-    // The input's file name comes first in the job, the output's second.
-    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + dir.file("clip.hdr") + "</fileName>",
-                             std::regex_constants::format_first_only);
-    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + dir.file("out.3gp") + "</fileName>",
-                             std::regex_constants::format_first_only);
-    ASSERT_TRUE(qmtest::writeFile(dir.file("job.xml"), job));
+    ASSERT_TRUE(qmtest::writeFile(dir.file("job.xml"), withFileNames(job, dir.file("clip.hdr"), dir.file("out.3gp"))));
 
     QN_MainWindow window;
     EventRecorder events(&window);

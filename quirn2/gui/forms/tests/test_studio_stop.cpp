@@ -17,8 +17,6 @@
 #include <QLocale>
 #include <QPushButton>
 
-#include <regex>
-
 namespace {
 
 constexpr double kClipSeconds = 5.0;
@@ -26,13 +24,9 @@ constexpr double kClipSeconds = 5.0;
 // A default job of the program's folder with the input and output names.
 std::string jobFor(const std::string& name, const std::string& input, const std::string& output)
 {
-    std::string job =
-        qmtest::readFile(QCoreApplication::applicationDirPath().toStdString() + "/defaults/" + name + ".xml");
-    // The input's file name comes first in the job, the output's second.
-    job = std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + input + "</fileName>",
-                             std::regex_constants::format_first_only);
-    return std::regex_replace(job, std::regex("<fileName/>"), "<fileName>" + output + "</fileName>",
-                              std::regex_constants::format_first_only);
+    return withFileNames(
+        qmtest::readFile(QCoreApplication::applicationDirPath().toStdString() + "/defaults/" + name + ".xml"), input,
+        output);
 }
 
 }  // namespace
