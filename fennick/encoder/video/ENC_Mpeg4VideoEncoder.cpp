@@ -41,10 +41,10 @@ OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
     double fps = 0.0;
     if (OS_Error err = readPictureLayout(video, {16, false, false}, &fps))
         return err;
+    const bool h263 = p->equalsStringNoCase("videoEncoder", "h263") != 0;
     std::string refusal;
-    if (OS_Error err = ENC_CheckVideoLimits(p && p->equalsStringNoCase("videoEncoder", "h263") ? ENC_CODER_H263
-                                                                                                : ENC_CODER_MPEG4,
-                                            m_width, m_height, fps, &refusal)) {
+    if (OS_Error err =
+            ENC_CheckVideoLimits(h263 ? ENC_CODER_H263 : ENC_CODER_MPEG4, m_width, m_height, fps, &refusal)) {
         OS_LogError("Mpeg4VideoEncoder", __FILE__, __LINE__, "%s", refusal.c_str());
         return err;
     }
@@ -138,7 +138,7 @@ OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
     r.NbOfB = p->getBoolDefault("useBFrame", 0) ? p->getIntDefault("iBbetweenP", 0) : 0;
     r.Stats = p->getBoolDefault("computePSNR", 0) ? 1 : 0;
     r.QuarterPel = p->getBoolDefault("useQuarterPel", 0) ? 1 : 0;
-    m_h263 = p->equalsStringNoCase("videoEncoder", "h263") != 0;
+    m_h263 = h263;
     if (m_h263)
         r.ShortHeader = 1;
     const char* nature = p->getStringDefault("sourceNature", nullptr);
