@@ -275,7 +275,6 @@ class JQ_EncoderCore {
   JQ_Picture phase_[6];  // half-sample planes: past anchor 0..2, future anchor 3..5
   bool phaseReady_ = false;
   std::vector<uint8_t> stage_, frameOut_, psnrFrame_;
-  std::vector<uint8_t> lastHeld_;  // the held picture coded as the closing anchor
   // First bit of the macroblock data after the last VOP, picture or video
   // packet header written: where stuffing macroblocks go.
   uint32_t macroblockDataStart_ = 0;

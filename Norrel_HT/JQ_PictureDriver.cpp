@@ -136,12 +136,12 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   int type;
   if (!cmd->picture) {
     // End of input: the newest held picture becomes the anchor of the ones
-    // held before it, so that no picture is left behind.
+    // held before it, so that no picture is left behind. Its slot leaves the
+    // queue but keeps the picture until a later input is held there.
     const int32_t newest = (queue.readIndex + queue.count - 1) % settings.NbOfB;
-    JQ_HeldPicture& slot = queue.held[static_cast<size_t>(newest)];
-    lastHeld_.swap(slot.frame);
+    const JQ_HeldPicture& slot = queue.held[static_cast<size_t>(newest)];
     --queue.count;
-    cmd->picture = lastHeld_.data();
+    cmd->picture = slot.frame.data();
     cmd->timeBaseValue = slot.timeBaseValue;
     cmd->vopTime = slot.vopTime;
     type = pictureDropped ? JQ_VOP_I : (vop.gmc != 0 ? JQ_VOP_S : JQ_VOP_P);
