@@ -153,7 +153,7 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   }
   pictureDropped = false;
   if (settings.NbOfB > 0 && type == JQ_VOP_B) {
-    if (queue.count >= settings.NbOfB || !cmd->picture) return JQ_DRIVER_INPUT_COPY;
+    if (queue.count >= settings.NbOfB) return JQ_DRIVER_INPUT_COPY;
     JQ_HeldPicture& slot = queue.held[static_cast<size_t>((queue.readIndex + queue.count) % settings.NbOfB)];
     const size_t bytes = static_cast<size_t>(settings.width) * settings.height * 3 / 2;
     slot.frame.assign(cmd->picture, cmd->picture + bytes);
