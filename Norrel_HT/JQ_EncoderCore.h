@@ -275,7 +275,6 @@ class JQ_EncoderCore {
   JQ_Picture phase_[6];  // half-sample planes: past anchor 0..2, future anchor 3..5
   bool phaseReady_ = false;
   std::vector<uint8_t> stage_, frameOut_, psnrFrame_;
-  std::vector<uint8_t> lastHeld_;  // the held picture coded as the closing anchor
   // First bit of the macroblock data after the last VOP, picture or video
   // packet header written: where stuffing macroblocks go.
   uint32_t macroblockDataStart_ = 0;
@@ -285,10 +284,9 @@ class JQ_EncoderCore {
   // (data ends at dataBits, alignment not yet written) as stuffing
   // macroblocks before its last packet's macroblock data; returns the bits
   // inserted (0 for a B-VOP, which has no stuffing macroblock).
-  uint32_t insertStuffing(int codedType, uint32_t dataBits, int32_t units, JQ_CodedBuffer& out,
-                          std::vector<uint8_t>& copy);
+  uint32_t insertStuffing(int codedType, uint32_t dataBits, int32_t units, JQ_CodedBuffer& out);
   uint32_t stuffedBits(int n) const;
-  std::vector<uint8_t> stuffingCopy_;
+  std::vector<uint8_t> stuffingCopy_;  // the picture's bits while insertStuffing rewrites them
   int64_t anchorTime_ = 0;  // VOP time of the last kept anchor
   ReconstructionHook reconstructionHook_ = nullptr;
   void* reconstructionContext_ = nullptr;

@@ -136,12 +136,12 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   int type;
   if (!cmd->picture) {
     // End of input: the newest held picture becomes the anchor of the ones
-    // held before it, so that no picture is left behind.
+    // held before it, so that no picture is left behind. Its slot leaves the
+    // queue but keeps the picture until a later input is held there.
     const int32_t newest = (queue.readIndex + queue.count - 1) % settings.NbOfB;
-    JQ_HeldPicture& slot = queue.held[static_cast<size_t>(newest)];
-    lastHeld_.swap(slot.frame);
+    const JQ_HeldPicture& slot = queue.held[static_cast<size_t>(newest)];
     --queue.count;
-    cmd->picture = lastHeld_.data();
+    cmd->picture = slot.frame.data();
     cmd->timeBaseValue = slot.timeBaseValue;
     cmd->vopTime = slot.vopTime;
     type = pictureDropped ? JQ_VOP_I : (vop.gmc != 0 ? JQ_VOP_S : JQ_VOP_P);
@@ -153,7 +153,7 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   }
   pictureDropped = false;
   if (settings.NbOfB > 0 && type == JQ_VOP_B) {
-    if (queue.count >= settings.NbOfB || !cmd->picture) return JQ_DRIVER_INPUT_COPY;
+    if (queue.count >= settings.NbOfB) return JQ_DRIVER_INPUT_COPY;
     JQ_HeldPicture& slot = queue.held[static_cast<size_t>((queue.readIndex + queue.count) % settings.NbOfB)];
     const size_t bytes = static_cast<size_t>(settings.width) * settings.height * 3 / 2;
     slot.frame.assign(cmd->picture, cmd->picture + bytes);
@@ -403,7 +403,7 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
         } else {
           // ISO/IEC 14496-2 has no stuffing between a VOP and the next start
           // code: the units become stuffing macroblocks inside the VOP.
-          const uint32_t inserted = insertStuffing(codedType, dataBits, s, out, stuffingCopy_);
+          const uint32_t inserted = insertStuffing(codedType, dataBits, s, out);
           if (inserted > 0) stuffingUnits = s;
           if (static_cast<size_t>(n) < stuffedBits_.size()) stuffedBits_[static_cast<size_t>(n)] = inserted;
         }
@@ -498,8 +498,7 @@ uint32_t JQ_EncoderCore::stuffedBits(int n) const
   return n >= 0 && static_cast<size_t>(n) < stuffedBits_.size() ? stuffedBits_[static_cast<size_t>(n)] : 0;
 }
 
-uint32_t JQ_EncoderCore::insertStuffing(int codedType, uint32_t dataBits, int32_t units, JQ_CodedBuffer& out,
-                                        std::vector<uint8_t>& copy)
+uint32_t JQ_EncoderCore::insertStuffing(int codedType, uint32_t dataBits, int32_t units, JQ_CodedBuffer& out)
 {
   if (codedType == JQ_VOP_B || units <= 0) return 0;
   // mcbpc stuffing "0000 0000 1"; P and S macroblocks put not_coded 0 first.
@@ -507,6 +506,7 @@ uint32_t JQ_EncoderCore::insertStuffing(int codedType, uint32_t dataBits, int32_
   const uint32_t count = (static_cast<uint32_t>(units) * 4 + length - 1) / length;
   const uint32_t at = std::min(macroblockDataStart_, dataBits);
   const size_t bytes = writer.flush();
+  std::vector<uint8_t>& copy = stuffingCopy_;
   copy.assign(out.data, out.data + bytes);
   writer.reset(out.data, static_cast<size_t>(out.capacity));
   auto copyBits = [&](uint32_t from, uint32_t to) {

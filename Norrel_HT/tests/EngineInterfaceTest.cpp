@@ -322,7 +322,9 @@ TEST(Engine, EndOfInputCodesTheHeldPictures)
     // one picture.
     std::vector<int64_t> cts;
     for (size_t k = 0; k < r.units.size(); ++k) {
-      if (k > 0) EXPECT_GT(r.units[k].dts, r.units[k - 1].dts) << k;
+      if (k > 0) {
+        EXPECT_GT(r.units[k].dts, r.units[k - 1].dts) << k;
+      }
       EXPECT_LE(r.units[k].dts, r.units[k].cts) << k;
       cts.push_back(r.units[k].cts);
     }

@@ -1,6 +1,7 @@
 /* The MPEG-4 video encoder filter over the linked-in encoder: the record
  * from the bag, logged refusals, the level byte, passes, and pictures to
  * access units that ffmpeg decodes. */
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -56,6 +57,27 @@ protected:
         return err;
     }
     ENC_Mpeg4VideoEncoder& mpeg4() { return *static_cast<ENC_Mpeg4VideoEncoder*>(filter); }
+    /* The decoder configuration, then the bytes of the coded units (end of
+     * stream left out): the elementary stream ffmpeg reads, written to path. */
+    void writeStream(const std::vector<Delivered>& units, const std::string& path)
+    {
+        std::string stream;
+        const void* dsi = nullptr;
+        uint32_t length = 0;
+        format->getDecoderInfo(&dsi, &length);
+        stream.assign(static_cast<const char*>(dsi), length);
+        for (const Delivered& u : units)
+            if (!(u.flags & FK_SAMPLE_END_OF_STREAM))
+                stream.append(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size());
+        qmtest::writeFile(path, stream);
+    }
+    /* The ffmpeg command writing `count` pictures of a scrolling test
+     * picture, 176x144 I420 at 25 a second, to path. */
+    static std::string scrollingSource(const std::string& path, int count)
+    {
+        return "ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -vf \"scroll=h=0.01:v=0.005\" -frames:v " +
+               std::to_string(count) + " -pix_fmt yuv420p -f rawvideo '" + path + "'";
+    }
     uint8_t levelByte()
     {
         const void* data = nullptr;
@@ -222,14 +244,7 @@ TEST_F(EncMpeg4Test, PicturesBecomeDecodableUnitsAndPreviews)
     ASSERT_EQ(units.size(), 9u);
     EXPECT_EQ(units[0].flags & 1u, 1u);
     EXPECT_EQ(units[1].flags & 1u, 0u);
-    std::string stream;
-    const void* dsi = nullptr;
-    uint32_t length = 0;
-    format->getDecoderInfo(&dsi, &length);
-    stream.assign(static_cast<const char*>(dsi), length);
-    for (const Delivered& u : units)
-        stream.append(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size());
-    qmtest::writeFile(dir.file("out.m4v"), stream);
+    writeStream(units, dir.file("out.m4v"));
     const qmtest::CommandResult probe = qmtest::run("ffmpeg -v error -f m4v -i '" + dir.file("out.m4v") +
                                                     "' -f rawvideo -pix_fmt yuv420p - 2>&1 | wc -c");
     EXPECT_EQ(std::stol(probe.out), 9L * 176 * 144 * 3 / 2);
@@ -261,8 +276,7 @@ TEST_F(EncMpeg4Test, TwoPassAdvancedProfileWithGlobalMotionDecodes)
     ASSERT_EQ(mpeg4().params().GMC, 1);
     qmtest::TempDir dir("encmpeg4gmc");
     const std::string src = dir.file("src.yuv");
-    ASSERT_EQ(0, qmtest::run("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -vf "
-                             "\"scroll=h=0.01:v=0.005\" -frames:v 12 -pix_fmt yuv420p -f rawvideo '" + src + "'").exitCode);
+    ASSERT_EQ(0, qmtest::run(scrollingSource(src, 12)).exitCode);
     const std::string pictures = qmtest::readFile(src);
     const size_t bytes = 176 * 144 * 3 / 2;
     ASSERT_EQ(pictures.size(), 12u * bytes);
@@ -280,14 +294,7 @@ TEST_F(EncMpeg4Test, TwoPassAdvancedProfileWithGlobalMotionDecodes)
     }
     const std::vector<Delivered> units = out->samples();
     ASSERT_EQ(units.size(), 12u);
-    std::string stream;
-    const void* dsi = nullptr;
-    uint32_t length = 0;
-    format->getDecoderInfo(&dsi, &length);
-    stream.assign(static_cast<const char*>(dsi), length);
-    for (const Delivered& u : units)
-        stream.append(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size());
-    qmtest::writeFile(dir.file("out.m4v"), stream);
+    writeStream(units, dir.file("out.m4v"));
     const qmtest::CommandResult types = qmtest::run("ffprobe -v error -show_frames -show_entries frame=pict_type -of csv=p=0 '" +
                                                     dir.file("out.m4v") + "' | sort | uniq -c | tr -s ' ' | tr '\\n' ','");
     EXPECT_NE(types.out.find("S"), std::string::npos) << types.out;
@@ -303,8 +310,7 @@ TEST_F(EncMpeg4Test, HeldBPicturesAreCodedAtTheEndOfStream)
      * back when the input ends, in one pass and in both passes of two. */
     qmtest::TempDir dir("encmpeg4end");
     const std::string src = dir.file("src.yuv");
-    ASSERT_EQ(0, qmtest::run("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -vf "
-                             "\"scroll=h=0.01:v=0.005\" -frames:v 9 -pix_fmt yuv420p -f rawvideo '" + src + "'").exitCode);
+    ASSERT_EQ(0, qmtest::run(scrollingSource(src, 9)).exitCode);
     const std::string pictures = qmtest::readFile(src);
     const size_t bytes = 176 * 144 * 3 / 2;
     ASSERT_EQ(pictures.size(), 9u * bytes);
@@ -332,20 +338,10 @@ TEST_F(EncMpeg4Test, HeldBPicturesAreCodedAtTheEndOfStream)
         const std::vector<Delivered> delivered = out->samples();
         ASSERT_FALSE(delivered.empty());
         EXPECT_NE(delivered.back().flags & FK_SAMPLE_END_OF_STREAM, 0u);
-        std::string stream;
-        const void* dsi = nullptr;
-        uint32_t length = 0;
-        format->getDecoderInfo(&dsi, &length);
-        stream.assign(static_cast<const char*>(dsi), length);
-        size_t units = 0;
-        for (const Delivered& u : delivered) {
-            if (u.flags & FK_SAMPLE_END_OF_STREAM)
-                continue;
-            ++units;
-            stream.append(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size());
-        }
+        const size_t units = static_cast<size_t>(std::count_if(
+            delivered.begin(), delivered.end(), [](const Delivered& u) { return !(u.flags & FK_SAMPLE_END_OF_STREAM); }));
         EXPECT_EQ(units, 9u);
-        qmtest::writeFile(dir.file("out.m4v"), stream);
+        writeStream(delivered, dir.file("out.m4v"));
         const qmtest::CommandResult decoded = qmtest::run("ffmpeg -v error -f m4v -i '" + dir.file("out.m4v") +
                                                           "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null | wc -c");
         EXPECT_EQ(std::stol(decoded.out), 9L * static_cast<long>(bytes));

@@ -41,10 +41,10 @@ OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
     double fps = 0.0;
     if (OS_Error err = readPictureLayout(video, {16, false, false}, &fps))
         return err;
+    const bool h263 = p->equalsStringNoCase("videoEncoder", "h263") != 0;
     std::string refusal;
-    if (OS_Error err = ENC_CheckVideoLimits(p && p->equalsStringNoCase("videoEncoder", "h263") ? ENC_CODER_H263
-                                                                                                : ENC_CODER_MPEG4,
-                                            m_width, m_height, fps, &refusal)) {
+    if (OS_Error err =
+            ENC_CheckVideoLimits(h263 ? ENC_CODER_H263 : ENC_CODER_MPEG4, m_width, m_height, fps, &refusal)) {
         OS_LogError("Mpeg4VideoEncoder", __FILE__, __LINE__, "%s", refusal.c_str());
         return err;
     }
@@ -138,7 +138,7 @@ OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
     r.NbOfB = p->getBoolDefault("useBFrame", 0) ? p->getIntDefault("iBbetweenP", 0) : 0;
     r.Stats = p->getBoolDefault("computePSNR", 0) ? 1 : 0;
     r.QuarterPel = p->getBoolDefault("useQuarterPel", 0) ? 1 : 0;
-    m_h263 = p->equalsStringNoCase("videoEncoder", "h263") != 0;
+    m_h263 = h263;
     if (m_h263)
         r.ShortHeader = 1;
     const char* nature = p->getStringDefault("sourceNature", nullptr);
@@ -404,7 +404,7 @@ OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
      * goes on. */
     if (sample && sample->testFlags(FK_SAMPLE_END_OF_STREAM) && m_handle && m_fed > 0) {
         JQ_InputPicture end{0, 0, nullptr};
-        const OS_Error err = encodeAndEmit(end, m_lastReference, false);
+        const OS_Error err = encodeAndEmit(end, m_lastReference);
         if (err != 0)
             return err;
     }
@@ -443,10 +443,10 @@ OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
                                sample->testFlags(FK_SAMPLE_DROP_FRAME) ? 1 : 0, &seconds, &remainder);
         input.timeCode = static_cast<int32_t>(remainder + static_cast<uint32_t>(m_params.TimeResolution) * seconds);
     }
-    return encodeAndEmit(input, reference, true);
+    return encodeAndEmit(input, reference);
 }
 
-OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int64_t reference, bool counted)
+OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int64_t reference)
 {
     JQ_EncodeResult result{};
     result.dropped = m_dropped.data();
@@ -463,8 +463,9 @@ OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int6
         OS_LogError("Mpeg4VideoEncoder", __FILE__, __LINE__, "JQ_encode failed (%d)", r);
         return ENC_ERR_CODEC;
     }
-    /* Each input picture counts once, when it is fed. */
-    if (counted) {
+    /* Each input picture counts once, when it is fed (the end-of-input call
+     * feeds none). */
+    if (input.picture) {
         if (!m_dropped[0])
             ++m_pictures;
         m_psnrSum += m_sizes[0] != 0 ? m_psnr[0] : 20.0;

@@ -46,8 +46,9 @@ private:
     OS_Error openEncoder();
     OS_Error sendPreview(int64_t time);
     /* One JQ_encode (a null picture: the end of input) and its units
-     * downstream; counted: the call's first picture enters the statistics. */
-    OS_Error encodeAndEmit(const JQ_InputPicture& input, int64_t reference, bool counted);
+     * downstream; the call's first picture enters the statistics when the
+     * call fed one. */
+    OS_Error encodeAndEmit(const JQ_InputPicture& input, int64_t reference);
 
     JQ_EncodingParams m_params{};
     uint8_t m_videoSignal[7] = {};
