@@ -296,19 +296,20 @@ void FI_TrackImporter::readerLoop()
                 break;
             }
         }
-        lastStep = frame->time - previousTime;
-        previousTime = frame->time;
-
         while (!m_stopFlag.load() && (m_video ? d > kMaxLead : d < -kMaxLead)) {
             OS_Sleep(kPacingSleep);
             m_lock->lock();
             d = positionDifference();
             m_lock->unlock();
         }
+        /* A frame given back at the stop does not move the end of stream,
+         * which follows the last frame delivered. */
         if (m_stopFlag.load()) {
             giveBack(frame);
             break;
         }
+        lastStep = frame->time - previousTime;
+        previousTime = frame->time;
 
         OS_Error sampleErr = 0;
         QN_FrameSample* sample =
