@@ -607,8 +607,10 @@ TEST_F(Batch, ClosingWhileEncodingAsksFirst)
 TEST(BatchStop, TheConsoleProgramEndsAtOnceWithACompleteFile)
 {
     // Nothing here reads or writes a number in the locale's form: one run.
+    // The German run returns at once rather than skipping: a skip in the
+    // second run would make CTest report a failure of the first as skipped.
     if (QLocale().language() == QLocale::German)
-        GTEST_SKIP() << "runs with the C locale only";
+        return;
     QN_OpenSettings()->clear();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -34,8 +34,10 @@ std::string jobFor(const std::string& name, const std::string& input, const std:
 TEST(StudioStop, StopButtonEndsTheJobAtOnceWithBothTracksTogether)
 {
     // Nothing here reads or writes a number in the locale's form: one run.
+    // The German run returns at once rather than skipping: a skip in the
+    // second run would make CTest report a failure of the first as skipped.
     if (QLocale().language() == QLocale::German)
-        GTEST_SKIP() << "runs with the C locale only";
+        return;
     qmtest::TempDir dir("qmkstudio-stop");
     ASSERT_FALSE(dir.path().empty());
     const std::string made = qmtest::makeMovingClip(dir.path(), kClipSeconds, 320, 240);
