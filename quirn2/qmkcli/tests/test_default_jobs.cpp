@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,15 +33,6 @@ void ffmpeg(const std::string& arguments)
 {
     const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
     ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
-}
-
-bool hasLineStartingWith(const std::string& out, const std::string& start)
-{
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, start.size(), start) == 0)
-            return true;
-    return false;
 }
 
 struct Clip

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,15 +26,6 @@ const char kSameFileText[] = "Input and output files are identical.(Input/Output
 qmtest::TempDir* g_dir = nullptr;
 
 std::string at(const std::string& name) { return g_dir->file(name); }
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 void ffmpeg(const std::string& arguments)
 {
