@@ -488,19 +488,12 @@ OS_Error reportStartFailure(RunState& r)
 {
     const OS_Error err = r.capture ? QN_ERR_CAPTURE_INIT : QN_ERR_START_FAILED;
     if (IFK_ErrorList* errors = engineErrors(r.engine)) {
-        std::vector<std::string> reasons;
-        int32_t count = 0;
-        errors->getCount(&count);
-        for (int32_t i = 0; i < count; ++i) {
-            char text[1024];
-            int32_t kind = 0;
-            if (errors->getEntry(i, text, sizeof(text), &kind) == 0 && kind == FK_ERROR_KIND_INFO)
-                reasons.push_back(text);
-        }
-        errors->clear();
+        std::vector<ErrorEntry> reasons;
+        for (const ErrorEntry& e : takeEntries(errors))
+            if (e.kind == FK_ERROR_KIND_INFO)
+                reasons.push_back(e);
         errors->addError(r.capture ? "Failed to initialize capture device." : "Failed to start encoding.");
-        for (const std::string& reason : reasons)
-            errors->addInfo(reason.c_str());
+        addEntries(errors, reasons);
     }
     return err;
 }
