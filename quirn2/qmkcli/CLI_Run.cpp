@@ -615,11 +615,7 @@ void printClosingLines(RunState& r)
     const CLI_Settings& s = CLI_CurrentSettings;
     if (r.stopped && r.fileJob)
         CLI_PrintStoppedProgress(r.session, r.duration);
-    if (s.progress) {
-        if (r.stopped) {
-            takeWarnings(r.engine, true);
-            return;
-        }
+    if (s.progress && !r.stopped) {
         if (r.fileJob) {
             const std::string d = r.total != 0 ? formatTime(r.duration) : std::string();
             printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100,
