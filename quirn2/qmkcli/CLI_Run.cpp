@@ -347,10 +347,15 @@ struct RunState
     bool video = false;
     int32_t current = 0;
     int32_t total = 0;
-    /* The capture duration given on the command line, else 0. */
-    double givenDuration = 0;
     bool stopped = false;
 };
+
+/* The capture duration given on the command line, else 0. */
+double givenDuration()
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    return s.durationGiven && s.duration >= 0 ? s.duration : 0;
+}
 
 /* A capture job's duration, or the file input with its name and times,
  * from the command line. */
@@ -534,7 +539,7 @@ void printFirstPassProgress(RunState& r)
         const double elapsed = static_cast<double>(OS_GetCurrentTime()) * 0.001 - r.startSeconds;
         const std::string a = formatTime(elapsed);
         if (r.total != 0)
-            printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(r.givenDuration).c_str(), percent);
+            printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(givenDuration()).c_str(), percent);
         else
             printf("\rEncoding: %s (indefinite duration)   ", a.c_str());
     } else {
@@ -621,7 +626,7 @@ void printClosingLines(RunState& r)
             printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100,
                    r.twoPass && r.video ? ", 2nd pass" : "");
         } else if (r.total != 0) {
-            const std::string d = formatTime(r.givenDuration);
+            const std::string d = formatTime(givenDuration());
             printf("\rEncoding: %s / %s (%d%%)   ", d.c_str(), d.c_str(), 100);
         }
         printf("\n");
@@ -636,7 +641,6 @@ void printClosingLines(RunState& r)
 
 OS_Error runJob(IQN_Engine* engine, const char* jobPath)
 {
-    const CLI_Settings& s = CLI_CurrentSettings;
     RunState r;
     r.engine = engine;
     OS_Error err = engine->loadJob(&r.job.p, jobPath);
@@ -645,7 +649,6 @@ OS_Error runJob(IQN_Engine* engine, const char* jobPath)
         (err = applyBroadcastAndClipInformation(r)) != 0 || (err = setUpAndStart(r)) != 0)
         return err;
     r.video = r.session->hasVideo() != 0;
-    r.givenDuration = s.durationGiven && s.duration >= 0 ? s.duration : 0;
     pollFirstPass(r);
     if ((err = endPasses(r)) != 0)
         return err;
