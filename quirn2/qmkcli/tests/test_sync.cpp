@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "QM_AudioMeasure.h"
 #include "QM_StopRig.h"
 #include "QM_TestSupport.h"
 
@@ -49,14 +50,7 @@ void makeClips(const std::string& dir)
     sh("ffmpeg -v error -y -i '" + dir + "/clip.mp4' -c copy '" + dir + "/clip.mkv'");
 }
 
-std::vector<float> readFloats(const std::string& path)
-{
-    const std::string bytes = qmtest::readFile(path);
-    std::vector<float> v(bytes.size() / sizeof(float));
-    if (!v.empty())
-        memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
+using qm_test::readFloats;
 
 /* Mono audio at kRate. Gaps in the decoded time line (frames a decoder
  * skips) are filled, so that sample n stays at time n / kRate. */
