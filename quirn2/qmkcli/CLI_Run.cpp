@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "CLI_ConsoleControl.h"
 #include "CLI_Options.h"
 #include "CLI_Requests.h"
 #include "CQN_ExportTypeList.h"
@@ -613,13 +612,34 @@ OS_Error endPasses(RunState& r)
     return 0;
 }
 
+/* After a stopped file job: one last progress line (or "[batch]" line)
+ * with what the file holds, which the session reports once stopped.
+ * Nothing without progress display or batch mode. */
+void printStoppedProgress(IQN_Session* session, double duration)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    double held = 0;
+    if (!session || (!s.progress && !s.batch) || duration <= 0 || session->getCurrentTime(&held) != 0)
+        return;
+    const int percent = std::clamp(static_cast<int>(100.0 * held / duration), 0, 100);
+    if (s.progress) {
+        char a[64], b[64];
+        CLI_FormatTime(held, a, sizeof a, true);
+        CLI_FormatTime(duration, b, sizeof b, false);
+        printf("\rEncoding: %s / %s (%d%%)   \n", a, b, percent);
+    } else {
+        printf("%sprogress=%d\n", "[batch]", percent);
+    }
+    fflush(stdout);
+}
+
 /* The full progress line and the run's final line, its warnings before
  * it. */
 void printClosingLines(RunState& r)
 {
     const CLI_Settings& s = CLI_CurrentSettings;
     if (r.stopped && r.fileJob)
-        CLI_PrintStoppedProgress(r.session, r.duration);
+        printStoppedProgress(r.session, r.duration);
     if (s.progress && !r.stopped) {
         if (r.fileJob) {
             const std::string d = r.total != 0 ? formatTime(r.duration) : std::string();
