@@ -112,7 +112,7 @@ protected:
     }
 };
 
-/* Each case refuses its run with the Part's message and a line of reason
+/* Each case refuses its run with the same-file message and a line of reason
  * that names the input, leaves the input's bytes and the folder as they
  * were, and creates nothing. */
 TEST_F(OutputSafety, EverySpellingOfTheInputIsRefusedAsTheOutput)
