@@ -65,6 +65,14 @@ inline bool hasLineStartingWith(const std::string& text, const std::string& star
     return false;
 }
 
+/* Runs ffmpeg, quiet and overwriting, with the arguments given; a failure
+ * fails the test with ffmpeg's own message. */
+inline void ffmpeg(const std::string& arguments)
+{
+    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
+    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
+}
+
 /* A per-test folder, removed at the end. */
 class ConsoleTempFolder
 {

@@ -29,12 +29,6 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-void ffmpeg(const std::string& arguments)
-{
-    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
-    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
-}
-
 struct Clip
 {
     const char* name;

@@ -27,12 +27,6 @@ qmtest::TempDir* g_dir = nullptr;
 
 std::string at(const std::string& name) { return g_dir->file(name); }
 
-void ffmpeg(const std::string& arguments)
-{
-    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
-    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
-}
-
 /* Every entry of a folder (its subfolders' too) with its size, inode and
  * bytes' checksum: what a run must leave as it was. */
 std::map<std::string, std::string> snapshot(const std::string& folder)

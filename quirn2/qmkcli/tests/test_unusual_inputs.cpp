@@ -67,12 +67,6 @@ double rmsLevel(const std::string& path, const std::string& mix)
     return value.compare(0, 4, "-inf") == 0 ? -1000 : atof(value.c_str());
 }
 
-void ffmpeg(const std::string& arguments)
-{
-    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
-    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
-}
-
 void writeWav(const std::string& path, uint32_t rate, uint32_t frames)
 {
     auto le = [](uint32_t v, int bytes) {
