@@ -163,10 +163,10 @@ TEST_F(DefaultJobs, FramesFitThePhonesAndKeepTheShapeAndThePictures)
     }
 }
 
-/* A default job with its resize taken out. */
 /* Variants of the default jobs are written into the test's folder. */
 std::string variantPath(const std::string& job) { return at("variant_" + job); }
 
+/* A default job with its resize taken out. */
 std::string withoutResize(const std::string& job)
 {
     std::string text = qmtest::readFile(exists(variantPath(job)) ? variantPath(job) : kDefaults + job);
