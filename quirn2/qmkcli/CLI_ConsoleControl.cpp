@@ -3,14 +3,10 @@
 
 #include <errno.h>
 #include <signal.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "CLI_Options.h"
-#include "IQN_Session.h"
 
 namespace {
 
@@ -95,22 +91,4 @@ int CLI_InstallConsoleCtrlHandler(void)
             return errno;
     }
     return 0;
-}
-
-void CLI_PrintStoppedProgress(IQN_Session* session, double duration)
-{
-    const CLI_Settings& s = CLI_CurrentSettings;
-    double held = 0;
-    if (!session || (!s.progress && !s.batch) || duration <= 0 || session->getCurrentTime(&held) != 0)
-        return;
-    const int percent = std::clamp(static_cast<int>(100.0 * held / duration), 0, 100);
-    if (s.progress) {
-        char a[64], b[64];
-        CLI_FormatTime(held, a, sizeof a, true);
-        CLI_FormatTime(duration, b, sizeof b, false);
-        printf("\rEncoding: %s / %s (%d%%)   \n", a, b, percent);
-    } else {
-        printf("%sprogress=%d\n", "[batch]", percent);
-    }
-    fflush(stdout);
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "CLI_ConsoleControl.h"
 #include "CLI_Options.h"
 #include "CLI_Requests.h"
 #include "CQN_ExportTypeList.h"
@@ -347,10 +346,15 @@ struct RunState
     bool video = false;
     int32_t current = 0;
     int32_t total = 0;
-    /* The capture duration given on the command line, else 0. */
-    double givenDuration = 0;
     bool stopped = false;
 };
+
+/* The capture duration given on the command line, else 0. */
+double givenDuration()
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    return s.durationGiven && s.duration >= 0 ? s.duration : 0;
+}
 
 /* A capture job's duration, or the file input with its name and times,
  * from the command line. */
@@ -488,19 +492,12 @@ OS_Error reportStartFailure(RunState& r)
 {
     const OS_Error err = r.capture ? QN_ERR_CAPTURE_INIT : QN_ERR_START_FAILED;
     if (IFK_ErrorList* errors = engineErrors(r.engine)) {
-        std::vector<std::string> reasons;
-        int32_t count = 0;
-        errors->getCount(&count);
-        for (int32_t i = 0; i < count; ++i) {
-            char text[1024];
-            int32_t kind = 0;
-            if (errors->getEntry(i, text, sizeof(text), &kind) == 0 && kind == FK_ERROR_KIND_INFO)
-                reasons.push_back(text);
-        }
-        errors->clear();
+        std::vector<ErrorEntry> reasons;
+        for (const ErrorEntry& e : takeEntries(errors))
+            if (e.kind == FK_ERROR_KIND_INFO)
+                reasons.push_back(e);
         errors->addError(r.capture ? "Failed to initialize capture device." : "Failed to start encoding.");
-        for (const std::string& reason : reasons)
-            errors->addInfo(reason.c_str());
+        addEntries(errors, reasons);
     }
     return err;
 }
@@ -541,7 +538,7 @@ void printFirstPassProgress(RunState& r)
         const double elapsed = static_cast<double>(OS_GetCurrentTime()) * 0.001 - r.startSeconds;
         const std::string a = formatTime(elapsed);
         if (r.total != 0)
-            printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(r.givenDuration).c_str(), percent);
+            printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(givenDuration()).c_str(), percent);
         else
             printf("\rEncoding: %s (indefinite duration)   ", a.c_str());
     } else {
@@ -615,24 +612,41 @@ OS_Error endPasses(RunState& r)
     return 0;
 }
 
+/* After a stopped file job: one last progress line (or "[batch]" line)
+ * with what the file holds, which the session reports once stopped.
+ * Nothing without progress display or batch mode. */
+void printStoppedProgress(IQN_Session* session, double duration)
+{
+    const CLI_Settings& s = CLI_CurrentSettings;
+    double held = 0;
+    if (!session || (!s.progress && !s.batch) || duration <= 0 || session->getCurrentTime(&held) != 0)
+        return;
+    const int percent = std::clamp(static_cast<int>(100.0 * held / duration), 0, 100);
+    if (s.progress) {
+        char a[64], b[64];
+        CLI_FormatTime(held, a, sizeof a, true);
+        CLI_FormatTime(duration, b, sizeof b, false);
+        printf("\rEncoding: %s / %s (%d%%)   \n", a, b, percent);
+    } else {
+        printf("%sprogress=%d\n", "[batch]", percent);
+    }
+    fflush(stdout);
+}
+
 /* The full progress line and the run's final line, its warnings before
  * it. */
 void printClosingLines(RunState& r)
 {
     const CLI_Settings& s = CLI_CurrentSettings;
     if (r.stopped && r.fileJob)
-        CLI_PrintStoppedProgress(r.session, r.duration);
-    if (s.progress) {
-        if (r.stopped) {
-            takeWarnings(r.engine, true);
-            return;
-        }
+        printStoppedProgress(r.session, r.duration);
+    if (s.progress && !r.stopped) {
         if (r.fileJob) {
             const std::string d = r.total != 0 ? formatTime(r.duration) : std::string();
             printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100,
                    r.twoPass && r.video ? ", 2nd pass" : "");
         } else if (r.total != 0) {
-            const std::string d = formatTime(r.givenDuration);
+            const std::string d = formatTime(givenDuration());
             printf("\rEncoding: %s / %s (%d%%)   ", d.c_str(), d.c_str(), 100);
         }
         printf("\n");
@@ -647,7 +661,6 @@ void printClosingLines(RunState& r)
 
 OS_Error runJob(IQN_Engine* engine, const char* jobPath)
 {
-    const CLI_Settings& s = CLI_CurrentSettings;
     RunState r;
     r.engine = engine;
     OS_Error err = engine->loadJob(&r.job.p, jobPath);
@@ -656,7 +669,6 @@ OS_Error runJob(IQN_Engine* engine, const char* jobPath)
         (err = applyBroadcastAndClipInformation(r)) != 0 || (err = setUpAndStart(r)) != 0)
         return err;
     r.video = r.session->hasVideo() != 0;
-    r.givenDuration = s.durationGiven && s.duration >= 0 ? s.duration : 0;
     pollFirstPass(r);
     if ((err = endPasses(r)) != 0)
         return err;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,18 @@ inline std::vector<int16_t> wavSamples(const std::string& wav)
         pos += size;
     }
     return out;
+}
+
+// The 32-bit floats of a raw file in this machine's byte order (what
+// ffmpeg's "-f f32le" writes here); empty when it cannot be read.
+inline std::vector<float> readFloats(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> v(bytes.size() / sizeof(float));
+    if (!v.empty())
+        std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
 }
 
 // ---- Long-signal measures (AAC): FFT cross-correlation over a wide lag

@@ -1,19 +1,24 @@
 // What the tests of a stopped job share: a moving picture with speech as an
-// H.264 + AAC clip, one processor shared with busy loops, and the ends of an
-// output's tracks as ffprobe reads them.
+// H.264 + AAC clip, one processor shared with busy loops, a run signalled
+// part way through, and the ends of an output's tracks as ffprobe reads
+// them.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QM_AudioMeasure.h"
@@ -108,6 +113,69 @@ private:
     }
     cpu_set_t former_;
 };
+
+// One run of a program whose "-batch" progress lines go to a log, signalled
+// once the last of them reaches a percentage.
+struct SignalledRun
+{
+    std::string failure;  // "spawn failed", "no end", or empty
+    std::string log;      // the program's standard output and error
+    bool sent = false;    // the signal was sent before the program ended
+    double exitSeconds = -1;  // from the signal to the end of the process
+    int status = 0;       // as waitpid gives it
+};
+
+// Runs the command (the program's path first) with its standard output
+// and error to the log file, sends the signal once the log's last
+// "progress=" line reaches percent, and waits for the end: killed after
+// timeoutSeconds.
+inline SignalledRun runSignalledAt(std::vector<std::string> command, const std::string& log, int percent, int signal,
+                                   int timeoutSeconds)
+{
+    using Clock = std::chrono::steady_clock;
+    SignalledRun result;
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.failure = "spawn failed";
+        return result;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    Clock::time_point signalled{};
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!result.sent) {
+            const std::string text = readFile(log);
+            const size_t at = text.rfind("progress=");
+            if (at != std::string::npos && atoi(text.c_str() + at + 9) >= percent) {
+                kill(pid, signal);
+                signalled = Clock::now();
+                result.sent = true;
+            }
+        }
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.failure = "no end";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.status = status;
+    result.log = readFile(log);
+    if (result.sent)
+        result.exitSeconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    return result;
+}
 
 // dir/clip.mp4 (H.264 + AAC) and dir/clip.mkv (the same streams): a
 // detailed still that pans and zooms with a moving picture over it, and

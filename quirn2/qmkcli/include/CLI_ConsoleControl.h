@@ -24,12 +24,4 @@ int CLI_ConsoleCtrlHandler(uint32_t eventType);
 /* Routes the four signals to the handler; 0, or the errno of sigaction. */
 int CLI_InstallConsoleCtrlHandler(void);
 
-class IQN_Session;
-
-/* After a stopped file job: one last progress line (or "[batch]" line)
- * with what the file holds, which the session reports once stopped;
- * duration is the job's (seconds). Nothing without progress display or
- * batch mode. */
-void CLI_PrintStoppedProgress(IQN_Session* session, double duration);
-
 #endif /* CLI_CONSOLECONTROL_H */

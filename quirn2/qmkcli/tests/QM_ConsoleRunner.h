@@ -1,10 +1,11 @@
 /* Runs the built console program as a child and collects its standard
- * output and exit status. */
+ * output and exit status; splits what it printed into lines. */
 #ifndef QM_CONSOLERUNNER_H
 #define QM_CONSOLERUNNER_H
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,33 @@ inline ConsoleResult runConsole(const std::vector<std::string>& arguments)
      * 246); -1 when the child was killed. */
     result.status = r.exitCode;
     return result;
+}
+
+/* The text's lines, without their line ends. */
+inline std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/* A line of the text begins with start. */
+inline bool hasLineStartingWith(const std::string& text, const std::string& start)
+{
+    for (const std::string& line : linesOf(text))
+        if (line.compare(0, start.size(), start) == 0)
+            return true;
+    return false;
+}
+
+/* Runs ffmpeg, quiet and overwriting, with the arguments given; a failure
+ * fails the test with ffmpeg's own message. */
+inline void ffmpeg(const std::string& arguments)
+{
+    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
+    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
 }
 
 /* A per-test folder, removed at the end. */

@@ -78,14 +78,7 @@ void makeInput(const std::string& path, const std::string& pan, double seconds, 
         sh("ffmpeg -v error -nostdin -y -i '" + raw + "' -c copy '" + path + "'");
 }
 
-std::vector<float> readFloats(const std::string& path)
-{
-    const std::string bytes = qmtest::readFile(path);
-    std::vector<float> v(bytes.size() / sizeof(float));
-    if (!v.empty())
-        memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
+using qm_test::readFloats;
 
 /* Mono audio at kRate as a player hears it: the first sample at time 0 of
  * the file (a later start is led by silence), gaps in the time stamps filled. */

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,21 +27,6 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-void ffmpeg(const std::string& arguments)
-{
-    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
-    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
-}
-
-bool hasLineStartingWith(const std::string& out, const std::string& start)
-{
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, start.size(), start) == 0)
-            return true;
-    return false;
 }
 
 struct Clip
@@ -179,10 +163,10 @@ TEST_F(DefaultJobs, FramesFitThePhonesAndKeepTheShapeAndThePictures)
     }
 }
 
-/* A default job with its resize taken out. */
 /* Variants of the default jobs are written into the test's folder. */
 std::string variantPath(const std::string& job) { return at("variant_" + job); }
 
+/* A default job with its resize taken out. */
 std::string withoutResize(const std::string& job)
 {
     std::string text = qmtest::readFile(exists(variantPath(job)) ? variantPath(job) : kDefaults + job);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,21 +26,6 @@ const char kSameFileText[] = "Input and output files are identical.(Input/Output
 qmtest::TempDir* g_dir = nullptr;
 
 std::string at(const std::string& name) { return g_dir->file(name); }
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-void ffmpeg(const std::string& arguments)
-{
-    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
-    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
-}
 
 /* Every entry of a folder (its subfolders' too) with its size, inode and
  * bytes' checksum: what a run must leave as it was. */
@@ -122,7 +106,7 @@ protected:
     }
 };
 
-/* Each case refuses its run with the Part's message and a line of reason
+/* Each case refuses its run with the same-file message and a line of reason
  * that names the input, leaves the input's bytes and the folder as they
  * were, and creates nothing. */
 TEST_F(OutputSafety, EverySpellingOfTheInputIsRefusedAsTheOutput)

@@ -6,13 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CLI_Options.h"
 #include "CLI_Requests.h"
 #include "IQN_Engine.h"
+#include "QM_ConsoleRunner.h"
 #include "QM_TestSupport.h"
 #include "fakes/QN_FakeFilters.h"
 #include "fakes/QN_FakeScribon.h"
@@ -77,15 +77,6 @@ protected:
 
     IQN_Engine* m_engine = nullptr;
 };
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST_F(InProcessRun, BatchRunFeedsTheEncodersAndTheSessionWhatTheJobSays)
 {

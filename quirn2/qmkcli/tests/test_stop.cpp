@@ -5,28 +5,20 @@
  * default jobs. */
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QM_StopRig.h"
 #include "QM_TestSupport.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr double kClipSeconds = 5.0;
 
@@ -45,66 +37,17 @@ void PrintTo(const Row& row, std::ostream* os)
     *os << row.job << "_" << row.container << "_" << strsignal(row.signal);
 }
 
-struct StoppedRun
-{
-    std::string failure;  // empty when the run went as planned
-    std::string log;
-    double exitSeconds = -1;  // from the signal to the end of the process
-    int status = 0;
-};
-
 /* qmkcli pinned to the busy processor, signalled once its progress (the
  * mean of the streams' positions) passes 60 %: the audio runs ahead, so the
  * pictures are then at least a second in. */
-StoppedRun runAndStop(int cpu, const std::vector<std::string>& arguments, const std::string& log, int signal)
+qmtest::SignalledRun runAndStop(int cpu, const std::vector<std::string>& arguments, const std::string& log, int signal)
 {
-    StoppedRun result;
     std::vector<std::string> all = {"/usr/bin/taskset", "-c", std::to_string(cpu), "./qmkcli"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     all.push_back("-batch");
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.failure = "spawn failed";
-        return result;
-    }
-    const auto until = Clock::now() + std::chrono::seconds(120);
-    Clock::time_point signalled{};
-    bool sent = false;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (!sent) {
-            const std::string text = qmtest::readFile(log);
-            const size_t at = text.rfind("progress=");
-            if (at != std::string::npos && atoi(text.c_str() + at + 9) >= 60) {
-                kill(pid, signal);
-                signalled = Clock::now();
-                sent = true;
-            }
-        }
-        if (Clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            result.failure = "no end";
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    result.status = status;
-    result.log = qmtest::readFile(log);
-    if (!sent)
+    qmtest::SignalledRun result = qmtest::runSignalledAt(all, log, 60, signal, 120);
+    if (result.failure.empty() && !result.sent)
         result.failure = "the job ended before it was stopped";
-    else
-        result.exitSeconds = std::chrono::duration<double>(Clock::now() - signalled).count();
     return result;
 }
 
@@ -129,7 +72,7 @@ TEST_P(StopRun, EndsAtOnceWithBothTracksTogether)
     ASSERT_TRUE(busy.running());
     const std::string base = g_dir + "/" + row.job + "_" + row.container + "_" + std::to_string(row.signal);
     const std::string out = base + "." + row.extension;
-    const StoppedRun run = runAndStop(busy.cpu(),
+    const qmtest::SignalledRun run = runAndStop(busy.cpu(),
                                       {"-j", std::string("defaults/") + row.job + ".xml", "-i",
                                        g_dir + "/clip." + row.container, "-o", out},
                                       base + ".log", row.signal);

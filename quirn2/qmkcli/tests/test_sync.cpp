@@ -5,24 +5,19 @@
  * from a cross-correlation, whose noise bursts give it one sharp peak. */
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "QM_AudioMeasure.h"
+#include "QM_StopRig.h"
 #include "QM_TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,14 +50,7 @@ void makeClips(const std::string& dir)
     sh("ffmpeg -v error -y -i '" + dir + "/clip.mp4' -c copy '" + dir + "/clip.mkv'");
 }
 
-std::vector<float> readFloats(const std::string& path)
-{
-    const std::string bytes = qmtest::readFile(path);
-    std::vector<float> v(bytes.size() / sizeof(float));
-    if (!v.empty())
-        memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
+using qm_test::readFloats;
 
 /* Mono audio at kRate. Gaps in the decoded time line (frames a decoder
  * skips) are filled, so that sample n stays at time n / kRate. */
@@ -185,45 +173,15 @@ Tracks probe(const std::string& file)
     return t;
 }
 
-/* qmkcli with SIGINT once its progress reaches a third. */
+/* qmkcli with SIGINT once its progress reaches a third: its log, or what
+ * went wrong. */
 std::string runStopped(const std::vector<std::string>& arguments, const std::string& log)
 {
-    std::vector<char*> argv;
     std::vector<std::string> all = {"./qmkcli"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     all.push_back("-batch");
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return "spawn failed";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool signalled = false;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (!signalled) {
-            const std::string text = qmtest::readFile(log);
-            const size_t at = text.rfind("progress=");
-            if (at != std::string::npos && atoi(text.c_str() + at + 9) >= 33) {
-                kill(pid, SIGINT);
-                signalled = true;
-            }
-        }
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return "no end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return qmtest::readFile(log);
+    const qmtest::SignalledRun r = qmtest::runSignalledAt(all, log, 33, SIGINT, 60);
+    return r.failure.empty() ? r.log : r.failure;
 }
 
 struct Job

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,27 +30,10 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool hasLine(const std::string& out, const std::string& line)
 {
     for (const std::string& l : linesOf(out))
         if (l == line)
-            return true;
-    return false;
-}
-
-bool hasLineStartingWith(const std::string& out, const std::string& start)
-{
-    for (const std::string& l : linesOf(out))
-        if (l.compare(0, start.size(), start) == 0)
             return true;
     return false;
 }
@@ -83,12 +65,6 @@ double rmsLevel(const std::string& path, const std::string& mix)
         return 1000;
     const std::string value = r.out.substr(at + 14, r.out.find('\n', at) - at - 14);
     return value.compare(0, 4, "-inf") == 0 ? -1000 : atof(value.c_str());
-}
-
-void ffmpeg(const std::string& arguments)
-{
-    const qmtest::CommandResult r = qmtest::run("ffmpeg -nostdin -v error -y " + arguments + " 2>&1");
-    ASSERT_EQ(0, r.exitCode) << arguments << "\n" << r.out;
 }
 
 void writeWav(const std::string& path, uint32_t rate, uint32_t frames)
