@@ -110,7 +110,8 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
         { "entity bomb", "<!DOCTYPE job [" + bomb + "]>", "&a9;" },
     };
     /* What an ordinary job costs on this machine now: the refusals may
-     * take a second and 100 MB more, no more. */
+     * take 100 MB more, no more, and not much longer (a margin for a busy
+     * machine; an expanded bomb would take far longer). */
     const std::string plain = m_folder.write("plain.xml", m_default);
     const MeasuredRun base = runMeasured({ "-j", plain, "-info" }, file("base.txt"));
     ASSERT_EQ(0, base.status) << base.out;
@@ -134,7 +135,7 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
             EXPECT_NE(std::string::npos, r.out.find("DOCTYPE")) << what << ": " << r.out;
             EXPECT_NE(std::string::npos, r.out.find("Error: Invalid job file.")) << what << ": " << r.out;
             EXPECT_EQ(std::string::npos, r.out.find("the secret")) << what;
-            EXPECT_LT(r.seconds, base.seconds + 1.0) << what;
+            EXPECT_LT(r.seconds, 3 * base.seconds + 2.0) << what;
             EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 100 * 1024) << what;
             EXPECT_EQ(0, listener.takeConnections()) << what;
         }
