@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -122,8 +123,13 @@ TEST_P(TrimmedPictures, StayOnTheInputsTimeLineWithoutAnExtraPicture)
         jobPath = dir.path() + "/job.xml";
         ASSERT_TRUE(qmtest::writeFile(jobPath, text));
     }
+    const auto seconds = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::string(text);
+    };
     const qmtest::CommandResult c = qmtest::run("./qmkcli -j '" + jobPath + "' -i '" + input + "' -o '" + output +
-                                                "' -st 1.5 -et 3.5 -batch 2>&1");
+                                                "' -st " + seconds(kStart) + " -et " + seconds(kEnd) + " -batch 2>&1");
     ASSERT_EQ(0, c.exitCode) << c.out;
 
     const std::vector<Picture> out = pictures(output);
