@@ -70,7 +70,7 @@ void FI_DSVideoImporter::teardown()
      * let go before the graph's threads are joined. */
     m_stopping = true;
     m_videoTime = m_audioTime = 0;
-    m_audioRunningTime = 0;
+    restartAudioTime(0);
     m_grabber.reset();
     m_rowBuffer.clear();
     m_rowBuffer.shrink_to_fit();
@@ -154,7 +154,7 @@ OS_Error FI_DSVideoImporter::seek(int64_t milliseconds, int32_t)
     m_audioActive = true;
     m_videoTime = milliseconds;
     m_audioTime = milliseconds;
-    m_audioRunningTime = milliseconds * 10000;
+    restartAudioTime(milliseconds * 10000);
     /* A producer blocked on a full queue lets go: the graph is repositioned. */
     m_stopping = true;
     emptyQueues();
@@ -164,7 +164,7 @@ OS_Error FI_DSVideoImporter::seek(int64_t milliseconds, int32_t)
     clearStopping();
     {
         std::lock_guard<std::mutex> g(m_audioPushLock);
-        m_audioRunningTime = milliseconds * 10000;
+        restartAudioTime(milliseconds * 10000);
     }
     if (!m_grabber->play())
         return kCannotPlay;
@@ -346,15 +346,28 @@ int FI_DSVideoImporter::audio(int64_t start, const uint8_t* data, long length)
     /* The sound stays on the file's time line: where a buffer starts later
      * than the sound so far reaches (a stream that starts after the
      * pictures, frames the decoder could not decode), silence fills the
-     * gap. Less than kAudioGapTolerance is the time stamps' rounding. */
-    if (m_sampleRate > 0 && m_channels > 0 && start - m_audioRunningTime > kAudioGapTolerance) {
-        const int64_t frames = (start - m_audioRunningTime) * m_sampleRate / 10000000;
+     * gap. Less than kAudioGapTolerance is the time stamps' rounding. The
+     * sound's reach is counted in samples: the frames' running time, which
+     * adds up each piece rounded down, falls behind over a long input. */
+    const int64_t reach = m_sampleRate > 0 && m_channels > 0
+                              ? m_audioStart + m_audioPlaced * 10000000 / (int64_t(m_sampleRate) * m_channels)
+                              : 0;
+    if (m_sampleRate > 0 && m_channels > 0 && start - reach > kAudioGapTolerance) {
+        const int64_t frames = (start - reach) * m_sampleRate / 10000000;
         if (placeAudio(nullptr, static_cast<size_t>(frames) * static_cast<size_t>(m_channels)) < 0)
             return -1;
     }
     if (placeAudio(m_conversion.data(), n) < 0)
         return -1;
     return static_cast<int>(length);
+}
+
+/* The sound's time line starts again at start (100 ns units). */
+void FI_DSVideoImporter::restartAudioTime(int64_t start)
+{
+    m_audioRunningTime = start;
+    m_audioStart = start;
+    m_audioPlaced = 0;
 }
 
 /* Places n samples (silence for a null source) into the frames made for
@@ -394,6 +407,7 @@ int FI_DSVideoImporter::placeAudio(const float* source, size_t n)
         else
             std::fill(m_filling->samples() + m_fillPosition, m_filling->samples() + m_fillPosition + k, 0.0f);
         placed += k;
+        m_audioPlaced += static_cast<int64_t>(k);
         m_fillRemaining -= static_cast<uint32_t>(k);
         const int64_t share =
             perSecond ? static_cast<int64_t>(k) * 10000000 / m_sampleRate / m_channels : 0;

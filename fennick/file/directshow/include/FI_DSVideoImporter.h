@@ -91,6 +91,7 @@ private:
     int video(int64_t start, const uint8_t* data, long length, int tcSeconds, int tcPicture, int backwards);
     int audio(int64_t start, const uint8_t* data, long length);
     int placeAudio(const float* source, size_t n);
+    void restartAudioTime(int64_t start);
 
     const bool m_serveVideo, m_serveAudio;
     int64_t m_seekPosition = -1;
@@ -104,6 +105,9 @@ private:
     std::atomic<bool> m_videoActive{false}, m_audioActive{false};
     std::atomic<int64_t> m_videoTime{0}, m_audioTime{0};
     int64_t m_audioRunningTime = 0;
+    /* Where the sound's time line started and how many samples (of all
+     * channels) were placed on it since. */
+    int64_t m_audioStart = 0, m_audioPlaced = 0;
     int32_t m_sampleRate = 0, m_channels = 0;
     int64_t m_audioLength = 0;
     int32_t m_bitsPerSample = 0;

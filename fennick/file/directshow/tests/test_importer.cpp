@@ -193,6 +193,42 @@ TEST(DSImporterTest, AudioFramesAreTimedBySamplesDelivered)
     a->release();
 }
 
+TEST(DSImporterTest, SoundWithoutGapsGetsNoSilenceOverALongRun)
+{
+    // One sample a buffer at 44,100 Hz: each piece's rounded-down share
+    // leaves the frames' running time 0.76 units behind, more than the
+    // 10 ms gap tolerance after 132,000 samples. Buffers stamped with their
+    // exact times are contiguous sound and must come out sample for sample.
+    const std::string wav =
+        fixture("m44.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -ac 1 -c:a pcm_s16le");
+    FI_DSVideoImporter* a = new FI_DSAudioOnlyImporter();
+    ASSERT_EQ(0u, a->open(wav.c_str()));
+    FI_FormatRequest ar{0, nullptr};
+    ASSERT_EQ(0u, a->getFormat(&ar));
+    a->freeFormat(&ar);
+    constexpr int64_t kSamples = 180000;
+    for (int64_t i = 0; i < kSamples; ++i) {
+        const int16_t value = static_cast<int16_t>(1 + i % 1000);
+        ASSERT_EQ(2, FI_DSVideoImporter::pushAudioFrame(a, i * 10000000 / 44100,
+                                                        reinterpret_cast<const uint8_t*>(&value), 2, -1, -1, 0));
+    }
+    FI_DSVideoImporter::pushAudioFrame(a, 0, nullptr, 0, -1, -1, 0);
+    int64_t delivered = 0;
+    int64_t mismatches = 0;
+    QN_Frame* f = nullptr;
+    while (a->getAudioTrack()->readNext(&f) == 0) {
+        const float* s = reinterpret_cast<const float*>(f->data);
+        for (uint32_t j = 0; j < f->size && delivered < kSamples; ++j, ++delivered)
+            if (s[j] != static_cast<float>(1 + delivered % 1000))
+                ++mismatches;
+        a->getAudioTrack()->releaseFrame(f);
+    }
+    EXPECT_EQ(kSamples, delivered);
+    EXPECT_EQ(0, mismatches) << "silence was put into sound without a gap";
+    a->close();
+    a->release();
+}
+
 TEST(DSImporterTest, QueuesAreBoundedAndLatePicturesDropped)
 {
     const std::string file = fixtures()("clip.mp4");
