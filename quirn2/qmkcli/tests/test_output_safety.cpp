@@ -155,10 +155,12 @@ TEST_F(OutputSafety, EverySpellingOfTheInputIsRefusedAsTheOutput)
             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
             const std::string file = dir + "/in." + in.ext;
             ASSERT_EQ(0, qmtest::run("cp " + shellQuoted(at(in.source)) + " " + shellQuoted(file)).exitCode);
-            if (s.link && std::string(s.link) == "symlink")
+            if (s.link && std::string(s.link) == "symlink") {
                 ASSERT_EQ(0, symlink(("in." + std::string(in.ext)).c_str(), s.output(dir, in.ext).c_str()));
-            if (s.link && std::string(s.link) == "hardlink")
+            }
+            if (s.link && std::string(s.link) == "hardlink") {
                 ASSERT_EQ(0, link(file.c_str(), s.output(dir, in.ext).c_str()));
+            }
             const auto before = snapshot(dir);
             const ConsoleResult r = runIn(s.relative ? dir : g_dir->path(),
                                           {"-j", kDefaults + in.job, "-i", s.input(dir, in.ext), "-o",
@@ -196,8 +198,9 @@ TEST_F(OutputSafety, ADirectoryBatchIntoItsOwnFolderIsRefused)
         ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
         const std::string file = dir + "/" + c.input;
         ASSERT_EQ(0, qmtest::run("cp " + shellQuoted(at(c.source)) + " " + shellQuoted(file)).exitCode);
-        if (c.link)
+        if (c.link) {
             ASSERT_EQ(0, symlink(c.input, (dir + "/" + c.link).c_str()));
+        }
         const auto before = snapshot(dir);
         for (bool withOutput : {true, false}) {
             std::vector<std::string> arguments = {"-j", kDefaults + c.job, "-i", dir};
