@@ -90,8 +90,8 @@ for row in "${JOBS[@]}"; do
   echo "$streams" | grep -qx "$expected_audio" || fail "audio stream line"
 
   brands=$(ffprobe -v error -show_entries format_tags=major_brand,compatible_brands -of default=nw=1 "$OUT")
-  echo "$brands" | grep -qx 'TAG:major_brand=3gp6' || fail "major brand"
-  echo "$brands" | grep -qx 'TAG:compatible_brands=3gp6avc1isom' || fail "compatible brands"
+  echo "$brands" | grep -qx 'TAG:major_brand=3gp6' || fail "major brand (ffprobe: '$brands')"
+  echo "$brands" | grep -qx 'TAG:compatible_brands=3gp6avc1isom' || fail "compatible brands (ffprobe: '$brands')"
 
   decode=$(ffmpeg -v error -i "$OUT" -f null - 2>&1)
   [ $? -eq 0 ] && [ -z "$decode" ] || fail "ffmpeg decode"
