@@ -53,9 +53,29 @@ OS_Error CFK_VideoMediaType::clone(IFK_MediaType** out)
     copy->setStride(m_stride);
     copy->setPlaneHeight(m_planeHeight);
     copy->setPixelFormat(m_pixelFormat);
+    copy->setPixelAspect(m_aspectNum, m_aspectDen);
     copy->AddRef();
     *out = copy;
     return 0;
+}
+
+void CFK_VideoMediaType::setPixelAspect(int32_t num, int32_t den)
+{
+    /* Nonsense from a damaged header (zero, negative) means square pixels. */
+    if (num <= 0 || den <= 0) {
+        num = 1;
+        den = 1;
+    }
+    m_aspectNum = num;
+    m_aspectDen = den;
+}
+
+void CFK_VideoMediaType::getPixelAspect(int32_t* num, int32_t* den)
+{
+    if (num)
+        *num = m_aspectNum;
+    if (den)
+        *den = m_aspectDen;
 }
 
 /* Audio */

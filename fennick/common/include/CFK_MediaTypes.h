@@ -31,6 +31,8 @@ public:
     int32_t getStride() override { return m_stride; }
     int32_t getPlaneHeight() override { return m_planeHeight; }
     int32_t getPixelFormat() override { return m_pixelFormat; }
+    void setPixelAspect(int32_t num, int32_t den) override;
+    void getPixelAspect(int32_t* num, int32_t* den) override;
     ~CFK_VideoMediaType() override = default;
 
 private:
@@ -42,6 +44,8 @@ private:
     int32_t m_stride = 0;
     int32_t m_planeHeight = 0;
     int32_t m_pixelFormat = FK_PIXEL_YUV420;
+    int32_t m_aspectNum = 1;
+    int32_t m_aspectDen = 1;
 };
 
 class CFK_AudioMediaType : public IFK_AudioMediaType
