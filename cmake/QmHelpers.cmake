@@ -32,6 +32,8 @@ function(qm_add_gtest target)
     # Instrumented test sources (large expanded test bodies) build several
     # times faster at -O1; the code under test keeps its own level.
     target_compile_options(${target} PRIVATE -O1)
+    # Bounds on elapsed time grow as the timeouts do (qmtest::kTimeFactor).
+    target_compile_definitions(${target} PRIVATE QM_TIME_FACTOR=3)
   endif()
   if(ARG_OWN_MAIN)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} qm_testsupport GTest::gtest GTest::gmock Threads::Threads)

@@ -5,7 +5,16 @@
 
 #include <string>
 
+#ifndef QM_TIME_FACTOR
+#define QM_TIME_FACTOR 1
+#endif
+
 namespace qmtest {
+
+// How much longer a bound on elapsed time must be in this build: the
+// sanitizer build runs instrumented programs (and their exit's leak scan)
+// two to three times slower, and scales its test timeouts by the same factor.
+constexpr double kTimeFactor = QM_TIME_FACTOR;
 
 // A fresh folder under TMPDIR (or /tmp), removed with everything in it when
 // the object goes away. path() is empty when the folder could not be made.

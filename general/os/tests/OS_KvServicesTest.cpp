@@ -90,6 +90,10 @@ TEST_F(ShutDownTest, AFailingCommandIsAFailure) {
 TEST_F(ShutDownTest, AnAccountWithoutTheRightIsRefusedBeforeTheCommand) {
     testing::internal::CaptureStderr();
     const int status = inChild([] {
+        // The configuration (which sends the log to stderr) lies in the
+        // checkout, which the other account may not be able to enter: read it
+        // while still allowed to, as a program reads it before it drops rights.
+        OS_ConfigGetByIndex(0, nullptr, nullptr);
         if (geteuid() == 0 && setuid(65534) != 0) return 2;
         return OS_ShutDown(0) == 1000u ? 0 : 1;
     });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +78,15 @@ protected:
 
     OS_Error run(std::vector<std::string> words, std::string* out, int stopAfterMs = -1)
     {
+        if (stopAfterMs < 0)
+            return run(std::move(words), out, std::function<bool()>());
+        const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopAfterMs);
+        return run(std::move(words), out, [stopAt] { return std::chrono::steady_clock::now() >= stopAt; });
+    }
+    /* Asks for the stop once stopWhen holds (checked every 10 ms; a minute at
+     * most, so a broken condition cannot hang the suite). */
+    OS_Error run(std::vector<std::string> words, std::string* out, std::function<bool()> stopWhen)
+    {
         words.insert(words.begin(), "qmkcli");
         std::vector<char*> argv;
         for (std::string& w : words)
@@ -86,9 +96,11 @@ protected:
         EXPECT_EQ(0u, CLI_ParseArguments(static_cast<int>(argv.size()), argv.data()));
         CLI_CurrentSettings.progress = 0;
         std::thread stopper;
-        if (stopAfterMs >= 0)
-            stopper = std::thread([stopAfterMs] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+        if (stopWhen)
+            stopper = std::thread([stopWhen] {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                while (!stopWhen() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 CLI_CurrentSettings.stopRequested = 1;
             });
         fflush(stdout);
@@ -154,7 +166,13 @@ TEST_F(CaptureJob, TwoSecondsOfTheTestDevices)
 TEST_F(CaptureJob, TheStopFlagEndsAnUnlimitedCapture)
 {
     std::string printed;
-    ASSERT_EQ(0u, run({"-j", kJob, "-o", m_dir->file("stop.3gp")}, &printed, 1500)) << errorsOf();
+    /* The stop comes once the encoder has had pictures: on a loaded machine
+     * the set-up alone may take longer than any fixed delay. */
+    const auto encoderHasPictures = [] {
+        const auto video = QN_FakeFilterRecords("H264VideoEncoder");
+        return !video.empty() && video[0]->mediaSamples() > 10;
+    };
+    ASSERT_EQ(0u, run({"-j", kJob, "-o", m_dir->file("stop.3gp")}, &printed, encoderHasPictures)) << errorsOf();
     EXPECT_NE(std::string::npos, printed.find("Encoding stopped.\n")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("Encoding done.")) << printed;
     auto video = QN_FakeFilterRecords("H264VideoEncoder");

@@ -80,7 +80,7 @@ TEST_P(StopRun, EndsAtOnceWithBothTracksTogether)
     ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
     EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
-    EXPECT_LT(run.exitSeconds, 2.0) << run.log;
+    EXPECT_LT(run.exitSeconds, 2.0 * qmtest::kTimeFactor) << run.log;
 
     const qmtest::TrackEnds t = qmtest::probeTrackEnds(out);
     ASSERT_TRUE(t.video && t.audio) << "tracks of " << out;

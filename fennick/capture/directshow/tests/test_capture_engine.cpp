@@ -218,8 +218,10 @@ TEST_F(Engine, VideoBuffersAndTheLastPicture)
     m_engine->setSuspended(1);
     m_engine->videoBuffer(0, 400000, picture.data(), static_cast<int32_t>(picture.size()));
     EXPECT_EQ(0, delivered.calls.load());
-    m_engine->setSuspended(0);
+    /* The graph's own buffers are turned off before the engine resumes:
+     * one that slipped in between would count its gap as dropped time. */
     m_engine->manager()->setVideoGrabberCallback(false);
+    m_engine->setSuspended(0);
     delivered.calls = 0;
     m_engine->videoBuffer(1000000, 1400000, picture.data(), static_cast<int32_t>(picture.size()));
     m_engine->videoBuffer(1500000, 1900000, picture.data(), static_cast<int32_t>(picture.size()));

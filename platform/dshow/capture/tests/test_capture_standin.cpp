@@ -101,8 +101,6 @@ TEST_F(CaptureStandIn, TestDevicesEqualLavfiSourcesByteForByte)
 {
     const std::string video = ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 -pix_fmt yuv420p -f rawvideo",
                                      dir.file("v.yuv"));
-    const std::string audio =
-        ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2.5 -ac 2 -f s16le", dir.file("a.raw"));
     ASSERT_EQ(video.size(), 50u * 115200u);
 
     Graph g;
@@ -152,7 +150,12 @@ TEST_F(CaptureStandIn, TestDevicesEqualLavfiSourcesByteForByte)
         EXPECT_EQ(b.start - sound[0].start, samples * 10000000 / 48000);
         samples += static_cast<int64_t>(b.bytes.size() / 4);
     }
+    // The source runs until the stop, which on a loaded machine may come
+    // well after the 94 buffers waited for: the reference covers all of it.
     const std::string got = as->joined();
+    const std::string audio = ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=48000 -t " +
+                                         std::to_string(got.size() / 192000 + 2) + " -ac 2 -f s16le",
+                                     dir.file("a.raw"));
     ASSERT_LE(got.size(), audio.size());
     EXPECT_TRUE(got == audio.substr(0, got.size()));
 }
