@@ -574,7 +574,14 @@ void QN_FiltersForm::inputSizeChanged(const QSize& size)
         setBlocked(cropWidthSpinBox, m_inputWidth);
         setBlocked(cropHeightSpinBox, m_inputHeight);
     }
-    if (!scaleGroupBox->isChecked() || unreported) {
+    // A ticked resize shows the job's size. Only a job without a size of its
+    // own, whose resize reads the input's size, takes the first size reported:
+    // resetting a phone-sized default job to the input's size showed a resize
+    // the job does not do, and the next resize edit wrote it into the job.
+    int32_t ownWidth = 0, ownHeight = 0;
+    const bool ownSize = m_videoProps && m_videoProps->getInt("resizeWidth", &ownWidth) &&
+                         m_videoProps->getInt("resizeHeight", &ownHeight);
+    if (!scaleGroupBox->isChecked() || (unreported && !ownSize)) {
         setBlocked(widthSpinBox, m_inputWidth);
         setBlocked(heightSpinBox, m_inputHeight);
         setBlocked(scaleComboBox, presetOf(m_inputWidth, m_inputHeight));

@@ -14,6 +14,9 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 class Filters : public testing::Test
@@ -124,6 +127,45 @@ TEST_F(Filters, OnlyTheFirstSizeReportResetsTickedFilters)
     // A negative dimension counts as 0.
     form.inputSizeChanged(QSize(-5, 100));
     EXPECT_EQ(QSize(0, 100), form.inputSize());
+}
+
+// The first size reported: a ticked resize shows the job's own size, and
+// only a job without one (its resize reads the input's size) or with the
+// resize unticked shows the input's size. Nothing is written either way.
+TEST(FiltersFirstSizeReport, TickedResizeKeepsTheJobsSize)
+{
+    const struct {
+        bool resize;
+        int width, height;  // 0: the bag holds no size
+        int shownWidth, shownHeight;
+        const char* item;
+    } cases[] = {
+        {true, 176, 144, 176, 144, "QCIF"},
+        {true, 320, 180, 320, 180, "Custom"},
+        {true, 0, 0, 720, 576, "Custom"},
+        {false, 176, 144, 720, 576, "Custom"},
+    };
+    for (const auto& c : cases) {
+        QN_FiltersForm form;
+        TestBag bag;
+        bag->setBool("enableResize", c.resize);
+        bag->setBool("resizeKeepAspectRatio", 1);
+        if (c.width) {
+            bag->setText("resizeWidth", std::to_string(c.width).c_str());  // as a loaded job holds it
+            bag->setText("resizeHeight", std::to_string(c.height).c_str());
+        }
+        form.setVideoFiltersProps(bag);
+        const std::vector<std::string> before = bagKeys(bag);
+        QSignalSpy changed(&form, &QN_FiltersForm::valueChanged);
+        form.inputSizeChanged(QSize(720, 576));
+        EXPECT_EQ(c.shownWidth, form.widthSpinBox->value()) << c.width << " " << c.resize;
+        EXPECT_EQ(c.shownHeight, form.heightSpinBox->value()) << c.width << " " << c.resize;
+        EXPECT_EQ(QString::fromLatin1(c.item), form.scaleComboBox->currentText()) << c.width << " " << c.resize;
+        EXPECT_EQ(c.resize, form.scaleGroupBox->isChecked());
+        EXPECT_EQ(before, bagKeys(bag));
+        EXPECT_EQ(c.width, bag->getIntDefault("resizeWidth", 0));
+        EXPECT_EQ(0, changed.count());
+    }
 }
 
 TEST_F(Filters, LinkColorsAverages)
