@@ -395,6 +395,12 @@ void QN_FiltersForm::setVideoFiltersProps(IFK_Properties* props)
     setBlocked(scaleComboBox, presetOf(w, h));
     setBlocked(widthSpinBox, w);
     setBlocked(heightSpinBox, h);
+    // "Maintain aspect ratio" shows the job's own key: ticked, the size is a
+    // box that the job fits the input's shape into.
+    {
+        QSignalBlocker block(ratioCheckBox);
+        ratioCheckBox->setChecked(bag->getBoolDefault("resizeKeepAspectRatio", 0) != 0);
+    }
 
     setBlocked(cropGroupBox, bag->getBoolDefault("enableCropping", 0) != 0);
     setBlocked(cropLeftSpinBox, bag->getIntDefault("croppingLeft", 0));
@@ -468,10 +474,12 @@ void QN_FiltersForm::scaleComboBoxChanged(int index)
     int h = heightSpinBox->value();
     {
         QSignalBlocker bw(widthSpinBox), bh(heightSpinBox);
+        // A preset is a box like any other size: "Maintain aspect ratio"
+        // stays as it is, so that picking one never turns a job that keeps
+        // the picture's shape into one that stretches it to the preset.
         if (index >= 1 && index <= 5) {
             w = kPresets[index].width;
             h = kPresets[index].height;
-            ratioCheckBox->setChecked(false);
         }
         widthSpinBox->setValue(w);
         heightSpinBox->setValue(h);
@@ -521,11 +529,15 @@ void QN_FiltersForm::scaleChanged()
 
 void QN_FiltersForm::ratioChecked(bool on)
 {
-    if (!on)
+    // Only the key changes, ticked or unticked, so that ticking and
+    // unticking leave the job as it was. The size stays a box: the job fits
+    // the input's shape into it when it runs, so ticking needs no new size,
+    // and reshaping the box here to the input's shape would only shrink it
+    // (176 x 144 to 176 x 140 for a 5:4 input).
+    if (!m_videoProps)
         return;
-    if (scaleComboBox->currentIndex() != 0)
-        setBlocked(scaleComboBox, 0);
-    scaleChanged();
+    m_videoProps->setBool("resizeKeepAspectRatio", on);
+    emit valueChanged();
 }
 
 void QN_FiltersForm::fixCropRanges()

@@ -67,7 +67,9 @@ TEST_F(Filters, PresetsAndCustom)
     form.scaleComboBoxChanged(4);
     EXPECT_EQ(640, form.widthSpinBox->value());
     EXPECT_EQ(240, form.heightSpinBox->value());
-    EXPECT_FALSE(form.ratioCheckBox->isChecked());
+    // A preset is a box: the shape is still kept.
+    EXPECT_TRUE(form.ratioCheckBox->isChecked());
+    EXPECT_EQ(1, video->getBoolDefault("resizeKeepAspectRatio", 0));
     EXPECT_EQ(640, video->getIntDefault("resizeWidth", 0));
     form.scaleComboBoxChanged(0);
     EXPECT_EQ(640, form.widthSpinBox->value());
@@ -166,6 +168,44 @@ TEST(FiltersFirstSizeReport, TickedResizeKeepsTheJobsSize)
         EXPECT_EQ(c.width, bag->getIntDefault("resizeWidth", 0));
         EXPECT_EQ(0, changed.count());
     }
+}
+
+// "Maintain aspect ratio" is the job's resizeKeepAspectRatio: shown from the
+// bag, written on every tick and untick, and nothing else changes, so that
+// the two round-trip and a phone-sized box never becomes the input's size.
+TEST_F(Filters, MaintainAspectRatioIsTheJobsKey)
+{
+    video->setBool("enableResize", 1);
+    video->setInt("resizeWidth", 176);
+    video->setInt("resizeHeight", 144);
+    video->setBool("resizeKeepAspectRatio", 1);
+    form.setVideoFiltersProps(video);
+    form.inputSizeChanged(QSize(720, 576));
+    EXPECT_TRUE(form.ratioCheckBox->isChecked());
+    const std::vector<std::string> keys = bagKeys(video);
+
+    QSignalSpy changed(&form, &QN_FiltersForm::valueChanged);
+    for (bool on : {false, true, false, true}) {
+        form.ratioCheckBox->setChecked(on);
+        EXPECT_EQ(on ? 1 : 0, video->getBoolDefault("resizeKeepAspectRatio", -1)) << on;
+        EXPECT_EQ(176, video->getIntDefault("resizeWidth", 0)) << on;
+        EXPECT_EQ(144, video->getIntDefault("resizeHeight", 0)) << on;
+        EXPECT_EQ(176, form.widthSpinBox->value());
+        EXPECT_EQ(144, form.heightSpinBox->value());
+        EXPECT_EQ(QStringLiteral("QCIF"), form.scaleComboBox->currentText());
+    }
+    EXPECT_EQ(4, changed.count());
+    EXPECT_EQ(keys, bagKeys(video));
+
+    // A job without the key shows the box unticked: it stretches to its size.
+    TestBag stretched;
+    stretched->setBool("enableResize", 1);
+    form.setVideoFiltersProps(stretched);
+    EXPECT_FALSE(form.ratioCheckBox->isChecked());
+    form.scaleComboBoxChanged(5);
+    EXPECT_FALSE(form.ratioCheckBox->isChecked());
+    EXPECT_EQ(320, stretched->getIntDefault("resizeWidth", 0));
+    EXPECT_EQ(-1, stretched->getBoolDefault("resizeKeepAspectRatio", -1));
 }
 
 TEST_F(Filters, LinkColorsAverages)
