@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double kClipSeconds = 5.0;
+constexpr double kClipSeconds = 10.0;
 
 // A default job of the program's folder with the input and output names.
 std::string jobFor(const std::string& name, const std::string& input, const std::string& output)
@@ -69,12 +69,14 @@ TEST(StudioStop, StopButtonEndsTheJobAtOnceWithBothTracksTogether)
         qmtest::PinnedProcess pinned(busy.cpu());
         events.clear();
         window.encodePushButton->click();
-        // 60 % through (the mean of the streams' positions: the audio runs
-        // ahead, so the pictures are then at least a second in).
+        // 40 % through (the mean of the streams' positions: the audio runs
+        // ahead, so the pictures are then at least a second in). The six
+        // seconds left keep the job running past the click even at a phone
+        // size, which codes far faster than the clip plays.
         ASSERT_TRUE(waitFor(
             [&] {
                 return !events.progress.empty() && events.progress.back().second > 0 &&
-                       events.progress.back().first * 100 >= events.progress.back().second * 60;
+                       events.progress.back().first * 100 >= events.progress.back().second * 40;
             },
             60000))
             << "state " << window.state;
