@@ -57,8 +57,12 @@ int KV_Sequence::checkLevel(const KV_EncodingParams& params) {
 
     int level = params.levelRequest <= 15 ? static_cast<int>(params.levelRequest) : 15;
     if (level == 15) {
+        // The sides count too: chosen by rate and frame size alone, a long
+        // thin picture (1920x32) would get a level whose side bound refuses
+        // it, though a higher level takes it.
         while (level > 0 && KV_levelTable[level - 1].maxMacroblocksPerSecond >= rate &&
-               KV_levelTable[level - 1].maxFrameSize >= frameSize) {
+               KV_levelTable[level - 1].maxFrameSize >= frameSize && KV_LevelSideFits(&KV_levelTable[level - 1], w) &&
+               KV_LevelSideFits(&KV_levelTable[level - 1], h)) {
             --level;
         }
         if (level == 15) return 40;
