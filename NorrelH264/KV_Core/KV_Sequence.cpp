@@ -7,13 +7,8 @@
 #include "KV_SeiMessageNalu.h"
 #include "OS_Log.h"
 
-// Level 4.2 keeps the limits of 4.1 for rate and frame size; there is no 1b.
-const KV_LevelLimits KV_levelTable[15] = {
-    {10, 1485, 99, 64},       {11, 3000, 396, 128},     {12, 6000, 396, 128},    {13, 11880, 396, 128},
-    {20, 11880, 396, 128},    {21, 19800, 792, 256},    {22, 20250, 1620, 256},  {30, 40500, 1620, 256},
-    {31, 108000, 3600, 512},  {32, 216000, 5120, 512},  {40, 245760, 8192, 512}, {41, 245760, 8192, 512},
-    {42, 491520, 8192, 512},  {50, 589824, 22080, 512}, {51, 983040, 36864, 512},
-};
+// Level requests 0..14 index the table; 15 asks for the lowest level that fits.
+static_assert(KV_LEVEL_COUNT == 15, "one row per level request below automatic");
 
 namespace {
 
@@ -62,8 +57,12 @@ int KV_Sequence::checkLevel(const KV_EncodingParams& params) {
 
     int level = params.levelRequest <= 15 ? static_cast<int>(params.levelRequest) : 15;
     if (level == 15) {
+        // The sides count too: chosen by rate and frame size alone, a long
+        // thin picture (1920x32) would get a level whose side bound refuses
+        // it, though a higher level takes it.
         while (level > 0 && KV_levelTable[level - 1].maxMacroblocksPerSecond >= rate &&
-               KV_levelTable[level - 1].maxFrameSize >= frameSize) {
+               KV_levelTable[level - 1].maxFrameSize >= frameSize && KV_LevelSideFits(&KV_levelTable[level - 1], w) &&
+               KV_LevelSideFits(&KV_levelTable[level - 1], h)) {
             --level;
         }
         if (level == 15) return 40;
@@ -71,8 +70,8 @@ int KV_Sequence::checkLevel(const KV_EncodingParams& params) {
     m_levelIndex = level;
     const KV_LevelLimits& limits = KV_levelTable[level];
     const bool interlaced = params.interlaceType != 0;
-    if (params.frameRate > 172.0f || rate > limits.maxMacroblocksPerSecond || frameSize > limits.maxFrameSize ||
-        w * w > 8 * limits.maxFrameSize || h * h > 8 * limits.maxFrameSize ||
+    if (params.frameRate > KV_MAX_FRAME_RATE || rate > limits.maxMacroblocksPerSecond ||
+        frameSize > limits.maxFrameSize || !KV_LevelSideFits(&limits, w) || !KV_LevelSideFits(&limits, h) ||
         params.searchRange > static_cast<uint32_t>(limits.searchRangeLimit) || params.searchRange > 2048 ||
         m_profileIndex == 3 || (interlaced && (m_profileIndex == 0 || level <= 4 || level >= 12))) {
         return 40;

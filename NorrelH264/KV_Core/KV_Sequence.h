@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "KV_Levels.h"
 #include "KV_Nal.h"
 #include "KV_PC.h"
 
@@ -91,15 +92,6 @@ struct pic_parameter_set_rbsp_t {
     unsigned constrained_intra_pred_flag;
     unsigned redundant_pic_cnt_present_flag;
 };
-
-// One row of the level table (Table A-1 values as the library applies them).
-struct KV_LevelLimits {
-    int level_idc;
-    int maxMacroblocksPerSecond;
-    int maxFrameSize;        // macroblocks
-    int searchRangeLimit;    // vertical motion-vector range
-};
-extern const KV_LevelLimits KV_levelTable[15];
 
 class KV_Sequence {
 public:

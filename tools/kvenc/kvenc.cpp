@@ -40,7 +40,7 @@ const char* kUsage =
     "             [--vbv BITS] [--cavlc|--cabac] [--profile 0..3] [--level 0..15]\n"
     "             [--key-frame-period N] [--idr-period N] [--refs N] [--speed 0..2]\n"
     "             [--search-range N] [--slices N] [--la-depth N] [--la-rc 0|1] [--sei]\n"
-    "             [--set FIELD=VALUE]... [--dsi-only] [--show-record] [--version]\n";
+    "             [--set FIELD=VALUE]... [--dsi-only] [--show-record] [--version] [-h|--help]\n";
 
 int usage(const char* problem) {
     if (problem) std::fprintf(stderr, "kvenc: %s\n", problem);
@@ -65,7 +65,7 @@ struct Options {
     unsigned timeScale = 30000;
     std::vector<std::pair<std::string, unsigned long long>> numeric;  // applied in order after the defaults
     int entropy = -1;
-    bool sei = false, dsiOnly = false, showRecord = false, version = false;
+    bool sei = false, dsiOnly = false, showRecord = false, version = false, help = false;
     std::vector<std::string> sets;
 };
 
@@ -130,6 +130,11 @@ int parse(int argc, char** argv, Options* o) {
             handled = true;
         }
         if (handled) continue;
+        // Asked for, the usage is the answer: nothing else on the line counts.
+        if (a == "-h" || a == "--help") {
+            o->help = true;
+            return 0;
+        }
         if (a == "--size") {
             if (!value || std::sscanf(value, "%ux%u", &o->width, &o->height) != 2 || !o->width || !o->height)
                 return usage("bad --size");
@@ -440,6 +445,10 @@ int Session::run() {
 int main(int argc, char** argv) {
     Options o;
     if (parse(argc, argv, &o) != 0) return 1;
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     OS_Library lib = nullptr;
     const std::string name = o.lib + ".dll";
     if (OS_LibraryLoad(name.c_str(), &lib) != 0 || !lib) {

@@ -108,6 +108,23 @@ TEST(SequenceTest, ProfileAndLevelChoice) {
         {"width squared within level 1", 432, 48, 15, 1, 0, 3, 0, 16, 0, 66, 10, 1, 1, 1, 576},
         {"width squared above level 1", 464, 48, 15, 1, 0, 3, 0, 16, 40, 0, 0, 1, 1, 1, 0},
         {"no level holds the frame", 8192, 4096, 1, 1, 0, 3, 15, 16, 40, 0, 0, 1, 1, 1, 0},
+        // Automatic: a long thin picture gets the lowest level its longer
+        // side fits (29 and 120 macroblocks: 8 x 396 and 8 x 3600 bound the
+        // squares), not the lowest its area and rate fit.
+        {"thin picture auto", 464, 48, 15, 1, 0, 3, 15, 16, 0, 66, 11, 1, 1, 1, 576},
+        {"strip auto", 1920, 32, 15, 1, 0, 3, 15, 16, 0, 66, 31, 1, 1, 1, 0},
+        {"upright strip auto", 32, 1920, 15, 1, 0, 3, 15, 16, 0, 66, 31, 1, 1, 1, 0},
+        // The edges of level 5.1 (36864 macroblocks, 983040 a second, sides
+        // of at most 543 macroblocks), exactly at and one macroblock past.
+        {"level 5.1 frame size", 4096, 2304, 26, 1, 0, 3, 15, 16, 0, 66, 51, 1, 1, 1, 0},
+        {"past the level 5.1 frame size", 5840, 1616, 1, 1, 0, 3, 15, 16, 40, 0, 0, 1, 1, 1, 0},
+        {"level 5.1 rate", 4096, 2048, 30, 1, 0, 3, 15, 16, 0, 66, 51, 1, 1, 1, 0},
+        {"past the level 5.1 rate", 1584, 5296, 30, 1, 0, 3, 15, 16, 40, 0, 0, 1, 1, 1, 0},
+        {"level 5.1 width", 8688, 1072, 15, 1, 0, 3, 15, 16, 0, 66, 51, 1, 1, 1, 0},
+        {"past the level 5.1 width", 8704, 1056, 15, 1, 0, 3, 15, 16, 40, 0, 0, 1, 1, 1, 0},
+        {"level 5.1 height", 1072, 8688, 15, 1, 0, 3, 15, 16, 0, 66, 51, 1, 1, 1, 0},
+        {"past the level 5.1 height", 1056, 8704, 15, 1, 0, 3, 15, 16, 40, 0, 0, 1, 1, 1, 0},
+        {"172 pictures a second", 176, 144, 172, 1, 0, 3, 15, 16, 0, 66, 21, 1, 1, 1, 576},
         {"search range at level 1 limit", 176, 144, 15, 1, 0, 3, 15, 64, 0, 66, 10, 1, 1, 1, 576},
         {"search range past level 1 limit", 176, 144, 15, 1, 0, 3, 0, 65, 40, 0, 0, 1, 1, 1, 0},
         {"unknown profile request", 176, 144, 15, 1, 0, 4, 15, 16, 40, 0, 0, 1, 1, 1, 0},

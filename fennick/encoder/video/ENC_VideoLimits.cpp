@@ -2,12 +2,12 @@
 #include "ENC_VideoLimits.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <strings.h>
 
 #include "ENC_EncoderFilter.h"
+#include "KV_Levels.h"
 
 namespace {
 
@@ -15,15 +15,6 @@ namespace {
 const int32_t kMinimumSide = 32;
 /* The MPEG-4 encoder core keeps pictures of at most 2048 x 2048. */
 const int32_t kMpeg4MaximumSide = 2048;
-/* H.264 levels 4 to 4.2 (ITU-T H.264 Table A-1): a frame of at most 8192
- * macroblocks, at most 491520 macroblocks per second. Larger frames, which
- * only level 5 and 5.1 allow, are accepted by the H.264 library's set-up
- * but come out of it as no picture at all (1920x2160, 2560x1584 and
- * 3840x2160 among them), so the filter refuses them at once. */
-const int64_t kH264MaximumFrame = 8192;
-const int64_t kH264MaximumRate = 491520;
-/* Above this picture rate the H.264 library finds no level. */
-const double kH264MaximumPictureRate = 172.0;
 
 const char* nameOf(ENC_VideoCoder coder)
 {
@@ -84,20 +75,38 @@ OS_Error ENC_CheckVideoLimits(ENC_VideoCoder coder, int32_t width, int32_t heigh
                           kMpeg4MaximumSide, kMpeg4MaximumSide, name, width, height);
         return 0;
     }
-    const int64_t macroblocks = static_cast<int64_t>((width + 15) / 16) * ((height + 15) / 16);
-    if (macroblocks > kH264MaximumFrame)
+    /* The H.264 library takes a picture at the lowest level of its table
+     * that fits it; the highest level, the table's last row, bounds them all. */
+    const KV_LevelLimits& highest = KV_levelTable[KV_LEVEL_COUNT - 1];
+    const int64_t columns = (width + 15) / 16, rows = (height + 15) / 16;
+    const int64_t macroblocks = columns * rows;
+    if (macroblocks > highest.maxFrameSize) {
+        /* The largest 16:9 frame the level holds, as an example. */
+        int32_t wide = 1;
+        while (int64_t{16} * (wide + 1) * 9 * (wide + 1) <= highest.maxFrameSize)
+            ++wide;
         return refuse(ENC_ERR_WIDTH, message,
-                      "Video dimensions must be %lld macroblocks or less, such as 1920x1088, when using %s (the "
-                      "picture is %dx%d).(Filters tab)",
-                      static_cast<long long>(kH264MaximumFrame), name, width, height);
-    if (frameRate > kH264MaximumPictureRate ||
-        static_cast<int64_t>(std::trunc(frameRate)) * macroblocks > kH264MaximumRate) {
-        const double most = std::min(kH264MaximumPictureRate,
-                                     std::floor(static_cast<double>(kH264MaximumRate) / macroblocks));
-        return refuse(ENC_ERR_WIDTH, message,
-                      "Video encoding framerate must be %gfps or less at %dx%d when using %s.(Audio/Video Streams "
+                      "Video dimensions must be %d macroblocks or less, such as %dx%d, when using %s (the picture is "
+                      "%dx%d).(Filters tab)",
+                      highest.maxFrameSize, 16 * 16 * wide, 9 * 16 * wide, name, width, height);
+    }
+    if (!KV_LevelSideFits(&highest, columns) || !KV_LevelSideFits(&highest, rows)) {
+        int32_t side = 1;
+        while (KV_LevelSideFits(&highest, side + 1))
+            ++side;
+        return refuse(KV_LevelSideFits(&highest, columns) ? ENC_ERR_HEIGHT : ENC_ERR_WIDTH, message,
+                      "Video dimensions must be %d or less on each side when using %s (the picture is %dx%d).(Filters "
                       "tab)",
-                      most, width, height, name);
+                      16 * side, name, width, height);
+    }
+    /* The library reads the rate as a float and counts its whole pictures. */
+    const float rate = static_cast<float>(frameRate);
+    if (rate > KV_MAX_FRAME_RATE || static_cast<int64_t>(rate) * macroblocks > highest.maxMacroblocksPerSecond) {
+        const int64_t most = std::min<int64_t>(KV_MAX_FRAME_RATE, highest.maxMacroblocksPerSecond / macroblocks);
+        return refuse(ENC_ERR_WIDTH, message,
+                      "Video encoding framerate must be %lldfps or less at %dx%d when using %s.(Audio/Video Streams "
+                      "tab)",
+                      static_cast<long long>(most), width, height, name);
     }
     return 0;
 }

@@ -203,9 +203,6 @@ TEST_F(DefaultJobs, PicturesAnEncoderCannotTakeNameItsLimit)
         {"3gppr5_20k.xml", "vga.mp4",
          "[batch]error=Error: The video encoder coded none of the pictures it was given: 640x480 pictures need a "
          "higher video bit rate (Audio/Video Streams tab) or a smaller video size (Filters tab)."},
-        {"3gppr6_singlerate.xml", "uhd.mp4",
-         "[batch]error=Error: Video dimensions must be 8192 macroblocks or less, such as 1920x1088, when using H.264 "
-         "(the picture is 3840x2160).(Filters tab)"},
     };
     {
         std::string text = qmtest::readFile(kDefaults + "3gppr5.xml");

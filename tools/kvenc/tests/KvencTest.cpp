@@ -113,6 +113,21 @@ TEST_F(KvencTest, ExitCodesAndMessages) {
     }
 }
 
+// Asked for, the usage goes to the standard output and the run succeeds,
+// whatever else the line holds, and no file is written.
+TEST_F(KvencTest, HelpPrintsTheUsage) {
+    const std::string lines[] = {"-h", "--help", "--size 176x144 -o " + file("h.264") + " --help"};
+    for (const std::string& args : lines) {
+        SCOPED_TRACE(args);
+        const qmtest::CommandResult r = qmtest::run("./kvenc " + args + " 2>" + file("err.txt"));
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out.rfind("usage: kvenc --size WxH -o OUT.264", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("[-h|--help]"), std::string::npos) << r.out;
+        EXPECT_EQ(qmtest::readFile(file("err.txt")), "");
+        EXPECT_NE(access(file("h.264").c_str(), F_OK), 0);
+    }
+}
+
 bool haveFfmpeg() { return qmtest::run("ffmpeg -hide_banner -version > /dev/null 2>&1").exitCode == 0; }
 
 std::map<std::string, long long> trace(const std::string& path, std::string* log) {

@@ -21,10 +21,11 @@ enum ENC_VideoCoder
 bool ENC_VideoCoderOf(const char* videoEncoder, ENC_VideoCoder* coder);
 
 /* 0 when the coder takes pictures of width x height (for H.264 the coded
- * size, multiples of 16) at frameRate pictures per second; otherwise
- * ENC_ERR_WIDTH or ENC_ERR_HEIGHT (a frame too large as a whole or too
- * fast counts as its width), with the message naming the limit in
- * *message when message is not null. */
+ * size, multiples of 16, within the highest level of the H.264 library's
+ * level table) at frameRate pictures per second; otherwise ENC_ERR_WIDTH or
+ * ENC_ERR_HEIGHT (a frame too large as a whole or too fast counts as its
+ * width), with the message naming the limit in *message when message is
+ * not null. */
 OS_Error ENC_CheckVideoLimits(ENC_VideoCoder coder, int32_t width, int32_t height, double frameRate,
                               std::string* message);
 
