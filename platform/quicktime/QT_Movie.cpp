@@ -87,14 +87,17 @@ bool openInput(const char* name, AVFormatContext** format)
     return true;
 }
 
-/* Visual sample times: every packet's pts that a picture shows at. */
+/* Visual sample times: every packet's pts that a picture shows at. A
+ * packet an edit list leaves out is decoded for the pictures that refer to
+ * it, but never shown. */
 bool scanTimes(QT_MovieObject* m)
 {
     AVPacket* pkt = av_packet_alloc();
     if (!pkt)
         return false;
     while (av_read_frame(m->format, pkt) >= 0) {
-        if (pkt->stream_index == m->video && pkt->pts != AV_NOPTS_VALUE && pkt->pts >= 0)
+        if (pkt->stream_index == m->video && pkt->pts != AV_NOPTS_VALUE && pkt->pts >= 0 &&
+            !(pkt->flags & AV_PKT_FLAG_DISCARD))
             m->times.push_back(pkt->pts);
         av_packet_unref(pkt);
     }

@@ -92,10 +92,16 @@ OS_Error FI_VfwVideoImporter::getFormat(FI_FormatRequest* request)
 OS_Error FI_VfwVideoImporter::seek(int64_t milliseconds, int32_t)
 {
     m_currentTime = milliseconds;
-    /* The picture shown at that time, whatever the rounding of rate x time. */
-    int64_t index = static_cast<int64_t>(std::floor(
-        static_cast<double>(m_frameRate) * (static_cast<double>(milliseconds) - m_startMs) * 0.001 + 1e-6));
-    index = std::max<int64_t>(index, 0);
+    int64_t index = 0;
+    if (m_quickTime) {
+        /* A movie's pictures keep their own times. */
+        index = m_reader ? m_reader->frameAt(static_cast<double>(milliseconds) * 0.001) : 0;
+    } else {
+        /* The picture shown at that time, whatever the rounding of rate x time. */
+        index = static_cast<int64_t>(std::floor(
+            static_cast<double>(m_frameRate) * (static_cast<double>(milliseconds) - m_startMs) * 0.001 + 1e-6));
+        index = std::max<int64_t>(index, 0);
+    }
     /* Every picture the movie reader can draw is delivered, the last too. */
     if (m_quickTime)
         index = std::min(index, m_frameCount - 1);
@@ -143,7 +149,10 @@ OS_Error FI_VfwVideoImporter::readNext(QN_Frame** out)
              * gives 8.0399...), and a time one millisecond short of its
              * picture's grid position makes the frame-rate converter take it
              * for the previous picture and drop it. */
-            frame->time = std::llround(static_cast<double>(m_frameIndex) * 1000.0 / m_frameRate + m_startMs);
+            if (m_quickTime)
+                frame->time = std::llround(1000.0 * m_reader->frameSeconds(m_frameIndex));
+            else
+                frame->time = std::llround(static_cast<double>(m_frameIndex) * 1000.0 / m_frameRate + m_startMs);
             m_currentTime = frame->time;
             m_frameIndex++;
             *out = frame;

@@ -1,7 +1,9 @@
 /* Movies through the movie services. */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "UT_PictureSteps.h"
 #include "VF_Readers.h"
 
 VF_MovieReader::VF_MovieReader(const char* name, int32_t mode)
@@ -40,37 +42,48 @@ int32_t VF_MovieReader::openRead(const char* name)
     const uint32_t codec = QT_GetVisualCodec(m_movie);
     if (codec == QT_FOURCC('m', 's', 'v', 'c') || codec == QT_FOURCC('M', 'S', 'V', 'C'))
         return 6;
-    int64_t t = 0, first = 0, last = 0, count = 0;
-    int64_t next = 0;
+    /* Every picture at its own time, in the order they are shown (B
+     * pictures after the pictures they are predicted from, composition
+     * offsets and edit lists applied): a phone recording in low light or an
+     * editor's export has no constant rate, and a picture given the time of
+     * a constant rate lands a picture or more away from where it belongs. */
+    int64_t t = 0, next = 0;
     bool edge = true;
     while (QT_NextVisualTime(m_movie, t, edge ? 1 : 0, &next) == 0) {
-        if (count == 0)
-            first = next;
-        ++count;
-        last = next;
+        m_times.push_back(next);
         t = next;
         edge = false;
     }
-    if (count == 0)
+    if (m_times.empty())
         return 1;
+    const int64_t count = static_cast<int64_t>(m_times.size());
+    const int64_t first = m_times.front(), last = m_times.back();
     m_frameCount = count;
-    /* Pictures from the first to the last: a movie whose pictures start
-     * late keeps that start apart from the picture rate. */
-    m_firstTime = first;
-    if (count > 1 && last > first)
-        m_frameDuration = static_cast<double>(last - first) / static_cast<double>(count - 1);
+    const int64_t timeScale = QT_GetTimeScale(m_movie);
+    /* The rate is the pictures' own, a jump in their times left out: the
+     * frame-rate converter keeps no more pictures a second than this. */
+    const double step = UT_MeanPictureStep(m_times.data(), m_times.size(), static_cast<double>(timeScale), nullptr);
+    if (step > 0)
+        m_frameDuration = step;
     m_startSeconds = QT_GetVisualStart(m_movie);
-    /* A file cut short still declares its whole length: the pictures it
-     * lost count, so that the importer's duration tells the loss; reading
+    /* The frame count covers the pictures' whole time line at that rate,
+     * a jump included, so that the importer's duration is the time the
+     * pictures span. A file cut short still declares its whole length: the
+     * pictures it lost count, so that the duration tells the loss; reading
      * ends at the last picture there is. */
-    const int64_t declared = QT_GetDuration(m_movie);
-    if (count > 1 && m_frameDuration > 0 && declared > first) {
-        const int64_t declaredCount =
-            static_cast<int64_t>(std::llround(static_cast<double>(declared - first) / m_frameDuration));
-        if (declaredCount > count + 1)
-            m_frameCount = declaredCount;
+    if (count > 1 && m_frameDuration > 0) {
+        const int64_t spanned =
+            static_cast<int64_t>(std::llround(static_cast<double>(last - first) / m_frameDuration)) + 1;
+        m_frameCount = std::max(m_frameCount, spanned);
+        const int64_t declared = QT_GetDuration(m_movie);
+        if (declared > first) {
+            const int64_t declaredCount =
+                static_cast<int64_t>(std::llround(static_cast<double>(declared - first) / m_frameDuration));
+            if (declaredCount > m_frameCount + 1)
+                m_frameCount = declaredCount;
+        }
     }
-    m_rate = static_cast<double>(QT_GetTimeScale(m_movie));
+    m_rate = static_cast<double>(timeScale);
     m_scale = m_frameDuration;
     m_file = fopen(name, "rb");
     if (!m_file) {
@@ -94,13 +107,40 @@ int32_t VF_MovieReader::readFrame(uint8_t** data, int64_t* size, int64_t index)
         *size = 0;
         return -1;
     }
-    const double target = static_cast<double>(m_firstTime) + static_cast<double>(index) * m_frameDuration;
-    const int64_t time = static_cast<int64_t>(std::ceil(target - 1e-6));
+    if (index >= static_cast<int64_t>(m_times.size())) {
+        *size = 0;
+        return -1;
+    }
+    const int64_t time = m_times[static_cast<size_t>(index)];
     if (QT_DrawAt(m_movie, time, *data, VF_PaddedRow(m_width)) != 0) {
         *size = 0;
         return -1;
     }
     return 0;
+}
+
+double VF_MovieReader::frameSeconds(int64_t index) const
+{
+    if (m_times.empty() || m_rate <= 0)
+        return VF_Reader::frameSeconds(index);
+    /* Past the last picture (the time a file cut short declares): on at
+     * the pictures' rate. */
+    const int64_t last = static_cast<int64_t>(m_times.size()) - 1;
+    const int64_t at = std::clamp<int64_t>(index, 0, last);
+    const double beyond = static_cast<double>(std::max<int64_t>(index - last, 0)) * m_frameDuration;
+    return m_startSeconds + (static_cast<double>(m_times[static_cast<size_t>(at)] - m_times.front()) + beyond) / m_rate;
+}
+
+int64_t VF_MovieReader::frameAt(double seconds) const
+{
+    if (m_times.empty() || m_rate <= 0)
+        return VF_Reader::frameAt(seconds);
+    /* A millionth of a unit of slack, as for the constant rate: a time
+     * given in milliseconds still finds the picture that begins there. */
+    const double target = static_cast<double>(m_times.front()) + (seconds - m_startSeconds) * m_rate + 1e-6;
+    const auto after = std::upper_bound(m_times.begin(), m_times.end(), target,
+                                        [](double t, int64_t picture) { return t < static_cast<double>(picture); });
+    return std::max<int64_t>(static_cast<int64_t>(after - m_times.begin()) - 1, 0);
 }
 
 void VF_MovieReader::setOutputSize(int32_t height, int32_t width)

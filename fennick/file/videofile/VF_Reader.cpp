@@ -1,4 +1,6 @@
 /* The reader base and the choice of a reader by extension. */
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +17,18 @@ int64_t VF_Reader::readNext(uint8_t** buffer, int64_t* capacity)
         m_nextIndex++;
     }
     return m_nextIndex;
+}
+
+double VF_Reader::frameSeconds(int64_t index) const
+{
+    return m_startSeconds + static_cast<double>(index) * m_scale / m_rate;
+}
+
+int64_t VF_Reader::frameAt(double seconds) const
+{
+    /* The picture shown at that time, whatever the rounding of rate x time. */
+    const int64_t index = static_cast<int64_t>(std::floor((seconds - m_startSeconds) * m_rate / m_scale + 1e-6));
+    return std::max<int64_t>(index, 0);
 }
 
 bool VF_EnsureBuffer(uint8_t** buffer, int64_t* capacity, int64_t size)

@@ -55,6 +55,13 @@ public:
     /* Seconds from the file's start to its first picture (a movie whose
      * pictures start late); 0 for the others. */
     double startSeconds() const { return m_startSeconds; }
+    /* Seconds from the file's start at which picture index shows: a movie
+     * keeps each picture's own time (a variable rate, B pictures, edit
+     * lists); the others count on their constant rate. */
+    virtual double frameSeconds(int64_t index) const;
+    /* The picture shown at seconds from the file's start: the last one
+     * that begins at or before it (0 before the first). */
+    virtual int64_t frameAt(double seconds) const;
     int32_t mode() const { return m_mode; }
 
 protected:

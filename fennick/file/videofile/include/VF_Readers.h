@@ -36,14 +36,21 @@ public:
     int32_t readFrameYuv(uint8_t**, int64_t*, int64_t) override { return 0; }
     void setOutputSize(int32_t height, int32_t width) override;
     VF_ReaderKind kind() const override { return VF_kindMovie; }
+    double frameSeconds(int64_t index) const override;
+    int64_t frameAt(double seconds) const override;
+    /* The mean step between pictures (movie time units), jumps in their
+     * times left out. */
     double frameDuration() const { return m_frameDuration; }
+    /* Pictures there are to draw: the frame count may be larger, for the
+     * time the movie declares beyond its last picture or a jump spans. */
+    int64_t pictureCount() const { return static_cast<int64_t>(m_times.size()); }
 
 private:
     int32_t openRead(const char* name);
 
     QT_Movie m_movie = nullptr;
     double m_frameDuration = 1.0;
-    int64_t m_firstTime = 0; /* of the first picture, movie time units */
+    std::vector<int64_t> m_times; /* of the pictures, movie time units, ascending */
 };
 
 class VF_YuvFile : public VF_Reader

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "QM_TestSupport.h"
 #include "VF_Readers.h"
@@ -137,6 +139,105 @@ TEST_F(VideoFileTest, MovieTiming)
     EXPECT_EQ(6, m.error());
     VF_MovieReader missing(dir.file("none.mov").c_str(), VF_modeRead);
     EXPECT_EQ(3, missing.error());
+}
+
+/* The presentation times ffprobe reads from a file's first video stream,
+ * in the order they are shown. */
+std::vector<double> shownTimes(const std::string& file)
+{
+    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time"
+                                                " -of csv=p=0 '" + file + "'");
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    std::vector<double> times;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            times.push_back(atof(line.c_str()));
+    return times;
+}
+
+/* Pictures at irregular times (half of a 50 pictures a second source kept
+ * at random, with up to a millisecond of jitter), coded with B pictures. */
+const char kIrregular[] =
+    "-f lavfi -i testsrc2=size=64x48:rate=50:duration=3 -vf \"select='eq(n\\,0)+lt(random(0)\\,0.5)',"
+    "settb=1/90000,setpts='PTS+90*mod(N*7\\,3)/2'\" -fps_mode passthrough -enc_time_base 1/90000"
+    " -c:v libx264 -preset veryfast -bf 3 -g 30 -pix_fmt yuv420p";
+
+struct MovieCase
+{
+    const char* name;
+    const char* file;
+    std::string make; /* ffmpeg arguments before the output file */
+    const char* remux; /* ffmpeg arguments that make the read file from the made one, or null */
+    double rate;       /* pictures a second the reader gives, 0: the file's mean */
+};
+
+/* Each picture the movie reader draws is the one ffmpeg shows at that
+ * index, at ffmpeg's time for it, whatever the rate: B pictures in the
+ * order they are shown, composition offsets and edit lists applied. */
+TEST_F(VideoFileTest, MoviePicturesKeepTheirOwnTimes)
+{
+    const MovieCase cases[] = {
+        {"irregular, 1 ms time scale", "ms.mp4", std::string(kIrregular) + " -video_track_timescale 1000", nullptr,
+         0},
+        {"irregular, 90 kHz time scale", "90k.mov", std::string(kIrregular) + " -video_track_timescale 90000",
+         nullptr, 0},
+        {"edit list that starts between key pictures", "edit.mp4",
+         std::string(kIrregular) + " -video_track_timescale 90000", "-ss 1.23 -c copy", 0},
+        {"a jump of 30 s", "jump.mp4",
+         "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 -vf \"setpts='PTS+gte(T\\,1)*30/TB'\""
+         " -fps_mode passthrough -c:v libx264 -preset veryfast -bf 3 -pix_fmt yuv420p",
+         nullptr, 25},
+    };
+    for (const MovieCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = dir.file(c.file);
+        if (c.remux) {
+            const std::string made = dir.file(std::string("made_") + c.file);
+            make(c.make + " '" + made + "'");
+            make("-i '" + made + "' " + c.remux + " '" + file + "'");
+        } else {
+            make(c.make + " '" + file + "'");
+        }
+        const std::vector<double> times = shownTimes(file);
+        ASSERT_GT(times.size(), 20u);
+        VF_MovieReader r(file.c_str(), VF_modeRead);
+        ASSERT_TRUE(r.isOpen()) << r.error();
+        ASSERT_EQ(static_cast<int64_t>(times.size()), r.pictureCount());
+        const double mean = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
+        EXPECT_NEAR(c.rate > 0 ? c.rate : 1 / mean, r.rate() / r.scale(), 1e-3);
+        // Every picture at ffmpeg's time for it, from the first on.
+        for (size_t i = 0; i < times.size(); ++i)
+            ASSERT_NEAR(times[i] - times.front(), r.frameSeconds(static_cast<int64_t>(i)) - r.startSeconds(), 2e-6)
+                << "picture " << i;
+        // Each time finds its own picture, and a time just before it the one before.
+        for (size_t i = 1; i < times.size(); ++i) {
+            const double at = r.frameSeconds(static_cast<int64_t>(i));
+            ASSERT_EQ(static_cast<int64_t>(i), r.frameAt(at)) << "picture " << i;
+            ASSERT_EQ(static_cast<int64_t>(i - 1), r.frameAt(at - 0.0004)) << "picture " << i;
+        }
+        const std::string out = dir.path() + "/ref.bgr";
+        make("-i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 '" + out + "'");
+        const std::string ref = qmtest::readFile(out);
+        const size_t bytes = static_cast<size_t>(r.width()) * r.height() * 3;
+        ASSERT_EQ(times.size() * bytes, ref.size());
+        std::string buffer(bytes, '\0');
+        uint8_t* data = reinterpret_cast<uint8_t*>(&buffer[0]);
+        // In order, then back and forth.
+        std::vector<int64_t> order;
+        for (size_t i = 0; i < times.size(); ++i)
+            order.push_back(static_cast<int64_t>(i));
+        for (int64_t i : {5, 2, static_cast<int>(times.size()) - 1, 11})
+            order.push_back(i);
+        for (int64_t i : order) {
+            int64_t size = static_cast<int64_t>(bytes);
+            ASSERT_EQ(0, r.readFrame(&data, &size, i)) << "picture " << i;
+            ASSERT_EQ(0, memcmp(data, ref.data() + static_cast<size_t>(i) * bytes, bytes)) << "picture " << i;
+        }
+        int64_t size = static_cast<int64_t>(bytes);
+        EXPECT_EQ(-1, r.readFrame(&data, &size, r.pictureCount()));
+        EXPECT_EQ(0, size);
+    }
 }
 
 TEST_F(VideoFileTest, YuvHeaders)
