@@ -4,6 +4,7 @@
 #include "DS_FileSource.h"
 #include "AV_Log.h"
 #include "DS_Colour.h"
+#include "UT_PictureSteps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,6 +56,12 @@ private:
 };
 
 
+/* How much of the file's start probePictureRates reads: more than FFmpeg's
+ * own probe (5 MB and a few seconds), so that whatever its average spans
+ * is seen. */
+constexpr size_t kProbeBytes = 16u << 20;
+constexpr size_t kProbePictures = 1000;
+
 /* A damaged header can make FFmpeg's readers ask for gigabytes (an index
  * or a packet of a size the file never holds): no single allocation of
  * theirs may exceed this, so such a file fails to open instead. What real
@@ -71,6 +78,7 @@ DS_FileSourceFilter::DS_FileSourceFilter(const std::string& name) : DS_Filter("F
 DS_FileSourceFilter::~DS_FileSourceFilter()
 {
     Stop();
+    freeProbed();
     for (DS_Pin* p : m_streamPins)
         if (p)
             p->Disconnect();
@@ -94,7 +102,73 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     if (avformat_find_stream_info(m_ctx, nullptr) < 0)
         return VFW_E_UNSUPPORTED_STREAM;
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
+    probePictureRates();
     return S_OK;
+}
+
+void DS_FileSourceFilter::probePictureRates()
+{
+    m_jumpFreeDurations.assign(m_ctx->nb_streams, 0);
+    std::vector<std::vector<int64_t>> times(m_ctx->nb_streams);
+    bool anyVideo = false;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i)
+        anyVideo |= m_ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    !(m_ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    if (!anyVideo)
+        return;
+    /* FFmpeg averages the rate over the pictures its probe read: when
+     * their times jump there (a recording paused and resumed), the average
+     * is a few pictures a second or less, and the frame-rate converters
+     * downstream, which never raise a rate, would keep as few. The packets
+     * read here stay for the demuxer, which gives them out first. */
+    size_t bytes = 0, pictures = 0;
+    while (bytes < kProbeBytes && pictures < kProbePictures) {
+        AVPacket* pkt = av_packet_alloc();
+        if (!pkt)
+            break;
+        if (av_read_frame(m_ctx, pkt) < 0) {
+            av_packet_free(&pkt);
+            break;
+        }
+        bytes += static_cast<size_t>(std::max(pkt->size, 0));
+        const AVStream* st = m_ctx->streams[pkt->stream_index];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pkt->pts != AV_NOPTS_VALUE &&
+            !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
+            times[static_cast<size_t>(pkt->stream_index)].push_back(pkt->pts);
+            ++pictures;
+        }
+        m_probed.push_back(pkt);
+    }
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        std::vector<int64_t>& t = times[i];
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        const AVRational tb = m_ctx->streams[i]->time_base;
+        if (t.size() < 2 || tb.num <= 0 || tb.den <= 0)
+            continue;
+        size_t jumps = 0;
+        const double step = UT_MeanPictureStep(t.data(), t.size(), static_cast<double>(tb.den) / tb.num, &jumps);
+        if (jumps > 0 && step > 0)
+            m_jumpFreeDurations[i] = std::llround(step * 10000000.0 * tb.num / tb.den);
+    }
+}
+
+void DS_FileSourceFilter::freeProbed()
+{
+    for (AVPacket* pkt : m_probed)
+        av_packet_free(&pkt);
+    m_probed.clear();
+}
+
+REFERENCE_TIME DS_FileSourceFilter::pictureDuration(int i) const
+{
+    if (!m_ctx || i < 0 || i >= static_cast<int>(m_ctx->nb_streams))
+        return 0;
+    if (static_cast<size_t>(i) < m_jumpFreeDurations.size() && m_jumpFreeDurations[static_cast<size_t>(i)] > 0)
+        return m_jumpFreeDurations[static_cast<size_t>(i)];
+    const AVStream* st = m_ctx->streams[i];
+    const AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    return fr.num > 0 ? av_rescale(10000000, fr.den, fr.num) : 0;
 }
 
 DS_Pin* DS_FileSourceFilter::streamPin(int i)
@@ -193,6 +267,7 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
         return S_OK;
     /* Every run plays from the last seek position; a fresh file is there. */
     if (m_position > 0 || m_played) {
+        freeProbed();
         const int64_t ts = av_rescale_q(m_position, kHns, AV_TIME_BASE_Q);
         avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
     }
@@ -218,8 +293,13 @@ void DS_FileSourceFilter::demuxLoop()
 {
     AVPacket* pkt = av_packet_alloc();
     while (!m_stopping) {
-        if (av_read_frame(m_ctx, pkt) < 0)
+        if (!m_probed.empty()) {
+            av_packet_move_ref(pkt, m_probed.front());
+            av_packet_free(&m_probed.front());
+            m_probed.pop_front();
+        } else if (av_read_frame(m_ctx, pkt) < 0) {
             break;
+        }
         DS_DecoderFilter* d = decoderOf(pkt->stream_index);
         if (!d) {
             av_packet_unref(pkt);
@@ -333,11 +413,9 @@ std::vector<AM_MEDIA_TYPE> DS_DecoderFilter::outputTypes()
     std::vector<AM_MEDIA_TYPE> types;
     if (!m_codec)
         return types;
-    AVStream* st = m_source->context()->streams[m_stream];
     if (m_video) {
         const int w = m_codec->width, h = m_codec->height;
-        AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-        const REFERENCE_TIME avg = fr.num > 0 ? av_rescale(10000000, fr.den, fr.num) : 0;
+        const REFERENCE_TIME avg = m_source->pictureDuration(m_stream);
         std::vector<GUID> subs = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32};
         switch (m_codec->pix_fmt) {
         case AV_PIX_FMT_YUV420P: subs.push_back(MEDIASUBTYPE_I420); break;
@@ -577,9 +655,9 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         return;
     DS_MediaSample* sample = nullptr;
     if (m_video) {
-        AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        const REFERENCE_TIME picture = m_source->pictureDuration(m_stream);
         length = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, st->time_base, kHns)
-                                 : (fr.num > 0 ? av_rescale(10000000, fr.den, fr.num) : 400000);
+                                 : (picture > 0 ? picture : 400000);
         /* After a seek the first picture is the one shown at the position. */
         if (start + length <= m_segment) {
             out->Release();

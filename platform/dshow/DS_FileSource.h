@@ -38,8 +38,17 @@ public:
     REFERENCE_TIME position() const { return m_position; }
     /* A decoder's queue went below its bound. */
     void wake();
+    /* The time of one picture of a video stream (100 ns units) at FFmpeg's
+     * average rate, or at the pictures' own rate where their times jump
+     * within what it averaged over (probePictureRates); 0 when unknown. */
+    REFERENCE_TIME pictureDuration(int streamIndex) const;
 
 private:
+    /* Reads the first packets of the file (kept for the demuxer) and
+     * notes the rate of each video stream whose pictures' times jump
+     * there. */
+    void probePictureRates();
+    void freeProbed();
     void demuxLoop();
     /* The decoder a stream feeds, through any in-place filters between. */
     DS_DecoderFilter* decoderOf(int streamIndex);
@@ -49,6 +58,8 @@ private:
 
     AVFormatContext* m_ctx = nullptr;
     std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */
+    std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
+    std::deque<AVPacket*> m_probed; /* read by probePictureRates, demuxed first; the demuxer's own */
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     REFERENCE_TIME m_position = 0;

@@ -34,6 +34,12 @@ struct Fixtures {
         make("three.mkv", "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=300:sample_rate=48000 "
                           "-f lavfi -i sine=frequency=600:sample_rate=48000 -f lavfi -i sine=frequency=900:sample_rate=48000 "
                           "-map 0 -map 1 -map 2 -map 3 -t 1 -c:v libvpx -c:a libvorbis");
+        /* Pictures 1 s long at 25 a second, then a jump of 30 s in their
+         * times, then 1 s more; made as MP4 and copied into Matroska, which
+         * then declares the mean picture length over the jump. */
+        make("jump.mp4", "-f lavfi -i testsrc2=size=176x144:rate=25:duration=2 -vf \"setpts='PTS+gte(T\\,1)*30/TB'\" "
+                         "-fps_mode passthrough -c:v libx264 -bf 3 -pix_fmt yuv420p");
+        make("jump.mkv", "-i " + dir + "/jump.mp4 -c copy");
         make("tone.wav", "-f lavfi -i sine=frequency=500:sample_rate=22050 -t 1 -c:a pcm_s16le");
     }
     std::string operator()(const char* name) const { return dir + "/" + name; }

@@ -246,6 +246,50 @@ TEST_F(DsGraphTest, VideoDecoderOffersRgb24ThenRgb32ThenItsOwnLayout)
     dec->Release();
 }
 
+/* FFmpeg averages the picture rate over a jump in the pictures' times (50
+ * pictures in 32 s here): the decoder offers the pictures' own rate, and
+ * every picture still arrives at its own time. */
+TEST_F(DsGraphTest, AJumpInThePicturesTimesKeepsTheirRate)
+{
+    const std::string file = fixtures()("jump.mkv");
+    ASSERT_EQ(S_OK, g->RenderFile(file.c_str(), nullptr));
+    DS_Filter* dec = nullptr;
+    ASSERT_EQ(S_OK, g->FindFilterByName("Video Decoder", &dec));
+    DS_Pin* out = dec->findPin(PINDIR_OUTPUT);
+    std::vector<AM_MEDIA_TYPE> types = out->mediaTypes();
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(400000, reinterpret_cast<const VIDEOINFOHEADER*>(types[0].pbFormat)->AvgTimePerFrame);
+    for (AM_MEDIA_TYPE& t : types)
+        DS_FreeMediaType(&t);
+    out->Release();
+    dec->Release();
+
+    CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
+    ASSERT_EQ(S_OK, captureVideo(g, video));
+    ASSERT_EQ(S_OK, g->Run());
+    long code = 0;
+    ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
+    g->Stop();
+    const qmtest::CommandResult probe = qmtest::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                                    "frame=pts_time -of csv=p=0 " + file);
+    std::vector<REFERENCE_TIME> want;
+    for (const char* p = probe.out.c_str(); *p;) {
+        char* end = nullptr;
+        const double t = strtod(p, &end);
+        if (end == p)
+            break;
+        want.push_back(static_cast<REFERENCE_TIME>(t * 10000000.0 + 0.5));
+        p = end;
+        while (*p == '\n' || *p == ',')
+            ++p;
+    }
+    ASSERT_EQ(50u, want.size());
+    ASSERT_EQ(want.size(), video->times.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(want[i], video->times[i], 1) << "picture " << i;
+    video->Release();
+}
+
 TEST_F(DsGraphTest, ATestDecoderOfferingOneLayoutConnectsOnlyWithIt)
 {
     DS_Graph::testSetVideoOutputOnly(MEDIASUBTYPE_UYVY);
