@@ -75,6 +75,27 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
     return warnings;
 }
 
+std::string CQN_GraphBuilder::timeJumpWarning()
+{
+    double from = 0, to = 0;
+    const int64_t jumps = !m_isCapture && m_hasVideo && m_videoPause ? m_videoPause->timeJumps(&from, &to) : 0;
+    if (jumps <= 0)
+        return std::string();
+    char text[256];
+    if (jumps == 1)
+        snprintf(text, sizeof(text),
+                 "The input's video jumps in time from %.3f s to %.3f s: the picture at %.3f s stays on screen for "
+                 "%.3f s, until the next one.",
+                 from, to, from, to - from);
+    else
+        snprintf(text, sizeof(text),
+                 "The input's video jumps in time %lld times, first from %.3f s to %.3f s (%.3f s): the picture "
+                 "before each jump stays on screen until the next one.",
+                 static_cast<long long>(jumps), from, to, to - from);
+    OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+    return text;
+}
+
 /* ---- running ---- */
 
 OS_Error CQN_GraphBuilder::reportStartFailure(OS_Error code)
@@ -312,8 +333,12 @@ OS_Error CQN_GraphBuilder::finish()
             result = startJob();
         }
     } else {
-        if (m_state == QN_SESSION_RUNNING)
+        if (m_state == QN_SESSION_RUNNING) {
             early = earlyEnds();
+            const std::string jump = timeJumpWarning();
+            if (!jump.empty())
+                early.push_back(jump);
+        }
         const bool fileJob = !m_fileStreams.empty() && !m_isCapture;
         result = closeSession();
         empty = emptyFileStreams();

@@ -3,6 +3,7 @@
 
 #include "IFK_MediaSample.h"
 #include "QN_LockScope.h"
+#include "UT_PictureSteps.h"
 
 QN_PauseFilter::QN_PauseFilter(IFK_ComponentFactory* factory, OS_Error* result)
 {
@@ -63,6 +64,12 @@ OS_Error QN_PauseFilter::Start(int32_t passMode)
     /* A second pass reads the input again: what the first one read counts. */
     if (passMode != FK_PASS_SECOND)
         m_received.store(0);
+    QN_LockScope guard(m_lock);
+    m_watching = passMode != FK_PASS_SECOND;
+    if (m_watching) {
+        m_lastTime = INT64_MIN;
+        m_jumps = 0;
+    }
     return 0;
 }
 
@@ -73,6 +80,15 @@ OS_Error QN_PauseFilter::Stop()
 
 OS_Error QN_PauseFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
 {
+    void* video = nullptr;
+    if (input->QueryInterface(IID_IFK_VideoMediaType, &video) == 0 && video) {
+        IFK_VideoMediaType* type = static_cast<IFK_VideoMediaType*>(video);
+        QN_LockScope guard(m_lock);
+        m_timeScale = type->getTimeScale();
+        const double rate = type->getFrameRate();
+        m_pictureStep = rate > 0 ? 1.0 / rate : 0;
+        type->Release();
+    }
     input->AddRef();
     *output = input;
     return 0;
@@ -99,9 +115,12 @@ OS_Error QN_PauseFilter::SetOutput(IFK_SampleReceiver* receiver)
 
 OS_Error QN_PauseFilter::ProcessSample(IFK_MediaSample* sample)
 {
-    if (sample && sample->getSize() > 0 && !sample->testFlags(FK_SAMPLE_END_OF_STREAM))
+    const bool data = sample && sample->getSize() > 0 && !sample->testFlags(FK_SAMPLE_END_OF_STREAM);
+    if (data)
         m_received.fetch_add(1);
     QN_LockScope guard(m_lock);
+    if (data)
+        watchTime(sample->getTime());
     if (m_receiver && !m_paused)
         return m_receiver->Receive(sample);
     return 0;
@@ -119,4 +138,35 @@ OS_Error QN_PauseFilter::resume()
     QN_LockScope guard(m_lock);
     m_paused = 0;
     return 0;
+}
+
+/* With the lock held. A jump in the pictures' times (a recording paused and
+ * resumed, a broken capture) goes through as it is: the picture before it
+ * stays until the next one, as a player shows it. What is noted here is
+ * for the operator, who sees a picture held for that long. */
+void QN_PauseFilter::watchTime(int64_t time)
+{
+    if (!m_watching || m_timeScale == 0)
+        return;
+    if (m_lastTime != INT64_MIN && time > m_lastTime &&
+        UT_IsTimeJump(static_cast<double>(time - m_lastTime) / m_timeScale, m_pictureStep)) {
+        if (m_jumps == 0) {
+            m_jumpFrom = m_lastTime;
+            m_jumpTo = time;
+        }
+        ++m_jumps;
+    }
+    m_lastTime = time;
+}
+
+int64_t QN_PauseFilter::timeJumps(double* from, double* to)
+{
+    QN_LockScope guard(m_lock);
+    if (m_jumps > 0 && m_timeScale > 0) {
+        if (from)
+            *from = static_cast<double>(m_jumpFrom) / m_timeScale;
+        if (to)
+            *to = static_cast<double>(m_jumpTo) / m_timeScale;
+    }
+    return m_jumps;
 }

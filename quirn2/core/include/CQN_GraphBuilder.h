@@ -193,6 +193,8 @@ private:
     /* A warning for each medium whose encoding stopped well before the
      * input's duration. */
     std::vector<std::string> earlyEnds();
+    /* One warning for the jumps in the pictures' times, or nothing. */
+    std::string timeJumpWarning();
     /* Removes the output file of a run that wrote nothing, when this run
      * created it. */
     void removeFileOutput();

@@ -5,6 +5,7 @@
 #define QN_PAUSEFILTER_H
 
 #include <atomic>
+#include <stdint.h>
 
 #include "IFK_Clock.h"
 #include "IFK_ComponentFactory.h"
@@ -37,13 +38,27 @@ public:
     /* Samples with data that reached the filter since the last start of a
      * single or first pass: what the input gave of this medium. */
     int64_t receivedSamples() const { return m_received.load(); }
+    /* Jumps in the times of the pictures that reached the filter since the
+     * last start of a single or first pass (steps of more than a second and
+     * than a few of their picture periods): their number, and where the
+     * first begins and ends (seconds of the input's time line). */
+    int64_t timeJumps(double* from, double* to);
 
 private:
+    void watchTime(int64_t time);
+
     std::atomic<int32_t> m_refCount{0};
-    IFK_Lock* m_lock = nullptr; /* guards m_receiver and m_paused */
+    IFK_Lock* m_lock = nullptr; /* guards m_receiver, m_paused and the time watch */
     IFK_SampleReceiver* m_receiver = nullptr;
     uint8_t m_paused = 0;
     std::atomic<int64_t> m_received{0};
+    /* The time watch, over pictures only. */
+    uint32_t m_timeScale = 0;      /* 0: not pictures, nothing watched */
+    double m_pictureStep = 0;      /* seconds, from the pictures' rate */
+    bool m_watching = false;       /* off in a second pass, which repeats the first */
+    int64_t m_lastTime = INT64_MIN;
+    int64_t m_jumps = 0;
+    int64_t m_jumpFrom = 0, m_jumpTo = 0; /* of the first jump, in the time scale */
 };
 
 #endif /* QN_PAUSEFILTER_H */

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "PreviewSwitch.h"
 #include "QN_PauseFilter.h"
@@ -82,6 +83,70 @@ TEST_F(PauseSwitchTest, PauseFilterDropsWhilePaused)
     EXPECT_EQ(0, pause->Release());
     EXPECT_EQ(1, s->refs());
     s->Release();
+}
+
+/* Every picture goes on at its own time; jumps in the times (over a second
+ * and five picture periods) are counted, the first kept, for one warning. */
+TEST_F(PauseSwitchTest, PauseFilterNotesJumpsInThePicturesTimes)
+{
+    OS_Error made = 1;
+    QN_PauseFilter* pause = new QN_PauseFilter(factory, &made);
+    pause->AddRef();
+    ASSERT_EQ(0u, made);
+    pause->SetOutput(receiver);
+    IFK_VideoMediaType* in = makeVideo(25, 1000);
+    IFK_MediaType* out = nullptr;
+    ASSERT_EQ(0u, pause->TransformFormat(in, &out));
+    out->Release();
+    in->Release();
+    // 1 s of pictures, a 0.9 s gap, 1 s more, a jump of 30 s, 1 s, a jump of
+    // 60 s, a last picture; an end of stream far later counts for nothing.
+    std::vector<int64_t> times;
+    for (int64_t start : {0, 1860, 32820})
+        for (int i = 0; i < 25; ++i)
+            times.push_back(start + 40 * i);
+    times.push_back(94000);
+    auto feed = [&] {
+        for (int64_t t : times) {
+            CountingSample* s = makeSample(4, t);
+            EXPECT_EQ(0u, pause->ProcessSample(s));
+            s->Release();
+        }
+        CountingSample* end = makeSample(0, 500000);
+        end->setFlags(FK_SAMPLE_END_OF_STREAM, 1);
+        pause->ProcessSample(end);
+        end->Release();
+    };
+    EXPECT_EQ(0u, pause->Start(FK_PASS_FIRST));
+    feed();
+    EXPECT_EQ(times.size() + 1, receiver->samples().size());
+    double from = 0, to = 0;
+    EXPECT_EQ(2, pause->timeJumps(&from, &to));
+    EXPECT_DOUBLE_EQ(2.82, from);
+    EXPECT_DOUBLE_EQ(32.82, to);
+    // The second pass reads the same pictures again: nothing new.
+    EXPECT_EQ(0u, pause->Start(FK_PASS_SECOND));
+    feed();
+    EXPECT_EQ(2, pause->timeJumps(nullptr, nullptr));
+    EXPECT_EQ(0u, pause->Start(FK_PASS_SINGLE));
+    EXPECT_EQ(0, pause->timeJumps(nullptr, nullptr));
+    EXPECT_EQ(0, pause->Release());
+
+    // Sound is not watched: its gaps are filled where it is read.
+    QN_PauseFilter* sound = new QN_PauseFilter(factory, &made);
+    sound->AddRef();
+    IFK_AudioMediaType* audio = makeAudioType(48000, 2, FK_SAMPLE_FLOAT);
+    ASSERT_EQ(0u, sound->TransformFormat(audio, &out));
+    out->Release();
+    audio->Release();
+    sound->Start(FK_PASS_SINGLE);
+    for (int64_t t : {0, 60000}) {
+        CountingSample* s = makeSample(4, t);
+        sound->ProcessSample(s);
+        s->Release();
+    }
+    EXPECT_EQ(0, sound->timeJumps(nullptr, nullptr));
+    EXPECT_EQ(0, sound->Release());
 }
 
 TEST_F(PauseSwitchTest, SwitchForwardsOnlyTheActiveInput)
