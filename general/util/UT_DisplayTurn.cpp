@@ -104,8 +104,8 @@ bool UT_DisplayTurnWarning(const UT_DisplayTurn* turn, char* text, size_t capaci
                  "turned.");
     else
         snprintf(text, capacity,
-                 "The input asks for its pictures to be turned by %.4g degrees, not a multiple of 90: they are kept "
-                 "as stored.",
+                 "The input asks for its pictures to be turned by %.4g degrees clockwise, not a multiple of 90: they "
+                 "are kept as stored.",
                  turn->degrees);
     return true;
 }

@@ -59,7 +59,7 @@ TEST(DisplayTurn, OddAnglesNameTheirAngleAndMirrorsSayMirrored)
     EXPECT_NEAR(45.0, turn.degrees, 0.01);
     char text[200];
     ASSERT_TRUE(UT_DisplayTurnWarning(&turn, text, sizeof text));
-    EXPECT_NE(std::string::npos, std::string(text).find("45 degrees")) << text;
+    EXPECT_NE(std::string::npos, std::string(text).find("45 degrees clockwise")) << text;
     EXPECT_NE(std::string::npos, std::string(text).find("kept as stored")) << text;
     const int32_t mirror[9] = {-kOne, 0, 0, 0, kOne, 0, 0, 0, kW};
     turn = UT_DisplayTurnFromMatrix(mirror);
