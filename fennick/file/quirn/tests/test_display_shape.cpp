@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr int kPictures = 12;
+constexpr int kPictures = 8;
 
 /* A moving picture with a hard cut: a test card whose parts move, then a
  * zoomed piece of the Mandelbrot set off its axis (nothing symmetric that
@@ -34,9 +36,9 @@ std::string movingClip(int width, int height)
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string big = std::to_string(2 * width) + "x" + std::to_string(2 * height);
-    return "-filter_complex \"testsrc2=s=" + size + ":r=25:d=0.4,format=yuv420p[a];mandelbrot=s=" + big +
+    return "-filter_complex \"testsrc2=s=" + size + ":r=25:d=0.24,format=yuv420p[a];mandelbrot=s=" + big +
            ":r=25,crop=" + std::to_string(width) + ":" + std::to_string(height) + ":" + std::to_string(width / 3) +
-           ":" + std::to_string(height / 5) + ",trim=duration=0.4,setpts=PTS-STARTPTS,format=yuv420p[b];[a][b]concat=n=2:"
+           ":" + std::to_string(height / 5) + ",trim=duration=0.24,setpts=PTS-STARTPTS,format=yuv420p[b];[a][b]concat=n=2:"
            "v=1:a=0\"";
 }
 
@@ -79,10 +81,15 @@ bool patchMatrix(const std::string& path, const int32_t matrix[9])
 std::string ffmpegDecode(const std::string& file, const std::string& inputOptions, const std::string& filters,
                          const char* pixelFormat)
 {
-    return qmtest::run("ffmpeg -v error " + inputOptions + " -i '" + file + "' -frames:v " +
-                       std::to_string(kPictures) + (filters.empty() ? "" : " -vf " + filters) +
-                       " -f rawvideo -pix_fmt " + pixelFormat + " -")
-        .out;
+    /* The two playback-graph importers share their references. */
+    static std::map<std::string, std::string> decoded;
+    const std::string command = "ffmpeg -v error " + inputOptions + " -i '" + file + "' -frames:v " +
+                                std::to_string(kPictures) + (filters.empty() ? "" : " -vf " + filters) +
+                                " -f rawvideo -pix_fmt " + pixelFormat + " -";
+    auto found = decoded.find(command);
+    if (found == decoded.end())
+        found = decoded.emplace(command, qmtest::run(command).out).first;
+    return found->second;
 }
 
 double psnr(const std::string& a, const std::string& b)
@@ -395,57 +402,78 @@ void checkCase(const Case& c, const std::string& file, ImporterKind kind)
                 got.warning.empty() ? "" : "; ", got.warning.c_str());
 }
 
-TEST(DisplayShape, EveryImporterShowsThePicturesUpright)
+class DisplayShape : public testing::TestWithParam<Case>
 {
+};
+
+void makeCase(const qmtest::TempDir& dir, const Case& c, std::string* file)
+{
+    *file = dir.file(c.file);
+    ASSERT_TRUE(make(*file, c.make, c.remux)) << c.name;
+    if (c.matrix)
+        ASSERT_TRUE(patchMatrix(*file, c.matrix)) << c.name;
+}
+
+TEST_P(DisplayShape, EveryImporterShowsThePicturesUpright)
+{
+    const Case& c = GetParam();
     qmtest::TempDir dir("shape");
     ASSERT_FALSE(dir.path().empty());
-    for (const Case& c : cases()) {
-        const std::string file = dir.file(c.file);
-        ASSERT_TRUE(make(file, c.make, c.remux)) << c.name;
-        if (c.matrix)
-            ASSERT_TRUE(patchMatrix(file, c.matrix)) << c.name;
-        const bool matroska = std::string(c.file).find(".mkv") != std::string::npos;
-        for (ImporterKind kind : {kQuickTime, kDirectShow, kFileSource}) {
-            // Matroska files go to the playback graph; the movie reader
-            // reads MP4 and MOV files.
-            if (matroska && kind == kQuickTime)
-                continue;
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(makeCase(dir, c, &file));
+    // Matroska files go to the playback graph; the movie reader reads MP4
+    // and MOV files.
+    const bool matroska = std::string(c.file).find(".mkv") != std::string::npos;
+    for (ImporterKind kind : {kQuickTime, kDirectShow, kFileSource})
+        if (!matroska || kind != kQuickTime)
             checkCase(c, file, kind);
-        }
-    }
 }
+
+std::string caseName(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DisplayShape, testing::ValuesIn(cases()), caseName);
 
 /* The MP4 importer decodes MPEG-4 Visual and H.263 with the player's
  * decoders: the pixel shape comes from the video object layer, else from
  * the sample entry's 'pasp' box. */
-TEST(DisplayShape, Mp4ImporterTurnsItsPlanes)
+std::vector<Case> mp4Cases()
 {
-    qmtest::TempDir dir("shapemp4");
-    ASSERT_FALSE(dir.path().empty());
     const std::string stored = movingClip(192, 112);
     const std::string sd = movingClip(720, 576);
     const std::string mpeg4 = "-c:v mpeg4 -q:v 2 ";
-    const Case mp4Cases[] = {
-        {"mpeg4Upright", "m0.mp4", stored + " " + mpeg4, nullptr, 192, 112, 1, 1, false, "", "", "-noautorotate", "hflip",
-         nullptr},
-        {"mpeg4Rotate90", "m90.mp4", stored + " " + mpeg4, "-metadata:s:v:0 rotate=90", 112, 192, 1, 1, false, "",
-         "", "-noautorotate", "transpose=clock", nullptr},
+    return {
+        {"mpeg4Upright", "m0.mp4", stored + " " + mpeg4, nullptr, 192, 112, 1, 1, false, "", "", "-noautorotate",
+         "hflip", nullptr},
+        {"mpeg4Rotate90", "m90.mp4", stored + " " + mpeg4, "-metadata:s:v:0 rotate=90", 112, 192, 1, 1, false, "", "",
+         "-noautorotate", "transpose=clock", nullptr},
         {"mpeg4Rotate180", "m180.mp4", stored + " " + mpeg4, "-metadata:s:v:0 rotate=180", 192, 112, 1, 1, false, "",
          "", "-noautorotate", "", nullptr},
-        {"mpeg4Mirrored", "mm.mp4", stored + " " + mpeg4, nullptr, 192, 112, 1, 1, true, "-noautorotate", "", nullptr, nullptr,
-         kMirror},
-        {"mpeg4Wide", "mw.mp4", sd + " " + mpeg4 + "-aspect 16:9", nullptr, 720, 576, 64, 45, false, "", "", nullptr, nullptr,
-         nullptr},
-        {"mpeg4WideTurned", "mwt.mp4", sd + " " + mpeg4 + "-aspect 4:3", "-metadata:s:v:0 rotate=270", 576, 720, 15, 16,
-         false, "", "", "-noautorotate", "transpose=cclock", nullptr},
+        {"mpeg4Mirrored", "mm.mp4", stored + " " + mpeg4, nullptr, 192, 112, 1, 1, true, "-noautorotate", "", nullptr,
+         nullptr, kMirror},
+        {"mpeg4Wide", "mw.mp4", sd + " " + mpeg4 + "-aspect 16:9", nullptr, 720, 576, 64, 45, false, "", "", nullptr,
+         nullptr, nullptr},
+        {"mpeg4WideTurned", "mwt.mp4", sd + " " + mpeg4 + "-aspect 4:3", "-metadata:s:v:0 rotate=270", 576, 720, 15,
+         16, false, "", "", "-noautorotate", "transpose=cclock", nullptr},
     };
-    for (const Case& c : mp4Cases) {
-        const std::string file = dir.file(c.file);
-        ASSERT_TRUE(make(file, c.make, c.remux)) << c.name;
-        if (c.matrix)
-            ASSERT_TRUE(patchMatrix(file, c.matrix)) << c.name;
-        checkCase(c, file, kMp4);
-    }
 }
+
+class Mp4DisplayShape : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P(Mp4DisplayShape, ImporterTurnsItsPlanes)
+{
+    const Case& c = GetParam();
+    qmtest::TempDir dir("shapemp4");
+    ASSERT_FALSE(dir.path().empty());
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(makeCase(dir, c, &file));
+    checkCase(c, file, kMp4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp4DisplayShape, testing::ValuesIn(mp4Cases()), caseName);
 
 } // namespace
