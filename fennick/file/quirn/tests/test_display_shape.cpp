@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -326,6 +327,12 @@ struct Case
     const char* wrongFilter; /* a wrong orientation of the same size, or null */
     const int32_t* matrix;   /* written over the track header's, or null */
 };
+
+/* Failures name the case, not its bytes. */
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 constexpr int32_t kOne = 0x10000;
 const int32_t kMirror[9] = {-kOne, 0, 0, 0, kOne, 0, 0, 0, 0x40000000};
