@@ -134,6 +134,42 @@ void DS_MakeVideoType(AM_MEDIA_TYPE* mt, const GUID& subtype, int width, int hei
     memcpy(mt->pbFormat, &vih, sizeof vih);
 }
 
+void DS_MakeVideoType2(AM_MEDIA_TYPE* mt, const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame,
+                       uint32_t pictureAspectX, uint32_t pictureAspectY)
+{
+    DS_MakeVideoType(mt, subtype, width, height, avgTimePerFrame);
+    if (!mt->pbFormat)
+        return;
+    VIDEOINFOHEADER vih;
+    memcpy(&vih, mt->pbFormat, sizeof vih);
+    uint8_t* block = static_cast<uint8_t*>(calloc(1, sizeof(VIDEOINFOHEADER2)));
+    free(mt->pbFormat);
+    mt->pbFormat = block;
+    mt->cbFormat = block ? sizeof(VIDEOINFOHEADER2) : 0;
+    mt->formattype = FORMAT_VideoInfo2;
+    if (!block)
+        return;
+    VIDEOINFOHEADER2 v2{};
+    v2.rcSource = vih.rcSource;
+    v2.rcTarget = vih.rcTarget;
+    v2.AvgTimePerFrame = vih.AvgTimePerFrame;
+    v2.dwPictAspectRatioX = pictureAspectX;
+    v2.dwPictAspectRatioY = pictureAspectY;
+    v2.bmiHeader = vih.bmiHeader;
+    memcpy(block, &v2, sizeof v2);
+}
+
+const BITMAPINFOHEADER* DS_VideoBitmap(const AM_MEDIA_TYPE* mt)
+{
+    if (!mt || !mt->pbFormat)
+        return nullptr;
+    if (mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER))
+        return &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
+    if (mt->formattype == FORMAT_VideoInfo2 && mt->cbFormat >= sizeof(VIDEOINFOHEADER2))
+        return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->bmiHeader;
+    return nullptr;
+}
+
 void DS_MakeAudioType(AM_MEDIA_TYPE* mt, int rate, int channels, int bits)
 {
     *mt = AM_MEDIA_TYPE{};

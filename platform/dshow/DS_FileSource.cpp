@@ -1,6 +1,6 @@
 /* libavformat source with a demuxing thread; libavcodec decoders with a
- * decoding thread each, converting as the ffmpeg program does so that the
- * samples equal its decode byte for byte. */
+ * decoding thread each, turning pictures upright and converting as the
+ * ffmpeg program does so that the samples equal its decode byte for byte. */
 #include "DS_FileSource.h"
 #include "AV_Log.h"
 #include "DS_Colour.h"
@@ -362,6 +362,8 @@ DS_DecoderFilter::~DS_DecoderFilter()
     dropQueued();
     avcodec_free_context(&m_codec);
     sws_freeContext(m_sws);
+    sws_freeContext(m_turner);
+    av_frame_free(&m_upright);
     swr_free(&m_swr);
 }
 
@@ -401,7 +403,15 @@ bool DS_DecoderFilter::openCodec()
     }
     if (m_video && (m_codec->width <= 0 || m_codec->height <= 0))
         return false;
+    if (m_video)
+        m_display = AV_GetStreamDisplay(st);
     return true;
+}
+
+std::string DS_DecoderFilter::displayWarning() const
+{
+    char text[256];
+    return m_video && UT_DisplayTurnWarning(&m_display.turn, text, sizeof text) ? std::string(text) : std::string();
 }
 
 static GUID g_videoOnly = {};
@@ -414,7 +424,17 @@ std::vector<AM_MEDIA_TYPE> DS_DecoderFilter::outputTypes()
     if (!m_codec)
         return types;
     if (m_video) {
-        const int w = m_codec->width, h = m_codec->height;
+        /* The pictures as players show them: upright, pixels of their shape. */
+        const bool across = m_display.quarterTurns & 1;
+        const int w = across ? m_codec->height : m_codec->width;
+        const int h = across ? m_codec->width : m_codec->height;
+        int32_t aspectNum = m_display.aspectNum, aspectDen = m_display.aspectDen;
+        UT_TurnPixelAspect(m_display.quarterTurns, &aspectNum, &aspectDen);
+        int pictureX = 0, pictureY = 0;
+        const bool square = aspectNum == aspectDen;
+        if (!square)
+            av_reduce(&pictureX, &pictureY, static_cast<int64_t>(w) * aspectNum, static_cast<int64_t>(h) * aspectDen,
+                      INT32_MAX);
         const REFERENCE_TIME avg = m_source->pictureDuration(m_stream);
         std::vector<GUID> subs = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32};
         switch (m_codec->pix_fmt) {
@@ -426,8 +446,15 @@ std::vector<AM_MEDIA_TYPE> DS_DecoderFilter::outputTypes()
         }
         if (g_videoOnly != GUID_NULL)
             subs = {g_videoOnly};
+        /* Pixels that are not square: each layout first with the picture's
+         * displayed shape, then as a plain type for the filters that take
+         * only those. */
         for (const GUID& s : subs) {
             AM_MEDIA_TYPE mt;
+            if (!square) {
+                DS_MakeVideoType2(&mt, s, w, h, avg, static_cast<uint32_t>(pictureX), static_cast<uint32_t>(pictureY));
+                types.push_back(mt);
+            }
             DS_MakeVideoType(&mt, s, w, h, avg);
             types.push_back(mt);
         }
@@ -485,11 +512,11 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
-    if (out && out->ConnectionMediaType(&mt) == S_OK && m_video && mt.pbFormat) {
-        const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    if (out && out->ConnectionMediaType(&mt) == S_OK && m_video && DS_VideoBitmap(&mt)) {
+        const BITMAPINFOHEADER* bih = DS_VideoBitmap(&mt);
         m_outSubtype = mt.subtype;
-        m_outWidth = vih->bmiHeader.biWidth;
-        m_outHeight = std::abs(vih->bmiHeader.biHeight);
+        m_outWidth = bih->biWidth;
+        m_outHeight = std::abs(bih->biHeight);
     } else if (!m_video && mt.pbFormat) {
         m_outBits = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
     }
@@ -663,9 +690,15 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             out->Release();
             return;
         }
+        AVFrame* shown = f;
+        if (m_display.quarterTurns != 0) {
+            if (!m_upright)
+                m_upright = av_frame_alloc();
+            shown = m_upright && AV_TurnPicture(f, m_display.quarterTurns, m_upright, &m_turner) ? m_upright : nullptr;
+        }
         const int bytes = DS_PictureBytes(m_outSubtype, m_outWidth, m_outHeight);
         sample = new DS_MediaSample(bytes);
-        if (!convertVideo(f, sample->buffer().data())) {
+        if (!shown || !convertVideo(shown, sample->buffer().data())) {
             sample->Release();
             out->Release();
             return;

@@ -1,6 +1,7 @@
 /* The file source and decoder filters RenderFile builds. */
 #pragma once
 
+#include "AV_Display.h"
 #include "DS_Graph.h"
 
 #include <deque>
@@ -76,6 +77,7 @@ public:
     bool isVideo() const { return m_video; }
     uint32_t traits() const override;
     HRESULT putDisplay(int code) override;
+    std::string displayWarning() const override;
 
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Stop() override;
@@ -111,6 +113,12 @@ private:
     std::deque<AVPacket*> m_queue;
     size_t m_queueBytes = 0;
     bool m_eof = false;
+
+    /* How the stream is shown: pictures are turned upright before they are
+     * converted, and video types say the pixel shape. */
+    AV_Display m_display{};
+    AVFrame* m_upright = nullptr;
+    SwsContext* m_turner = nullptr;
 
     /* Connected output. */
     GUID m_outSubtype{};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AV_Display.h"
 #include "AV_Log.h"
 #include "AV_Picture.h"
 
@@ -38,6 +39,10 @@ struct QT_MovieObject
     AVPacket* packet = nullptr;
     AVFrame* picture = nullptr;
     SwsContext* scaler = nullptr;
+    AV_Display display{};        /* of the video stream */
+    std::string displayWarning;  /* the display transform the pictures are not given */
+    AVFrame* upright = nullptr;  /* the last picture turned */
+    SwsContext* turner = nullptr;
     int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
     bool atEnd = false;
     int64_t damagedSoundFrames = 0; /* of the last full sound export */
@@ -47,7 +52,9 @@ struct QT_MovieObject
         avcodec_free_context(&decoder);
         av_packet_free(&packet);
         av_frame_free(&picture);
+        av_frame_free(&upright);
         AV_FreeScaler(&scaler);
+        AV_FreeScaler(&turner);
         if (format)
             avformat_close_input(&format);
     }
@@ -296,6 +303,10 @@ int32_t QT_OpenMovie(const char* name, QT_Movie* out)
         m->duration = av_rescale(m->format->duration, m->timeScale, AV_TIME_BASE);
     if (m->video >= 0) {
         m->codec = codecCode(m->format->streams[m->video]->codecpar);
+        m->display = AV_GetStreamDisplay(m->format->streams[m->video]);
+        char warning[256];
+        if (UT_DisplayTurnWarning(&m->display.turn, warning, sizeof warning))
+            m->displayWarning = warning;
         if (!scanTimes(m)) {
             delete m;
             return QT_ERR_INVALID_MOVIE;
@@ -338,10 +349,30 @@ uint32_t QT_GetVisualCodec(QT_Movie m)
 void QT_GetMovieBox(QT_Movie m, int32_t* width, int32_t* height)
 {
     const AVCodecParameters* p = m && m->video >= 0 ? m->format->streams[m->video]->codecpar : nullptr;
+    const bool across = p && (m->display.quarterTurns & 1);
     if (width)
-        *width = p ? p->width : 0;
+        *width = p ? (across ? p->height : p->width) : 0;
     if (height)
-        *height = p ? p->height : 0;
+        *height = p ? (across ? p->width : p->height) : 0;
+}
+
+void QT_GetPixelAspect(QT_Movie m, int32_t* num, int32_t* den)
+{
+    int32_t n = 1, d = 1;
+    if (m && m->video >= 0) {
+        n = m->display.aspectNum;
+        d = m->display.aspectDen;
+        UT_TurnPixelAspect(m->display.quarterTurns, &n, &d);
+    }
+    if (num)
+        *num = n;
+    if (den)
+        *den = d;
+}
+
+const char* QT_GetDisplayWarning(QT_Movie m)
+{
+    return m && !m->displayWarning.empty() ? m->displayWarning.c_str() : nullptr;
 }
 
 int32_t QT_NextVisualTime(QT_Movie m, int64_t time, int32_t edgeAllowed, int64_t* next)
@@ -391,7 +422,15 @@ int32_t QT_DrawAt(QT_Movie m, int64_t time, uint8_t* dst, int64_t rowBytes)
         if (got == 0) {
             const int64_t pts = m->picture->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE && pts >= target) {
-                const bool ok = AV_PictureToBgr(m->picture, dst, rowBytes, false, &m->scaler);
+                const AVFrame* shown = m->picture;
+                if (m->display.quarterTurns != 0) {
+                    if (!m->upright)
+                        m->upright = av_frame_alloc();
+                    shown = m->upright && AV_TurnPicture(m->picture, m->display.quarterTurns, m->upright, &m->turner)
+                                ? m->upright
+                                : nullptr;
+                }
+                const bool ok = shown && AV_PictureToBgr(shown, dst, rowBytes, false, &m->scaler);
                 av_frame_unref(m->picture);
                 m->lastPts = pts;
                 return ok ? 0 : QT_ERR_DECODE;

@@ -4,6 +4,21 @@
 std::vector<std::string> CQN_GraphBuilder::earlyEnds()
 {
     std::vector<std::string> warnings;
+    /* A display transform the importer could not give the pictures (a
+     * mirror, an odd angle): they went on as stored, which the user sees. */
+    if (m_hasVideo && m_videoStream) {
+        if (IFK_SourceStream* ss = queryAs<IFK_SourceStream>(m_videoStream, IID_IFK_SourceStream)) {
+            Bag bag;
+            const char* warning = nullptr;
+            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+                warning = bag->getStringDefault("displayWarning", nullptr);
+            if (warning && *warning) {
+                OS_LogWarning("GB", __FILE__, __LINE__, "%s", warning);
+                warnings.push_back(warning);
+            }
+            ss->Release();
+        }
+    }
     double duration = -1;
     if (m_isCapture || getDuration(&duration) != 0 || duration <= 0 || !m_namedObjects)
         return warnings;

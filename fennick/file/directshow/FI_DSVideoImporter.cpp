@@ -104,6 +104,7 @@ OS_Error FI_DSVideoImporter::getFormat(FI_FormatRequest* request)
         f->width = m_width;
         f->frameRate = m_frameRate;
         f->seekable = 1;
+        m_grabber->getPixelAspect(&f->aspectNum, &f->aspectDen);
         request->format = f;
         OS_LogInfo("FI_Video", kSourceFile, __LINE__, "Grabber : %dx%d at %g fps", m_width, m_height,
                    static_cast<double>(m_frameRate));
@@ -502,6 +503,12 @@ OS_Error FI_DSVideoImporter::readAudio(QN_Frame** out)
     m_audioTime = frame->time / 10000;
     *out = frame;
     return FI_OK;
+}
+
+const char* FI_DSVideoImporter::VideoTrack::displayWarning()
+{
+    const FI_DirectShowGrabber* grabber = m_owner->m_grabber.get();
+    return grabber && !grabber->displayWarning().empty() ? grabber->displayWarning().c_str() : nullptr;
 }
 
 void FI_DSVideoImporter::VideoTrack::releaseFrame(QN_Frame* frame)

@@ -267,6 +267,11 @@ bool FI_DirectShowGrabber::buildGraph(const char* fileName)
         m_videoOk = false;
     } else {
         FI_GetVideoFormat(&mt, &m_width, &m_height, &m_frameRate, &m_fourcc, &m_bits);
+        FI_GetPixelAspect(&mt, &m_aspectNum, &m_aspectDen);
+        if (DS_Pin* in = FI_FindPin(m_videoSink, 0)) {
+            m_displayWarning = FI_UpstreamDisplayWarning(in);
+            in->Release();
+        }
         FI_DescribeInterlace(&mt);
         OS_LogWarning(nullptr, kSourceFile, __LINE__, "size=%dx%d rate=%d", m_width, m_height, static_cast<int>(m_frameRate));
         DS_FreeMediaType(&mt);

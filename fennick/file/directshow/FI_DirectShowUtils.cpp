@@ -7,6 +7,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <numeric>
 
 using namespace ds;
 
@@ -310,6 +312,57 @@ bool FI_InsertColourConverter(DS_Graph* graph, DS_Pin* upstream, DS_Pin* grabber
         OS_LogWarning("FIG", kSourceFile, __LINE__, "res=%d", hr);
     converter->Release();
     return false;
+}
+
+void FI_GetPixelAspect(const AM_MEDIA_TYPE* mt, int* num, int* den)
+{
+    *num = 1;
+    *den = 1;
+    if (!mt || mt->formattype != FORMAT_VideoInfo2 || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER2))
+        return;
+    const VIDEOINFOHEADER2* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
+    const int64_t width = v->bmiHeader.biWidth;
+    const int64_t height = std::abs(static_cast<int64_t>(v->bmiHeader.biHeight));
+    if (v->dwPictAspectRatioX == 0 || v->dwPictAspectRatioY == 0 || width <= 0 || height <= 0)
+        return;
+    /* The picture X:Y over W x H pixels: each pixel is (X H):(Y W). */
+    int64_t n = static_cast<int64_t>(v->dwPictAspectRatioX) * height;
+    int64_t d = static_cast<int64_t>(v->dwPictAspectRatioY) * width;
+    const int64_t g = std::gcd(n, d);
+    n /= g;
+    d /= g;
+    /* Shapes that no picture has: what a damaged type says is not believed. */
+    if (n > 65535 || d > 65535)
+        return;
+    *num = static_cast<int>(n);
+    *den = static_cast<int>(d);
+}
+
+std::string FI_UpstreamDisplayWarning(DS_Pin* input)
+{
+    DS_Pin* pin = input;
+    if (pin)
+        pin->AddRef();
+    /* Past a colour converter or another filter with one input. */
+    for (int hop = 0; pin && hop < 8; ++hop) {
+        DS_Pin* upstream = nullptr;
+        const HRESULT hr = pin->ConnectedTo(&upstream);
+        pin->Release();
+        pin = nullptr;
+        if (hr != S_OK || !upstream)
+            break;
+        DS_Filter* filter = upstream->filter();
+        upstream->Release();
+        if (!filter)
+            break;
+        const std::string warning = filter->displayWarning();
+        if (!warning.empty())
+            return warning;
+        pin = FI_FindPin(filter, 0);
+    }
+    if (pin)
+        pin->Release();
+    return std::string();
 }
 
 std::string FI_DescribeInterlace(const AM_MEDIA_TYPE* mt)

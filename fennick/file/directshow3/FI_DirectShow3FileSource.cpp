@@ -67,6 +67,9 @@ FI_DirectShow3Track::FI_DirectShow3Track(IFK_ComponentFactory* factory, bool vid
         m_videoType->setWidth(width);
         m_videoType->setHeight(height);
         m_videoType->setFrameRate(rate);
+        int aspectNum = 1, aspectDen = 1;
+        m_grabber->getPixelAspect(&aspectNum, &aspectDen);
+        m_videoType->setPixelAspect(aspectNum, aspectDen);
         m_videoType->setPixelFormat(FK_PIXEL_RGB24);
         m_videoType->setStride(-(((width + 1) * 3) / 4) * 4); /* rows bottom-up */
         m_duration = static_cast<double>(frames + 1) / rate;
@@ -154,6 +157,8 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
         err = info->setBool("seekable", 1);
     if (err == 0)
         err = info->setString("streamName", m_video ? "Video track" : "Audio track");
+    if (err == 0 && m_video && !m_grabber->displayWarning().empty())
+        err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
     return err;
 }
 

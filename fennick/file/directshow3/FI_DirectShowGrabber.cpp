@@ -424,6 +424,11 @@ OS_Error FI_DirectShowGrabber::connectVideoRenderer(DS_Filter* renderer, std::ve
         return 1000;
     }
     FI_GetVideoFormat(&mt, &m_width, &m_height, &m_frameRate, &m_fourcc, &m_bitsPerPixel);
+    FI_GetPixelAspect(&mt, &m_aspectNum, &m_aspectDen);
+    if (DS_Pin* in = FI_FindPin(grabber, 0)) {
+        m_displayWarning = FI_UpstreamDisplayWarning(in);
+        in->Release();
+    }
     FI_DescribeInterlace(&mt);
     OS_LogWarning(nullptr, kSourceFile, __LINE__, "size=%dx%d rate=%d", m_width, m_height, static_cast<int>(m_frameRate));
     DS_FreeMediaType(&mt);

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "OS_Log.h"
 #include "PIC_Conversions.h"
+#include "UT_DisplayTurn.h"
 
 namespace {
 
@@ -48,6 +50,82 @@ void visualSampleEntrySize(MP4Track track, uint32_t* width, uint32_t* height)
         *height = static_cast<uint32_t>(b[34]) << 8 | b[35];
     }
     MP4Handle_dispose(description);
+}
+
+/* Shape of a stored pixel that the visual sample entry's 'pasp' box gives
+ * (hSpacing:vSpacing, ISO/IEC 14496-12); false without one. The entry's
+ * own fields end 86 bytes in; its boxes follow. */
+bool sampleEntryPixelAspect(MP4Track track, uint32_t* num, uint32_t* den)
+{
+    MP4Media media = nullptr;
+    MP4Handle description = nullptr;
+    uint32_t size = 0;
+    bool found = false;
+    if (MP4Track_getMedia(track, &media) != 0 || MP4Handle_new(0, &description) != 0)
+        return false;
+    if (MP4Media_getSampleDescription(media, 1, description, nullptr) == 0 &&
+        MP4Handle_getSize(description, &size) == 0) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(*description);
+        auto word = [b](uint32_t at) {
+            return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+                   static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+        };
+        for (uint32_t at = 86; !found && at + 8 <= size;) {
+            const uint32_t boxSize = word(at);
+            if (boxSize < 8 || boxSize > size - at)
+                break;
+            if (word(at + 4) == 0x70617370 /* 'pasp' */ && boxSize >= 16 && word(at + 8) > 0 && word(at + 12) > 0) {
+                *num = word(at + 8);
+                *den = word(at + 12);
+                found = true;
+            }
+            at += boxSize;
+        }
+    }
+    MP4Handle_dispose(description);
+    return found;
+}
+
+/* The pixel shape an MPEG-4 Visual video object layer header states
+ * (aspect_ratio_info, ISO/IEC 14496-2 table 6-12); false when the header
+ * is not there or says nothing usable. */
+bool volPixelAspect(const uint8_t* config, uint32_t length, uint32_t* num, uint32_t* den)
+{
+    for (uint32_t i = 0; config && i + 4 < length; ++i) {
+        if (config[i] != 0 || config[i + 1] != 0 || config[i + 2] != 1 || (config[i + 3] & 0xF0) != 0x20)
+            continue;
+        uint64_t position = static_cast<uint64_t>(i + 4) * 8;
+        const uint64_t end = static_cast<uint64_t>(length) * 8;
+        auto bits = [&](int n) -> int64_t {
+            if (position + static_cast<uint64_t>(n) > end)
+                return -1;
+            uint32_t v = 0;
+            for (int k = 0; k < n; ++k, ++position)
+                v = v << 1 | ((config[position / 8] >> (7 - position % 8)) & 1);
+            return v;
+        };
+        bits(1); /* random_accessible_vol */
+        bits(8); /* video_object_type_indication */
+        if (bits(1) == 1)
+            bits(7); /* verid, priority */
+        const int64_t info = bits(4);
+        static const uint32_t table[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
+        if (info >= 1 && info <= 5) {
+            *num = table[info][0];
+            *den = table[info][1];
+            return true;
+        }
+        if (info == 15) {
+            const int64_t w = bits(8), h = bits(8);
+            if (w > 0 && h > 0) {
+                *num = static_cast<uint32_t>(w);
+                *den = static_cast<uint32_t>(h);
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -186,10 +264,43 @@ OS_Error FI_Mp4Importer::setUpVideoDecoder()
         return err;
     m_width = static_cast<int32_t>(width);
     m_height = static_cast<int32_t>(height);
+    readDisplay();
     m_alignedWidth = (m_width + 15) & ~15;
     m_alignedHeight = (m_height + 15) & ~15;
     m_widthNotAligned = (m_width & 15) != 0;
     return 0;
+}
+
+void FI_Mp4Importer::readDisplay()
+{
+    m_quarterTurns = 0;
+    m_displayWarning.clear();
+    int32_t matrix[9];
+    if (MP4Track_getMatrix(m_video->track(), matrix) == 0) {
+        const UT_DisplayTurn turn = UT_DisplayTurnFromMatrix(matrix);
+        char text[256];
+        if (UT_DisplayTurnWarning(&turn, text, sizeof text))
+            m_displayWarning = text;
+        else
+            m_quarterTurns = turn.quarterTurns;
+    }
+    /* The stream's own pixel shape first, the container's where the
+     * stream says nothing (an H.263 stream's configuration is made up
+     * here and says nothing of its own). */
+    uint32_t num = 0, den = 0;
+    const uint8_t* config = nullptr;
+    uint32_t length = 0;
+    m_video->getDecoderConfig(&config, &length);
+    const bool fromStream = m_video->getObjectType() == 0x20 && volPixelAspect(config, length, &num, &den);
+    if (!fromStream && !sampleEntryPixelAspect(m_video->track(), &num, &den))
+        num = den = 1;
+    const uint32_t g = std::gcd(num, den);
+    m_aspectNum = g > 0 && num / g <= 65535 && den / g <= 65535 ? static_cast<int32_t>(num / g) : 1;
+    m_aspectDen = g > 0 && num / g <= 65535 && den / g <= 65535 ? static_cast<int32_t>(den / g) : 1;
+    UT_TurnPixelAspect(m_quarterTurns, &m_aspectNum, &m_aspectDen);
+    const bool across = m_quarterTurns & 1;
+    m_shownWidth = across ? m_height : m_width;
+    m_shownHeight = across ? m_width : m_height;
 }
 
 OS_Error FI_Mp4Importer::setUpAudioDecoder()
@@ -269,12 +380,14 @@ OS_Error FI_Mp4Importer::getFormat(FI_FormatRequest* request)
         if (!format)
             return FI_OUT_OF_MEMORY;
         format->frameCount = m_frameCount;
-        format->height = m_height;
-        format->width = m_width;
+        format->height = m_shownHeight;
+        format->width = m_shownWidth;
         format->frameRate = m_frameRate;
         format->seekable = 1;
+        format->aspectNum = m_aspectNum;
+        format->aspectDen = m_aspectDen;
         request->format = format;
-        OS_LogInfo("FI_Video", __FILE__, __LINE__, "Grabber : %dx%d at %g fps", m_width, m_height,
+        OS_LogInfo("FI_Video", __FILE__, __LINE__, "Grabber : %dx%d at %g fps", m_shownWidth, m_shownHeight,
                    static_cast<double>(m_frameRate));
         return 0;
     }
@@ -380,7 +493,7 @@ OS_Error FI_Mp4Importer::readVideo(QN_Frame** out, int32_t pixelFormat)
         if (!frame)
             return FI_OUT_OF_MEMORY;
     }
-    OS_Error err = frame->allocate(m_width, m_height, pixelFormat, false);
+    OS_Error err = frame->allocate(m_shownWidth, m_shownHeight, pixelFormat, false);
     if (err != 0) {
         m_videoPool.push_back(frame);
         return err;
@@ -440,17 +553,39 @@ OS_Error FI_Mp4Importer::readVideo(QN_Frame** out, int32_t pixelFormat)
         return FI_NO_SUCH_TRACK;
     }
 
+    /* The planes as shown: turned upright when the track says so. */
+    const uint8_t* planeY = picture->y;
+    const uint8_t* planeU = picture->u;
+    const uint8_t* planeV = picture->v;
+    int32_t stride = picture->stride;
+    const int32_t width = m_shownWidth, height = m_shownHeight;
+    if (m_quarterTurns != 0) {
+        const size_t luma = static_cast<size_t>(width) * height;
+        const size_t chroma = static_cast<size_t>(width / 2) * (height / 2);
+        m_upright.resize(luma + 2 * chroma);
+        uint8_t* y = m_upright.data();
+        uint8_t* u = y + luma;
+        uint8_t* v = u + chroma;
+        UT_TurnPlane(picture->y, picture->stride, m_width, m_height, y, width, m_quarterTurns, 1);
+        UT_TurnPlane(picture->u, picture->stride / 2, m_width / 2, m_height / 2, u, width / 2, m_quarterTurns, 1);
+        UT_TurnPlane(picture->v, picture->stride / 2, m_width / 2, m_height / 2, v, width / 2, m_quarterTurns, 1);
+        planeY = y;
+        planeU = u;
+        planeV = v;
+        stride = width;
+    }
+
     QN_FramePicture* target = frame->getPicture();
     if (pixelFormat == QN_FRAME_RGB24_PADDED) {
         UT_PaddedPicture source;
         source.owning = 0;
-        source.planeY = picture->y;
-        source.planeU = picture->u;
-        source.planeV = picture->v;
-        source.width = picture->width;
-        source.height = picture->height;
-        source.pitch = picture->stride;
-        source.rows = picture->height;
+        source.planeY = const_cast<uint8_t*>(planeY);
+        source.planeU = const_cast<uint8_t*>(planeU);
+        source.planeV = const_cast<uint8_t*>(planeV);
+        source.width = width;
+        source.height = height;
+        source.pitch = stride;
+        source.rows = height;
         source.format = UT_PICTURE_YUV420;
         const bool converted = PIC_CropYuv420(&source, target);
         source.planeY = source.planeU = source.planeV = nullptr;
@@ -471,9 +606,9 @@ OS_Error FI_Mp4Importer::readVideo(QN_Frame** out, int32_t pixelFormat)
             int32_t rows;
         };
         const Plane planes[3] = {
-            {picture->y, picture->stride, target->planeY, target->pitch, m_width, m_height},
-            {picture->u, picture->stride / 2, target->planeU, target->pitch / 2, m_width / 2, m_height / 2},
-            {picture->v, picture->stride / 2, target->planeV, target->pitch / 2, m_width / 2, m_height / 2},
+            {planeY, stride, target->planeY, target->pitch, width, height},
+            {planeU, stride / 2, target->planeU, target->pitch / 2, width / 2, height / 2},
+            {planeV, stride / 2, target->planeV, target->pitch / 2, width / 2, height / 2},
         };
         for (const Plane& p : planes) {
             if (p.fromStride == p.toStride) {
@@ -556,6 +691,11 @@ void FI_Mp4Importer::VideoTrack::releaseFrame(QN_Frame* frame)
 OS_Error FI_Mp4Importer::VideoTrack::readNext(QN_Frame** frame, int32_t pixelFormat)
 {
     return m_owner->readVideo(frame, pixelFormat);
+}
+
+const char* FI_Mp4Importer::VideoTrack::displayWarning()
+{
+    return m_owner->m_video && !m_owner->m_displayWarning.empty() ? m_owner->m_displayWarning.c_str() : nullptr;
 }
 
 bool FI_Mp4Importer::VideoTrack::setOption(bool timecodes)

@@ -67,6 +67,7 @@ FI_TrackImporter::FI_TrackImporter(FI_QuirnFileSource* owner, IFK_ComponentFacto
             m_videoType->setWidth(format->width);
             m_videoType->setHeight(format->height);
             m_videoType->setFrameRate(format->frameRate);
+            m_videoType->setPixelAspect(format->aspectNum, format->aspectDen);
             FI_VideoTrack* track = m_importer->getVideoTrack();
             int32_t pixelFormat = 0, stride = 0;
             bool planar = false;
@@ -166,6 +167,10 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
     if (err == 0 && !m_video)
         if (FI_AudioTrack* track = m_importer->getAudioTrack())
             err = info->setInt64("damagedFrames", track->damagedFrames());
+    if (err == 0 && m_video)
+        if (FI_VideoTrack* track = m_importer->getVideoTrack())
+            if (const char* warning = track->displayWarning())
+                err = info->setString("displayWarning", warning);
     return err;
 }
 

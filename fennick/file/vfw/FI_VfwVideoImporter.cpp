@@ -85,6 +85,8 @@ OS_Error FI_VfwVideoImporter::getFormat(FI_FormatRequest* request)
     format->width = m_width;
     format->frameRate = m_frameRate;
     format->seekable = 1;
+    format->aspectNum = m_reader->aspectNum();
+    format->aspectDen = m_reader->aspectDen();
     request->format = format;
     return 0;
 }
@@ -176,6 +178,12 @@ void FI_VfwVideoImporter::VideoTrack::releaseFrame(QN_Frame* frame)
         OS_LogInfo("FI_VFW", __FILE__, __LINE__, "Free Video Frame ");
     if (frame)
         m_owner->m_pool.push_back(frame);
+}
+
+const char* FI_VfwVideoImporter::VideoTrack::displayWarning()
+{
+    const VF_Reader* reader = m_owner->m_reader;
+    return reader && !reader->displayWarning().empty() ? reader->displayWarning().c_str() : nullptr;
 }
 
 OS_Error FI_VfwVideoImporter::VideoTrack::readNext(QN_Frame** frame, int32_t)

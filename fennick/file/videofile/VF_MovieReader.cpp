@@ -37,6 +37,9 @@ int32_t VF_MovieReader::openRead(const char* name)
     if (err != 0)
         return 8;
     QT_GetMovieBox(m_movie, &m_width, &m_height);
+    QT_GetPixelAspect(m_movie, &m_aspectNum, &m_aspectDen);
+    if (const char* warning = QT_GetDisplayWarning(m_movie))
+        m_displayWarning = warning;
     if (!QT_HasVisualTrack(m_movie))
         return 1;
     const uint32_t codec = QT_GetVisualCodec(m_movie);

@@ -193,6 +193,9 @@ MP4Err MP4Track_addToMovieIOD(MP4Track track);
 MP4Err MP4Track_addEdit(MP4Track track, int32_t trackStartTime, uint32_t mediaTime, uint64_t segmentDuration,
                         uint32_t mediaRate);
 MP4Err MP4Track_setDimensions(MP4Track track, uint32_t width, uint32_t height);
+/* The track header's display matrix as stored: a b u c d v x y w (a to d,
+ * x and y 16.16 fixed point; u, v, w 2.30). */
+MP4Err MP4Track_getMatrix(MP4Track track, int32_t outMatrix[9]);
 MP4Err MP4Track_setAlternateGroup(MP4Track track, uint32_t group);
 MP4Err MP4Track_getDuration(MP4Track track, uint64_t *outDuration); /* movie time scale */
 

@@ -193,6 +193,19 @@ MP4Err MP4Track_setDimensions(MP4Track track, uint32_t width, uint32_t height)
     return MP4NoErr;
 }
 
+MP4Err MP4Track_getMatrix(MP4Track track, int32_t outMatrix[9])
+{
+    MP4TrackHeaderAtom *tkhd = nullptr;
+    if (outMatrix == nullptr)
+        MP4_RETURN(MP4BadParamErr);
+    MP4_TRY(trackHeaderOf(track, &tkhd));
+    const u32 words[9] = {tkhd->qt_matrixA, tkhd->qt_matrixB, tkhd->qt_matrixU, tkhd->qt_matrixC, tkhd->qt_matrixD,
+                          tkhd->qt_matrixV, tkhd->qt_matrixX, tkhd->qt_matrixY, tkhd->qt_matrixW};
+    for (int i = 0; i < 9; ++i)
+        outMatrix[i] = static_cast<int32_t>(words[i]);
+    return MP4NoErr;
+}
+
 MP4Err MP4Track_setAlternateGroup(MP4Track track, uint32_t group)
 {
     if (track == nullptr || trackAtomOf(track)->trackHeader == nullptr)

@@ -523,4 +523,44 @@ TEST(FfmpegFile, LibraryMadeAMRFile)
     EXPECT_EQ(packets.out, expected);
 }
 
+TEST(FfmpegFile, TrackMatrixIsTheDisplayMatrixFfprobeShows)
+{
+    TempFolder folder;
+    const std::string coded = (folder.path() / "coded.mp4").string();
+    const std::string turned = (folder.path() / "turned.mp4").string();
+    ASSERT_EQ(runCommand("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -t 0.2 -c:v mpeg4 " +
+                         shellQuoted(coded) + " 2>&1")
+                  .exitCode,
+              0);
+    ASSERT_EQ(runCommand("ffmpeg -v error -i " + shellQuoted(coded) + " -c copy -metadata:s:v:0 rotate=90 " +
+                         shellQuoted(turned) + " 2>&1")
+                  .exitCode,
+              0);
+    ProcessResult probe = runCommand("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=displaymatrix "
+                                     "-of default=nw=1 " +
+                                     shellQuoted(turned));
+    // ffprobe prints the nine words three to a row after a row number.
+    std::vector<long long> words;
+    std::istringstream rows(probe.out);
+    for (std::string row; std::getline(rows, row);) {
+        if (row.size() < 9 || row[8] != ':')
+            continue;
+        std::istringstream values(row.substr(9));
+        for (long long v; values >> v;)
+            words.push_back(v);
+    }
+    ASSERT_EQ(words.size(), 9u) << probe.out;
+    MP4Movie m = nullptr;
+    ASSERT_EQ(MP4Movie_openFromFile(&m, turned.c_str(), 0), 0);
+    MoviePtr movie(m);
+    MP4Track track = nullptr;
+    ASSERT_EQ(MP4Movie_getIndTrack(movie.get(), 1, &track), 0);
+    int32_t matrix[9] = {};
+    ASSERT_EQ(MP4Track_getMatrix(track, matrix), 0);
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(matrix[i], words[i]) << i;
+    EXPECT_EQ(matrix[1], -0x10000); // a quarter turn: the x axis shown upwards
+    EXPECT_EQ(MP4Track_getMatrix(track, nullptr), MP4BadParamErr);
+}
+
 } // namespace

@@ -183,6 +183,11 @@ public:
     virtual HRESULT GetDuration(REFERENCE_TIME* d);
     /* DV decoders: the display resolution code (1000 full). */
     virtual HRESULT putDisplay(int) { return E_NOTIMPL; }
+    /* Video decoders hand their pictures on upright, as players show them;
+     * one warning when the stream asks for a display transform they are not
+     * given (a mirror, an angle that is not a multiple of 90 degrees), else
+     * empty. */
+    virtual std::string displayWarning() const { return std::string(); }
     /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
      * added (a failure refuses the filter) and with null when removed. */
     virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)

@@ -181,6 +181,14 @@ void DS_FreeMediaType(ds::AM_MEDIA_TYPE* mt);
 /* Builds a video type of the given subtype (VIDEOINFOHEADER, bottom-up DIB). */
 void DS_MakeVideoType(ds::AM_MEDIA_TYPE* mt, const ds::GUID& subtype, int width, int height,
                       ds::REFERENCE_TIME avgTimePerFrame);
+/* The same as a VIDEOINFOHEADER2 type that also says the picture's
+ * displayed shape (dwPictAspectRatioX:Y, the whole picture's width to
+ * height as shown), as decoders describe pictures whose pixels are not
+ * square. */
+void DS_MakeVideoType2(ds::AM_MEDIA_TYPE* mt, const ds::GUID& subtype, int width, int height,
+                       ds::REFERENCE_TIME avgTimePerFrame, uint32_t pictureAspectX, uint32_t pictureAspectY);
+/* The bitmap header of a VIDEOINFOHEADER or VIDEOINFOHEADER2 type, or null. */
+const ds::BITMAPINFOHEADER* DS_VideoBitmap(const ds::AM_MEDIA_TYPE* mt);
 /* Builds a PCM audio type. */
 void DS_MakeAudioType(ds::AM_MEDIA_TYPE* mt, int rate, int channels, int bits);
 /* Bytes in one picture row of the subtype, DIB rows padded to 4 bytes; 0 unknown. */

@@ -44,7 +44,18 @@ int32_t QT_HasSoundTrack(QT_Movie movie);
 /* The visual track's codec as a big-endian four-character code ('msvc'
  * for Video 1 in any case), 0 without video. */
 uint32_t QT_GetVisualCodec(QT_Movie movie);
+/* The size of the pictures QT_DrawAt draws: upright, as players show
+ * them, when the video track's display matrix (or rotation tag) turns the
+ * stored pictures by a quarter turn. */
 void QT_GetMovieBox(QT_Movie movie, int32_t* width, int32_t* height);
+/* The shape of one pixel of those pictures, width:height (the stream's,
+ * else the container's, turned with the picture); 1:1 when the movie says
+ * nothing. */
+void QT_GetPixelAspect(QT_Movie movie, int32_t* num, int32_t* den);
+/* One warning text when the track asks for a display transform that the
+ * pictures are not given (a mirror, an angle that is not a multiple of 90
+ * degrees: they are drawn as stored); null otherwise. */
+const char* QT_GetDisplayWarning(QT_Movie movie);
 
 /* The visual sample times (pts >= 0, sorted, distinct): the first at or
  * after time (edge allowed) into *next; 0, or QT_ERR_NO_TRACK when there is
@@ -56,8 +67,9 @@ int64_t QT_VisualTimeCount(QT_Movie movie);
  * picture; 0 without pictures. */
 double QT_GetVisualStart(QT_Movie movie);
 
-/* Draws the first picture at or after time as top-down BGR24 rows of
- * rowBytes into dst (height rows). 0 or an error. */
+/* Draws the first picture at or after time, turned upright, as top-down
+ * BGR24 rows of rowBytes into dst (height rows of the movie box). 0 or an
+ * error. */
 int32_t QT_DrawAt(QT_Movie movie, int64_t time, uint8_t* dst, int64_t rowBytes);
 
 /* Exports the first sound stream, decoded and trimmed, to an s16 WAV file

@@ -190,8 +190,9 @@ private:
     void releaseFileStreams();
     /* kVideoMedium and kAudioMedium of the kept streams that wrote nothing. */
     int32_t emptyFileStreams();
-    /* A warning for each medium whose encoding stopped well before the
-     * input's duration. */
+    /* The input's warnings: a display transform its pictures were not
+     * given, each medium whose encoding stopped well before the input's
+     * duration, damaged sound. */
     std::vector<std::string> earlyEnds();
     /* One warning for the jumps in the pictures' times, or nothing. */
     std::string timeJumpWarning();

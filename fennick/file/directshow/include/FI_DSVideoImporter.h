@@ -55,6 +55,7 @@ private:
         int64_t getCurrentTime() override { return m_owner->m_videoTime; }
         bool setOption(bool timecodes) override { return m_owner->setTimecodes(timecodes); }
         int32_t getPixelFormat() override { return QN_FRAME_RGB24_PADDED; }
+        const char* displayWarning() override;
 
     private:
         FI_DSVideoImporter* m_owner;

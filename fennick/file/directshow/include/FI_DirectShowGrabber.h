@@ -9,6 +9,7 @@
 #include "FI_TimecodeFilter.h"
 
 #include <atomic>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,16 @@ public:
     bool getAudioFormat(int* rate, int* channels, int* bits);
     /* Pixel format: 2 "I420", 4 RGB with 24 bits, else 1. */
     bool getVideoFormat(int* width, int* height, float* rate, int* pixelFormat, int* bits);
+    /* Shape of one pixel of the pictures, width:height (1:1 unless the
+     * decoder's type says otherwise). */
+    void getPixelAspect(int* num, int* den) const
+    {
+        *num = m_aspectNum;
+        *den = m_aspectDen;
+    }
+    /* The decoder's display warning (a transform the pictures are not
+     * given), or empty. */
+    const std::string& displayWarning() const { return m_displayWarning; }
     float getVideoDuration() const { return m_videoDuration; }
     float getAudioDuration() const { return m_audioDuration; }
     bool hasVideo() const { return m_videoOk; }
@@ -66,6 +77,8 @@ private:
     ds::DS_Filter* m_videoNullRenderer = nullptr;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
     int m_width = 0, m_height = 0;
+    int m_aspectNum = 1, m_aspectDen = 1;
+    std::string m_displayWarning;
     uint32_t m_fourcc = 0;
     int m_bits = 0;
     bool m_audioOk = false, m_videoOk = false;

@@ -30,6 +30,13 @@ bool FI_GetPcmFormat(const ds::AM_MEDIA_TYPE* mt, int* rate, int* channels);
 /* Width, height, frame rate (25 when AvgTimePerFrame < 10), fourcc
  * "RGBA"/"I420" and bits (24, 32, 0) of a video type; false for another format type. */
 bool FI_GetVideoFormat(const ds::AM_MEDIA_TYPE* mt, int* width, int* height, float* rate, uint32_t* fourcc, int* bits);
+/* The shape of one pixel, width:height, of a video type: from a
+ * VIDEOINFOHEADER2's picture aspect ratio and the picture's size, 1:1 for
+ * a plain VIDEOINFOHEADER or a ratio that says nothing; reduced. */
+void FI_GetPixelAspect(const ds::AM_MEDIA_TYPE* mt, int* num, int* den);
+/* The display warning of the decoder that feeds an input pin (through the
+ * filters between), or empty. */
+std::string FI_UpstreamDisplayWarning(ds::DS_Pin* input);
 /* Sorts the graph's filters (references added): audio renderers, and the
  * PCM-taking filters without an output that RenderFile connected; video
  * renderers. DV decoders are set to full resolution and not listed. */

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace dsvane3 {
@@ -31,6 +32,16 @@ public:
     bool getAudioFormat(int* rate, int* channels, int* bits);
     /* Frame-format code: 2 "I420", 4 RGB with 24 bits, 1 other RGB. */
     bool getVideoFormat(int* width, int* height, float* rate, int* frameFormat, int* bits);
+    /* Shape of one pixel of the pictures, width:height (1:1 unless the
+     * decoder's type says otherwise). */
+    void getPixelAspect(int* num, int* den) const
+    {
+        *num = m_aspectNum;
+        *den = m_aspectDen;
+    }
+    /* The decoder's display warning (a transform the pictures are not
+     * given), or empty. */
+    const std::string& displayWarning() const { return m_displayWarning; }
     float getAudioDuration() const { return m_audioDuration; }
     float getVideoDuration() const { return m_videoDuration; }
     void setStartTime(double seconds);
@@ -70,6 +81,8 @@ private:
     ds::DS_Filter* m_videoNullRenderer = nullptr;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
     int m_width = 0, m_height = 0;
+    int m_aspectNum = 1, m_aspectDen = 1;
+    std::string m_displayWarning;
     uint32_t m_fourcc = 0;
     int m_bitsPerPixel = 0;
     bool m_hasAudio = false, m_hasVideo = false;

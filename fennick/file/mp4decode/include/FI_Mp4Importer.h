@@ -2,12 +2,13 @@
  * elementary stream of an MP4 or 3GP file, each read through a
  * DL_MP4Channel and decoded by the player's decoder libraries
  * (ttvmp4video, ttvmp4audio), loaded by name. One object serves both
- * tracks. Video frames are planar YUV 4:2:0 at the picture size, stamped
- * in the video media time scale; audio frames are float-held 16-bit
- * samples. */
+ * tracks. Video frames are planar YUV 4:2:0 at the picture size, turned
+ * upright as the track header's matrix shows them, stamped in the video
+ * media time scale; audio frames are float-held 16-bit samples. */
 #ifndef FI_MP4IMPORTER_H
 #define FI_MP4IMPORTER_H
 
+#include <string>
 #include <vector>
 
 #include "DL_MP4Channel.h"
@@ -58,6 +59,7 @@ private:
         int64_t getCurrentTime() override { return m_owner->m_currentVideoTime; }
         bool setOption(bool timecodes) override;
         int32_t getPixelFormat() override { return QN_FRAME_YUV420; }
+        const char* displayWarning() override;
 
     private:
         FI_Mp4Importer* m_owner;
@@ -84,6 +86,8 @@ private:
     OS_Error setUpDecoder(DL_MP4Channel* channel, KQ_Decoder* decoder, bool* opened, OS_Library* library,
                           const char* libraryName, const char* entryName);
     OS_Error setUpVideoDecoder();
+    /* The video track's display turn and pixel shape, and the size shown. */
+    void readDisplay();
     OS_Error setUpAudioDecoder();
     OS_Error readVideo(QN_Frame** frame, int32_t pixelFormat);
     OS_Error readAudio(QN_Frame** frame);
@@ -105,8 +109,17 @@ private:
     bool m_audioDecoderOpened = false;
     OS_Library m_videoLibrary = nullptr;
     OS_Library m_audioLibrary = nullptr;
-    int32_t m_width = 0;
+    int32_t m_width = 0; /* as decoded (stored) */
     int32_t m_height = 0;
+    /* How the track is shown: the pictures go out turned upright, of the
+     * turned size, with the stored pixel shape turned along. */
+    int32_t m_quarterTurns = 0;
+    int32_t m_shownWidth = 0;
+    int32_t m_shownHeight = 0;
+    int32_t m_aspectNum = 1;
+    int32_t m_aspectDen = 1;
+    std::string m_displayWarning;
+    std::vector<uint8_t> m_upright; /* the last picture turned: Y, U, V back to back */
     int32_t m_alignedWidth = 0;
     int32_t m_alignedHeight = 0;
     bool m_widthNotAligned = false;

@@ -39,6 +39,10 @@ struct FI_VideoFormat
     int32_t width;
     float frameRate; /* frames per second */
     int16_t seekable;
+    /* Shape of one pixel of the pictures handed out (upright, as players
+     * show them), width:height; 0 (a record left zeroed) means 1:1. */
+    int32_t aspectNum;
+    int32_t aspectDen;
 };
 
 struct FI_AudioFormat
@@ -78,6 +82,10 @@ public:
     virtual bool setOption(bool timecodes) = 0;
     /* QN_FrameFormat of the frames. */
     virtual int32_t getPixelFormat() = 0;
+    /* One warning when the file asks for a display transform that the
+     * pictures are not given (a mirror, an angle that is not a multiple of
+     * 90 degrees); null when the pictures are shown as the file asks. */
+    virtual const char* displayWarning() { return nullptr; }
 
 protected:
     ~FI_VideoTrack() = default;

@@ -72,7 +72,7 @@ public:
             if (!video.present)
                 return FI_NO_SUCH_TRACK;
             FI_VideoFormat* f = static_cast<FI_VideoFormat*>(calloc(1, sizeof(FI_VideoFormat)));
-            *f = FI_VideoFormat{static_cast<int64_t>(video.times.size()), 16, videoWidth, 25.0f, 1};
+            *f = FI_VideoFormat{static_cast<int64_t>(video.times.size()), 16, videoWidth, 25.0f, 1, 1, 1};
             request->format = f;
             return 0;
         }

@@ -1,7 +1,8 @@
 /* Video importers over the video file library: "VideoForWindows" reads AVI
  * files through the AVI reader, "QuickTime" movies through the movie
  * reader. Frames are 24-bit RGB with rows padded to 4 bytes, top-down,
- * stamped in milliseconds from the start of the file. */
+ * stamped in milliseconds from the start of the file; movies' pictures
+ * upright as players show them. */
 #ifndef FI_VFWVIDEOIMPORTER_H
 #define FI_VFWVIDEOIMPORTER_H
 
@@ -46,6 +47,7 @@ private:
         int64_t getCurrentTime() override { return m_owner->m_currentTime; }
         bool setOption(bool) override { return false; }
         int32_t getPixelFormat() override { return QN_FRAME_RGB24_PADDED; }
+        const char* displayWarning() override;
 
     private:
         FI_VfwVideoImporter* m_owner;

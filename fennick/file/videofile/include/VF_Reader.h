@@ -63,6 +63,13 @@ public:
      * that begins at or before it (0 before the first). */
     virtual int64_t frameAt(double seconds) const;
     int32_t mode() const { return m_mode; }
+    /* Shape of one pixel of the pictures handed out, width:height (1:1
+     * unless the file says otherwise). */
+    int32_t aspectNum() const { return m_aspectNum; }
+    int32_t aspectDen() const { return m_aspectDen; }
+    /* The display transform the pictures are not given, as one warning;
+     * empty when there is none. Movies hand out their pictures upright. */
+    const std::string& displayWarning() const { return m_displayWarning; }
 
 protected:
     VF_Reader() = default;
@@ -80,6 +87,9 @@ protected:
     double m_rate = 1.0;
     double m_scale = 1.0;
     double m_startSeconds = 0.0;
+    int32_t m_aspectNum = 1;
+    int32_t m_aspectDen = 1;
+    std::string m_displayWarning;
 };
 
 /* Chooses the reader by the extension (any case, over each pattern's
