@@ -317,9 +317,10 @@ OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)
     // may still show an earlier picture.
     const double got = m_info->streamType == 4 ? double(au.dts) / double(m_info->timeScale) : start;
     m_reached = std::max(m_reached, got);
-    if (m_lastStart >= 0 && start > m_lastStart)
+    if (m_anyUnit && start > m_lastStart)
         m_lastStep = start - m_lastStart;
-    m_lastStart = std::max(m_lastStart, start);
+    m_lastStart = m_anyUnit ? std::max(m_lastStart, start) : start;
+    m_anyUnit = true;
     try {
         m_held.push_back(std::move(unit));
     } catch (const std::bad_alloc&) {
@@ -362,7 +363,12 @@ void CFK_OutputStream::markEnded(bool stopped)
 
 double CFK_OutputStream::inputEnd() const
 {
-    const double lastEnd = m_lastStart >= 0 ? m_lastStart + m_lastStep : -1;
+    // A single picture has no successor to measure its interval by: it is
+    // shown for one picture period.
+    double step = m_lastStep;
+    if (step <= 0 && m_info->streamType == 4 && m_format && m_format->getFrameRate() > 0)
+        step = 1.0 / m_format->getFrameRate();
+    const double lastEnd = m_anyUnit ? m_lastStart + step : -1;
     if (!m_ended || m_endTime < 0)
         return lastEnd;
     // A picture stream's end of stream may carry its last picture's start:

@@ -58,6 +58,9 @@ public:
     double reached() const { return m_reached; }
     // Input time of the latest unit held or written, -1 before the first.
     double latestStart() const { return m_lastStart; }
+    // A unit was held or written (a primed coder's first units start before
+    // 0, so latestStart() cannot tell).
+    bool hasUnits() const { return m_anyUnit; }
     bool ended() const { return m_ended; }
     // The end of stream came before the run was stopped.
     bool endedBeforeStop() const { return m_endedBeforeStop; }
@@ -80,6 +83,7 @@ private:
     double m_reached = 0;
     double m_lastStart = -1;
     double m_lastStep = 0;
+    bool m_anyUnit = false;
     bool m_ended = false;
     bool m_endedBeforeStop = false;
     double m_heldEnd = -1;  // reported by GetInfo as "endTime" once closed

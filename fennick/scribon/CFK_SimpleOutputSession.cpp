@@ -507,14 +507,16 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
 OS_Error CFK_SimpleOutputSession::closeHeld()
 {
     // A stopped run: every stream ends where the first of them ended (a
-    // stream that had ended by itself before the stop does not count).
+    // stream that had ended by itself before the stop does not count). A
+    // stream stopped before its first unit ends at the start: nothing of
+    // the others may then stay, or the file would hold one medium alone.
     double cut = -1;
     if (m_stopped) {
         for (int i = 0; i < m_streams.size(); ++i) {
             CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
             if (!s->isMedia() || (s->ended() && s->endedBeforeStop()))
                 continue;
-            const double end = s->inputEnd();
+            const double end = s->hasUnits() ? s->inputEnd() : 0.0;
             if (end >= 0 && (cut < 0 || end < cut))
                 cut = end;
         }

@@ -172,20 +172,22 @@ std::string CQN_GraphBuilder::fileOutputName()
     return out->getStringDefault("fileName", "");
 }
 
-void CQN_GraphBuilder::removeFileOutput()
+bool CQN_GraphBuilder::removeFileOutput()
 {
     const std::string name = fileOutputName();
     if (name.empty())
-        return;
+        return false;
     /* A file that was there before (an earlier result, or another name of
      * something else) is not this run's to remove. */
     if (m_fileOutputWasThere) {
         OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s] holds no media; it was there before the run: kept",
                    name.c_str());
-        return;
+        return false;
     }
-    if (unlink(name.c_str()) == 0)
-        OS_LogInfo("GB", __FILE__, __LINE__, "Removed output file [%s]: it holds no media", name.c_str());
+    if (unlink(name.c_str()) != 0)
+        return false;
+    OS_LogInfo("GB", __FILE__, __LINE__, "Removed output file [%s]: it holds no media", name.c_str());
+    return true;
 }
 
 void CQN_GraphBuilder::addFileOutputReason()

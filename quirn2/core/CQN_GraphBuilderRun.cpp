@@ -412,19 +412,36 @@ OS_Error CQN_GraphBuilder::stop()
 {
     /* The file output learns first that the run is being stopped: it then
      * cuts the stream that is ahead where the other one ends. */
-    if (m_state == QN_SESSION_RUNNING)
+    const bool running = m_state == QN_SESSION_RUNNING;
+    if (running)
         for (FileStream& s : m_fileStreams)
             s.stream->Stop();
     const OS_Error result = closeSession();
     /* From now on the progress is what the file holds. */
+    bool ends = false;
     for (const FileStream& s : m_fileStreams) {
         Bag info;
-        if (makeBag(&info.p) == 0 && s.stream->GetInfo(info) == 0)
-            m_stoppedAt = std::max(m_stoppedAt, info->getDoubleDefault("endTime", -1));
+        double end = -1;
+        if (makeBag(&info.p) == 0 && s.stream->GetInfo(info) == 0 && info->getDouble("endTime", &end)) {
+            m_stoppedAt = std::max(m_stoppedAt, end);
+            ends = true;
+        }
     }
     releaseFileStreams();
     if (result != 0)
         return reportCloseFailure(result);
+    /* Stopped before a stream had its first unit coded: the output cut
+     * every stream at the start, and a file of headers (or of one medium's
+     * first frames) would pass for a result. The stop itself succeeded. A
+     * first pass writes no media at all and has its own message. */
+    if (running && ends && m_stoppedAt <= 0 && m_passMode != FK_PASS_FIRST) {
+        m_stoppedAt = 0;
+        const char* text = removeFileOutput()
+                               ? "Encoding was stopped before anything was encoded: no output file was written."
+                               : "Encoding was stopped before anything was encoded: the output file holds no media.";
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+        m_errors->addWarning(text);
+    }
     if (inputFileMissing())
         return QN_ERR_INPUT_FILE_NOT_FOUND;
     const char* name = m_cache ? m_cache->getName() : nullptr;

@@ -126,11 +126,12 @@ struct SignalledRun
 };
 
 // Runs the command (the program's path first) with its standard output
-// and error to the log file, sends the signal once the log's last
-// "progress=" line reaches percent, and waits for the end: killed after
+// and error to the log file, sends the signal `delaySeconds` after the log
+// first satisfies `ready`, and waits for the end: killed after
 // timeoutSeconds.
-inline SignalledRun runSignalledAt(std::vector<std::string> command, const std::string& log, int percent, int signal,
-                                   int timeoutSeconds)
+template <class Ready>
+inline SignalledRun runSignalledWhen(std::vector<std::string> command, const std::string& log, Ready ready,
+                                     double delaySeconds, int signal, int timeoutSeconds)
 {
     using Clock = std::chrono::steady_clock;
     SignalledRun result;
@@ -150,17 +151,19 @@ inline SignalledRun runSignalledAt(std::vector<std::string> command, const std::
         return result;
     }
     const auto until = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    Clock::time_point signalled{};
+    bool readySeen = false;
+    Clock::time_point sendAt{}, signalled{};
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (!result.sent) {
-            const std::string text = readFile(log);
-            const size_t at = text.rfind("progress=");
-            if (at != std::string::npos && atoi(text.c_str() + at + 9) >= percent) {
-                kill(pid, signal);
-                signalled = Clock::now();
-                result.sent = true;
-            }
+        if (!readySeen && ready(readFile(log))) {
+            readySeen = true;
+            sendAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(delaySeconds));
+        }
+        if (readySeen && !result.sent && Clock::now() >= sendAt) {
+            kill(pid, signal);
+            signalled = Clock::now();
+            result.sent = true;
         }
         if (Clock::now() > until) {
             kill(pid, SIGKILL);
@@ -175,6 +178,18 @@ inline SignalledRun runSignalledAt(std::vector<std::string> command, const std::
     if (result.sent)
         result.exitSeconds = std::chrono::duration<double>(Clock::now() - signalled).count();
     return result;
+}
+
+// The same, signalled once the log's last "progress=" line (the program's
+// "-batch" form) reaches percent.
+inline SignalledRun runSignalledAt(std::vector<std::string> command, const std::string& log, int percent, int signal,
+                                   int timeoutSeconds)
+{
+    const auto reached = [percent](const std::string& text) {
+        const size_t at = text.rfind("progress=");
+        return at != std::string::npos && atoi(text.c_str() + at + 9) >= percent;
+    };
+    return runSignalledWhen(std::move(command), log, reached, 0, signal, timeoutSeconds);
 }
 
 // dir/clip.mp4 (H.264 + AAC) and dir/clip.mkv (the same streams): a

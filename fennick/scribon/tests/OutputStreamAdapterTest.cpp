@@ -318,6 +318,64 @@ TEST_F(HeldUnits, AStopCutsPicturesPastTheAudiosEnd)
     EXPECT_EQ(units.back().cts, 24 * 3600);
 }
 
+// Where each stream's media ends once the session is closed (seconds).
+std::vector<double> endTimes(const std::vector<IFK_OutputStream*>& streams)
+{
+    std::vector<double> ends;
+    for (IFK_OutputStream* s : streams) {
+        CFK_Properties* info = sctest::makeBag({});
+        EXPECT_EQ(s->GetInfo(info), 0u);
+        ends.push_back(info->getDoubleDefault("endTime", -1));
+        info->Release();
+    }
+    return ends;
+}
+
+// The pictures are still on their way to the coder when the run is
+// stopped; the audio has a second. Their ends of stream come from the
+// source's stop (true), or never (false: a source that stops without).
+class StopBeforeThePictures : public HeldUnits, public ::testing::WithParamInterface<bool> {
+};
+
+TEST_P(StopBeforeThePictures, EveryStreamEndsAtTheStart)
+{
+    audioUnits(0, 1);
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(audio->Stop(), 0u);
+    if (GetParam()) {
+        ASSERT_EQ(sample(video, 0, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+        ASSERT_EQ(sample(audio, 48000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    }
+    ASSERT_EQ(session->Close(), 0u);
+    // Nothing of the audio past the start: a file of sound alone is not
+    // what was asked for, and the session says that it holds nothing.
+    EXPECT_EQ(endTimes({video, audio}), (std::vector<double>{0.0, 0.0}));
+    EXPECT_LE(lastAudioStart(), 0.0);
+    EXPECT_EQ(recording().duration, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndsOfStream, StopBeforeThePictures, ::testing::Bool());
+
+TEST_F(HeldUnits, AStopAfterOnePictureKeepsThatPictureForItsPeriod)
+{
+    // One picture coded, the audio a second ahead: the picture lasts one
+    // period of the stream's rate (15 a second), and so does the audio.
+    audioUnits(0, 1);
+    pictures(0.01);
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(audio->Stop(), 0u);
+    ASSERT_EQ(sample(video, 0, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(sample(audio, 48000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    const std::vector<double> ends = endTimes({video, audio});
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_NEAR(ends[0], 1.0 / 15, 1e-9);
+    EXPECT_NEAR(ends[1], 1.0 / 15, 1e-4);
+    EXPECT_EQ(recording().streams[0].units.size(), 1u);
+    EXPECT_LT(lastAudioStart(), 1.0 / 15);
+    EXPECT_EQ(recording().streams[1].presentations.back(), (std::pair<int64_t, int64_t>(kDelay, 3200)));
+}
+
 TEST_F(HeldUnits, AStreamThatDeliversNothingHoldsTheOtherOnlySoLong)
 {
     audioUnits(0, 20);

@@ -197,8 +197,8 @@ private:
     /* One warning for the jumps in the pictures' times, or nothing. */
     std::string timeJumpWarning();
     /* Removes the output file of a run that wrote nothing, when this run
-     * created it. */
-    void removeFileOutput();
+     * created it; true when it was removed. */
+    bool removeFileOutput();
     /* The job's output file name; empty without a file output. */
     std::string fileOutputName();
 

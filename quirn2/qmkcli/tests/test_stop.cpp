@@ -2,16 +2,20 @@
  * together: qmkcli on one processor shared with two busy loops, stopped
  * with SIGINT and with SIGTERM (the batch window's request) part way
  * through a moving clip with speech, MP4 and MKV, through the 3GPP and ISMA
- * default jobs. */
+ * default jobs; and stopped in its first moments, when one stream may have
+ * nothing coded yet: the tracks still end together, or no file is left and
+ * a line says that nothing was encoded. */
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,5 +118,156 @@ std::string rowName(const testing::TestParamInfo<Row>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultJobs, StopRun, testing::ValuesIn(kRows), rowName);
+
+/* ---- stops in the first moments ---- */
+
+/* Long enough that no run on the shared processor ends before its stop. */
+constexpr double kEarlyClipSeconds = 20.0;
+
+std::string g_earlyDir;
+
+struct EarlyRow
+{
+    const char* job;
+    int signal;
+    double delay; /* seconds after the first progress line */
+};
+
+void PrintTo(const EarlyRow& row, std::ostream* os)
+{
+    *os << row.job << "_" << strsignal(row.signal) << "_" << row.delay;
+}
+
+/* The time the last "Encoding: <time> / <duration>" line shows (seconds),
+ * -1 without one. */
+double lastProgressTime(const std::string& log)
+{
+    const size_t at = log.rfind("Encoding: ");
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (at == std::string::npos || sscanf(log.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
+        return -1;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+/* Each track's duration as ffprobe gives it, its packets and the picture
+ * rate. */
+struct Tracks
+{
+    double video = -1, audio = -1;
+    int videoPackets = 0, audioPackets = 0;
+    double pictureRate = 0;
+};
+
+Tracks probeTracks(const std::string& file)
+{
+    Tracks t;
+    const qmtest::CommandResult r =
+        qmtest::run("ffprobe -v error -count_packets -show_entries stream=codec_type,duration,nb_read_packets,"
+                    "avg_frame_rate -of csv=p=0 '" + file + "' 2>/dev/null");
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        char type[16] = {0};
+        int num = 0, den = 0, packets = 0;
+        double duration = -1;
+        /* codec_type,avg_frame_rate,duration,nb_read_packets */
+        if (sscanf(line.c_str(), "%15[a-z],%d/%d,%lf,%d", type, &num, &den, &duration, &packets) != 5)
+            continue;
+        if (strcmp(type, "video") == 0 && t.video < 0) {
+            t.video = duration;
+            t.videoPackets = packets;
+            t.pictureRate = den > 0 ? static_cast<double>(num) / den : 0;
+        } else if (strcmp(type, "audio") == 0 && t.audio < 0) {
+            t.audio = duration;
+            t.audioPackets = packets;
+        }
+    }
+    return t;
+}
+
+class EarlyStop : public testing::TestWithParam<EarlyRow>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qm_early_stop_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        g_earlyDir = pattern;
+        const std::string made = qmtest::makeMovingClip(g_earlyDir, kEarlyClipSeconds, 320, 240);
+        ASSERT_TRUE(made.empty()) << made;
+    }
+    static void TearDownTestSuite() { qmtest::run("rm -rf '" + g_earlyDir + "'"); }
+};
+
+/* Whatever the moment the stop lands on (on a loaded processor the
+ * pictures may not have reached their coder yet), the result is one of
+ * two: both tracks, ending within 100 ms of each other, or no file and a
+ * line that says nothing was encoded. Either way the last progress line
+ * shows what the file holds. */
+TEST_P(EarlyStop, LeavesBothTracksTogetherOrNoFile)
+{
+    const EarlyRow row = GetParam();
+    qmtest::BusyCore busy;
+    ASSERT_TRUE(busy.running());
+    const std::string base = g_earlyDir + "/" + row.job + "_" + std::to_string(row.signal) + "_" +
+                             std::to_string(static_cast<int>(row.delay * 1000));
+    const std::string out = base + ".3gp";
+    const std::vector<std::string> command = {"/usr/bin/taskset", "-c", std::to_string(busy.cpu()), "./qmkcli",
+                                              "-j", std::string("defaults/") + row.job + ".xml", "-i",
+                                              g_earlyDir + "/clip.mp4", "-o", out};
+    const auto progressShown = [](const std::string& text) { return text.find("Encoding: ") != std::string::npos; };
+    const qmtest::SignalledRun run =
+        qmtest::runSignalledWhen(command, base + ".log", progressShown, row.delay, row.signal, 120);
+    ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
+    ASSERT_TRUE(run.sent) << "the job ended before it was stopped\n" << run.log;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
+    const double shown = lastProgressTime(run.log);
+    ASSERT_GE(shown, 0) << run.log;
+
+    struct stat status;
+    if (stat(out.c_str(), &status) != 0) {
+        EXPECT_NE(std::string::npos,
+                  run.log.find("Warning: Encoding was stopped before anything was encoded: no output file was written."))
+            << run.log;
+        EXPECT_EQ(0.0, shown) << run.log;
+        std::printf("%s %s %.2f s: no file, last progress %.3f s\n", row.job, strsignal(row.signal), row.delay, shown);
+        return;
+    }
+    EXPECT_EQ(std::string::npos, run.log.find("before anything was encoded")) << run.log;
+    const Tracks t = probeTracks(out);
+    ASSERT_GT(t.videoPackets, 0) << out << "\n" << run.log;
+    ASSERT_GT(t.audioPackets, 0) << out << "\n" << run.log;
+    ASSERT_GT(t.pictureRate, 0) << out;
+    EXPECT_GT(t.video, 0) << out;
+    EXPECT_NEAR(t.video, t.audio, 0.1) << "video " << t.video << " s, audio " << t.audio << " s\n" << run.log;
+    EXPECT_NEAR(shown, std::max(t.video, t.audio), 1.0 / t.pictureRate)
+        << "the last progress line shows " << shown << " s, the file holds video " << t.video << " s, audio "
+        << t.audio << " s";
+    std::printf("%s %s %.2f s: video %.3f s (%d), audio %.3f s (%d), last progress %.3f s\n", row.job,
+                strsignal(row.signal), row.delay, t.video, t.videoPackets, t.audio, t.audioPackets, shown);
+}
+
+/* Both signals at each moment; the two stop the run alike, so each takes
+ * one job: H.264 with AAC (a primed coder, whose first units start before
+ * the input does) and MPEG-4 with AMR. */
+std::vector<EarlyRow> earlyRows()
+{
+    std::vector<EarlyRow> rows;
+    for (double delay : {0.0, 0.15, 0.3, 0.5}) {
+        rows.push_back(EarlyRow{"3gppr6_singlerate", SIGTERM, delay});
+        rows.push_back(EarlyRow{"3gppr5", SIGINT, delay});
+    }
+    return rows;
+}
+
+std::string earlyRowName(const testing::TestParamInfo<EarlyRow>& info)
+{
+    return std::string(info.param.job) + "_" + (info.param.signal == SIGINT ? "SIGINT" : "SIGTERM") + "_" +
+           std::to_string(static_cast<int>(info.param.delay * 1000)) + "ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstMoments, EarlyStop, testing::ValuesIn(earlyRows()), earlyRowName);
 
 } // namespace
