@@ -316,11 +316,11 @@ bool CLI_FindInputFiles(const char* directory, const char* extension, std::vecto
     std::sort(names.begin(), names.end());
     const size_t extLength = strlen(extension);
     for (const std::string& n : names) {
-        /* What a "*<extension>" search matches: the name ends with the
-         * extension, letters in any case. */
+        /* What a "*<extension>" search matches on a file system that
+         * ignores case: the name ends with the extension, letters in any
+         * case. The name is not tested again with case, or a camera's
+         * DSC_0002.MP4 or REC_0003.WAV would be left out of the batch. */
         if (n.size() < extLength || strcasecmp(n.c_str() + n.size() - extLength, extension) != 0)
-            continue;
-        if (n.find(extension) == std::string::npos)
             continue;
         files.push_back(dir + n);
     }

@@ -142,6 +142,48 @@ TEST_F(Run, DirectoryBatchNamesEachFailedFileOnceAfterItsLine)
     EXPECT_EQ(expected, afterVersion) << r.out;
 }
 
+/* Cameras and recorders name their files in capitals: the batch takes
+ * them as it takes a file named in small letters. Every output holds the
+ * input's sound, and the video inputs' pictures. */
+TEST_F(Run, DirectoryBatchTakesFileNamesInCapitals)
+{
+    const std::string dir = g_dir + "/camera";
+    mkdir(dir.c_str(), 0755);
+    const std::string sound = " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
+    const std::string codecs = " -c:a aac -c:v libx264 -pix_fmt yuv420p -t 2 ";
+    ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=25" + sound + "-vf zoompan=z='1+0.01*on':d=1:s=176x144" +
+           codecs + shellQuoted(dir + "/DSC_0002.MP4"));
+    ffmpeg("-f lavfi -i mandelbrot=size=176x144:rate=25" + sound + codecs + shellQuoted(dir + "/MVI_0001.MOV"));
+    ffmpeg("-f lavfi -i cellauto=s=176x144:rate=25" + sound + codecs + shellQuoted(dir + "/clip4.mov"));
+    ffmpeg("-f lavfi -i sine=frequency=330:sample_rate=44100:duration=2 -c:a pcm_s16le " +
+           shellQuoted(dir + "/REC_0003.WAV"));
+    const ConsoleResult r = runConsole({"-j", programDirectory() + "defaults/3gppr6_singlerate.xml", "-i", dir, "-batch"});
+    EXPECT_EQ(0, r.status) << r.out;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("4 of 4 files encoded.", lines.back()) << r.out;
+    struct Output
+    {
+        const char* name;
+        bool video;
+    };
+    for (const Output& o : {Output{"DSC_0002", true}, Output{"MVI_0001", true}, Output{"clip4", true},
+                            Output{"REC_0003", false}}) {
+        const std::string path = dir + "/" + o.name + ".3gp";
+        EXPECT_NE(std::string::npos, r.out.find(" to " + path + "\n")) << r.out;
+        const qmtest::CommandResult probe = qmtest::run(
+            "ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " + shellQuoted(path));
+        const std::vector<std::string> streams = linesOf(probe.out);
+        ASSERT_EQ(o.video ? 2u : 1u, streams.size()) << path << "\n" << probe.out;
+        for (const std::string& stream : streams) {
+            const size_t comma = stream.find(',');
+            ASSERT_NE(std::string::npos, comma) << stream;
+            EXPECT_NEAR(2.0, atof(stream.c_str() + comma + 1), 0.1) << path << ": " << stream;
+        }
+        EXPECT_EQ(o.video, probe.out.find("video") != std::string::npos) << path << "\n" << probe.out;
+    }
+}
+
 /* An encoder whose outside library is missing names the file and where it
  * was looked for, on the line before the message of the failed set-up. */
 TEST_F(Run, MissingOutsideLibrariesAreNamed)
@@ -234,20 +276,22 @@ TEST_F(Names, OutputNamesTakeTheExportExtensionInTheLastComponent)
     }
 }
 
-TEST(FindInputFiles, NameTestIsCaseSensitiveAndSorted)
+TEST(FindInputFiles, NamesEndWithTheExtensionInAnyCaseAndAreSorted)
 {
     ConsoleTempFolder folder;
     const std::string a = folder.write("b.avi", "x");
     const std::string dir = a.substr(0, a.find_last_of('/'));
     folder.write("a.avi", "x");
     folder.write("CLIP.AVI", "x");
+    folder.write("Take.Avi", "x");
     folder.write("x.aiff", "x");
+    folder.write("avi.txt", "x");
     folder.write("notes.txt", "x");
     std::vector<std::string> avi, aif, aiff;
     EXPECT_TRUE(CLI_FindInputFiles(dir.c_str(), ".avi", avi));
     EXPECT_TRUE(CLI_FindInputFiles(dir.c_str(), ".aif", aif));
     EXPECT_TRUE(CLI_FindInputFiles(dir.c_str(), ".aiff", aiff));
-    EXPECT_EQ((std::vector<std::string>{dir + "/a.avi", dir + "/b.avi"}), avi);
+    EXPECT_EQ((std::vector<std::string>{dir + "/CLIP.AVI", dir + "/Take.Avi", dir + "/a.avi", dir + "/b.avi"}), avi);
     EXPECT_TRUE(aif.empty());
     EXPECT_EQ((std::vector<std::string>{dir + "/x.aiff"}), aiff);
 }
