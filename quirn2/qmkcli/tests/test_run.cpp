@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,59 @@ TEST_F(Run, DirectoryBatchNamesEachFailedFileOnceAfterItsLine)
         "Error: 2 of 2 files failed: " + dir + "/a.avi, " + dir + "/b.wav",
     };
     EXPECT_EQ(expected, afterVersion) << r.out;
+}
+
+/* Seconds of sound a file decodes to (8 kHz mono samples counted). */
+double decodedSeconds(const std::string& path)
+{
+    const qmtest::CommandResult r =
+        qmtest::run("ffmpeg -nostdin -v error -i " + shellQuoted(path) + " -f s16le -ac 1 -ar 8000 - | wc -c");
+    return atof(r.out.c_str()) / 16000.0;
+}
+
+/* The help's time form and its example, taken from the help itself: the
+ * example given as -d, -st and -et cuts the input where the help says. */
+TEST_F(Run, TheHelpsTimeExampleCutsTheInputWhereItSays)
+{
+    const std::string help = runConsole({"-h"}).out;
+    std::smatch legend;
+    const std::regex legendLine("\n<time>: ([^ ,]+),[^\n]*e\\.g\\. (\\S+) is ([0-9.]+) seconds");
+    ASSERT_TRUE(std::regex_search(help, legend, legendLine)) << help;
+    const std::string form = legend[1];
+    const std::string example = legend[2];
+    const double seconds = atof(legend[3].str().c_str());
+    for (const char* option : {"-d", "-st", "-et"}) {
+        const std::string row = std::string("\n  ") + option + " <" + form + ">";
+        EXPECT_NE(std::string::npos, help.find(row)) << option << " does not show " << form << "\n" << help;
+    }
+    ASSERT_GT(seconds, 3.0) << "the cuts below need a few seconds before the example";
+
+    const std::string input = g_dir + "/timed.wav";
+    const double inputSeconds = seconds + 2;
+    ffmpeg("-f lavfi -i sine=frequency=300:beep_factor=4:sample_rate=16000 -t " + std::to_string(inputSeconds) +
+           " -c:a pcm_s16le " + shellQuoted(input));
+    const double before = seconds - 3;
+    struct Case
+    {
+        std::vector<std::string> times;
+        double expected;
+    };
+    const Case cases[] = {
+        {{"-d", example}, seconds},
+        {{"-st", example}, inputSeconds - seconds},
+        {{"-st", std::to_string(before), "-et", example}, seconds - before},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string output = g_dir + "/timed" + std::to_string(n++) + ".amr";
+        std::vector<std::string> arguments = {"-j", programDirectory() + "defaults/amr.xml", "-i", input, "-o", output,
+                                              "-batch"};
+        arguments.insert(arguments.end(), c.times.begin(), c.times.end());
+        const ConsoleResult r = runConsole(arguments);
+        ASSERT_EQ(0, r.status) << c.times[0] << "\n" << r.out;
+        /* AMR frames are 20 ms long. */
+        EXPECT_NEAR(c.expected, decodedSeconds(output), 0.021) << c.times[0] << " " << c.times.back();
+    }
 }
 
 /* Cameras and recorders name their files in capitals: the batch takes
