@@ -136,10 +136,10 @@ TEST(Console, FullVersionEndsWithoutALineFeed)
 TEST(Console, AJobWithoutInputAsksForOne)
 {
     const ConsoleResult r = runConsole({ "-j", programDirectory() + "defaults/3gppr5.xml" });
-    EXPECT_EQ(std::string(kBanner) + "Select an input file.(Input/Output tab)\n", r.out);
+    EXPECT_EQ(std::string(kBanner) + "Error: Select an input file.(Input/Output tab)\n", r.out);
     EXPECT_EQ(1, r.status);
     const ConsoleResult batch = runConsole({ "-batch", "-j", programDirectory() + "defaults/3gppr5.xml" });
-    EXPECT_EQ("[batch]error=Select an input file.(Input/Output tab)\n", batch.out);
+    EXPECT_EQ("[batch]error=Error: Select an input file.(Input/Output tab)\n", batch.out);
     EXPECT_EQ(1, batch.status);
 }
 
@@ -249,7 +249,7 @@ std::vector<InfoCase> infoCases()
           0 },
         /* The document stays unfinished; the engine's list is empty. */
         { "NoAudiences", jobText(kFileInput, kFileOutput, "", ""),
-          head + files + "An unknown error has occurred.\n", 1 },
+          head + files + "Error: An unknown error has occurred.\n", 1 },
         { "TextIsEscaped",
           jobText(kFileInput, kFileOutput, audience("R&amp;D &lt;1&gt;", "64000"),
                   "<title>a&lt;b &amp; c</title>"),

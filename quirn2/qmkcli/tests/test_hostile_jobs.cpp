@@ -183,7 +183,7 @@ TEST_F(HostileJobs, ABroadcastThatSendsNothingEndsWithAnError)
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Error: Error while closing the stream.\n"
-                                            "No RTP packet could be sent to 127.255.255.255 port 5050"))
+                                            "Error: No RTP packet could be sent to 127.255.255.255 port 5050"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Permission denied")) << r.out;
 }

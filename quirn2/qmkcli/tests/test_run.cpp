@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -51,6 +52,104 @@ TEST_F(Run, RefusalsEndWithTheirMessage)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(c.lastLine, lines.back()) << r.out;
         EXPECT_EQ(1, r.status);
+    }
+}
+
+/* The first occurrence of from in text replaced. */
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+/* A failed run says "Error:" on its last line, in the console and as the
+ * last "[batch]error=" line, which the batch window shows in its error
+ * column: also when the cause went in as a missing setting or a reason. */
+TEST_F(Run, FailedRunsEndWithAnErrorLine)
+{
+    const std::string defaults = programDirectory() + "defaults/";
+    const std::string plain = qmtest::readFile(defaults + "3gppr5.xml");
+    ASSERT_FALSE(plain.empty());
+    const std::string sound = g_dir + "/failing.wav";
+    ffmpeg("-f lavfi -i sine=frequency=440:beep_factor=6:sample_rate=8000:duration=2 " + shellQuoted(sound));
+    /* An MP4 cut a few bytes into its media data: the index promises 3 s
+     * that are not there. */
+    const std::string whole = g_dir + "/failing_whole.mp4";
+    ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440 -t 3 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac -movflags +faststart " +
+           shellQuoted(whole));
+    const std::string mp4 = qmtest::readFile(whole);
+    const size_t mdat = mp4.find("mdat");
+    ASSERT_NE(std::string::npos, mdat);
+    const std::string headerOnly = g_dir + "/header_only.mp4";
+    ASSERT_TRUE(qmtest::writeFile(headerOnly, mp4.substr(0, mdat + 64)));
+    /* A job without a file output, and a sound-only live broadcast to the
+     * loopback network's broadcast address, which refuses every datagram
+     * of a socket without broadcast permission (EACCES). */
+    const size_t fileOutput = plain.find("<fileOutput>");
+    const size_t fileOutputEnd = plain.find("</fileOutput>");
+    ASSERT_NE(std::string::npos, fileOutputEnd);
+    std::string noFile = plain;
+    noFile.erase(fileOutput, fileOutputEnd + strlen("</fileOutput>") - fileOutput);
+    const std::string noFileJob = g_dir + "/no_file_output.xml";
+    ASSERT_TRUE(qmtest::writeFile(noFileJob, noFile));
+    const std::string broadcastJob = g_dir + "/refused_broadcast.xml";
+    ASSERT_TRUE(qmtest::writeFile(
+        broadcastJob, replaced(replaced(plain, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>"),
+                               "</outputs>",
+                               "<broadcastOutput xsi:type=\"rtp\"><destinationAddress>127.255.255.255"
+                               "</destinationAddress><destinationPort>5050</destinationPort><TTL>1</TTL>"
+                               "<sdpFileName>" + g_dir + "/refused.sdp</sdpFileName></broadcastOutput></outputs>")));
+    const std::string config = g_dir + "/broadcast.cfg";
+    ASSERT_TRUE(qmtest::writeFile(config, "fileToBroadcast=true\n"));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string cause; /* a line of the report holds it */
+        bool broadcast;
+    };
+    const Case cases[] = {
+        {"no output", {"-j", noFileJob, "-i", sound}, "Specify an output file name.(Input/Output tab)", false},
+        {"no input", {"-j", defaults + "3gppr5.xml", "-o", g_dir + "/no_input.3gp"},
+         "Select an input file.(Input/Output tab)", false},
+        {"header-only MP4", {"-j", defaults + "3gppr6_singlerate.xml", "-i", headerOnly, "-o", g_dir + "/ho.3gp"},
+         "Nothing could be read from the input file.", false},
+        {"refused RTP sends", {"-j", broadcastJob, "-i", sound, "-o", g_dir + "/refused.3gp"},
+         "No RTP packet could be sent to 127.255.255.255 port 5050 (", true},
+    };
+    const char* const previous = getenv("MPEG4_CONFIG");
+    const std::string kept = previous ? previous : "";
+    for (const Case& c : cases) {
+        if (c.broadcast)
+            setenv("MPEG4_CONFIG", config.c_str(), 1);
+        for (const bool batch : {false, true}) {
+            std::vector<std::string> arguments = c.arguments;
+            if (batch)
+                arguments.push_back("-batch");
+            const ConsoleResult r = runConsole(arguments);
+            const std::string where = std::string(c.name) + (batch ? ", batch" : "") + "\n" + r.out;
+            EXPECT_NE(0, r.status) << where;
+            const std::string label = batch ? "[batch]error=Error: " : "Error: ";
+            std::string last;
+            bool causeLabelled = false;
+            for (const std::string& line : linesOf(r.out)) {
+                if (batch && line.compare(0, 13, "[batch]error=") != 0)
+                    continue;
+                last = line;
+                if (line.compare(0, label.size(), label) == 0 && line.find(c.cause) != std::string::npos)
+                    causeLabelled = true;
+            }
+            EXPECT_EQ(0u, last.find(label)) << where;
+            EXPECT_TRUE(causeLabelled) << where;
+        }
+        if (previous)
+            setenv("MPEG4_CONFIG", kept.c_str(), 1);
+        else
+            unsetenv("MPEG4_CONFIG");
     }
 }
 
