@@ -143,6 +143,43 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
     }
 }
 
+/* A million elements nested in the audience's information (where the
+ * schema allows only text), or from the root: refused for -info and runs
+ * at the cost of an ordinary job, with the parser's reason. */
+TEST_F(HostileJobs, AMillionNestedElementsAreRefusedForInfoAndRunsAtOnce)
+{
+    const std::string plain = m_folder.write("plain.xml", m_default);
+    const MeasuredRun base = runMeasured({ "-j", plain, "-info" }, file("base.txt"));
+    ASSERT_EQ(0, base.status) << base.out;
+    const std::string nested = qmtest::nestedElements(1000000);
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        { "in the information", replaced(m_default, "<information/>", "<information>" + nested + "</information>") },
+        { "from the root", qmtest::nestedElements(1000000, "job") },
+    };
+    for (const auto& c : cases) {
+        const std::string job = m_folder.write("nested.xml", c.text);
+        const std::vector<std::vector<std::string>> runs = {
+            { "-j", job, "-info" },
+            { "-j", job, "-i", m_wav, "-o", m_folder.write("out.3gp", "") },
+        };
+        for (const std::vector<std::string>& arguments : runs) {
+            const std::string what = std::string(c.name) + ", " + arguments.back();
+            const MeasuredRun r = runMeasured(arguments, file("out.txt"));
+            EXPECT_EQ(1, r.status) << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Fatal error at file \"" + job + "\", line "))
+                << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Elements are nested more than 16 deep")) << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Error: Invalid job file.")) << what << ": " << r.out;
+            EXPECT_LT(r.seconds, base.seconds + 2.0 * qmtest::kTimeFactor) << what;
+            EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 100 * 1024) << what;
+        }
+    }
+}
+
 /* A live broadcast of the WAV as AMR, to the destination and port given. */
 std::string broadcastJob(const std::string& base, const std::string& destination, const std::string& port,
                          const std::string& sdp)
