@@ -58,6 +58,7 @@ typedef struct Agent_PollContext {
     AsnObjectIdentifier view;
     AsnObjectIdentifier pastView;
     int (*readProducerPorts)(uint32_t* ports);       /* count, at most AGENT_MAX_PORTS */
+    int (*producerPortHeld)(uint32_t port);          /* 0 when no socket holds it */
     int (*buildVariableTable)(Agent_Producer* producer);
     int (*askProducer)(Agent_Producer* producer);    /* 1 answered, 0 silent */
     void (*clearProducer)(Agent_Producer* producer);
@@ -112,8 +113,9 @@ uint32_t Agent_SocketPort(void);
 int Agent_StartPollThread(Agent_PollContext* context);
 void Agent_StopPollThread(Agent_PollContext* context);
 int Agent_PollThread(void* context);
-/* One cycle's discovery: reads, sorts and merges the registered ports into
- * the ring (under the lock). */
+/* One cycle's discovery: reads and sorts the registered ports, leaves out
+ * those no socket holds, and merges the rest into the ring (under the
+ * lock). */
 void Agent_MergeProducers(Agent_PollContext* context);
 /* Merge, then every producer asked in port order (silent ones cleared);
  * with stopWhenStopping, a shutdown in progress ends the cycle early. */
@@ -122,12 +124,16 @@ void Agent_PollCycle(Agent_PollContext* context, int stopWhenStopping);
 int Agent_PollThreadRunning(void);
 /* The registered producer ports (at most AGENT_MAX_PORTS): count. */
 int Agent_ReadProducerPorts(uint32_t* ports);
+/* 0 when no socket of this machine holds the port on the loopback
+ * interface (its producer has ended), else 1 (also when that cannot be
+ * told). */
+int Agent_ProducerPortHeld(uint32_t port);
 void Agent_SortPorts(uint32_t* ports, int count);
 int Agent_AskProducer(Agent_Producer* producer);
 void Agent_ClearProducer(Agent_Producer* producer);
 /* Removes every producer (shutdown). */
 void Agent_FreeAllProducers(Agent_PollContext* context);
-/* The context the start-up uses: the view, the past view, the five real
+/* The context the start-up uses: the view, the past view, the real
  * operations and the period. */
 void Agent_FillPollContext(Agent_PollContext* context);
 

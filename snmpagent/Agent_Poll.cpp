@@ -203,6 +203,16 @@ int Agent_ReadProducerPorts(uint32_t* ports)
     return count;
 }
 
+int Agent_ProducerPortHeld(uint32_t port)
+{
+    if (port == 0 || port > 65535)
+        return 1;
+    Bool8 held = 1;
+    if (OS_SocketDatagramPortHeld(kLoopback, static_cast<uint16_t>(port), &held) != 0)
+        return 1;
+    return held ? 1 : 0;
+}
+
 int Agent_AskProducer(Agent_Producer* producer)
 {
     if (!g_socket || producer->port == 0 || producer->port > 65535)
@@ -264,6 +274,22 @@ void Agent_MergeProducers(Agent_PollContext* context)
         count = AGENT_MAX_PORTS;
     if (count > 0)
         Agent_SortPorts(ports, count);
+    /* A producer that was killed or crashed never deleted its "server."
+     * value. Nothing can answer on a port that no socket holds, and asking
+     * would cost the whole wait for an answer in every cycle: with twenty
+     * such values a cycle took 21 s, and the live producers' rows were
+     * that old. Such a port is left out as an unregistered one is, so its
+     * row goes. The value itself stays: it is the producer's, and a new
+     * producer on the same port writes the same name again (deleting it
+     * could race with that). Asking a silent producer only every tenth
+     * cycle would not do: that cycle would still wait for all of them. */
+    if (context->producerPortHeld) {
+        int held = 0;
+        for (int i = 0; i < count; ++i)
+            if (context->producerPortHeld(ports[i]))
+                ports[held++] = ports[i];
+        count = held;
+    }
     Agent_Lock();
     Agent_Producer* existing[AGENT_MAX_PORTS + 1];
     const int known = std::min(ringCount(Agent_Head(), existing, AGENT_MAX_PORTS + 1), AGENT_MAX_PORTS + 1);
@@ -386,6 +412,7 @@ void Agent_FillPollContext(Agent_PollContext* context)
     context->view = *Agent_View();
     context->pastView = *Agent_PastView();
     context->readProducerPorts = Agent_ReadProducerPorts;
+    context->producerPortHeld = Agent_ProducerPortHeld;
     context->buildVariableTable = Agent_BuildVariableTable;
     context->askProducer = Agent_AskProducer;
     context->clearProducer = Agent_ClearProducer;

@@ -16,6 +16,16 @@
 
 namespace {
 
+/* An encoding job nests four levels (job, parameters, a group, its
+ * parameters). A deeper element is refused when it starts: expat keeps
+ * every open element, so a document of a million nested elements took
+ * 150 MB before its structure error ended the job. */
+constexpr int kMaxNesting = 16;
+const char kNestingRefused[] =
+    "Elements are nested more than 16 deep, deeper than in any encoding job: the document is not read further.";
+const char kDoctypeRefused[] = "A document type declaration (DOCTYPE) is not allowed in an encoding job: its entities "
+                               "are never read";
+
 enum ParseState
 {
     kStateDocument = 0,  /* expecting <job> */
@@ -193,8 +203,19 @@ void CFK_EncodingJob::openBag(int nextState)
     m_state = nextState;
 }
 
+void CFK_EncodingJob::refuse(const char* reason)
+{
+    recordError(OS_ERR_INTERNAL);
+    m_refusal = reason;
+    XML_StopParser(static_cast<XML_Parser>(m_parser), XML_FALSE);
+}
+
 void CFK_EncodingJob::onStartElement(const char* name, const char** attributes)
 {
+    if (++m_depth > kMaxNesting) {
+        refuse(kNestingRefused);
+        return;
+    }
     if (m_error != 0)
         return;
     switch (m_state) {
@@ -248,6 +269,7 @@ void CFK_EncodingJob::onStartElement(const char* name, const char** attributes)
 
 void CFK_EncodingJob::onEndElement(const char* name)
 {
+    --m_depth;
     if (m_error != 0 || strcmp(name, "parameter") == 0)
         return;
     switch (m_state) {
@@ -291,8 +313,7 @@ void CFK_EncodingJob::onEndElement(const char* name)
 
 void CFK_EncodingJob::onDoctype()
 {
-    recordError(OS_ERR_INTERNAL);
-    XML_StopParser(static_cast<XML_Parser>(m_parser), XML_FALSE);
+    refuse(kDoctypeRefused);
 }
 
 OS_Error CFK_EncodingJob::parse(const char* text, uint32_t length)
@@ -301,6 +322,8 @@ OS_Error CFK_EncodingJob::parse(const char* text, uint32_t length)
     if (!text)
         length = 0;
     m_state = kStateDocument;
+    m_depth = 0;
+    m_refusal = nullptr;
     m_error = 0;
     m_errorLine = -1;
 
@@ -327,11 +350,9 @@ OS_Error CFK_EncodingJob::parse(const char* text, uint32_t length)
     if (status != XML_STATUS_OK) {
         OS_LogWarning(nullptr, "CFK_EncodingJob", __LINE__, "XML parse error: %s at line %d",
                       XML_ErrorString(XML_GetErrorCode(parser)), static_cast<int>(XML_GetCurrentLineNumber(parser)));
-        /* Only the document type handler stops the parser. */
-        if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED)
-            OS_LogWarning(nullptr, "CFK_EncodingJob", __LINE__,
-                          "A document type declaration (DOCTYPE) is not allowed in an encoding job: its entities "
-                          "are never read");
+        /* Only a refusal stops the parser. */
+        if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED && m_refusal)
+            OS_LogWarning(nullptr, "CFK_EncodingJob", __LINE__, "%s", m_refusal);
         result = OS_ERR_INTERNAL;
     }
 

@@ -281,6 +281,28 @@ void OS_SocketSetReuseAddress(OS_Socket* sock, Bool8 flag)
     (void)setsockopt(sock->handle, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
 }
 
+OS_Error OS_SocketDatagramPortHeld(uint32_t address, uint16_t port, Bool8* held)
+{
+    if (!held) {
+        OS_Assert(__FILE__, __LINE__, "held != NULL");
+        return OS_ERR_NULL_POINTER;
+    }
+    *held = 0;
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    if (handle < 0)
+        return socket_errFromWSAError(OS_SocketErrnoToWSAError(errno));
+    sockaddr_in sa = makeAddress(address, port);
+    OS_Error err = 0;
+    if (bind(handle, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno == EADDRINUSE)
+            *held = 1;
+        else
+            err = socket_errFromWSAError(OS_SocketErrnoToWSAError(errno));
+    }
+    close(handle);
+    return err;
+}
+
 }  // extern "C"
 
 extern "C" {

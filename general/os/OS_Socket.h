@@ -54,6 +54,12 @@ Bool8 OS_IsMulticastAddressString(const char* str);
 /* When flag is set: SO_REUSEADDR (a failure is logged) and SO_REUSEPORT
  * (result ignored). */
 void OS_SocketSetReuseAddress(OS_Socket* sock, Bool8 flag);
+/* Whether a datagram socket of this machine holds the port on the address
+ * (or on every address): a bind without the reuse options is tried and
+ * undone at once. 0 and *held, or the error when the answer is not known
+ * (no socket to try with, a bind refused for another reason). Logs
+ * nothing: a held port is an answer, not a failure. */
+OS_Error OS_SocketDatagramPortHeld(uint32_t address, uint16_t port, Bool8* held);
 
 /* Datagrams. SendTo: 0 and *sent, or the error. ReceiveFrom: 0 and the
  * datagram's length (cut to size; *truncated set when it was longer) and

@@ -12,6 +12,8 @@
 
 #include "AV_Log.h"
 #include "AV_Picture.h"
+#include "OS_Log.h"
+#include "UT_RiffChunks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -129,6 +131,13 @@ AVI_Result AVIFileOpenW(PAVIFILE* out, const char* name, uint32_t, void*)
         return AVIERR_FILEOPEN;
     }
     if (!isAviFile(file->raw) || fseeko(file->raw, 0, SEEK_END) != 0 || (file->rawLength = ftello(file->raw)) < 0) {
+        delete file;
+        return AVIERR_BADFORMAT;
+    }
+    /* FFmpeg's reader would take a header chunk's size on trust. */
+    char reason[256];
+    if (UT_FindRiffChunkPastEnd(file->raw, file->rawLength, reason, sizeof reason)) {
+        OS_LogError("avifile", __FILE__, __LINE__, "%s: %s", name, reason);
         delete file;
         return AVIERR_BADFORMAT;
     }

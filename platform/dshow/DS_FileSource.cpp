@@ -4,7 +4,9 @@
 #include "DS_FileSource.h"
 #include "AV_Log.h"
 #include "DS_Colour.h"
+#include "OS_Log.h"
 #include "UT_PictureSteps.h"
+#include "UT_RiffChunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -93,6 +95,13 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     struct stat st;
     if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
         return VFW_E_UNSUPPORTED_STREAM;
+    /* FFmpeg's AVI and WAVE readers would take a header chunk's size on
+     * trust. */
+    char reason[256];
+    if (UT_FindRiffChunkPastEndOfFile(path, reason, sizeof reason)) {
+        OS_LogError("dshow", __FILE__, __LINE__, "%s: %s", path, reason);
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
     av_max_alloc(kMaxFfmpegAllocation);
     AV_RouteLibraryLog();
     if (avformat_open_input(&m_ctx, path, nullptr, nullptr) < 0) {

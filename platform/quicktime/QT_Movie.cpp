@@ -14,6 +14,8 @@
 #include "AV_Display.h"
 #include "AV_Log.h"
 #include "AV_Picture.h"
+#include "OS_Log.h"
+#include "UT_RiffChunks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -82,6 +84,13 @@ constexpr size_t kMaxFfmpegAllocation = 256u << 20;
 bool openInput(const char* name, AVFormatContext** format)
 {
     *format = nullptr;
+    /* FFmpeg's AVI and WAVE readers would take a header chunk's size on
+     * trust. */
+    char reason[256];
+    if (UT_FindRiffChunkPastEndOfFile(name, reason, sizeof reason)) {
+        OS_LogError("quicktime", __FILE__, __LINE__, "%s: %s", name, reason);
+        return false;
+    }
     av_max_alloc(kMaxFfmpegAllocation);
     if (avformat_open_input(format, name, nullptr, nullptr) < 0) {
         *format = nullptr;

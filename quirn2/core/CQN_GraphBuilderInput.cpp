@@ -1,5 +1,21 @@
 /* CQN_GraphBuilder: the input side: the file source or the capture devices and their streams. */
 #include "CQN_GraphBuilderParts.h"
+#include "UT_RiffChunks.h"
+
+namespace {
+
+/* Every reader refuses a RIFF file with a chunk that claims more than the
+ * file holds, and logs why; the run's messages say it too, under the
+ * failure, for the operator who reads no log. */
+void addRiffReason(IFK_ErrorList* errors, IFK_Properties* input)
+{
+    char reason[256];
+    const char* name = input ? input->getStringDefault("fileName", nullptr) : nullptr;
+    if (name && UT_FindRiffChunkPastEndOfFile(name, reason, sizeof reason))
+        errors->addInfo(reason);
+}
+
+} // namespace
 
 OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo, int32_t encodeAudio)
 {
@@ -39,9 +55,11 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
     }
     if (inFamily(err)) {
         m_errors->addError(QN_GetResultText(err));
+        addRiffReason(m_errors, input);
         return err;
     }
     m_errors->addError("Couldn't import input file.(Input/Output tab)");
+    addRiffReason(m_errors, input);
     return QN_ERR_INPUT_IMPORT;
 }
 

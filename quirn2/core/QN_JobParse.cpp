@@ -30,10 +30,9 @@ OS_Error QN_ParseJobDocument(XercesDOMParser* parser, JobErrorHandler* handler, 
          * later one of the same job. */
         handler->resetErrors();
         parser->parse(source);
-    } catch (const QN_DoctypeRefused&) {
+    } catch (const QN_DocumentRefused& e) {
         /* The handler holds the fatal error with its position. */
-        OS_LogError("JOB", "CQN_Job", __LINE__, "An error occurred during parsing - Message: %s",
-                    QN_DOCTYPE_REFUSED_TEXT);
+        OS_LogError("JOB", "CQN_Job", __LINE__, "An error occurred during parsing - Message: %s", e.reason);
         return QN_ERR_INVALID_JOB_FILE;
     } catch (const XMLException& e) {
         const std::string message = QN_ToUtf8(e.getMessage());

@@ -98,7 +98,8 @@ namespace {
 /* The job parser: a document type declaration is refused as soon as the
  * scanner has read its name, before any declaration of its internal subset
  * (an entity, perhaps one of a few hundred bytes that expands to gigabytes,
- * or one that names a local file or a URL) is looked at. */
+ * or one that names a local file or a URL) is looked at; an element nested
+ * deeper than any job or audience file nests is refused when it starts. */
 class JobDocumentParser : public XercesDOMParser
 {
 public:
@@ -111,16 +112,50 @@ public:
     void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
                      const bool) override
     {
-        if (m_handler) {
-            SAXParseException refused(QN_XmlText(QN_DOCTYPE_REFUSED_TEXT), *getScanner()->getLocator());
-            m_handler->fatalError(refused);
-        }
-        throw QN_DoctypeRefused();
+        refuse(QN_DOCTYPE_REFUSED_TEXT);
+    }
+
+    void startDocument() override
+    {
+        m_depth = 0;
+        XercesDOMParser::startDocument();
+    }
+
+    void startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
+                      const RefVectorOf<XMLAttr>& attributes, const XMLSize_t attributeCount, const bool isEmpty,
+                      const bool isRoot) override
+    {
+        if (m_depth >= QN_JOB_MAX_NESTING)
+            refuse(QN_NESTING_REFUSED_TEXT);
+        const int opened = ++m_depth;
+        XercesDOMParser::startElement(decl, urlId, prefix, attributes, attributeCount, isEmpty, isRoot);
+        /* An empty element has no end event of its own; the DOM parser
+         * ends it itself, through endElement, or not. */
+        if (isEmpty && m_depth == opened)
+            --m_depth;
+    }
+
+    void endElement(const XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const prefix) override
+    {
+        if (m_depth > 0)
+            --m_depth;
+        XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
     }
 
 private:
+    [[noreturn]] void refuse(const char* reason)
+    {
+        if (m_handler) {
+            SAXParseException refused(QN_XmlText(reason), *getScanner()->getLocator());
+            m_handler->fatalError(refused);
+        }
+        throw QN_DocumentRefused{reason};
+    }
+
     JobErrorHandler* m_handler;
     QN_SchemaOnlyResolver m_resolver;
+    int m_depth = 0; /* elements open around the scanner */
 };
 
 } // namespace

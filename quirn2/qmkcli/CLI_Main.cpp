@@ -71,7 +71,12 @@ OS_Error serve(IQN_Engine* engine, const char* program, bool* noJobFile)
 }
 
 /* Prints the engine's collected entries in the console's forms ("[batch]error="
- * in front in batch mode). The count of entries the list held. */
+ * in front in batch mode). The count of entries the list held.
+ * Only a failed run's entries are printed, and what is left of them is its
+ * cause and the reasons under it: a missing setting ("Select an input
+ * file.") or a reason goes in as information, yet it is what failed, so it
+ * is printed as an error too. The batch window shows the last of these
+ * lines in its error column: whichever it is, it says "Error:". */
 int32_t printEntries(IQN_Engine* engine)
 {
     const char* prefix = CLI_CurrentSettings.batch ? "[batch]error=" : "";
@@ -88,9 +93,7 @@ int32_t printEntries(IQN_Engine* engine)
             continue;
         if (kind == FK_ERROR_KIND_WARNING)
             printf("%sWarning: %s\n", prefix, text);
-        else if (kind == FK_ERROR_KIND_INFO)
-            printf("%s%s\n", prefix, text);
-        else if (kind == FK_ERROR_KIND_ERROR)
+        else if (kind == FK_ERROR_KIND_INFO || kind == FK_ERROR_KIND_ERROR)
             printf("%sError: %s\n", prefix, text);
     }
     errors->Release();
@@ -100,7 +103,7 @@ int32_t printEntries(IQN_Engine* engine)
 void reportErrors(IQN_Engine* engine, OS_Error result)
 {
     if (printEntries(engine) == 0 && result != OS_ERR_BAD_PARAMETER)
-        printf("%sAn unknown error has occurred.\n", CLI_CurrentSettings.batch ? "[batch]error=" : "");
+        printf("%sError: An unknown error has occurred.\n", CLI_CurrentSettings.batch ? "[batch]error=" : "");
 }
 
 } // namespace
@@ -111,7 +114,7 @@ int CLI_Main(int argc, char** argv)
     CLI_BuildOptionTable();
     IQN_Engine* engine = nullptr;
     if (QN_CreateEngine(&engine) != 0) {
-        printf("An unknown error has occurred.\n");
+        printf("Error: An unknown error has occurred.\n");
         return 1;
     }
     if (argc < 2) {

@@ -90,9 +90,12 @@ void CLI_BuildOptionTable(void)
     CLI_AddOption(8, "-lad", "-lad", 1, "<driverIndex>", "list audio device driver dialogs");
     CLI_AddOption(9, "-dvd", "-dvd", 2, "<driverIndex> <dialogIndex>", "show video device driver dialog");
     CLI_AddOption(10, "-dad", "-dad", 2, "<driverIndex> <dialogIndex>", "show audio device driver dialog");
-    CLI_AddOption(11, "-d", "-d", 1, "<milliseconds>", "encoding duration (only available for capture)");
-    CLI_AddOption(12, "-st", "-st", 1, "<milliseconds>", "input file start time");
-    CLI_AddOption(13, "-et", "-et", 1, "<milliseconds>", "input file end time");
+    /* The time words are read by CLI_ParseTime as days, hours, minutes and
+     * seconds, never as milliseconds: job scripts rely on that reading, so
+     * the placeholder shows it (the usage text gives an example). */
+    CLI_AddOption(11, "-d", "-d", 1, "<" CLI_TIME_FORM ">", "encoding duration (only available for capture)");
+    CLI_AddOption(12, "-st", "-st", 1, "<" CLI_TIME_FORM ">", "input file start time");
+    CLI_AddOption(13, "-et", "-et", 1, "<" CLI_TIME_FORM ">", "input file end time");
     CLI_AddOption(14, "-title", "-t", 1, "", "Set the title in the encoded stream's clip info");
     CLI_AddOption(15, "-author", "-a", 1, "", "Set the author in the encoded stream's clip info");
     CLI_AddOption(16, "-copyright", "-c", 1, "", "Set the copyright in the encoded stream's clip info");

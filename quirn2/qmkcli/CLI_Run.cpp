@@ -125,7 +125,9 @@ void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before
 }
 
 /* One file's messages, each once (the engine's message and the text of its
- * code are often the same), with the file's name. */
+ * code are often the same), with the file's name. The file failed: its
+ * information entries are its cause and reasons, printed as errors as the
+ * final report prints them. */
 void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& entries)
 {
     const char* prefix = CLI_CurrentSettings.batch ? "[batch]error=" : "";
@@ -134,7 +136,7 @@ void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& ent
         if (std::find(printed.begin(), printed.end(), e.text) != printed.end())
             continue;
         printed.push_back(e.text);
-        const char* kind = e.kind == FK_ERROR_KIND_INFO ? "" : e.kind == FK_ERROR_KIND_WARNING ? "Warning: " : "Error: ";
+        const char* kind = e.kind == FK_ERROR_KIND_WARNING ? "Warning: " : "Error: ";
         printf("%s%s%s: %s\n", prefix, kind, file.c_str(), e.text.c_str());
     }
     fflush(stdout);
@@ -316,11 +318,11 @@ bool CLI_FindInputFiles(const char* directory, const char* extension, std::vecto
     std::sort(names.begin(), names.end());
     const size_t extLength = strlen(extension);
     for (const std::string& n : names) {
-        /* What a "*<extension>" search matches: the name ends with the
-         * extension, letters in any case. */
+        /* What a "*<extension>" search matches on a file system that
+         * ignores case: the name ends with the extension, letters in any
+         * case. The name is not tested again with case, or a camera's
+         * DSC_0002.MP4 or REC_0003.WAV would be left out of the batch. */
         if (n.size() < extLength || strcasecmp(n.c_str() + n.size() - extLength, extension) != 0)
-            continue;
-        if (n.find(extension) == std::string::npos)
             continue;
         files.push_back(dir + n);
     }
@@ -347,6 +349,8 @@ struct RunState
     int32_t current = 0;
     int32_t total = 0;
     bool stopped = false;
+    /* A "\rEncoding:" line was printed and not ended. */
+    bool progressLineOpen = false;
 };
 
 /* The capture duration given on the command line, else 0. */
@@ -534,6 +538,7 @@ void printFirstPassProgress(RunState& r)
         const std::string b = r.total != 0 ? formatTime(r.duration) : std::string();
         printf("\rEncoding: %s / %s (%d%%%s)   ", a.c_str(), b.c_str(), percent,
                r.twoPass && r.video ? ", 1st pass" : "");
+        r.progressLineOpen = true;
     } else if (s.progress) {
         const double elapsed = static_cast<double>(OS_GetCurrentTime()) * 0.001 - r.startSeconds;
         const std::string a = formatTime(elapsed);
@@ -541,6 +546,7 @@ void printFirstPassProgress(RunState& r)
             printf("\rEncoding: %s / %s (%d%%)   ", a.c_str(), formatTime(givenDuration()).c_str(), percent);
         else
             printf("\rEncoding: %s (indefinite duration)   ", a.c_str());
+        r.progressLineOpen = true;
     } else {
         printf("%sprogress=%d\n", "[batch]", percent);
     }
@@ -571,6 +577,7 @@ OS_Error pollSecondPass(RunState& r)
                     percent = (r.current * 200 - 10000) / r.total;
                 printf("\rEncoding: %s / %s (%d%%%s)   ", formatTime(percent * r.duration * 0.01).c_str(),
                        formatTime(r.duration).c_str(), percent, r.twoPass ? ", 2nd pass" : "");
+                r.progressLineOpen = true;
                 fflush(stdout);
             } else if (!s.progress) {
                 printf("%sprogress=%d\n", "[batch]", percent);
@@ -670,8 +677,13 @@ OS_Error runJob(IQN_Engine* engine, const char* jobPath)
         return err;
     r.video = r.session->hasVideo() != 0;
     pollFirstPass(r);
-    if ((err = endPasses(r)) != 0)
+    if ((err = endPasses(r)) != 0) {
+        /* The failure report begins on a line of its own, so that its
+         * "Error:" starts the line. */
+        if (r.progressLineOpen)
+            printf("\n");
         return err;
+    }
     printClosingLines(r);
     return 0;
 }

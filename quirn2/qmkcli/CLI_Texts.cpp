@@ -28,12 +28,18 @@ void CLI_PrintUsage(const char* programPath)
     printf("OPTIONS IS ANY OF THE FOLLOWING:\n");
     printf("\n");
     printf("****** INFO *****  ***** INPUT OPTIONS ******  *** CLIP INFO ***\n");
-    printf("-v Version         -d  Duration <dd:hh:mm:ss>  -t  Title\n");
-    printf("-pd Print Devices  -st Start Time              -a  Author\n");
-    printf("                   -et End Time                -c  Copyright\n");
+    printf("-v Version         -d  Duration <time>         -t  Title\n");
+    printf("-pd Print Devices  -st Start Time <time>       -a  Author\n");
+    printf("                   -et End Time <time>         -c  Copyright\n");
     printf("                                               -k  Keywords\n");
     printf("                                               -de Description\n");
     printf("                                               -r  Rating\n");
+    /* A time word is days, hours, minutes and seconds as CLI_ParseTime
+     * reads them, not milliseconds; "<dd:hh:mm:ss>" suggested that every
+     * field had to be given. The example is one the parser reads as
+     * stated. */
+    printf("\n");
+    printf("<time>: " CLI_TIME_FORM ", days, hours and minutes optional (e.g. 1:02.5 is 62.5 seconds)\n");
     /* The lines above name only some options: every row of the option
      * table follows, so that no option the program takes goes unnamed. */
     printf("\n");

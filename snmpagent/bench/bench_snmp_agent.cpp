@@ -20,6 +20,11 @@ int readPorts(uint32_t* ports)
     return static_cast<int>(g_ports.size());
 }
 
+int held(uint32_t)
+{
+    return 1;
+}
+
 int silent(Agent_Producer*)
 {
     return 0;
@@ -31,6 +36,7 @@ void BM_GetNextWalk(benchmark::State& state)
     Agent_PollContext context{};
     Agent_FillPollContext(&context);
     context.readProducerPorts = readPorts;
+    context.producerPortHeld = held;
     context.askProducer = silent;
     g_ports.clear();
     for (int i = 0; i < state.range(0); ++i)

@@ -371,6 +371,66 @@ TEST_F(AgentTest, ThePollThreadFollowsRegistrationsAndAnswers)
     EXPECT_EQ(nullptr, Agent_Head()) << "shutdown frees the remaining producers";
 }
 
+// Twenty registrations left by producers that were killed (their ports
+// held by nobody) around one live producer: the live row still changes
+// with every cycle of the standard period, and the dead ones are not
+// listed while their registry values stay.
+TEST_F(AgentTest, RegistrationsOfEndedProducersDoNotDelayTheLiveRows)
+{
+    Agent_SetPeriodForTest(0);
+    std::atomic<int> answers{0};
+    PlayedProducer live(AGENT_FIRST_PRODUCER_PORT + 100, [&](int n) {
+        ++answers;
+        return statusText(static_cast<uint32_t>(n + 1), {"/media/live.avi"}, 0, 0, 0);
+    });
+    ASSERT_TRUE(live.ok());
+    std::vector<int> stale;
+    for (int p = live.port() - 1; p >= static_cast<int>(AGENT_FIRST_PRODUCER_PORT) && stale.size() < 10; --p)
+        if (Udp(p).ok())
+            stale.push_back(p);
+    for (int p = live.port() + 1; p <= static_cast<int>(AGENT_LAST_PRODUCER_PORT) && stale.size() < 20; ++p)
+        if (Udp(p).ok())
+            stale.push_back(p);
+    ASSERT_EQ(20u, stale.size());
+    for (int p : stale) {
+        registerProducer(p);
+        EXPECT_EQ(0, Agent_ProducerPortHeld(static_cast<uint32_t>(p))) << p;
+    }
+    EXPECT_EQ(1, Agent_ProducerPortHeld(static_cast<uint32_t>(live.port())));
+    registerProducer(live.port());
+
+    ASSERT_EQ(TRUE, SnmpExtensionInit(0, nullptr, nullptr));
+    SnmpExtensionInitEx(nullptr);
+    // Each change of the live row's value, timed, over about six cycles.
+    const UINT port = static_cast<UINT>(live.port());
+    const auto start = Clock::now();
+    std::vector<Clock::time_point> changes;
+    uint32_t last = 0;
+    while (Clock::now() - start < std::chrono::milliseconds(6500)) {
+        const uint32_t value = gaugeOf(1, port);
+        if (value != last && value != 0xDEADu && value != 0) {
+            changes.push_back(Clock::now());
+            last = value;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto bound = std::chrono::duration<double>(1.5 * qmtest::kTimeFactor);
+    ASSERT_GE(changes.size(), 3u) << answers.load() << " answers in 6.5 s";
+    EXPECT_LT(changes.front() - start, bound + std::chrono::seconds(1)) << "the first answer";
+    for (size_t i = 1; i < changes.size(); ++i)
+        EXPECT_LT(changes[i] - changes[i - 1], bound)
+            << "change " << i << " came "
+            << std::chrono::duration<double>(changes[i] - changes[i - 1]).count() << " s after the one before";
+    for (int p : stale) {
+        AsnInteger32 status = 0;
+        gaugeOf(1, static_cast<UINT>(p), &status);
+        EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, status) << "the row of ended producer " << p;
+        EXPECT_EQ(std::to_string(p), readValue(keyPath, ("server." + std::to_string(p)).c_str()))
+            << "its registration stays";
+    }
+    SnmpExtensionClose();
+}
+
 TEST_F(AgentTest, CloseDuringACycleWithASilentProducerReturnsPromptly)
 {
     PlayedProducer silent(AGENT_FIRST_PRODUCER_PORT, [](int) { return std::string(); });

@@ -131,6 +131,8 @@ public:
                     ports[n++] = p;
             return n;
         };
+        /* Scripted ports have no socket behind them. */
+        m_context.producerPortHeld = [](uint32_t) { return 1; };
         m_context.askProducer = [](Agent_Producer* producer) {
             auto it = s_current->answers.find(producer->port);
             if (it == s_current->answers.end())

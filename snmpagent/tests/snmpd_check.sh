@@ -165,17 +165,14 @@ until_ok "$WITHIN" value_is "$COL.1.$THIRD" "Gauge32: 13" || fail "third produce
   kill -9 "${PIDS[2]}"
   wait "${PIDS[2]}"
 } 2>/dev/null
-dead() { value_is "$COL.1.$THIRD" "Gauge32: 0" && value_is "$COL.2.$THIRD" '""'; }
-until_ok "$WITHIN" dead || fail "killed producer: $(snmp_get "$COL.1.$THIRD" "$COL.2.$THIRD")"
-sleep 1
-row_listed "$THIRD" || fail "killed producer's row is not listed"
-snmp_walk -Ox > "$D/walk3.txt"
-python3 "$HERE/snmpd_replies.py" check "$D/walk3.txt" "$D/replies" "$FIRST=any" "$THIRD=zero" ||
-  fail "killed producer's row is not all zeros and empty texts"
-# Its registration outlives it; removing it removes the row.
+# Its registration outlives it, but no socket holds its port any more: the
+# row goes, and the live producer's stays.
+until_ok "$WITHIN" row_gone "$THIRD" || fail "killed producer's row stays: $(snmp_get "$COL.1.$THIRD")"
+test -e "$KEY/server.$THIRD" || fail "killed producer's registration was removed"
+row_listed "$FIRST" || fail "first producer's row went with the killed one"
+value_is "$COL.1.$FIRST" "Gauge32: 37" || fail "column 1 beside the killed producer: $(snmp_get "$COL.1.$FIRST")"
 rm -f "$KEY/server.$THIRD"
-until_ok "$WITHIN" row_gone "$THIRD" || fail "unregistered row stays"
-echo "producers join, leave, and a killed one stays listed with zeros"
+echo "producers join, leave, and a killed one's row goes while its registration stays"
 
 # ---- a real job's row ----
 "$SOURCE/tools/demo/make_clip.sh" "$D/demo" || fail "make_clip.sh"

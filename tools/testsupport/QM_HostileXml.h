@@ -17,6 +17,19 @@
 
 namespace qmtest {
 
+/* count elements, each inside the one before: "<a><a>...</a></a>". */
+inline std::string nestedElements(size_t count, const std::string& name = "a")
+{
+    std::string open = "<" + name + ">", close = "</" + name + ">";
+    std::string text;
+    text.reserve(count * (open.size() + close.size()));
+    for (size_t i = 0; i < count; ++i)
+        text += open;
+    for (size_t i = 0; i < count; ++i)
+        text += close;
+    return text;
+}
+
 /* Nested internal entity declarations: &a9; expands to 10^9 characters
  * from about a kilobyte. */
 inline std::string entityBomb()

@@ -77,6 +77,8 @@ public:
 private:
     void clear();
     void recordError(OS_Error error);
+    /* Ends the parse at once with an error; the reason is logged after it. */
+    void refuse(const char* reason);
     /* A fresh bag for the element's parameters, then the given state. */
     void openBag(int nextState);
     void writeTo(UT_OutputStream& out);
@@ -92,6 +94,8 @@ private:
     /* Parse state, live only during a parse. */
     void* m_parser = nullptr;
     int m_state = 0;
+    int m_depth = 0;                  /* elements open around the parser */
+    const char* m_refusal = nullptr;  /* why the parse was stopped */
     OS_Error m_error = 0;
     long m_errorLine = -1;
     IFK_Properties* m_bag = nullptr;

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "CFK_EncodingJob.h"
 #include "FK_TestFactory.h"
 #include "QM_HostileXml.h"
+#include "QM_TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -242,6 +244,52 @@ TEST_F(EncodingJobTest, ADocumentTypeDeclarationIsRefusedBeforeItsEntities)
         EXPECT_NE(std::string::npos, log.find("XML parse error: ")) << c.name << ": " << log;
         EXPECT_NE(std::string::npos, log.find("DOCTYPE")) << c.name << ": " << log;
         EXPECT_EQ(0, m_job->getInputCount()) << c.name;
+    }
+    EXPECT_EQ(0u, parse(kTwoGroupLists));
+    EXPECT_EQ("in.avi", inputValue(0, "fileName"));
+}
+
+/* The process's peak resident size so far, in kilobytes. */
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(EncodingJobTest, AMillionNestedElementsAreRefusedWhileReading)
+{
+    const std::string nested = qmtest::nestedElements(1000000);
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        { "in the job", "<job>" + nested + "</job>" },
+        { "in a group", "<job><parameters><video>" + nested + "</video></parameters></job>" },
+        { "as the document", qmtest::nestedElements(1000000, "job") },
+    };
+    for (const auto& c : cases) {
+        const long before = peakKilobytes();
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(OS_ERR_INTERNAL, parse(c.text)) << c.name;
+        const std::string log = testing::internal::GetCapturedStdout();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2.0 * qmtest::kTimeFactor) << c.name;
+        EXPECT_LT(peakKilobytes() - before, 100 * 1024) << c.name;
+        EXPECT_NE(std::string::npos, log.find("XML parse error: ")) << c.name << ": " << log;
+        EXPECT_NE(std::string::npos, log.find("nested more than 16 deep")) << c.name << ": " << log;
+        EXPECT_EQ(std::string::npos, log.find("DOCTYPE")) << c.name << ": " << log;
+    }
+    /* Sixteen levels are read to the end (and refused for their structure),
+     * seventeen are not. */
+    for (const int levels : { 16, 17 }) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(OS_ERR_INTERNAL,
+                  parse("<job><parameters><video>" + qmtest::nestedElements(levels - 3) + "</video></parameters></job>"));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(levels > 16, log.find("nested more than 16 deep") != std::string::npos) << levels << ": " << log;
     }
     EXPECT_EQ(0u, parse(kTwoGroupLists));
     EXPECT_EQ("in.avi", inputValue(0, "fileName"));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "AF_Internal.h"
+#include "OS_Log.h"
+#include "UT_RiffChunks.h"
 
 namespace {
 
@@ -52,6 +54,13 @@ int32_t AF_ParseWav(AF_FileRecord* f)
     if (!readAt(f->file, 0, head, 12) || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
         return AF_ERR_OPEN;
     f->wav.riffSizeOffset = 4;
+    /* Refused as every reader of the file refuses it: a chunk other than
+     * the samples that claims more than the file holds. */
+    char reason[256];
+    if (UT_FindRiffChunkPastEnd(f->file, f->fileLength, reason, sizeof reason)) {
+        OS_LogError("audiofile", __FILE__, __LINE__, "%s: %s", f->name.c_str(), reason);
+        return AF_ERR_UNSUPPORTED;
+    }
     bool haveFormat = false;
     int64_t pos = 12;
     while (pos + 8 <= f->fileLength) {

@@ -117,6 +117,32 @@ TEST(Socket, PortInUseGivesItsCodeAndWarning)
     EXPECT_TRUE(log.contains("[warning:?] bind() failed: 10048\n")) << log.newText();
 }
 
+// A datagram port counts as held whether its socket was bound plainly, with
+// the reuse options (as a status link reopens its port), or on every
+// address; a free port does not; nothing is logged either way.
+TEST(Socket, DatagramPortHeldTellsABoundPortFromAFreeOne)
+{
+    os_test::LogWatcher log;
+    for (const Bool8 reuse : {Bool8(0), Bool8(1)}) {
+        for (const uint32_t address : {kLoopback, 0u}) {
+            OS_Socket* sock = nullptr;
+            ASSERT_EQ(OS_SocketOpen(2, address, 0, reuse, &sock), 0u);
+            sockaddr_in bound{};
+            socklen_t length = sizeof bound;
+            ASSERT_EQ(getsockname(sock->handle, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+            const uint16_t port = ntohs(bound.sin_port);
+            ASSERT_NE(port, 0);
+            Bool8 held = 0;
+            EXPECT_EQ(OS_SocketDatagramPortHeld(kLoopback, port, &held), 0u);
+            EXPECT_EQ(held, 1) << "reuse " << int(reuse) << ", address " << address;
+            OS_SocketClose(sock);
+            EXPECT_EQ(OS_SocketDatagramPortHeld(kLoopback, port, &held), 0u);
+            EXPECT_EQ(held, 0) << "after the close";
+        }
+    }
+    EXPECT_EQ(log.newText(), "");
+}
+
 TEST(SocketAddress, TextsBothWays)
 {
     char* text = nullptr;

@@ -3,6 +3,7 @@
 #include "UT_CodecConfig.h"
 #include "UT_FindKeyValue.h"
 #include "UT_H264ByteStream.h"
+#include "UT_RiffChunks.h"
 
 int ut_c_headers_base64_of_man(char* text, size_t size);
 

@@ -10,6 +10,7 @@ qm_add_gtest(util_tests LABEL os
     ${CMAKE_CURRENT_LIST_DIR}/UT_Base64Test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UT_BitstreamTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UT_TextTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UT_RiffChunksTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UT_CHeaders.c
   LIBS general_util
   ENVIRONMENT MPEG4_CONFIG=${UT_TEST_CONFIG})

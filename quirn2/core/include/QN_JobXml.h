@@ -58,10 +58,13 @@ private:
     std::string m_schemaUrl;
 };
 
-/* Thrown out of a parse by the job parser when the document has a document
- * type declaration, after the handler received the fatal error. */
-struct QN_DoctypeRefused
+/* Thrown out of a parse by the job parser when it refuses the document
+ * before reading it to its end (a document type declaration, elements
+ * nested too deep), after the handler received the fatal error; reason is
+ * one of the texts below. */
+struct QN_DocumentRefused
 {
+    const char* reason;
 };
 
 /* The reason given when a job or audience document has a DOCTYPE. */
@@ -69,12 +72,23 @@ struct QN_DoctypeRefused
     "A document type declaration (DOCTYPE) is not allowed in a job or audience file: its entities and the " \
     "files they name are never read."
 
+/* Job and audience files nest their elements 7 levels deep at most (job,
+ * encoding parameters, audiences, audience, encoder, ...); the parser
+ * refuses a deeper element when it starts. The scanner's work for an
+ * element grows with its depth, so a document of a million nested elements
+ * was read for many minutes before the schema refused it. */
+#define QN_JOB_MAX_NESTING 16
+#define QN_NESTING_REFUSED_TEXT                                                                              \
+    "Elements are nested more than 16 deep, deeper than in any job or audience file: the document is not " \
+    "read further."
+
 /* A validating DOM parser reporting to the handler: validation always,
  * namespaces, schema, full checking, stop at the first fatal error,
  * validation errors fatal, job3.xsd as the no-namespace schema. Job and
  * audience files need no DTD: a document type declaration ends the parse
- * with a fatal error (QN_DoctypeRefused) before its internal subset is
- * read, and no file or URL other than the schema is ever opened. */
+ * with a fatal error (QN_DocumentRefused) before its internal subset is
+ * read, and no file or URL other than the schema is ever opened. An
+ * element nested deeper than QN_JOB_MAX_NESTING ends it the same way. */
 XERCES_CPP_NAMESPACE::XercesDOMParser* QN_CreateJobParser(JobErrorHandler* handler);
 
 /* Only inside a catch block of the document writers: prints the caught

@@ -1,6 +1,6 @@
-/* Job and audience documents that try to read files, reach the network or
- * expand entities without bound: every reader refuses them at once, reads
- * nothing and stays usable. */
+/* Job and audience documents that try to read files, reach the network,
+ * expand entities without bound or nest their elements a million deep:
+ * every reader refuses them at once, reads nothing and stays usable. */
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -81,9 +81,10 @@ protected:
     void TearDown() override { m_engine->Release(); }
 
     /* Runs load, which must refuse the document as an invalid job file with
-     * a message that names the DOCTYPE, within a second and 100 MB, and
-     * without a connection to the listener. */
-    void expectRefused(const std::string& what, const std::function<OS_Error(std::string*)>& load)
+     * a message that names the reason (by default the DOCTYPE), within the
+     * time bound and 100 MB, and without a connection to the listener. */
+    void expectRefused(const std::string& what, const std::function<OS_Error(std::string*)>& load,
+                       const std::string& reason = "DOCTYPE", double bound = 1.0)
     {
         const long before = peakKilobytes();
         const auto start = std::chrono::steady_clock::now();
@@ -96,10 +97,10 @@ protected:
         /* The handler's line in the parser's own form, with the position
          * and the reason; the job keeps it as its last parse message. */
         EXPECT_NE(std::string::npos, printed.find("Fatal error at file \"")) << what << ": " << printed;
-        EXPECT_NE(std::string::npos, printed.find("DOCTYPE")) << what << ": " << printed;
-        EXPECT_TRUE(message.empty() || message.find("DOCTYPE") != std::string::npos) << what << ": " << message;
+        EXPECT_NE(std::string::npos, printed.find(reason)) << what << ": " << printed;
+        EXPECT_TRUE(message.empty() || message.find(reason) != std::string::npos) << what << ": " << message;
         EXPECT_EQ(std::string::npos, message.find("the secret")) << what;
-        EXPECT_LT(seconds, 1.0) << what;
+        EXPECT_LT(seconds, bound) << what;
         EXPECT_LT(peakKilobytes() - before, 100 * 1024) << what;
         EXPECT_EQ(0, m_listener.takeConnections()) << what;
     }
@@ -157,6 +158,84 @@ TEST_F(HostileDocuments, EveryReaderRefusesADoctypeAndReadsNothing)
                       [&](std::string*) { return audience->loadFromFile(audienceFile.c_str()); });
     }
     /* The refusals leave the parser as good as new. */
+    const std::string good = programDirectory() + "defaults/3gppr5.xml";
+    EXPECT_EQ(0u, job->loadFromFile(good.c_str())) << job->getLastParseMessage();
+    audience->Release();
+    job->Release();
+}
+
+/* A million elements nested in an audience's information, where the schema
+ * allows only text, or nested from the root: each reader stops at the
+ * first element deeper than any job or audience nests. */
+TEST_F(HostileDocuments, EveryReaderRefusesAMillionNestedElementsWhileReading)
+{
+    const std::string nested = qmtest::nestedElements(1000000);
+    const std::string plainJob = qmtest::readFile(programDirectory() + "defaults/3gppr5.xml");
+    ASSERT_NE(std::string::npos, plainJob.find("<information/>"));
+    const std::string audienceHead = "<audience xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
+    const struct
+    {
+        const char* name;
+        std::string job;
+        std::string audience;
+    } cases[] = {
+        { "in the information", replaced(plainJob, "<information/>", "<information>" + nested + "</information>"),
+          audienceHead + "<information>" + nested + "</information></audience>" },
+        { "from the root", qmtest::nestedElements(1000000, "job"), qmtest::nestedElements(1000000, "audience") },
+    };
+    IQN_Job* job = nullptr;
+    ASSERT_EQ(0u, m_engine->loadJob(&job, nullptr));
+    CQN_Audience* audience = new CQN_Audience();
+    audience->AddRef();
+    const std::string reason = "Elements are nested more than 16 deep";
+    const double bound = 2.0 * qmtest::kTimeFactor;
+    for (const auto& c : cases) {
+        const std::string jobFile = m_folder.file("nested_job.xml");
+        writeFile(jobFile, c.job);
+        const std::string audienceFile = m_folder.file("nested_audience.xml");
+        writeFile(audienceFile, c.audience);
+        const std::string name = c.name;
+        expectRefused(
+            name + ", engine",
+            [&](std::string* message) {
+                IQN_Job* loaded = nullptr;
+                const OS_Error r = m_engine->loadJob(&loaded, jobFile.c_str());
+                if (loaded) {
+                    *message = loaded->getLastParseMessage() ? loaded->getLastParseMessage() : "";
+                    loaded->Release();
+                }
+                return r;
+            },
+            reason, bound);
+        expectRefused(
+            name + ", job file",
+            [&](std::string* message) {
+                const OS_Error r = job->loadFromFile(jobFile.c_str());
+                *message = job->getLastParseMessage();
+                return r;
+            },
+            reason, bound);
+        expectRefused(
+            name + ", job text",
+            [&](std::string* message) {
+                const OS_Error r = job->loadFromBuffer(c.job.c_str());
+                *message = job->getLastParseMessage();
+                return r;
+            },
+            reason, bound);
+        expectRefused(
+            name + ", audience file", [&](std::string*) { return audience->loadFromFile(audienceFile.c_str()); },
+            reason, bound);
+    }
+    /* Sixteen levels (the information is the fifth) are read to the end,
+     * and refused by the schema. */
+    const std::string sixteen =
+        replaced(plainJob, "<information/>", "<information>" + qmtest::nestedElements(11) + "</information>");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(QN_ERR_INVALID_JOB_FILE, job->loadFromBuffer(sixteen.c_str()));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, printed.find(reason)) << printed;
+    EXPECT_NE(std::string::npos, printed.find("simple type")) << printed;
     const std::string good = programDirectory() + "defaults/3gppr5.xml";
     EXPECT_EQ(0u, job->loadFromFile(good.c_str())) << job->getLastParseMessage();
     audience->Release();

@@ -6,8 +6,16 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLGrammarPoolImpl.hpp>
+#include <xercesc/framework/psvi/XSComplexTypeDefinition.hpp>
+#include <xercesc/framework/psvi/XSElementDeclaration.hpp>
+#include <xercesc/framework/psvi/XSModel.hpp>
+#include <xercesc/framework/psvi/XSModelGroup.hpp>
+#include <xercesc/framework/psvi/XSParticle.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
 
 #include "CFK_ErrorList.h"
 #include "CQN_Audience.h"
@@ -113,6 +121,68 @@ TEST(JobErrorHandlerTest, LongMessagesAreCutToTheBuffer)
     handler.warning(SAXParseException(QN_XmlText("careful").get(), nullptr, systemId.get(), 1, 2));
     EXPECT_FALSE(handler.sawErrors()) << "a warning alone is no error";
     EXPECT_STREQ("Warning at file \"file.xml\", line 1, column 2, message : careful\n", handler.getMessage());
+}
+
+/* The levels an element of the schema can open: itself and, below it, the
+ * deepest content of its type or of any type derived from it (a document
+ * names one with xsi:type). */
+int schemaDepth(XSModel* model, XSElementDeclaration* element, int guard);
+
+int particleDepth(XSModel* model, XSParticle* particle, int guard)
+{
+    if (!particle || guard > 64)
+        return 0;
+    if (particle->getTermType() == XSParticle::TERM_ELEMENT)
+        return schemaDepth(model, particle->getElementTerm(), guard + 1);
+    if (particle->getTermType() != XSParticle::TERM_MODELGROUP)
+        return 0;
+    int deepest = 0;
+    XSParticleList* particles = particle->getModelGroupTerm()->getParticles();
+    for (XMLSize_t i = 0; particles && i < particles->size(); ++i)
+        deepest = std::max(deepest, particleDepth(model, particles->elementAt(i), guard + 1));
+    return deepest;
+}
+
+int schemaDepth(XSModel* model, XSElementDeclaration* element, int guard)
+{
+    XSTypeDefinition* type = element->getTypeDefinition();
+    int deepest = 0;
+    XSNamedMap<XSObject>* types = model->getComponents(XSConstants::TYPE_DEFINITION);
+    for (XMLSize_t i = 0; types && i < types->getLength(); ++i) {
+        XSTypeDefinition* candidate = static_cast<XSTypeDefinition*>(types->item(i));
+        if (candidate->getTypeCategory() != XSTypeDefinition::COMPLEX_TYPE ||
+            (candidate != type && !candidate->derivedFromType(type)))
+            continue;
+        deepest = std::max(
+            deepest, particleDepth(model, static_cast<XSComplexTypeDefinition*>(candidate)->getParticle(), guard + 1));
+    }
+    if (type->getTypeCategory() == XSTypeDefinition::COMPLEX_TYPE && type->getAnonymous())
+        deepest = std::max(deepest,
+                           particleDepth(model, static_cast<XSComplexTypeDefinition*>(type)->getParticle(), guard + 1));
+    return 1 + deepest;
+}
+
+/* The parsers refuse an element deeper than QN_JOB_MAX_NESTING: no job or
+ * audience the schema allows comes near it. */
+TEST(JobSchema, NestsFewerLevelsThanTheParsersRefuse)
+{
+    XMLGrammarPoolImpl pool(XMLPlatformUtils::fgMemoryManager);
+    std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager, &pool));
+    reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
+    reader->setFeature(XMLUni::fgXercesSchema, true);
+    ASSERT_NE(nullptr, reader->loadGrammar(QN_GetJobSchemaUrl().c_str(), Grammar::SchemaGrammarType, true));
+    bool changed = false;
+    XSModel* model = pool.getXSModel(changed);
+    ASSERT_NE(nullptr, model);
+    std::map<std::string, int> depths;
+    XSNamedMap<XSObject>* elements = model->getComponents(XSConstants::ELEMENT_DECLARATION);
+    for (XMLSize_t i = 0; elements && i < elements->getLength(); ++i) {
+        XSElementDeclaration* element = static_cast<XSElementDeclaration*>(elements->item(i));
+        depths[QN_ToUtf8(element->getName())] = schemaDepth(model, element, 0);
+    }
+    EXPECT_EQ((std::map<std::string, int>{ { "audience", 4 }, { "job", 7 } }), depths);
+    for (const auto& [name, depth] : depths)
+        EXPECT_LT(depth, QN_JOB_MAX_NESTING) << name;
 }
 
 TEST_F(JobDocuments, ElementOperationsBeforeTheFirstResetAreNotAvailable)

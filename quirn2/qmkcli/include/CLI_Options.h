@@ -97,6 +97,10 @@ extern CLI_Settings CLI_CurrentSettings;
 /* Frees the texts and puts every field back to its initial value. */
 void CLI_ResetSettings(void);
 
+/* How CLI_ParseTime reads a time word (-d, -st, -et): days, hours and
+ * minutes optional, seconds with at most three decimals. */
+#define CLI_TIME_FORM "[[[dd:]hh:]mm:]ss[.fff]"
+
 /* Empties all rows. */
 void CLI_ClearOptionTable(void);
 /* Writes one row (texts cut to their fields). */

@@ -33,7 +33,8 @@ void CLI_MakeOutputName(std::string& name, const char* directory);
 OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, const char* jobPath);
 /* The same with the job already loaded (none: no extension). */
 OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, IQN_Job* job);
-/* Appends the directory's files whose names contain the extension; true. */
+/* Appends the directory's files whose names end with the extension, in
+ * any case, sorted by name; true. */
 bool CLI_FindInputFiles(const char* directory, const char* extension, std::vector<std::string>& files);
 
 /* The program: parses, serves the request and reports the engine's

@@ -26,12 +26,14 @@ std::string usage()
            "OPTIONS IS ANY OF THE FOLLOWING:\n"
            "\n"
            "****** INFO *****  ***** INPUT OPTIONS ******  *** CLIP INFO ***\n"
-           "-v Version         -d  Duration <dd:hh:mm:ss>  -t  Title\n"
-           "-pd Print Devices  -st Start Time              -a  Author\n"
-           "                   -et End Time                -c  Copyright\n"
+           "-v Version         -d  Duration <time>         -t  Title\n"
+           "-pd Print Devices  -st Start Time <time>       -a  Author\n"
+           "                   -et End Time <time>         -c  Copyright\n"
            "                                               -k  Keywords\n"
            "                                               -de Description\n"
            "                                               -r  Rating\n"
+           "\n"
+           "<time>: [[[dd:]hh:]mm:]ss[.fff], days, hours and minutes optional (e.g. 1:02.5 is 62.5 seconds)\n"
            /* Every option the program takes, with its arguments. */
            "\n"
            "ALL OPTIONS:\n"
@@ -45,9 +47,9 @@ std::string usage()
            "  -lad <driverIndex>                       list audio device driver dialogs\n"
            "  -dvd <driverIndex> <dialogIndex>         show video device driver dialog\n"
            "  -dad <driverIndex> <dialogIndex>         show audio device driver dialog\n"
-           "  -d <milliseconds>                        encoding duration (only available for capture)\n"
-           "  -st <milliseconds>                       input file start time\n"
-           "  -et <milliseconds>                       input file end time\n"
+           "  -d <[[[dd:]hh:]mm:]ss[.fff]>             encoding duration (only available for capture)\n"
+           "  -st <[[[dd:]hh:]mm:]ss[.fff]>            input file start time\n"
+           "  -et <[[[dd:]hh:]mm:]ss[.fff]>            input file end time\n"
            "  -title, -t <text>                        Set the title in the encoded stream's clip info\n"
            "  -author, -a <text>                       Set the author in the encoded stream's clip info\n"
            "  -copyright, -c <text>                    Set the copyright in the encoded stream's clip info\n"
@@ -134,10 +136,10 @@ TEST(Console, FullVersionEndsWithoutALineFeed)
 TEST(Console, AJobWithoutInputAsksForOne)
 {
     const ConsoleResult r = runConsole({ "-j", programDirectory() + "defaults/3gppr5.xml" });
-    EXPECT_EQ(std::string(kBanner) + "Select an input file.(Input/Output tab)\n", r.out);
+    EXPECT_EQ(std::string(kBanner) + "Error: Select an input file.(Input/Output tab)\n", r.out);
     EXPECT_EQ(1, r.status);
     const ConsoleResult batch = runConsole({ "-batch", "-j", programDirectory() + "defaults/3gppr5.xml" });
-    EXPECT_EQ("[batch]error=Select an input file.(Input/Output tab)\n", batch.out);
+    EXPECT_EQ("[batch]error=Error: Select an input file.(Input/Output tab)\n", batch.out);
     EXPECT_EQ(1, batch.status);
 }
 
@@ -247,7 +249,7 @@ std::vector<InfoCase> infoCases()
           0 },
         /* The document stays unfinished; the engine's list is empty. */
         { "NoAudiences", jobText(kFileInput, kFileOutput, "", ""),
-          head + files + "An unknown error has occurred.\n", 1 },
+          head + files + "Error: An unknown error has occurred.\n", 1 },
         { "TextIsEscaped",
           jobText(kFileInput, kFileOutput, audience("R&amp;D &lt;1&gt;", "64000"),
                   "<title>a&lt;b &amp; c</title>"),

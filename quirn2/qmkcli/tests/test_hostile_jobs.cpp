@@ -1,6 +1,7 @@
 /* Job files that try to read files, reach the network or expand entities
- * without bound, and live broadcasts that cannot be sent: the console
- * program refuses them with a message and an error status. */
+ * without bound, live broadcasts that cannot be sent, and input files whose
+ * chunks claim more than the file holds: the console program refuses them
+ * with a message and an error status. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -142,6 +143,43 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
     }
 }
 
+/* A million elements nested in the audience's information (where the
+ * schema allows only text), or from the root: refused for -info and runs
+ * at the cost of an ordinary job, with the parser's reason. */
+TEST_F(HostileJobs, AMillionNestedElementsAreRefusedForInfoAndRunsAtOnce)
+{
+    const std::string plain = m_folder.write("plain.xml", m_default);
+    const MeasuredRun base = runMeasured({ "-j", plain, "-info" }, file("base.txt"));
+    ASSERT_EQ(0, base.status) << base.out;
+    const std::string nested = qmtest::nestedElements(1000000);
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        { "in the information", replaced(m_default, "<information/>", "<information>" + nested + "</information>") },
+        { "from the root", qmtest::nestedElements(1000000, "job") },
+    };
+    for (const auto& c : cases) {
+        const std::string job = m_folder.write("nested.xml", c.text);
+        const std::vector<std::vector<std::string>> runs = {
+            { "-j", job, "-info" },
+            { "-j", job, "-i", m_wav, "-o", m_folder.write("out.3gp", "") },
+        };
+        for (const std::vector<std::string>& arguments : runs) {
+            const std::string what = std::string(c.name) + ", " + arguments.back();
+            const MeasuredRun r = runMeasured(arguments, file("out.txt"));
+            EXPECT_EQ(1, r.status) << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Fatal error at file \"" + job + "\", line "))
+                << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Elements are nested more than 16 deep")) << what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Error: Invalid job file.")) << what << ": " << r.out;
+            EXPECT_LT(r.seconds, base.seconds + 2.0 * qmtest::kTimeFactor) << what;
+            EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 100 * 1024) << what;
+        }
+    }
+}
+
 /* A live broadcast of the WAV as AMR, to the destination and port given. */
 std::string broadcastJob(const std::string& base, const std::string& destination, const std::string& port,
                          const std::string& sdp)
@@ -183,9 +221,74 @@ TEST_F(HostileJobs, ABroadcastThatSendsNothingEndsWithAnError)
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Error: Error while closing the stream.\n"
-                                            "No RTP packet could be sent to 127.255.255.255 port 5050"))
+                                            "Error: No RTP packet could be sent to 127.255.255.255 port 5050"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Permission denied")) << r.out;
+}
+
+/* An AVI and a WAVE file made by ffmpeg whose INFO list claims 2 GB and its
+ * first entry 218 MB (the sizes a damaged 164-byte AVI had): every import
+ * library refuses them at once, at the cost of a run on a file that is no
+ * media at all, and the run names the chunk. */
+TEST_F(HostileJobs, ChunksLargerThanTheirFileAreRefusedAtOnce)
+{
+    const std::string avi = m_folder.write("info.avi", "");
+    const std::string wav = m_folder.write("info.wav", "");
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -f lavfi -i sine=sample_rate=8000 "
+        "-t 1 -c:v mjpeg -c:a pcm_s16le '" + avi + "' && ffmpeg -nostdin -v error -y -f lavfi -i "
+        "sine=sample_rate=8000 -t 1 -metadata comment=spoken '" + wav + "' 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    auto damage = [](const std::string& path) {
+        std::string bytes = qmtest::readFile(path);
+        const size_t info = bytes.find("INFO");
+        if (info == std::string::npos || info < 8)
+            return std::string();
+        const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+        bytes.replace(info - 4, 4, le32(0x8400001Au));
+        bytes.replace(info + 8, 4, le32(0x0D000000u));
+        qmtest::writeFile(path, bytes);
+        return "The file's LIST INFO chunk at byte " + std::to_string(info - 8) + " claims 2214592538 bytes, more than the " +
+               std::to_string(bytes.size()) + " bytes of the file.";
+    };
+    const std::string aviReason = damage(avi);
+    const std::string wavReason = damage(wav);
+    ASSERT_FALSE(aviReason.empty());
+    ASSERT_FALSE(wavReason.empty());
+
+    auto jobWith = [&](const std::string& library) {
+        const std::string text =
+            library.empty() ? m_default
+                            : replaced(m_default, "<fileName/>", "<fileName/><importLibrary>" + library + "</importLibrary>");
+        return m_folder.write("job_" + (library.empty() ? std::string("automatic") : library) + ".xml", text);
+    };
+    /* A run that fails as soon as the input is opened. */
+    const std::string noMedia = m_folder.write("nothing.avi", "no media here");
+    const MeasuredRun base = runMeasured({ "-j", jobWith(""), "-i", noMedia, "-o", file("base.3gp") }, file("base.txt"));
+    ASSERT_EQ(1, base.status) << base.out;
+    struct Case
+    {
+        std::string input;
+        std::string library; /* empty: chosen by the extension */
+        std::string reason;
+    };
+    const Case cases[] = {
+        { avi, "", aviReason },
+        { avi, "VideoForWindows", aviReason },
+        { avi, "QuickTime", aviReason },
+        { wav, "", wavReason },
+        { wav, "VideoForWindows", wavReason },
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.input + " " + c.library;
+        const MeasuredRun r =
+            runMeasured({ "-j", jobWith(c.library), "-i", c.input, "-o", file("out.3gp") }, file("out.txt"));
+        EXPECT_EQ(1, r.status) << what << ": " << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("Error: Couldn't import input file.(Input/Output tab)\nError: " + c.reason))
+            << what << ": " << r.out;
+        EXPECT_LT(r.seconds, base.seconds + 1.0 * qmtest::kTimeFactor) << what;
+        EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 50 * 1024) << what;
+    }
 }
 
 } // namespace

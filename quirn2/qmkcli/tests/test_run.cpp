@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,104 @@ TEST_F(Run, RefusalsEndWithTheirMessage)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(c.lastLine, lines.back()) << r.out;
         EXPECT_EQ(1, r.status);
+    }
+}
+
+/* The first occurrence of from in text replaced. */
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+/* A failed run says "Error:" on its last line, in the console and as the
+ * last "[batch]error=" line, which the batch window shows in its error
+ * column: also when the cause went in as a missing setting or a reason. */
+TEST_F(Run, FailedRunsEndWithAnErrorLine)
+{
+    const std::string defaults = programDirectory() + "defaults/";
+    const std::string plain = qmtest::readFile(defaults + "3gppr5.xml");
+    ASSERT_FALSE(plain.empty());
+    const std::string sound = g_dir + "/failing.wav";
+    ffmpeg("-f lavfi -i sine=frequency=440:beep_factor=6:sample_rate=8000:duration=2 " + shellQuoted(sound));
+    /* An MP4 cut a few bytes into its media data: the index promises 3 s
+     * that are not there. */
+    const std::string whole = g_dir + "/failing_whole.mp4";
+    ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440 -t 3 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac -movflags +faststart " +
+           shellQuoted(whole));
+    const std::string mp4 = qmtest::readFile(whole);
+    const size_t mdat = mp4.find("mdat");
+    ASSERT_NE(std::string::npos, mdat);
+    const std::string headerOnly = g_dir + "/header_only.mp4";
+    ASSERT_TRUE(qmtest::writeFile(headerOnly, mp4.substr(0, mdat + 64)));
+    /* A job without a file output, and a sound-only live broadcast to the
+     * loopback network's broadcast address, which refuses every datagram
+     * of a socket without broadcast permission (EACCES). */
+    const size_t fileOutput = plain.find("<fileOutput>");
+    const size_t fileOutputEnd = plain.find("</fileOutput>");
+    ASSERT_NE(std::string::npos, fileOutputEnd);
+    std::string noFile = plain;
+    noFile.erase(fileOutput, fileOutputEnd + strlen("</fileOutput>") - fileOutput);
+    const std::string noFileJob = g_dir + "/no_file_output.xml";
+    ASSERT_TRUE(qmtest::writeFile(noFileJob, noFile));
+    const std::string broadcastJob = g_dir + "/refused_broadcast.xml";
+    ASSERT_TRUE(qmtest::writeFile(
+        broadcastJob, replaced(replaced(plain, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>"),
+                               "</outputs>",
+                               "<broadcastOutput xsi:type=\"rtp\"><destinationAddress>127.255.255.255"
+                               "</destinationAddress><destinationPort>5050</destinationPort><TTL>1</TTL>"
+                               "<sdpFileName>" + g_dir + "/refused.sdp</sdpFileName></broadcastOutput></outputs>")));
+    const std::string config = g_dir + "/broadcast.cfg";
+    ASSERT_TRUE(qmtest::writeFile(config, "fileToBroadcast=true\n"));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string cause; /* a line of the report holds it */
+        bool broadcast;
+    };
+    const Case cases[] = {
+        {"no output", {"-j", noFileJob, "-i", sound}, "Specify an output file name.(Input/Output tab)", false},
+        {"no input", {"-j", defaults + "3gppr5.xml", "-o", g_dir + "/no_input.3gp"},
+         "Select an input file.(Input/Output tab)", false},
+        {"header-only MP4", {"-j", defaults + "3gppr6_singlerate.xml", "-i", headerOnly, "-o", g_dir + "/ho.3gp"},
+         "Nothing could be read from the input file.", false},
+        {"refused RTP sends", {"-j", broadcastJob, "-i", sound, "-o", g_dir + "/refused.3gp"},
+         "No RTP packet could be sent to 127.255.255.255 port 5050 (", true},
+    };
+    const char* const previous = getenv("MPEG4_CONFIG");
+    const std::string kept = previous ? previous : "";
+    for (const Case& c : cases) {
+        if (c.broadcast)
+            setenv("MPEG4_CONFIG", config.c_str(), 1);
+        for (const bool batch : {false, true}) {
+            std::vector<std::string> arguments = c.arguments;
+            if (batch)
+                arguments.push_back("-batch");
+            const ConsoleResult r = runConsole(arguments);
+            const std::string where = std::string(c.name) + (batch ? ", batch" : "") + "\n" + r.out;
+            EXPECT_NE(0, r.status) << where;
+            const std::string label = batch ? "[batch]error=Error: " : "Error: ";
+            std::string last;
+            bool causeLabelled = false;
+            for (const std::string& line : linesOf(r.out)) {
+                if (batch && line.compare(0, 13, "[batch]error=") != 0)
+                    continue;
+                last = line;
+                if (line.compare(0, label.size(), label) == 0 && line.find(c.cause) != std::string::npos)
+                    causeLabelled = true;
+            }
+            EXPECT_EQ(0u, last.find(label)) << where;
+            EXPECT_TRUE(causeLabelled) << where;
+        }
+        if (previous)
+            setenv("MPEG4_CONFIG", kept.c_str(), 1);
+        else
+            unsetenv("MPEG4_CONFIG");
     }
 }
 
@@ -140,6 +240,101 @@ TEST_F(Run, DirectoryBatchNamesEachFailedFileOnceAfterItsLine)
         "Error: 2 of 2 files failed: " + dir + "/a.avi, " + dir + "/b.wav",
     };
     EXPECT_EQ(expected, afterVersion) << r.out;
+}
+
+/* Seconds of sound a file decodes to (8 kHz mono samples counted). */
+double decodedSeconds(const std::string& path)
+{
+    const qmtest::CommandResult r =
+        qmtest::run("ffmpeg -nostdin -v error -i " + shellQuoted(path) + " -f s16le -ac 1 -ar 8000 - | wc -c");
+    return atof(r.out.c_str()) / 16000.0;
+}
+
+/* The help's time form and its example, taken from the help itself: the
+ * example given as -d, -st and -et cuts the input where the help says. */
+TEST_F(Run, TheHelpsTimeExampleCutsTheInputWhereItSays)
+{
+    const std::string help = runConsole({"-h"}).out;
+    std::smatch legend;
+    const std::regex legendLine("\n<time>: ([^ ,]+),[^\n]*e\\.g\\. (\\S+) is ([0-9.]+) seconds");
+    ASSERT_TRUE(std::regex_search(help, legend, legendLine)) << help;
+    const std::string form = legend[1];
+    const std::string example = legend[2];
+    const double seconds = atof(legend[3].str().c_str());
+    for (const char* option : {"-d", "-st", "-et"}) {
+        const std::string row = std::string("\n  ") + option + " <" + form + ">";
+        EXPECT_NE(std::string::npos, help.find(row)) << option << " does not show " << form << "\n" << help;
+    }
+    ASSERT_GT(seconds, 3.0) << "the cuts below need a few seconds before the example";
+
+    const std::string input = g_dir + "/timed.wav";
+    const double inputSeconds = seconds + 2;
+    ffmpeg("-f lavfi -i sine=frequency=300:beep_factor=4:sample_rate=16000 -t " + std::to_string(inputSeconds) +
+           " -c:a pcm_s16le " + shellQuoted(input));
+    const double before = seconds - 3;
+    struct Case
+    {
+        std::vector<std::string> times;
+        double expected;
+    };
+    const Case cases[] = {
+        {{"-d", example}, seconds},
+        {{"-st", example}, inputSeconds - seconds},
+        {{"-st", std::to_string(before), "-et", example}, seconds - before},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string output = g_dir + "/timed" + std::to_string(n++) + ".amr";
+        std::vector<std::string> arguments = {"-j", programDirectory() + "defaults/amr.xml", "-i", input, "-o", output,
+                                              "-batch"};
+        arguments.insert(arguments.end(), c.times.begin(), c.times.end());
+        const ConsoleResult r = runConsole(arguments);
+        ASSERT_EQ(0, r.status) << c.times[0] << "\n" << r.out;
+        /* AMR frames are 20 ms long. */
+        EXPECT_NEAR(c.expected, decodedSeconds(output), 0.021) << c.times[0] << " " << c.times.back();
+    }
+}
+
+/* Cameras and recorders name their files in capitals: the batch takes
+ * them as it takes a file named in small letters. Every output holds the
+ * input's sound, and the video inputs' pictures. */
+TEST_F(Run, DirectoryBatchTakesFileNamesInCapitals)
+{
+    const std::string dir = g_dir + "/camera";
+    mkdir(dir.c_str(), 0755);
+    const std::string sound = " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
+    const std::string codecs = " -c:a aac -c:v libx264 -pix_fmt yuv420p -t 2 ";
+    ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=25" + sound + "-vf zoompan=z='1+0.01*on':d=1:s=176x144" +
+           codecs + shellQuoted(dir + "/DSC_0002.MP4"));
+    ffmpeg("-f lavfi -i mandelbrot=size=176x144:rate=25" + sound + codecs + shellQuoted(dir + "/MVI_0001.MOV"));
+    ffmpeg("-f lavfi -i cellauto=s=176x144:rate=25" + sound + codecs + shellQuoted(dir + "/clip4.mov"));
+    ffmpeg("-f lavfi -i sine=frequency=330:sample_rate=44100:duration=2 -c:a pcm_s16le " +
+           shellQuoted(dir + "/REC_0003.WAV"));
+    const ConsoleResult r = runConsole({"-j", programDirectory() + "defaults/3gppr6_singlerate.xml", "-i", dir, "-batch"});
+    EXPECT_EQ(0, r.status) << r.out;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("4 of 4 files encoded.", lines.back()) << r.out;
+    struct Output
+    {
+        const char* name;
+        bool video;
+    };
+    for (const Output& o : {Output{"DSC_0002", true}, Output{"MVI_0001", true}, Output{"clip4", true},
+                            Output{"REC_0003", false}}) {
+        const std::string path = dir + "/" + o.name + ".3gp";
+        EXPECT_NE(std::string::npos, r.out.find(" to " + path + "\n")) << r.out;
+        const qmtest::CommandResult probe = qmtest::run(
+            "ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 " + shellQuoted(path));
+        const std::vector<std::string> streams = linesOf(probe.out);
+        ASSERT_EQ(o.video ? 2u : 1u, streams.size()) << path << "\n" << probe.out;
+        for (const std::string& stream : streams) {
+            const size_t comma = stream.find(',');
+            ASSERT_NE(std::string::npos, comma) << stream;
+            EXPECT_NEAR(2.0, atof(stream.c_str() + comma + 1), 0.1) << path << ": " << stream;
+        }
+        EXPECT_EQ(o.video, probe.out.find("video") != std::string::npos) << path << "\n" << probe.out;
+    }
 }
 
 /* An encoder whose outside library is missing names the file and where it
@@ -234,20 +429,22 @@ TEST_F(Names, OutputNamesTakeTheExportExtensionInTheLastComponent)
     }
 }
 
-TEST(FindInputFiles, NameTestIsCaseSensitiveAndSorted)
+TEST(FindInputFiles, NamesEndWithTheExtensionInAnyCaseAndAreSorted)
 {
     ConsoleTempFolder folder;
     const std::string a = folder.write("b.avi", "x");
     const std::string dir = a.substr(0, a.find_last_of('/'));
     folder.write("a.avi", "x");
     folder.write("CLIP.AVI", "x");
+    folder.write("Take.Avi", "x");
     folder.write("x.aiff", "x");
+    folder.write("avi.txt", "x");
     folder.write("notes.txt", "x");
     std::vector<std::string> avi, aif, aiff;
     EXPECT_TRUE(CLI_FindInputFiles(dir.c_str(), ".avi", avi));
     EXPECT_TRUE(CLI_FindInputFiles(dir.c_str(), ".aif", aif));
     EXPECT_TRUE(CLI_FindInputFiles(dir.c_str(), ".aiff", aiff));
-    EXPECT_EQ((std::vector<std::string>{dir + "/a.avi", dir + "/b.avi"}), avi);
+    EXPECT_EQ((std::vector<std::string>{dir + "/CLIP.AVI", dir + "/Take.Avi", dir + "/a.avi", dir + "/b.avi"}), avi);
     EXPECT_TRUE(aif.empty());
     EXPECT_EQ((std::vector<std::string>{dir + "/x.aiff"}), aiff);
 }

@@ -171,7 +171,8 @@ TEST_F(AudioFileTest, WavChunkWalk)
         {"zero channels", wav(chunk("fmt ", fmtBody(1, 0, 8000, 16)) + chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
         {"zero rate", wav(chunk("fmt ", fmtBody(1, 1, 0, 16)) + chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
         {"24-bit", wav(chunk("fmt ", fmtBody(1, 1, 8000, 24)) + chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
-        {"chunk overrun", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "junk" + le32(99999)), 0, 0},
+        /* What the file does not hold is not taken on trust. */
+        {"chunk overrun", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "junk" + le32(99999)), AF_ERR_UNSUPPORTED, 0},
         {"RIFF without WAVE", "RIFF" + le32(4) + "WAVX", AF_ERR_UNSUPPORTED, 0},
     };
     for (const Case& c : cases) {

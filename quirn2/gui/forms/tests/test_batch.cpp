@@ -677,3 +677,48 @@ TEST(BatchStop, TheConsoleProgramEndsAtOnceWithACompleteFile)
                     row.container, seconds, t.videoEnd, t.audioEnd);
     }
 }
+
+// The real console program on an input it cannot read: the row ends as
+// "Error" and its error column, which shows the run's last "[batch]error="
+// line, says "Error:" with the reason, as the console does.
+TEST(BatchErrors, AFailedRunsErrorColumnSaysError)
+{
+    if (QLocale().language() == QLocale::German)
+        return;
+    QN_OpenSettings()->clear();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string whole = dir.filePath(QStringLiteral("whole.mp4")).toStdString();
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440 "
+        "-t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart '" + whole + "' 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    // Cut a few bytes into its media data: the index promises 3 s that are
+    // not there.
+    const std::string bytes = qmtest::readFile(whole);
+    const size_t mdat = bytes.find("mdat");
+    ASSERT_NE(std::string::npos, mdat);
+    const QString input = dir.filePath(QStringLiteral("header_only.mp4"));
+    ASSERT_TRUE(qmtest::writeFile(input.toStdString(), bytes.substr(0, mdat + 64)));
+
+    const QString bin = QCoreApplication::applicationDirPath();
+    ScriptedPrompter prompter;
+    QN_BatchProcessor window;
+    window.setExportTypes({exportType("3GPPv6 single rate", "3gppv6sr", "3gp", "standardShort")});
+    window.setConsoleProgram(bin + QStringLiteral("/qmkcli"));
+    prompter.answers.push_back(bin + QStringLiteral("/defaults/3gppr6_singlerate.xml"));
+    window.addJob();
+    ASSERT_EQ(1, window.tasksListView->topLevelItemCount());
+    QTreeWidgetItem* job = window.tasksListView->topLevelItem(0);
+    window.addInputItem(job, input, dir.filePath(QStringLiteral("out.3gp")));
+    window.updateButtons();
+    window.start();
+    QTreeWidgetItem* row = job->child(0);
+    ASSERT_TRUE(waitFor([&] { return row->text(QN_BatchProcessor::StatusColumn) == QStringLiteral("Error"); }, 60000))
+        << row->text(QN_BatchProcessor::StatusColumn).toStdString();
+    EXPECT_EQ(QStringLiteral("Error: Nothing could be read from the input file."),
+              row->text(QN_BatchProcessor::ErrorColumn));
+    EXPECT_TRUE(row->toolTip(QN_BatchProcessor::StatusColumn)
+                    .contains(QStringLiteral("Error: Couldn't import input file.(Input/Output tab)")))
+        << row->toolTip(QN_BatchProcessor::StatusColumn).toStdString();
+}

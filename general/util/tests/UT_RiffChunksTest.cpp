@@ -1,0 +1,166 @@
+// Chunk sizes of RIFF files against the file: files made by ffmpeg, whole,
+// cut short and with a size raised past the end, and small forms built
+// here for the cases ffmpeg does not write.
+#include "UT_RiffChunks.h"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "QM_TestSupport.h"
+
+namespace {
+
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[i] = static_cast<char>(v >> (8 * i) & 0xFF);
+    return s;
+}
+
+std::string chunk(const std::string& id, const std::string& body)
+{
+    return id + le32(static_cast<uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
+}
+
+std::string riff(const std::string& form, const std::string& body)
+{
+    return "RIFF" + le32(static_cast<uint32_t>(4 + body.size())) + form + body;
+}
+
+// The found flag and reason of the bytes as a file.
+struct Verdict
+{
+    int found = -1;
+    std::string reason;
+};
+
+Verdict check(const std::string& bytes)
+{
+    Verdict v;
+    FILE* f = tmpfile();
+    if (!f)
+        return v;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fflush(f);
+    char reason[256] = "untouched";
+    v.found = UT_FindRiffChunkPastEnd(f, static_cast<int64_t>(bytes.size()), reason, sizeof reason);
+    v.reason = reason;
+    fclose(f);
+    return v;
+}
+
+void setLe32(std::string& bytes, size_t at, uint32_t v)
+{
+    bytes.replace(at, 4, le32(v));
+}
+
+TEST(RiffChunks, FilesMadeByFfmpegWholeCutAndDamaged)
+{
+    qmtest::TempDir dir("riff");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string avi = dir.file("t.avi");
+    const std::string wav = dir.file("t.wav");
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i sine=sample_rate=8000 "
+        "-t 1 -c:v mjpeg -c:a pcm_s16le '" + avi + "' && ffmpeg -nostdin -v error -y -f lavfi -i "
+        "sine=sample_rate=8000 -t 1 -metadata comment=spoken '" + wav + "' 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    const std::string aviBytes = qmtest::readFile(avi);
+    const std::string wavBytes = qmtest::readFile(wav);
+    const size_t aviInfo = aviBytes.find("INFO");
+    const size_t aviMovi = aviBytes.find("movi");
+    const size_t wavInfo = wavBytes.find("INFO");
+    const size_t wavData = wavBytes.find("data");
+    ASSERT_NE(std::string::npos, aviInfo);
+    ASSERT_NE(std::string::npos, aviMovi);
+    ASSERT_NE(std::string::npos, wavInfo);
+    ASSERT_NE(std::string::npos, wavData);
+
+    // The INFO list's size with its top byte raised, and the size of its
+    // first entry too (what costs a trusting reader its memory).
+    std::string aviBadInfo = aviBytes;
+    setLe32(aviBadInfo, aviInfo - 4, 0x8400001Au);
+    std::string aviBadEntry = aviBytes;
+    setLe32(aviBadEntry, aviInfo + 8, 0x0D000000u);
+    std::string wavBadInfo = wavBytes;
+    setLe32(wavBadInfo, wavInfo - 4, 0x8400001Au);
+    setLe32(wavBadInfo, wavInfo + 8, 0x0D000000u);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string reason; // empty: nothing found
+    } cases[] = {
+        {"whole AVI", aviBytes, ""},
+        {"AVI cut in its pictures", aviBytes.substr(0, aviMovi + 200), ""},
+        {"AVI cut in its index", aviBytes.substr(0, aviBytes.size() - 40), ""},
+        {"whole WAVE", wavBytes, ""},
+        {"WAVE cut in its samples", wavBytes.substr(0, wavData + 1000), ""},
+        {"WAVE with a tag after its form", wavBytes + "TAG" + std::string(125, 'x'), ""},
+        {"AVI whose INFO list claims 2 GB", aviBadInfo,
+         "The file's LIST INFO chunk at byte " + std::to_string(aviInfo - 8) + " claims 2214592538 bytes, more than the " +
+             std::to_string(aviBytes.size()) + " bytes of the file."},
+        /* Its list bounds it. */
+        {"AVI whose INFO entry claims 218 MB", aviBadEntry, ""},
+        {"WAVE whose INFO list claims 2 GB", wavBadInfo,
+         "The file's LIST INFO chunk at byte " + std::to_string(wavInfo - 8) + " claims 2214592538 bytes, more than the " +
+             std::to_string(wavBytes.size()) + " bytes of the file."},
+    };
+    for (const Case& c : cases) {
+        const Verdict v = check(c.bytes);
+        EXPECT_EQ(c.reason.empty() ? 0 : 1, v.found) << c.name << ": " << v.reason;
+        EXPECT_EQ(c.reason, v.reason) << c.name;
+    }
+}
+
+TEST(RiffChunks, FormsBuiltHere)
+{
+    const std::string avih = chunk("avih", std::string(56, '\0'));
+    const std::string strl = "LIST" + le32(0x7FFFFFF0u) + "strl" + chunk("strh", std::string(56, '\0')) +
+                             chunk("strf", std::string(40, '\0'));
+    const std::string hdrl = "LIST" + le32(static_cast<uint32_t>(4 + avih.size() + strl.size())) + "hdrl" + avih + strl;
+    const std::string movi = chunk("LIST", "movi" + chunk("00dc", "abcd"));
+    std::string cutMovi = "LIST" + le32(100000) + "movi" + chunk("00dc", "abcd");
+    const std::string fmt = chunk("fmt ", std::string(16, '\1'));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason; // how the reason starts; null: nothing found
+    } cases[] = {
+        {"not RIFF", std::string("OggS") + std::string(100, '\0'), nullptr},
+        {"another RIFF form", riff("RMID", chunk("data", std::string(9, 'x')) + "JUNK" + le32(5000)), nullptr},
+        {"shorter than a form", "RIFF", nullptr},
+        {"a stream's list deep in the header", riff("AVI ", hdrl + movi),
+         "The file's LIST strl chunk at byte 88 claims 2147483632 bytes"},
+        {"pictures cut short, and nothing after them is read", riff("AVI ", cutMovi + "JUNK" + le32(99999)), nullptr},
+        {"a list of pictures without its size", riff("AVI ", "LIST" + le32(0) + "movi" + "JUNK" + le32(99999)),
+         nullptr},
+        {"padding past the end", riff("AVI ", movi + "JUNK" + le32(4096) + "pad"), "The file's JUNK chunk at byte "},
+        {"samples without their size", riff("WAVE", fmt + "data" + le32(0) + "\x10\x20\x30\x40\x50\x60\x70\x80"),
+         nullptr},
+        {"a format that claims more", riff("WAVE", "fmt " + le32(1u << 30) + std::string(16, '\1')),
+         "The file's fmt  chunk at byte 12 claims 1073741824 bytes"},
+        {"an entry past its list but within the file",
+         riff("WAVE", fmt + "LIST" + le32(16) + "INFO" + "ICMT" + le32(20) + "abcd" + chunk("data", std::string(20, 'd'))),
+         nullptr},
+        {"a name that is no text", riff("WAVE", fmt + std::string("\x01\xFFxy", 4) + le32(77)),
+         "The file's ??xy chunk at byte 36 claims 77 bytes"},
+    };
+    for (const Case& c : cases) {
+        const Verdict v = check(c.bytes);
+        EXPECT_EQ(c.reason ? 1 : 0, v.found) << c.name << ": " << v.reason;
+        if (c.reason)
+            EXPECT_EQ(0u, v.reason.find(c.reason)) << c.name << ": " << v.reason;
+        else
+            EXPECT_EQ("", v.reason) << c.name;
+    }
+    EXPECT_EQ(0, UT_FindRiffChunkPastEndOfFile("/nonexistent/file.avi", nullptr, 0));
+}
+
+} // namespace
