@@ -36,6 +36,7 @@ const TX_FilterSetting kScale[] = {
     BAG_INT_FROM_INPUT("resizeHeight", "the input height"),
     BAG_BOOL("resizeKeepAspectRatio", "false"),
     BAG_INT_NORANGE("resizeSizeMultiple", "2"),
+    { "resizeFrameSizes", TX_SETTING_STRING, TX_FROM_BAG, TX_READ_AT_TRANSFORM_FORMAT, "", nullptr, false, 0, 0 },
 };
 const TX_FilterSetting kInverseTelecine[] = {
     BAG_INT("inverseTelecineFieldOrder", "1", 0, 1),

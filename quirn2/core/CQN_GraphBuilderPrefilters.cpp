@@ -29,19 +29,30 @@ OS_Error CQN_GraphBuilder::addFilter(IFK_FilterGraph* graph, IFK_Properties* key
     return 0;
 }
 
-int32_t CQN_GraphBuilder::videoSizeMultiple()
+void CQN_GraphBuilder::videoFrameRule(int32_t* multiple, std::string* sizes)
 {
     /* H.264 codes whole macroblocks, the partner encoder multiples of 4 and
-     * the MPEG-4 encoder any even size. */
+     * the MPEG-4 encoder any even size. H.263 (short header) codes only CIF,
+     * QCIF and SQCIF, whose pixels are 12:11 by its standard: a picture
+     * header cannot say otherwise, and decoders show them so (CIF and QCIF
+     * as 4:3). */
     static const struct
     {
         const char* codec;
         int32_t multiple;
-    } multiples[] = {{"h264", 16}, {"h263", 16}, {"bexaVideo8", 4}, {"bexaVideo9", 4}, {"bexaVideo10", 4}};
-    int32_t result = 2;
+        const char* sizes;
+    } rules[] = {
+        {"h264", 16, ""},
+        {"h263", 16, "352x288@12:11,176x144@12:11,128x96@12:11"},
+        {"bexaVideo8", 4, ""},
+        {"bexaVideo9", 4, ""},
+        {"bexaVideo10", 4, ""},
+    };
+    *multiple = 2;
+    sizes->clear();
     int32_t count = 0;
     if (!m_job || m_job->getAudienceCount(&count) != 0)
-        return result;
+        return;
     for (int32_t i = 0; i < count; ++i) {
         IQN_Audience* audience = nullptr;
         Bag video;
@@ -49,11 +60,13 @@ int32_t CQN_GraphBuilder::videoSizeMultiple()
             continue;
         audience->getVideoEncoder(video);
         const char* codec = video->getStringDefault("videoEncoder", "");
-        for (const auto& m : multiples)
-            if (strcasecmp(codec, m.codec) == 0)
-                result = std::max(result, m.multiple);
+        for (const auto& r : rules)
+            if (strcasecmp(codec, r.codec) == 0) {
+                *multiple = std::max(*multiple, r.multiple);
+                if (*r.sizes)
+                    *sizes = r.sizes;
+            }
     }
-    return result;
 }
 
 OS_Error CQN_GraphBuilder::startChainWithPause(IFK_FilterGraph* graph, IFK_Unknown* stream, QN_PauseFilter** slot,
@@ -180,8 +193,13 @@ OS_Error CQN_GraphBuilder::buildVideoPrefilters(IFK_FilterGraph* graph, IFK_Prop
             copyInt(keys, "resizeWidth", true);
             copyInt(keys, "resizeHeight", true);
             if (settings->getBoolDefault("resizeKeepAspectRatio", 0)) {
+                int32_t multiple = 2;
+                std::string sizes;
+                videoFrameRule(&multiple, &sizes);
                 keys->setBool("resizeKeepAspectRatio", 1);
-                keys->setInt("resizeSizeMultiple", videoSizeMultiple());
+                keys->setInt("resizeSizeMultiple", multiple);
+                if (!sizes.empty())
+                    keys->setString("resizeFrameSizes", sizes.c_str());
             }
             break;
         case 7:

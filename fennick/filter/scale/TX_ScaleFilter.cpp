@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <string>
 
 #include "IPP_ImageResize.h"
 #include "OS_Config.h"
@@ -47,67 +49,182 @@ void TX_ScaleFilter::buildAxis(Axis* axis, int32_t out, int32_t in)
     }
 }
 
-TX_ScaleFilter::Fit TX_ScaleFilter::fitInside(int32_t inputWidth, int32_t inputHeight, int32_t boxWidth,
-                                              int32_t boxHeight, int32_t multiple)
+namespace {
+
+/* The input's centre part that shows the shape width : height. */
+void cutCentre(int32_t inputWidth, int32_t inputHeight, int32_t aspectNum, int32_t aspectDen, int64_t width,
+               int64_t height, TX_ScaleFilter::Fit* fit)
+{
+    fit->sourceX = fit->sourceY = 0;
+    fit->sourceWidth = inputWidth;
+    fit->sourceHeight = inputHeight;
+    const int64_t wide = static_cast<int64_t>(inputWidth) * aspectNum * height;
+    const int64_t tall = static_cast<int64_t>(inputHeight) * aspectDen * width;
+    if (wide > tall) {
+        const int64_t d = aspectNum * height;
+        const int64_t w = (static_cast<int64_t>(inputHeight) * aspectDen * width * 2 + d) / (2 * d);
+        fit->sourceWidth = static_cast<int32_t>(std::clamp<int64_t>(w, 1, inputWidth));
+        fit->sourceX = (inputWidth - fit->sourceWidth) / 2;
+    } else if (wide < tall) {
+        const int64_t d = aspectDen * width;
+        const int64_t h = (static_cast<int64_t>(inputWidth) * aspectNum * height * 2 + d) / (2 * d);
+        fit->sourceHeight = static_cast<int32_t>(std::clamp<int64_t>(h, 1, inputHeight));
+        fit->sourceY = (inputHeight - fit->sourceHeight) / 2;
+    }
+}
+
+/* Nonsense aspects mean square pixels, as the media type has it. */
+void squareIfNonsense(int32_t* num, int32_t* den)
+{
+    if (*num <= 0 || *den <= 0)
+        *num = *den = 1;
+}
+
+} // namespace
+
+TX_ScaleFilter::Fit TX_ScaleFilter::fitInside(int32_t inputWidth, int32_t inputHeight, int32_t aspectNum,
+                                              int32_t aspectDen, int32_t boxWidth, int32_t boxHeight,
+                                              int32_t multiple)
 {
     Fit fit;
     fit.width = fit.sourceWidth = inputWidth;
     fit.height = fit.sourceHeight = inputHeight;
+    squareIfNonsense(&aspectNum, &aspectDen);
     const int32_t m = multiple > 0 ? multiple : 1;
-    const int32_t w = std::min(boxWidth, inputWidth), h = std::min(boxHeight, inputHeight);
+    /* Never larger than the input as a player shows it: pixels wider than
+     * high widen the picture, narrower ones heighten it. */
+    int64_t shownWidth = inputWidth, shownHeight = inputHeight;
+    if (aspectNum > aspectDen)
+        shownWidth = static_cast<int64_t>(inputWidth) * aspectNum / aspectDen;
+    else if (aspectNum < aspectDen)
+        shownHeight = static_cast<int64_t>(inputHeight) * aspectDen / aspectNum;
+    const int32_t w = static_cast<int32_t>(std::min<int64_t>(boxWidth, shownWidth));
+    const int32_t h = static_cast<int32_t>(std::min<int64_t>(boxHeight, shownHeight));
     /* No frame of whole multiples fits without enlarging: the picture stays
      * as it is, and the encoder names the size it cannot take. */
     if (inputWidth <= 0 || inputHeight <= 0 || w < m || h < m)
         return fit;
-    /* Cutting up to 1/64 of a side costs less than a visibly distorted or
-     * much smaller picture. */
-    const double tolerance = 1.0 / 64;
-    const double shape = static_cast<double>(inputWidth) / inputHeight;
-    int32_t bestWidth = 0, bestHeight = 0;
-    double bestError = 0;
-    bool bestWithin = false;
+    const double shape = static_cast<double>(inputWidth) * aspectNum / (static_cast<double>(inputHeight) * aspectDen);
+    /* The largest frame of exactly the input's shape inside the limits. */
+    const double trueWidth = std::min<double>(w, h * shape);
+    const double trueArea = trueWidth * (trueWidth / shape);
+
+    /* What a frame costs: the part of the input's side, at the output's
+     * scale, that is cut off to give the input the frame's shape. */
+    struct Candidate
+    {
+        int32_t width = 0, height = 0;
+        double cut = 0, fraction = 0;
+        int64_t area() const { return static_cast<int64_t>(width) * height; }
+    };
+    auto measure = [&](int32_t width, int32_t height) {
+        Candidate c;
+        c.width = width;
+        c.height = height;
+        const double side = static_cast<double>(width) / height > shape ? width / shape : height * shape;
+        c.cut = side - (static_cast<double>(width) / height > shape ? height : width);
+        c.fraction = c.cut / side;
+        return c;
+    };
+    /* A cut of up to 1/32 of a side and one multiple is not seen on a phone
+     * and lets the frame fill its box: whole macroblocks cannot hold 16:9 in
+     * 320x240 closer than 320x176, nor 9:16 closer than 128x224. Where the
+     * largest such frame is still much smaller than the input's shape allows
+     * (thin shapes in a few macroblocks), the frame with the least cut among
+     * those of at least 85 % of that area, cutting at most a multiple off
+     * each edge. */
+    const double kTolerance = 1.0 / 32, kLeastArea = 0.85, kSlack = 1e-9;
+    Candidate within, large, nearest;
     for (int32_t height = m; height <= h; height += m) {
-        const int32_t below = static_cast<int32_t>(std::floor(shape * height / m)) * m;
+        /* Widths whose cut stays within two multiples (bounded before they
+         * become integers: a damaged aspect can make the shape huge). */
+        const double low = std::clamp(height * shape - 2 * m, 0.0, static_cast<double>(w) + m);
+        const double high = (height + 2 * m) * shape;
+        const int32_t first = std::max<int32_t>(m, static_cast<int32_t>(std::ceil(low / m - kSlack)) * m);
+        for (int32_t width = first; width <= w && width <= high + kSlack; width += m) {
+            const Candidate c = measure(width, height);
+            if (c.cut <= m + kSlack && c.fraction <= kTolerance + kSlack &&
+                (c.area() > within.area() || (c.area() == within.area() && c.fraction < within.fraction)))
+                within = c;
+            if (c.cut <= 2 * m + kSlack && c.area() >= kLeastArea * trueArea - kSlack &&
+                (large.width == 0 || c.fraction < large.fraction ||
+                 (c.fraction == large.fraction && c.area() > large.area())))
+                large = c;
+        }
+        /* Nothing may come near the shape (a shape much thinner than a few
+         * multiples): then the frame of the nearest shape. */
+        const int32_t below =
+            static_cast<int32_t>(std::floor(std::min(height * shape, static_cast<double>(w)) / m)) * m;
         for (int32_t width : {below, below + m}) {
             if (width < m || width > w)
                 continue;
-            const double error = std::fabs(static_cast<double>(width) / height / shape - 1.0);
-            const bool within = error <= tolerance;
-            const int64_t area = static_cast<int64_t>(width) * height;
-            const int64_t bestArea = static_cast<int64_t>(bestWidth) * bestHeight;
-            bool better = false;
-            if (bestWidth == 0)
-                better = true;
-            else if (within != bestWithin)
-                better = within;
-            else if (within)
-                better = area > bestArea || (area == bestArea && error < bestError);
-            else
-                better = error < bestError || (error == bestError && area > bestArea);
-            if (better) {
-                bestWidth = width;
-                bestHeight = height;
-                bestError = error;
-                bestWithin = within;
-            }
+            const Candidate c = measure(width, height);
+            if (nearest.width == 0 || c.fraction < nearest.fraction ||
+                (c.fraction == nearest.fraction && c.area() > nearest.area()))
+                nearest = c;
         }
     }
-    if (bestWidth == 0)
+    Candidate best = within;
+    if (best.width == 0 || best.area() < kLeastArea * trueArea - kSlack)
+        best = large.width != 0 ? large : best.width != 0 ? best : nearest;
+    if (best.width == 0)
         return fit;
-    fit.width = bestWidth;
-    fit.height = bestHeight;
-    /* The input's centre part of the output's shape. */
-    const int64_t wide = static_cast<int64_t>(inputWidth) * bestHeight, tall = static_cast<int64_t>(inputHeight) * bestWidth;
-    if (wide > tall) {
-        fit.sourceWidth = static_cast<int32_t>((static_cast<int64_t>(inputHeight) * bestWidth * 2 + bestHeight) /
-                                               (2 * bestHeight));
-        fit.sourceX = (inputWidth - fit.sourceWidth) / 2;
-    } else if (wide < tall) {
-        fit.sourceHeight = static_cast<int32_t>((static_cast<int64_t>(inputWidth) * bestHeight * 2 + bestWidth) /
-                                                (2 * bestWidth));
-        fit.sourceY = (inputHeight - fit.sourceHeight) / 2;
-    }
+    fit.width = best.width;
+    fit.height = best.height;
+    cutCentre(inputWidth, inputHeight, aspectNum, aspectDen, best.width, best.height, &fit);
     return fit;
+}
+
+TX_ScaleFilter::Fit TX_ScaleFilter::fitFormat(int32_t inputWidth, int32_t inputHeight, int32_t aspectNum,
+                                              int32_t aspectDen, int32_t boxWidth, int32_t boxHeight,
+                                              const std::vector<Size>& sizes)
+{
+    squareIfNonsense(&aspectNum, &aspectDen);
+    const Size* best = nullptr;
+    for (const Size& s : sizes)
+        if (s.width > 0 && s.height > 0 && s.width <= boxWidth && s.height <= boxHeight &&
+            (!best || static_cast<int64_t>(s.width) * s.height > static_cast<int64_t>(best->width) * best->height))
+            best = &s;
+    if (!best || inputWidth <= 0 || inputHeight <= 0)
+        return Fit();
+    Fit fit;
+    fit.width = best->width;
+    fit.height = best->height;
+    fit.aspectNum = best->aspectNum;
+    fit.aspectDen = best->aspectDen;
+    squareIfNonsense(&fit.aspectNum, &fit.aspectDen);
+    cutCentre(inputWidth, inputHeight, aspectNum, aspectDen, static_cast<int64_t>(fit.width) * fit.aspectNum,
+              static_cast<int64_t>(fit.height) * fit.aspectDen, &fit);
+    return fit;
+}
+
+std::vector<TX_ScaleFilter::Size> TX_ScaleFilter::parseSizes(const char* text)
+{
+    std::vector<Size> sizes;
+    if (!text)
+        return sizes;
+    const char* p = text;
+    while (*p) {
+        while (*p == ',' || *p == ' ')
+            ++p;
+        if (!*p)
+            break;
+        const char* end = p;
+        while (*end && *end != ',' && *end != ' ')
+            ++end;
+        const std::string entry(p, end);
+        Size s;
+        const int length = static_cast<int>(entry.size());
+        int used = 0;
+        const bool plain = sscanf(entry.c_str(), "%dx%d%n", &s.width, &s.height, &used) == 2 && used == length;
+        used = 0;
+        const bool shaped = !plain && sscanf(entry.c_str(), "%dx%d@%d:%d%n", &s.width, &s.height, &s.aspectNum,
+                                             &s.aspectDen, &used) == 4 && used == length;
+        if ((plain || shaped) && s.width > 0 && s.height > 0 && s.aspectNum > 0 && s.aspectDen > 0)
+            sizes.push_back(s);
+        p = end;
+    }
+    return sizes;
 }
 
 OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
@@ -121,6 +238,8 @@ OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** o
     m_stride = video->getStride();
     m_planeHeight = video->getPlaneHeight();
     m_pixelFormat = video->getPixelFormat();
+    int32_t aspectNum = 1, aspectDen = 1;
+    video->getPixelAspect(&aspectNum, &aspectDen);
     video->Release();
     OS_LogInfo("scalefilter", __FILE__, __LINE__, "Input width=%d, height=%d, pitch=%d, plane=%d, format=%d\n",
                m_width, m_height, m_stride, m_planeHeight, m_pixelFormat);
@@ -138,18 +257,27 @@ OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** o
     m_sourceX = m_sourceRow = 0;
     m_sourceWidth = m_width;
     m_sourceHeight = m_height;
+    m_outputAspectNum = m_outputAspectDen = 1;
     if (m_properties && m_properties->getBoolDefault("resizeKeepAspectRatio", 0)) {
-        const Fit fit = fitInside(m_width, m_height, m_outputWidth, m_outputHeight,
-                                  m_properties->getIntDefault("resizeSizeMultiple", 2));
+        /* An encoder of a few frame sizes takes the largest inside the box
+         * and the input's centre of its shape; a box too small for any is
+         * fitted as usual and the encoder's check names the sizes. */
+        Fit fit = fitFormat(m_width, m_height, aspectNum, aspectDen, m_outputWidth, m_outputHeight,
+                            parseSizes(m_properties->getStringDefault("resizeFrameSizes", "")));
+        if (fit.width == 0)
+            fit = fitInside(m_width, m_height, aspectNum, aspectDen, m_outputWidth, m_outputHeight,
+                            m_properties->getIntDefault("resizeSizeMultiple", 2));
         m_outputWidth = fit.width;
         m_outputHeight = fit.height;
         m_sourceX = fit.sourceX;
         m_sourceWidth = fit.sourceWidth;
         m_sourceHeight = fit.sourceHeight;
+        m_outputAspectNum = fit.aspectNum;
+        m_outputAspectDen = fit.aspectDen;
         /* Stored bottom row first, the picture's top rows are the last ones. */
         m_sourceRow = m_stride < 0 ? m_height - fit.sourceY - fit.sourceHeight : fit.sourceY;
-        OS_LogInfo("scalefilter", __FILE__, __LINE__, "Source x=%d, y=%d, width=%d, height=%d\n", fit.sourceX,
-                   fit.sourceY, fit.sourceWidth, fit.sourceHeight);
+        OS_LogInfo("scalefilter", __FILE__, __LINE__, "Pixel aspect %d:%d, source x=%d, y=%d, width=%d, height=%d\n",
+                   aspectNum, aspectDen, fit.sourceX, fit.sourceY, fit.sourceWidth, fit.sourceHeight);
     }
     m_outputPitch = TX_Rgb24RowLength(m_outputWidth);
     OS_LogInfo("scalefilter", __FILE__, __LINE__, "Output width=%d, height=%d, pitch=%d, plane=%d\n", m_outputWidth,
@@ -159,6 +287,9 @@ OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** o
     out->setStride(m_stride < 0 ? -m_outputPitch : m_outputPitch);
     out->setPlaneHeight(0);
     out->setPixelFormat(FK_PIXEL_RGB24);
+    /* The frame asked for is the frame shown; a fixed format's pixels have
+     * the shape its standard gives them. */
+    out->setPixelAspect(m_outputAspectNum, m_outputAspectDen);
     out->Release();
     m_identity = m_outputWidth == m_width && m_outputHeight == m_height && m_sourceWidth == m_width &&
                  m_sourceHeight == m_height;

@@ -1,6 +1,7 @@
-/* The scale filter keeping the input's shape: its output must equal a plain
- * resize of the centre part it chose, cut out beforehand. Shared by the
- * program with the primitives and the one with the own resizer. */
+/* The scale filter keeping the input's displayed shape: its output must
+ * equal a plain resize of the centre part it chose, cut out beforehand, and
+ * have square pixels or those of the fixed format it chose. Shared by the program with the primitives and the one
+ * with the own resizer. */
 #ifndef TX_SCALESHAPECHECK_H
 #define TX_SCALESHAPECHECK_H
 
@@ -18,16 +19,23 @@ struct ShapeCase
 {
     int w, h, boxW, boxH, multiple;
     bool bottomFirst;
+    int aspectNum = 1, aspectDen = 1;
+    const char* frameSizes = ""; /* "resizeFrameSizes" */
 };
 
 /* Pictures, some stored bottom row first, whose kept part is cut from the
- * sides or from top and bottom; one is only cut, not scaled. */
+ * sides or from top and bottom; one is only cut, not scaled; some with
+ * pixels wider or narrower than high; some for an encoder of fixed sizes,
+ * one of them enlarged. */
 inline const std::vector<ShapeCase>& shapeCases()
 {
     static const std::vector<ShapeCase> cases = {
         {128, 72, 44, 36, 2, false},  {128, 72, 44, 36, 2, true},   {90, 72, 40, 30, 16, true},
         {48, 96, 40, 40, 2, true},    {48, 96, 40, 40, 2, false},   {100, 48, 100, 48, 16, true},
-        {64, 48, 320, 240, 2, false},
+        {64, 48, 320, 240, 2, false}, {90, 72, 40, 40, 2, true, 64, 45}, {90, 72, 32, 32, 16, false, 16, 15},
+        {80, 45, 48, 48, 2, true, 1, 2},
+        {128, 72, 44, 44, 16, true, 1, 1, "44x36,22x18"}, {72, 72, 44, 44, 16, false, 1, 1, "44x36@12:11,22x18@12:11"},
+        {128, 72, 44, 44, 16, false, 1, 1, "44x36@12:11,22x18@12:11"}, {20, 16, 44, 44, 16, true, 1, 1, "44x36,22x18"},
     };
     return cases;
 }
@@ -44,9 +52,13 @@ inline std::vector<uint8_t> shapePicture(int w, int h)
 
 inline void checkShapeIsKept(const ShapeCase& c)
 {
-    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.boxW) +
-                             "x" + std::to_string(c.boxH) + (c.bottomFirst ? " bottom first" : "");
-    const TX_ScaleFilter::Fit fit = TX_ScaleFilter::fitInside(c.w, c.h, c.boxW, c.boxH, c.multiple);
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " (" + std::to_string(c.aspectNum) +
+                             ":" + std::to_string(c.aspectDen) + ") in " + std::to_string(c.boxW) + "x" +
+                             std::to_string(c.boxH) + (c.bottomFirst ? " bottom first" : "") + " " + c.frameSizes;
+    TX_ScaleFilter::Fit fit = TX_ScaleFilter::fitFormat(c.w, c.h, c.aspectNum, c.aspectDen, c.boxW, c.boxH,
+                                                        TX_ScaleFilter::parseSizes(c.frameSizes));
+    if (fit.width == 0)
+        fit = TX_ScaleFilter::fitInside(c.w, c.h, c.aspectNum, c.aspectDen, c.boxW, c.boxH, c.multiple);
     const int row = (3 * c.w + 3) & ~3, stride = c.bottomFirst ? -row : row;
     const std::vector<uint8_t> in = shapePicture(c.w, c.h);
 
@@ -56,11 +68,19 @@ inline void checkShapeIsKept(const ShapeCase& c)
     bag->setInt("resizeHeight", c.boxH);
     bag->setBool("resizeKeepAspectRatio", 1);
     bag->setInt("resizeSizeMultiple", c.multiple);
+    if (*c.frameSizes)
+        bag->setString("resizeFrameSizes", c.frameSizes);
     Rig<TX_ScaleFilter> kept(new TX_ScaleFilter(bag));
     bag->Release();
-    ASSERT_EQ(0u, kept.connect(video(c.w, c.h, FK_PIXEL_RGB24, stride))) << what;
+    CFK_VideoMediaType* type = video(c.w, c.h, FK_PIXEL_RGB24, stride);
+    type->setPixelAspect(c.aspectNum, c.aspectDen);
+    ASSERT_EQ(0u, kept.connect(type)) << what;
     EXPECT_EQ(fit.width, kept.outVideo()->getWidth()) << what;
     EXPECT_EQ(fit.height, kept.outVideo()->getHeight()) << what;
+    int32_t num = 0, den = 0;
+    kept.outVideo()->getPixelAspect(&num, &den);
+    EXPECT_EQ(fit.aspectNum, num) << what;
+    EXPECT_EQ(fit.aspectDen, den) << what;
     ASSERT_EQ(0u, kept.push(in)) << what;
     ASSERT_EQ(1u, kept.out.got.size()) << what;
 

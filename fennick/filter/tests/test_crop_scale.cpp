@@ -3,7 +3,10 @@
  * with disableIPPCrop and disableIPPScale set. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "IPP_ImageResize.h"
 #include "OS_Config.h"
@@ -192,42 +195,179 @@ TEST(ScaleFilter, KeepingTheShapeFitsTheLargestFrameOfWholeMultiples)
 {
     const struct
     {
-        int w, h, boxW, boxH, multiple;
+        int w, h, num, den, boxW, boxH, multiple;
         int ow, oh, sx, sy, sw, sh;
     } cases[] = {
         /* 16:9 into QCIF in even sizes (176x100 cuts 1 % of the width); into
-         * QVGA in macroblocks, where 320x176 would cut 2.3 % and 288x160
-         * cuts 1.25 % of the height. */
-        {1280, 720, 176, 144, 2, 176, 100, 6, 0, 1267, 720},
-        {1280, 720, 320, 240, 16, 288, 160, 0, 4, 1280, 711},
-        {1280, 720, 320, 240, 2, 320, 180, 0, 0, 1280, 720},
+         * QVGA in macroblocks 320x176, cutting 2.2 % of the height (288x160
+         * would be 80 % of 320x180). */
+        {1280, 720, 1, 1, 176, 144, 2, 176, 100, 6, 0, 1267, 720},
+        {1280, 720, 1, 1, 320, 240, 16, 320, 176, 0, 8, 1280, 704},
+        {1280, 720, 1, 1, 320, 240, 2, 320, 180, 0, 0, 1280, 720},
         /* 5:4 into QCIF and QVGA; 4:3 into QVGA exactly. */
-        {720, 576, 176, 144, 2, 176, 142, 3, 0, 714, 576},
-        {720, 576, 320, 240, 16, 304, 240, 0, 4, 720, 568},
-        {640, 480, 320, 240, 16, 320, 240, 0, 0, 640, 480},
+        {720, 576, 1, 1, 176, 144, 2, 176, 142, 3, 0, 714, 576},
+        {720, 576, 1, 1, 320, 240, 16, 304, 240, 0, 4, 720, 568},
+        {640, 480, 1, 1, 320, 240, 16, 320, 240, 0, 0, 640, 480},
         /* Never enlarged; too small for a whole multiple: left as it is. */
-        {160, 120, 320, 240, 2, 160, 120, 0, 0, 160, 120},
-        {18, 14, 176, 144, 16, 18, 14, 0, 0, 18, 14},
-        /* Upright pictures are cut at top and bottom. */
-        {720, 1280, 320, 240, 16, 80, 144, 4, 0, 711, 1280},
+        {160, 120, 1, 1, 320, 240, 2, 160, 120, 0, 0, 160, 120},
+        {18, 14, 1, 1, 176, 144, 16, 18, 14, 0, 0, 18, 14},
+        /* Upright pictures are cut at top and bottom: 9:16 fills 128x224
+         * of its 320x240 box in macroblocks, 136x240 in even sizes. */
+        {720, 1280, 1, 1, 320, 240, 16, 128, 224, 0, 10, 720, 1260},
+        {1080, 1920, 1, 1, 320, 240, 2, 136, 240, 0, 7, 1080, 1906},
+        /* The displayed shape: 64:45 pixels show 720x576 as 16:9, 16:15 as
+         * 4:3, 32:27 show 720x480 as 16:9, 1:2 show 640x360 as 8:9. */
+        {720, 576, 64, 45, 320, 240, 16, 320, 176, 0, 6, 720, 563},
+        {720, 576, 64, 45, 176, 144, 2, 176, 100, 3, 0, 713, 576},
+        {720, 576, 64, 45, 320, 240, 2, 320, 180, 0, 0, 720, 576},
+        {720, 576, 16, 15, 320, 240, 16, 320, 240, 0, 0, 720, 576},
+        {720, 576, 16, 15, 176, 144, 2, 176, 132, 0, 0, 720, 576},
+        {720, 480, 32, 27, 320, 240, 2, 320, 180, 0, 0, 720, 480},
+        {640, 360, 1, 2, 320, 240, 16, 208, 240, 8, 0, 624, 360},
+        /* Inside the size a player shows: 176x144 of 2:1 pixels is 352x144. */
+        {176, 144, 2, 1, 320, 240, 2, 320, 130, 0, 0, 176, 143},
+        /* A damaged aspect means square pixels; an absurd one gives the
+         * nearest shape the box holds. */
+        {1280, 720, 0, 0, 320, 240, 2, 320, 180, 0, 0, 1280, 720},
+        {1920, 1080, 65535, 1, 320, 240, 16, 320, 16, 959, 0, 1, 1080},
+        {1920, 1080, 1, 65535, 320, 240, 16, 16, 240, 0, 539, 1920, 1},
     };
     for (const auto& c : cases) {
-        const TX_ScaleFilter::Fit f = TX_ScaleFilter::fitInside(c.w, c.h, c.boxW, c.boxH, c.multiple);
-        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.boxW) +
-                                 "x" + std::to_string(c.boxH) + " by " + std::to_string(c.multiple);
+        const TX_ScaleFilter::Fit f =
+            TX_ScaleFilter::fitInside(c.w, c.h, c.num, c.den, c.boxW, c.boxH, c.multiple);
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " (" + std::to_string(c.num) +
+                                 ":" + std::to_string(c.den) + ") in " + std::to_string(c.boxW) + "x" +
+                                 std::to_string(c.boxH) + " by " + std::to_string(c.multiple);
         EXPECT_EQ(c.ow, f.width) << what;
         EXPECT_EQ(c.oh, f.height) << what;
         EXPECT_EQ(c.sx, f.sourceX) << what;
         EXPECT_EQ(c.sy, f.sourceY) << what;
         EXPECT_EQ(c.sw, f.sourceWidth) << what;
         EXPECT_EQ(c.sh, f.sourceHeight) << what;
-        /* The frame holds whole multiples and the shape of the input. */
-        if (f.width != c.w || f.height != c.h) {
-            EXPECT_EQ(0, f.width % c.multiple) << what;
-            EXPECT_EQ(0, f.height % c.multiple) << what;
-            EXPECT_NEAR(double(f.width) / f.height, double(f.sourceWidth) / f.sourceHeight,
-                        0.005 * f.width / f.height)
-                << what;
+    }
+}
+
+/* Whatever the shape, pixel aspect, box and multiple: a frame of whole
+ * multiples inside the box and inside the input as shown, at least 85 % of
+ * the largest frame of exactly the input's displayed shape inside both,
+ * reached by cutting at most one multiple off each edge at the output's
+ * scale, from a centred part of the input shown with the frame's shape. */
+TEST(ScaleFilter, KeptShapesFillTheirBox)
+{
+    const struct
+    {
+        int w, h, num, den;
+    } inputs[] = {{1920, 1080, 1, 1}, {1080, 1920, 1, 1}, {1280, 720, 1, 1}, {720, 1280, 1, 1}, {720, 576, 1, 1},
+                  {640, 480, 1, 1},   {480, 640, 1, 1},   {352, 288, 1, 1},  {1920, 804, 1, 1}, {804, 1920, 1, 1},
+                  {1080, 1080, 1, 1}, {2160, 1080, 1, 1}, {720, 576, 64, 45}, {720, 576, 16, 15}, {720, 480, 32, 27},
+                  {720, 480, 8, 9},   {1440, 1080, 4, 3}, {640, 360, 1, 2},  {1200, 500, 1, 1}, {500, 1200, 1, 1}};
+    const struct
+    {
+        int w, h;
+    } boxes[] = {{176, 144}, {320, 240}, {352, 288}, {640, 480}, {240, 320}, {1280, 720}};
+    int checked = 0;
+    for (const auto& in : inputs)
+        for (const auto& box : boxes)
+            for (int m : {2, 4, 16}) {
+                const std::string what = std::to_string(in.w) + "x" + std::to_string(in.h) + " (" +
+                                         std::to_string(in.num) + ":" + std::to_string(in.den) + ") in " +
+                                         std::to_string(box.w) + "x" + std::to_string(box.h) + " by " +
+                                         std::to_string(m);
+                const TX_ScaleFilter::Fit f = TX_ScaleFilter::fitInside(in.w, in.h, in.num, in.den, box.w, box.h, m);
+                const double shownW = in.num >= in.den ? double(in.w) * in.num / in.den : in.w;
+                const double shownH = in.num >= in.den ? in.h : double(in.h) * in.den / in.num;
+                const double limitW = std::min<double>(box.w, std::floor(shownW));
+                const double limitH = std::min<double>(box.h, std::floor(shownH));
+                const double shape = shownW / shownH;
+                const double trueW = std::min(limitW, limitH * shape);
+                const double trueArea = trueW * trueW / shape;
+                EXPECT_EQ(0, f.width % m) << what;
+                EXPECT_EQ(0, f.height % m) << what;
+                EXPECT_LE(f.width, limitW) << what;
+                EXPECT_LE(f.height, limitH) << what;
+                EXPECT_GE(double(f.width) * f.height, 0.85 * trueArea) << what << ": " << f.width << "x" << f.height;
+                /* The cut, in output pixels, off the side the frame is short of. */
+                const double frameShape = double(f.width) / f.height;
+                const double cut = frameShape > shape ? f.width / shape - f.height : f.height * shape - f.width;
+                EXPECT_LE(cut, 2.0 * m + 1e-6) << what << ": " << f.width << "x" << f.height;
+                /* The part scaled: centred, whole on the other side, shown
+                 * with the frame's shape to within a source pixel. */
+                EXPECT_EQ((in.w - f.sourceWidth) / 2, f.sourceX) << what;
+                EXPECT_EQ((in.h - f.sourceHeight) / 2, f.sourceY) << what;
+                EXPECT_TRUE(f.sourceWidth == in.w || f.sourceHeight == in.h) << what;
+                const double partShape = double(f.sourceWidth) * in.num / (double(f.sourceHeight) * in.den);
+                EXPECT_NEAR(frameShape, partShape, frameShape / std::min(f.sourceWidth, f.sourceHeight)) << what;
+                ++checked;
+            }
+    EXPECT_EQ(20 * 6 * 3, checked);
+}
+
+TEST(ScaleFilter, FixedSizeEncodersTakeTheLargestFormatInsideTheBox)
+{
+    const std::vector<TX_ScaleFilter::Size> h263 =
+        TX_ScaleFilter::parseSizes("352x288@12:11,176x144@12:11,128x96@12:11");
+    ASSERT_EQ(3u, h263.size());
+    EXPECT_EQ(176, h263[1].width);
+    EXPECT_EQ(144, h263[1].height);
+    EXPECT_EQ(12, h263[1].aspectNum);
+    EXPECT_EQ(11, h263[1].aspectDen);
+    /* Blanks separate too; square pixels unless said; entries that are
+     * not of positive numbers are left out. */
+    const std::vector<TX_ScaleFilter::Size> some =
+        TX_ScaleFilter::parseSizes(" 352x288 x9,0x5,7,12x9q,12x9@,12x9@1:0,12x9@4:3x, 128x96 ");
+    ASSERT_EQ(2u, some.size());
+    EXPECT_EQ(1, some[0].aspectNum);
+    EXPECT_EQ(1, some[0].aspectDen);
+    EXPECT_EQ(128, some[1].width);
+    EXPECT_TRUE(TX_ScaleFilter::parseSizes("").empty());
+    EXPECT_TRUE(TX_ScaleFilter::parseSizes(nullptr).empty());
+
+    const struct
+    {
+        int w, h, num, den, boxW, boxH;
+        const char* sizes;
+        int ow, oh, sx, sy, sw, sh;
+    } cases[] = {
+        /* H.263's formats show 12:11 pixels: CIF and QCIF are 4:3 pictures,
+         * which 16:9, 5:4 and 11:9 reach by a cut of the centre and 4:3
+         * without one. */
+        {1280, 720, 1, 1, 176, 144, "h263", 176, 144, 160, 0, 960, 720},
+        {720, 576, 1, 1, 176, 144, "h263", 176, 144, 0, 18, 720, 540},
+        {640, 480, 1, 1, 176, 144, "h263", 176, 144, 0, 0, 640, 480},
+        {352, 288, 1, 1, 176, 144, "h263", 176, 144, 0, 12, 352, 264},
+        /* The displayed shape decides the cut: 64:45 pixels make 720x576
+         * 16:9, 16:15 4:3. */
+        {720, 576, 64, 45, 176, 144, "h263", 176, 144, 90, 0, 540, 576},
+        {720, 576, 16, 15, 176, 144, "h263", 176, 144, 0, 0, 720, 576},
+        /* Upright: cut at top and bottom. */
+        {1080, 1920, 1, 1, 176, 144, "h263", 176, 144, 0, 555, 1080, 810},
+        /* The largest format the box holds, not the one the input's shape
+         * would fit in multiples; enlarged when the input is smaller. */
+        {1280, 720, 1, 1, 320, 240, "h263", 176, 144, 160, 0, 960, 720},
+        {1920, 1080, 1, 1, 352, 288, "h263", 352, 288, 240, 0, 1440, 1080},
+        {1280, 720, 1, 1, 176, 100, "h263", 128, 96, 116, 0, 1047, 720},
+        {160, 120, 1, 1, 176, 144, "h263", 176, 144, 0, 0, 160, 120},
+        /* Square pixels of a format: 11:9. */
+        {1280, 720, 1, 1, 176, 144, "176x144", 176, 144, 200, 0, 880, 720},
+        /* None inside: no frame. */
+        {1280, 720, 1, 1, 120, 96, "h263", 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const bool isH263 = strcmp(c.sizes, "h263") == 0;
+        const TX_ScaleFilter::Fit f = TX_ScaleFilter::fitFormat(
+            c.w, c.h, c.num, c.den, c.boxW, c.boxH, isH263 ? h263 : TX_ScaleFilter::parseSizes(c.sizes));
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " (" + std::to_string(c.num) +
+                                 ":" + std::to_string(c.den) + ") in " + std::to_string(c.boxW) + "x" +
+                                 std::to_string(c.boxH) + " as " + c.sizes;
+        EXPECT_EQ(c.ow, f.width) << what;
+        EXPECT_EQ(c.oh, f.height) << what;
+        EXPECT_EQ(c.sx, f.sourceX) << what;
+        EXPECT_EQ(c.sy, f.sourceY) << what;
+        EXPECT_EQ(c.sw, f.sourceWidth) << what;
+        EXPECT_EQ(c.sh, f.sourceHeight) << what;
+        if (c.ow != 0) {
+            EXPECT_EQ(isH263 ? 12 : 1, f.aspectNum) << what;
+            EXPECT_EQ(isH263 ? 11 : 1, f.aspectDen) << what;
         }
     }
 }

@@ -155,9 +155,10 @@ private:
     OS_Error checkOutputs();
     OS_Error addFilter(IFK_FilterGraph* graph, IFK_Properties* keys, bool allocator, IFK_Unknown** chainEnd);
     OS_Error createTransform(IFK_Properties* keys, IFK_Unknown** filter);
-    /* The multiple of which picture sides must be for every video encoder
-     * of the job. */
-    int32_t videoSizeMultiple();
+    /* The frames every video encoder of the job codes: sides that are
+     * multiples of *multiple and, for H.263, only its formats (*sizes as
+     * "WxH,...", empty for the other encoders). */
+    void videoFrameRule(int32_t* multiple, std::string* sizes);
     /* The message naming the limit of the audience's video encoder that the
      * job's pictures break, or an empty text. */
     std::string videoLimitBroken(IFK_Properties* video);

@@ -148,6 +148,45 @@ TEST_F(BexaJobRun, TwoPassesPushThePicturesTwice)
     EXPECT_EQ(0, audio.front());
 }
 
+/* The shipped BexaMedia job fits HD pictures, wide and upright, into its
+ * 320x240 box in multiples of 4 with the input's shape and at least 85 % of
+ * the largest frame of that shape the box holds. */
+TEST_F(BexaJobRun, DefaultJobFillsItsBoxWithHdPictures)
+{
+    const struct
+    {
+        const char* name;
+        int width, height;
+    } clips[] = {{"wide_hd.mp4", 1920, 1080}, {"upright_hd.mp4", 1080, 1920}};
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = g_dir + "/" + c.name;
+        ASSERT_EQ(0, system(("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=" + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + ":rate=25:duration=0.6\" -f lavfi -i "
+                             "\"sine=frequency=330:sample_rate=44100:duration=0.6\" -c:v libx264 -preset ultrafast "
+                             "-c:a aac " + clip).c_str()));
+        psdk_reset();
+        std::string printed;
+        ASSERT_EQ(0u, run({"-j", QM_SOURCE_DIR "/quirn2/core/data/defaults/bexamedia.xml", "-i", clip, "-o",
+                           g_dir + "/hd.xb", "-batch"},
+                          &printed))
+            << printed;
+        const std::vector<std::string> format = recorded("videoPin.setVideoFormat ");
+        ASSERT_EQ(1u, format.size()) << psdk_record();
+        int width = 0, height = 0;
+        ASSERT_EQ(2, sscanf(format[0].c_str(), "videoPin.setVideoFormat %d %d", &width, &height)) << format[0];
+        std::cout << "  " << c.name << ": " << width << "x" << height << "\n";
+        const double shape = static_cast<double>(c.width) / c.height;
+        const double trueWidth = std::min(320.0, 240.0 * shape);
+        EXPECT_LE(width, 320) << format[0];
+        EXPECT_LE(height, 240) << format[0];
+        EXPECT_EQ(0, width % 4) << format[0];
+        EXPECT_EQ(0, height % 4) << format[0];
+        EXPECT_GE(static_cast<double>(width) * height, 0.85 * trueWidth * trueWidth / shape) << format[0];
+        EXPECT_NEAR(1.0, static_cast<double>(width) / height / shape, 1.0 / 32) << format[0];
+    }
+}
+
 TEST_F(BexaJobRun, FailedStartsReachTheErrorList)
 {
     const struct {

@@ -153,7 +153,9 @@ TEST_F(DefaultJobs, FramesFitThePhonesAndKeepTheShapeAndThePictures)
             EXPECT_GE(p.width * 2, job.boxWidth) << where;
             EXPECT_EQ(0, p.width % job.multiple) << where;
             EXPECT_EQ(0, p.height % job.multiple) << where;
-            EXPECT_NEAR(1.0, shape / input, 0.02) << where << ": " << p.width << "x" << p.height;
+            /* Whole macroblocks may cut up to 1/32 of a side: 16:9 in
+             * 320x240 is 320x176. */
+            EXPECT_NEAR(1.0, shape / input, 1.0 / 32 + 0.005) << where << ": " << p.width << "x" << p.height;
             EXPECT_GE(p.pictures, 0.8 * rate * kSeconds) << where;
             /* Pictures upside down, of another part of the clip or of no
              * picture at all fall far below this; the exact cut and scale
