@@ -508,6 +508,12 @@ OS_Error CQN_GraphBuilder::getProgress(int32_t* current, int32_t* total)
         *current = static_cast<int32_t>(50.0 * now / duration);
     else if (!m_isCapture && m_passMode == FK_PASS_SECOND)
         *current = static_cast<int32_t>(50.0 + 50.0 * now / duration);
+    /* A file job never reads more than its input holds: a stream whose
+     * content runs past the length its file declares (a header that
+     * undercounts, a coder's last padded frame) does not take the progress
+     * past the end of its pass. */
+    if (!m_isCapture)
+        *current = std::min(*current, m_passMode == FK_PASS_FIRST ? 50 : 100);
     return result;
 }
 
