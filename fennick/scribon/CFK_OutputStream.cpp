@@ -270,6 +270,8 @@ OS_Error CFK_OutputStream::WriteSample(IFK_MediaSample* sample)
     au.size = sample->getSize();
     if (m_owner && m_owner->holdsUnits() && isMedia())
         return m_owner->holdUnit(this, au);
+    if (isMedia())
+        noteLatest(unitTime(au.dts, au.cts));
     return writeUnit(au);
 }
 
@@ -299,6 +301,16 @@ double CFK_OutputStream::unitTime(int64_t dts, int64_t cts) const
     return double(dts - int64_t(delay)) / scale;
 }
 
+void CFK_OutputStream::noteLatest(double start)
+{
+    // A primed coder's first units start before 0: the first unit is told
+    // by m_anyUnit, not by the time.
+    if (m_anyUnit && start > m_lastStart)
+        m_lastStep = start - m_lastStart;
+    m_lastStart = m_anyUnit ? std::max(m_lastStart, start) : start;
+    m_anyUnit = true;
+}
+
 OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)
 {
     HeldUnit unit;
@@ -317,10 +329,7 @@ OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)
     // may still show an earlier picture.
     const double got = m_info->streamType == 4 ? double(au.dts) / double(m_info->timeScale) : start;
     m_reached = std::max(m_reached, got);
-    if (m_anyUnit && start > m_lastStart)
-        m_lastStep = start - m_lastStart;
-    m_lastStart = m_anyUnit ? std::max(m_lastStart, start) : start;
-    m_anyUnit = true;
+    noteLatest(start);
     try {
         m_held.push_back(std::move(unit));
     } catch (const std::bad_alloc&) {
@@ -380,6 +389,7 @@ double CFK_OutputStream::inputEnd() const
 OS_Error CFK_OutputStream::closeAt(double end)
 {
     const bool cut = end >= 0;
+    m_cut = cut;
     const double own = inputEnd();
     m_heldEnd = own < 0 ? (cut ? end : -1) : cut ? std::min(own, end) : own;
     if (!cut || m_heldEnd < 0)
@@ -399,7 +409,31 @@ OS_Error CFK_OutputStream::closeAt(double end)
     return OS_ERR_NONE;
 }
 
+int64_t CFK_OutputStream::mediaEnd() const
+{
+    if (!isMedia() || m_endTime < 0)
+        return m_endTime;
+    // A picture stream's end of stream may carry its last picture's start
+    // (the DirectShow file source's does): that picture is still shown for
+    // its own interval, unless a cut ended the stream.
+    if (m_info->streamType == 4 && !m_cut && m_lastStart >= 0 && m_lastStep > 0)
+        return std::max(m_endTime, int64_t(std::llround((m_lastStart + m_lastStep) * double(m_info->timeScale))));
+    return m_endTime;
+}
+
 OS_Error CFK_OutputStream::close()
 {
-    return m_stream ? m_stream->close() : OS_ERR_NONE;
+    if (!m_stream)
+        return OS_ERR_NONE;
+    // The stream ends at its own end, not at the end of the session's
+    // longest stream: its last unit lasts one coded frame, or as long as
+    // its picture is shown. A primed coder's media runs its delay longer.
+    const int64_t end = mediaEnd();
+    if (isMedia() && end > 0) {
+        const uint32_t delay = m_format ? m_format->getEncoderDelay() : 0;
+        const OS_Error err = m_stream->setEnd(end + int64_t(delay));
+        if (err && m_owner)
+            m_owner->reportError(err);
+    }
+    return m_stream->close();
 }

@@ -37,6 +37,10 @@ public:
     AU_ESRecord* getRecord() { return m_record; }
     const AU_DecoderInfo* getDecoderInfo() const { return m_info; }
     int64_t getEndTime() const { return m_endTime; }
+    // Where the stream's media ends (stream ticks, a primed coder's delay
+    // not counted): its end of stream, or for pictures the end of the last
+    // picture's interval when that is later; -1 before the end.
+    int64_t mediaEnd() const;
 
     // Held units of a file output, under the session's hold lock. A unit
     // waits until every other audio or video stream of the session has got
@@ -77,6 +81,8 @@ private:
         std::vector<uint8_t> data;
     };
     double unitTime(int64_t dts, int64_t cts) const;
+    // The latest unit's input time and the step to it from the one before.
+    void noteLatest(double start);
     OS_Error writeUnit(const AU_AccessUnit& au);
 
     std::deque<HeldUnit> m_held;
@@ -87,6 +93,7 @@ private:
     bool m_ended = false;
     bool m_endedBeforeStop = false;
     double m_heldEnd = -1;  // reported by GetInfo as "endTime" once closed
+    bool m_cut = false;     // the session cut the stream at its close
 
     std::atomic<int32_t> m_refCount{0};
     std::atomic<int32_t> m_samplesWritten{0}; // reported by GetInfo as "sampleCount"

@@ -559,7 +559,7 @@ OS_Error CFK_SimpleOutputSession::Close()
         if (!info)
             continue;
         if (info->timeScale)
-            duration = std::max<int64_t>(duration, s->getEndTime() * 90000 / int64_t(info->timeScale));
+            duration = std::max<int64_t>(duration, s->mediaEnd() * 90000 / int64_t(info->timeScale));
         switch (info->streamType) {
         case 1: hasOd = true; break;
         case 3: hasScene = true; break;

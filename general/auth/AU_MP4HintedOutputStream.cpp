@@ -776,13 +776,23 @@ OS_Error AU_MP4HintedOutputStream::setPresentation(int64_t skip, int64_t duratio
     return m_sdp ? m_sdp->setPresentation(skip, duration) : OS_ERR_NONE;
 }
 
+OS_Error AU_MP4HintedOutputStream::setEnd(int64_t end)
+{
+    return m_sdp ? m_sdp->setEnd(end) : OS_ERR_NONE;
+}
+
 OS_Error AU_MP4HintedOutputStream::finishTrack()
 {
     AU_MP4OutputStream* inner = m_sdp->getInnerStream();
     uint32_t movieScale = 0;
     OS_Error status = AU_mp4Error(MP4Movie_getTimeScale(m_movie, &movieScale));
     const int64_t maxDuration = inner ? inner->getMaxDuration() : 0;
-    const int64_t end = movieScale && maxDuration > 0 ? maxDuration * int64_t(m_timeScale) / movieScale : 0;
+    int64_t end = movieScale && maxDuration > 0 ? maxDuration * int64_t(m_timeScale) / movieScale : 0;
+    // The hints end with the media they describe.
+    if (inner && inner->getStreamEnd() > 0 && inner->getStreamTimeScale() > 0) {
+        const int64_t own = inner->getStreamEnd() * int64_t(m_timeScale) / int64_t(inner->getStreamTimeScale());
+        end = end > 0 ? std::min(end, own) : own;
+    }
     const OS_Error finished = m_writer.finish(end);
     if (!status)
         status = finished;

@@ -51,6 +51,7 @@ public:
     OS_Error setStreamInfo(const AU_DecoderInfo* info) override;
     // The media track's; the hint track keeps the RTP timing.
     OS_Error setPresentation(int64_t skip, int64_t duration) override;
+    OS_Error setEnd(int64_t end) override;
 
     MP4Track getHintTrack() const { return m_track; }
     uint32_t getMaxAUsPerSample() const { return m_maxAUs; }

@@ -427,11 +427,23 @@ OS_Error AU_MP4OutputStream::setPresentation(int64_t skip, int64_t duration)
     return OS_ERR_NONE;
 }
 
+OS_Error AU_MP4OutputStream::setEnd(int64_t end)
+{
+    if (end < 0)
+        return OS_ERR_BAD_PARAMETER;
+    m_streamEnd = end;
+    return OS_ERR_NONE;
+}
+
 OS_Error AU_MP4OutputStream::close()
 {
     if (!m_track)
         return OS_ERR_NONE;
     int64_t end = m_movieTimeScale ? m_maxDuration * int64_t(m_streamTimeScale) / m_movieTimeScale : 0;
+    // A stream that ended before the session's longest ends there: its last
+    // sample keeps its own length instead of spanning the rest of the movie.
+    if (m_streamEnd > 0)
+        end = end > 0 ? std::min(end, m_streamEnd) : m_streamEnd;
     // The media must reach the end of the edit: the last sample lasts at
     // least that long.
     if (m_presentationSkip >= 0)

@@ -66,6 +66,10 @@ public:
     // Written as the edit at close: media time `skip`, `duration` long (0:
     // the rest of the media).
     OS_Error setPresentation(int64_t skip, int64_t duration) override;
+    // The last sample lasts up to `end` at close (when it starts before it
+    // and the session's duration is not shorter), else as long as the one
+    // before it.
+    OS_Error setEnd(int64_t end) override;
 
     // Rewrites one OD access unit for the file (ES descriptors become
     // ES_ID_Refs to 'mpod' references, OD tags the file tags) and appends it
@@ -83,6 +87,8 @@ public:
     uint32_t getWidth() const { return m_width; }
     uint32_t getHeight() const { return m_height; }
     int64_t getMaxDuration() const { return m_maxDuration; }
+    // The end given by setEnd (stream time scale), 0 when none was.
+    int64_t getStreamEnd() const { return m_streamEnd; }
     MP4Track getTrack() const { return m_track; }
     MP4Media getMedia() const { return m_media; }
     uint32_t getStreamTimeScale() const { return m_streamTimeScale; }
@@ -106,6 +112,7 @@ protected:
     uint32_t m_ocrEsId = 0xFFFFFFFFu;
     bool m_inIOD = false;
     int64_t m_maxDuration = 0;
+    int64_t m_streamEnd = 0; // stream ticks; 0: the session's duration ends the last sample
     uint32_t m_versionTag = 0;
     uint32_t m_width = 0;
     uint32_t m_height = 0;

@@ -275,6 +275,11 @@ OS_Error AU_SDPOutputStream::setPresentation(int64_t skip, int64_t duration)
     return m_inner ? m_inner->setPresentation(skip, duration) : OS_ERR_NONE;
 }
 
+OS_Error AU_SDPOutputStream::setEnd(int64_t end)
+{
+    return m_inner ? m_inner->setEnd(end) : OS_ERR_NONE;
+}
+
 OS_Error AU_SDPOutputStream::close()
 {
     if (!m_inner)

@@ -56,6 +56,7 @@ public:
     OS_Error setStreamInfo(const AU_DecoderInfo* info) override;
     // Only the track of a hinted file can carry it; RTP has no such signal.
     OS_Error setPresentation(int64_t skip, int64_t duration) override;
+    OS_Error setEnd(int64_t end) override;
 
     // Writes the media text once (later calls return 0): 0, 1000 for a
     // payload format without a media type, 1008 for an unknown LATM

@@ -153,6 +153,12 @@ OS_Error AU_SynchronizedOutputStream::setPresentation(int64_t skip, int64_t dura
     return m_stream ? m_stream->setPresentation(skip, duration) : OS_ERR_NULL_POINTER;
 }
 
+OS_Error AU_SynchronizedOutputStream::setEnd(int64_t end)
+{
+    Locked lock(m_mutex);
+    return m_stream ? m_stream->setEnd(end) : OS_ERR_NULL_POINTER;
+}
+
 // Taken like every other call: a live RTP stream changes its RTP session's
 // timestamp unit here while another thread may be sending on it.
 OS_Error AU_SynchronizedOutputStream::setStreamInfo(const AU_DecoderInfo* info)

@@ -44,6 +44,7 @@ public:
     OS_Error getStatistics(AU_StreamStatistics* statistics) override;
     OS_Error setStreamInfo(const AU_DecoderInfo* info) override;
     OS_Error setPresentation(int64_t skip, int64_t duration) override;
+    OS_Error setEnd(int64_t end) override;
 
     void setStream(AU_OutputStream* stream) { m_stream = stream; }
     AU_OutputStream* getStream() const { return m_stream; }

@@ -13,8 +13,8 @@ struct AU_StreamStatistics;
 // Abstract base of the authoring library's per-stream access-unit writers.
 // It holds no state; every writer supplies all six operations, which keep
 // this slot order: deleting destructor, open, writeAU, close, getStatistics,
-// setStreamInfo; setPresentation follows, which streams that cannot carry it
-// leave as it is.
+// setStreamInfo; setPresentation and setEnd follow, which streams that
+// cannot carry them leave as they are.
 class AU_OutputStream {
 public:
     virtual ~AU_OutputStream() = default;
@@ -38,6 +38,15 @@ public:
     {
         (void)skip;
         (void)duration;
+        return 0;
+    }
+    // Where the stream's media ends, in stream ticks, given once it has
+    // ended and before close: its last unit lasts up to there (never past
+    // the session's duration), so that a stream that ends before the others
+    // ends there in the file. Files that store no durations ignore it.
+    virtual OS_Error setEnd(int64_t end)
+    {
+        (void)end;
         return 0;
     }
 };

@@ -364,9 +364,10 @@ HRESULT DS_Filter::GetDuration(REFERENCE_TIME* d)
     if (!d)
         return E_POINTER;
     /* Renderers answer through the graph, as the platform passes the
-     * question upstream to the source. */
+     * question upstream to the source: the duration of the stream they
+     * render. */
     if (m_graph && (traits() & (DS_TRAIT_BASIC_AUDIO | DS_TRAIT_VIDEO_WINDOW | DS_TRAIT_SEEKING)))
-        return m_graph->GetDuration(d);
+        return m_graph->GetStreamDuration(this, d);
     return E_NOTIMPL;
 }
 

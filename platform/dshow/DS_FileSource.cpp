@@ -2,6 +2,7 @@
  * decoding thread each, turning pictures upright and converting as the
  * ffmpeg program does so that the samples equal its decode byte for byte. */
 #include "DS_FileSource.h"
+#include "AV_AviAudio.h"
 #include "AV_Log.h"
 #include "DS_Colour.h"
 #include "OS_Log.h"
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
@@ -112,6 +114,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
         return VFW_E_UNSUPPORTED_STREAM;
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
     probePictureRates();
+    readStreamTiming(path);
     return S_OK;
 }
 
@@ -180,6 +183,100 @@ REFERENCE_TIME DS_FileSourceFilter::pictureDuration(int i) const
     return fr.num > 0 ? av_rescale(10000000, fr.den, fr.num) : 0;
 }
 
+namespace {
+
+/* A Matroska track's "DURATION" tag, "H:MM:SS.fraction", in 100 ns; -1
+ * when there is none or it does not read. */
+REFERENCE_TIME durationTag(const AVStream* st)
+{
+    const AVDictionaryEntry* e = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+    unsigned hours = 0, minutes = 0;
+    double seconds = 0;
+    if (!e || sscanf(e->value, "%u:%u:%lf", &hours, &minutes, &seconds) != 3 || minutes >= 60 || seconds < 0 ||
+        seconds >= 60)
+        return -1;
+    return static_cast<REFERENCE_TIME>((hours * 3600.0 + minutes * 60.0 + seconds) * 1e7 + 0.5);
+}
+
+} // namespace
+
+void DS_FileSourceFilter::readStreamTiming(const char* path)
+{
+    m_streamEnds.assign(m_ctx->nb_streams, -1);
+    m_bySamples.assign(m_ctx->nb_streams, false);
+    bool aviTiming = false;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        const AVStream* st = m_ctx->streams[i];
+        if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+            const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+            m_streamEnds[i] = av_rescale_q(start + st->duration, st->time_base, kHns);
+        } else {
+            m_streamEnds[i] = durationTag(st);
+        }
+        AV_AviAudioTiming avi;
+        if (!AV_GetAviAudioTiming(m_ctx, static_cast<int>(i), path, &avi))
+            continue;
+        aviTiming = true;
+        if (avi.end >= 0)
+            m_streamEnds[i] = static_cast<REFERENCE_TIME>(avi.end * 1e7 + 0.5);
+        else if (avi.headerBroken)
+            m_streamEnds[i] = -1; /* the header's length is in its broken units */
+        if (avi.headerBroken) {
+            m_bySamples[i] = true;
+            av_log(m_ctx, AV_LOG_WARNING,
+                   "AVI audio stream %u: its header's rate %u and scale %u (sample size %u) contradict its format; "
+                   "the sound is timed by its samples and lasts %.3f s\n",
+                   i, avi.headerRate, avi.headerScale, avi.headerSampleSize, avi.end);
+        }
+    }
+    /* The AVI header's lengths are claims: the file lasts as long as its
+     * streams do by what they hold. */
+    if (aviTiming) {
+        for (REFERENCE_TIME end : m_streamEnds)
+            m_duration = std::max(m_duration, end);
+    }
+}
+
+HRESULT DS_FileSourceFilter::GetStreamDuration(int i, REFERENCE_TIME* d)
+{
+    if (!d)
+        return E_POINTER;
+    if (i >= 0 && i < static_cast<int>(m_streamEnds.size()) && m_streamEnds[i] > 0) {
+        *d = m_streamEnds[i];
+        return S_OK;
+    }
+    return GetDuration(d);
+}
+
+bool DS_FileSourceFilter::timedBySamples(int i) const
+{
+    return i >= 0 && i < static_cast<int>(m_bySamples.size()) && m_bySamples[i];
+}
+
+int DS_FileSourceFilter::streamFeeding(DS_Filter* filter)
+{
+    DS_Filter* f = filter;
+    for (int hop = 0; hop < 8 && f && f != this; ++hop) {
+        DS_Pin* in = f->findPin(PINDIR_INPUT);
+        if (!in)
+            return -1;
+        DS_Pin* peer = nullptr;
+        const HRESULT hr = in->ConnectedTo(&peer);
+        in->Release();
+        if (hr != S_OK || !peer)
+            return -1;
+        for (size_t i = 0; i < m_streamPins.size(); ++i) {
+            if (m_streamPins[i] == peer) {
+                peer->Release();
+                return static_cast<int>(i);
+            }
+        }
+        f = peer->filter();
+        peer->Release();
+    }
+    return -1;
+}
+
 DS_Pin* DS_FileSourceFilter::streamPin(int i)
 {
     if (!m_streamPins[i]) {
@@ -246,7 +343,7 @@ uint32_t DS_FileSourceFilter::capabilities() const
     uint32_t caps = 0;
     if (m_ctx && m_ctx->pb && (m_ctx->pb->seekable & AVIO_SEEKABLE_NORMAL))
         caps |= AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards;
-    if (m_ctx && m_ctx->duration > 0)
+    if (m_ctx && (m_ctx->duration > 0 || m_duration > 0))
         caps |= AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
     return caps;
 }
@@ -255,6 +352,10 @@ HRESULT DS_FileSourceFilter::GetDuration(REFERENCE_TIME* d)
 {
     if (!d)
         return E_POINTER;
+    if (m_duration > 0) {
+        *d = m_duration;
+        return S_OK;
+    }
     if (!m_ctx || m_ctx->duration <= 0)
         return E_NOTIMPL;
     *d = av_rescale_q(m_ctx->duration, AV_TIME_BASE_Q, kHns);
@@ -405,6 +506,7 @@ bool DS_DecoderFilter::openCodec()
         return false;
     }
     m_codec->pkt_timebase = st->time_base;
+    m_bySamples = !m_video && m_source->timedBySamples(m_stream);
     m_codec->lowres = std::min<int>(m_lowres, c->max_lowres);
     if (avcodec_open2(m_codec, c, nullptr) < 0) {
         avcodec_free_context(&m_codec);
@@ -518,6 +620,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
         avcodec_flush_buffers(m_codec);
     }
     m_segment = position;
+    m_samplesOut = 0;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -715,6 +818,13 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         sample->SetActualDataLength(bytes);
     } else {
         length = av_rescale(f->nb_samples, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
+        if (m_bySamples) {
+            /* Counted from the segment's start, which is the file's start
+             * or the position sought (the demuxer then reads on from the
+             * chunks stored near it). */
+            start = m_segment + av_rescale(m_samplesOut, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
+            m_samplesOut += f->nb_samples;
+        }
         if (start + length <= m_segment) {
             out->Release();
             return;

@@ -34,6 +34,16 @@ public:
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Stop() override;
     HRESULT GetDuration(REFERENCE_TIME* d) override;
+    /* Where stream i ends on the file's time line, 100 ns: its own length
+     * as the file declares it (a sound shorter than the pictures ends
+     * before them), else the file's; E_NOTIMPL when neither is known. */
+    HRESULT GetStreamDuration(int streamIndex, REFERENCE_TIME* d);
+    /* The stream whose pin feeds the filter, through decoders and the
+     * filters between, or -1. */
+    int streamFeeding(DS_Filter* filter);
+    /* A sound whose container times cannot be used (an AVI stream header
+     * that contradicts its format): it is timed by its samples. */
+    bool timedBySamples(int streamIndex) const;
     uint32_t capabilities() const;
     void setPosition(REFERENCE_TIME p) { m_position = p; }
     REFERENCE_TIME position() const { return m_position; }
@@ -57,10 +67,16 @@ private:
      * in-place filter's), with a reference; else null. */
     DS_Pin* tapOf(int streamIndex);
 
+    /* The declared ends and timing of the streams, once opened. */
+    void readStreamTiming(const char* path);
+
     AVFormatContext* m_ctx = nullptr;
     std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
     std::deque<AVPacket*> m_probed; /* read by probePictureRates, demuxed first; the demuxer's own */
+    std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
+    std::vector<bool> m_bySamples;            /* by stream index */
+    REFERENCE_TIME m_duration = -1;           /* the file's, when its streams' ends replace the header's */
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     REFERENCE_TIME m_position = 0;
@@ -102,6 +118,8 @@ private:
     bool m_video;
     AVCodecContext* m_codec = nullptr;
     int m_lowres = 0;
+    bool m_bySamples = false;  /* sound timed by its samples from the segment's start */
+    int64_t m_samplesOut = 0;  /* sample frames delivered since the segment's start */
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};

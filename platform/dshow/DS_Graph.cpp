@@ -498,6 +498,16 @@ HRESULT DS_Graph::GetDuration(REFERENCE_TIME* d)
     return s ? s->GetDuration(d) : E_NOTIMPL;
 }
 
+HRESULT DS_Graph::GetStreamDuration(DS_Filter* renderer, REFERENCE_TIME* d)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    DS_FileSourceFilter* s = firstSource(m_filters);
+    if (!s)
+        return E_NOTIMPL;
+    const int stream = renderer ? s->streamFeeding(renderer) : -1;
+    return stream >= 0 ? s->GetStreamDuration(stream, d) : s->GetDuration(d);
+}
+
 HRESULT DS_Graph::GetCapabilities(uint32_t* caps)
 {
     if (!caps)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AV_AviAudio.h"
 #include "AV_Display.h"
 #include "AV_Log.h"
 #include "AV_Picture.h"
@@ -21,6 +22,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -48,6 +50,11 @@ struct QT_MovieObject
     int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
     bool atEnd = false;
     int64_t damagedSoundFrames = 0; /* of the last full sound export */
+    /* Gaps of the last full export filled with more than QT_SILENCE_TOLD s
+     * of silence each: count, where the first began (s) and their length (s). */
+    int64_t filledGaps = 0;
+    double firstGapAt = 0;
+    double filledSeconds = 0;
 
     ~QT_MovieObject()
     {
@@ -195,6 +202,10 @@ struct SoundLine
     double timeBase = 0;
     int64_t written = 0;
     int64_t packetEnd = INT64_MIN; /* sample position where the last packet ends */
+    /* Gaps between frames that silence filled beyond QT_SILENCE_TOLD s. */
+    int64_t toldGaps = 0;
+    int64_t firstToldGap = 0; /* sample position */
+    int64_t toldSamples = 0;
 
     bool full() const { return written >= limit; }
 
@@ -235,6 +246,14 @@ struct SoundLine
             const int64_t tolerance = std::max<int64_t>(count / 2, rate / 500);
             const int64_t gap = position - written;
             if (written == 0 ? gap > 0 : gap > tolerance) {
+                /* A jump in the time stamps (a paused recording, a broken
+                 * capture) is kept, but a long one is told: the lead before
+                 * a late sound is not a gap. */
+                if (written > 0 && gap > static_cast<int64_t>(QT_SILENCE_TOLD * rate)) {
+                    if (toldGaps++ == 0)
+                        firstToldGap = written;
+                    toldSamples += std::min(gap, limit - written);
+                }
                 if (!silence(gap))
                     return false;
             } else if (written == 0 ? gap < 0 : gap < -tolerance) {
@@ -487,6 +506,7 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     int channels = 0, rate = 0;
     std::vector<uint8_t> buffer;
     SoundLine line;
+    bool unstamped = false;
 
     if (!dec || !pkt || !frame || avcodec_parameters_to_context(dec, st->codecpar) < 0 ||
         avcodec_open2(dec, codec, nullptr) < 0) {
@@ -522,6 +542,13 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     line.origin = movieStart(m);
     line.timeBase = av_q2d(st->time_base);
     {
+        /* An AVI sound whose header contradicts its format has no usable
+         * times: its frames follow one another from the start. */
+        AV_AviAudioTiming avi;
+        if (AV_GetAviAudioTiming(format, m->audio, m->name.c_str(), &avi) && avi.headerBroken)
+            unstamped = true;
+    }
+    {
         bool flushing = false;
         int failures = 0; /* decoder errors in a row, without a packet between */
         while (!line.full() && result == 0) {
@@ -536,7 +563,8 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
                     flushing = true;
                     avcodec_send_packet(dec, nullptr);
                 } else {
-                    line.notePacket(pkt->pts, pkt->duration);
+                    if (!unstamped)
+                        line.notePacket(pkt->pts, pkt->duration);
                     const int sent = avcodec_send_packet(dec, pkt);
                     if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
                         m->damagedSoundFrames++;
@@ -556,7 +584,9 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
                     break;
                 continue;
             }
-            const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+            const int64_t pts = unstamped                      ? AV_NOPTS_VALUE
+                                : frame->pts != AV_NOPTS_VALUE ? frame->pts
+                                                               : frame->best_effort_timestamp;
             if (frame->ch_layout.nb_channels != channels || frame->sample_rate != rate || frame->nb_samples <= 0) {
                 /* A damaged frame that decoded to another layout or rate:
                  * silence for its duration. */
@@ -601,6 +631,11 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
         if (result == 0 && !infoOnly && !line.finish())
             result = QT_ERR_WRITE;
     }
+    if (!infoOnly) {
+        m->filledGaps = line.toldGaps;
+        m->firstGapAt = static_cast<double>(line.firstToldGap) / rate;
+        m->filledSeconds = static_cast<double>(line.toldSamples) / rate;
+    }
     if (result == 0) {
         uint8_t header[44];
         const uint64_t bytes = static_cast<uint64_t>(line.written) * channels * 2;
@@ -622,4 +657,35 @@ finish:
 int64_t QT_GetDamagedSoundFrames(QT_Movie m)
 {
     return m ? m->damagedSoundFrames : 0;
+}
+
+double QT_GetSoundEnd(QT_Movie m)
+{
+    if (!m || m->audio < 0)
+        return -1;
+    AV_AviAudioTiming avi;
+    if (AV_GetAviAudioTiming(m->format, m->audio, m->name.c_str(), &avi))
+        return avi.end >= 0 ? std::max(0.0, avi.end - movieStart(m)) : -1;
+    const AVStream* st = m->format->streams[m->audio];
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        return std::max(0.0, static_cast<double>(start + st->duration) * av_q2d(st->time_base) - movieStart(m));
+    }
+    /* A Matroska track's "DURATION" tag, "H:MM:SS.fraction". */
+    const AVDictionaryEntry* e = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+    unsigned hours = 0, minutes = 0;
+    double seconds = 0;
+    if (e && sscanf(e->value, "%u:%u:%lf", &hours, &minutes, &seconds) == 3 && minutes < 60 && seconds >= 0 &&
+        seconds < 60)
+        return std::max(0.0, hours * 3600.0 + minutes * 60.0 + seconds - movieStart(m));
+    return -1;
+}
+
+int64_t QT_GetFilledSilence(QT_Movie m, double* firstAt, double* seconds)
+{
+    if (firstAt)
+        *firstAt = m ? m->firstGapAt : 0;
+    if (seconds)
+        *seconds = m ? m->filledSeconds : 0;
+    return m ? m->filledGaps : 0;
 }

@@ -72,10 +72,15 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
      * length: the sound kept its place, but the listener hears the gaps. */
     if (m_hasAudio && m_audioStream) {
         Bag bag;
-        int64_t damaged = 0;
+        int64_t damaged = 0, gaps = 0;
+        double gapAt = 0, filled = 0;
         if (IFK_SourceStream* ss = queryAs<IFK_SourceStream>(m_audioStream, IID_IFK_SourceStream)) {
-            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0) {
                 damaged = bag->getInt64Default("damagedFrames", 0);
+                gaps = bag->getInt64Default("filledGaps", 0);
+                gapAt = bag->getDoubleDefault("filledGapAt", 0);
+                filled = bag->getDoubleDefault("filledSilence", 0);
+            }
             ss->Release();
         }
         if (damaged > 0) {
@@ -83,6 +88,22 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
             snprintf(text, sizeof(text),
                      "The input's audio has %lld damaged frame%s that could not be decoded: %s played as silence.",
                      static_cast<long long>(damaged), damaged == 1 ? "" : "s", damaged == 1 ? "it was" : "they were");
+            OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+            warnings.push_back(text);
+        }
+        /* A jump in the sound's time stamps kept its length as silence: a
+         * long one changes what the listener hears, and the file's length. */
+        if (gaps > 0) {
+            char text[200];
+            if (gaps == 1)
+                snprintf(text, sizeof(text),
+                         "The input's audio jumps in time from %.3f s to %.3f s: %.3f s of silence fill the gap.",
+                         gapAt, gapAt + filled, filled);
+            else
+                snprintf(text, sizeof(text),
+                         "The input's audio jumps in time %lld times, first at %.3f s: %.3f s of silence fill the "
+                         "gaps.",
+                         static_cast<long long>(gaps), gapAt, filled);
             OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
             warnings.push_back(text);
         }
@@ -504,6 +525,12 @@ OS_Error CQN_GraphBuilder::getProgress(int32_t* current, int32_t* total)
         *current = static_cast<int32_t>(50.0 * now / duration);
     else if (!m_isCapture && m_passMode == FK_PASS_SECOND)
         *current = static_cast<int32_t>(50.0 + 50.0 * now / duration);
+    /* A file job never reads more than its input holds: a stream whose
+     * content runs past the length its file declares (a header that
+     * undercounts, a coder's last padded frame) does not take the progress
+     * past the end of its pass. */
+    if (!m_isCapture)
+        *current = std::min(*current, m_passMode == FK_PASS_FIRST ? 50 : 100);
     return result;
 }
 

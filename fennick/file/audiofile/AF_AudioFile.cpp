@@ -193,8 +193,13 @@ int32_t AF_OpenFile(const char* name, AF_File* handle, int32_t throughMovie)
         return err;
     }
     if (f->transcodePending) {
-        const double seconds = static_cast<double>(QT_GetDuration(f->movie)) /
-                               static_cast<double>(QT_GetTimeScale(f->movie) > 0 ? QT_GetTimeScale(f->movie) : 1);
+        /* The sound's own length: a sound shorter or longer than the
+         * pictures is judged, and its progress counted, against itself. */
+        const double own = QT_GetSoundEnd(f->movie);
+        const double seconds =
+            own >= 0 ? own
+                     : static_cast<double>(QT_GetDuration(f->movie)) /
+                           static_cast<double>(QT_GetTimeScale(f->movie) > 0 ? QT_GetTimeScale(f->movie) : 1);
         f->length = static_cast<int64_t>(std::llround(static_cast<double>(f->sampleRate) * f->channels * seconds));
     }
     f->mode = 1;
@@ -329,6 +334,17 @@ const char* AF_GetTemporaryFolder(AF_File* handle)
 int64_t AF_GetDamagedFrames(AF_File* handle)
 {
     return handle && *handle && (*handle)->movie ? QT_GetDamagedSoundFrames((*handle)->movie) : 0;
+}
+
+int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds)
+{
+    if (handle && *handle && (*handle)->movie)
+        return QT_GetFilledSilence((*handle)->movie, firstAt, seconds);
+    if (firstAt)
+        *firstAt = 0;
+    if (seconds)
+        *seconds = 0;
+    return 0;
 }
 
 } // extern "C"

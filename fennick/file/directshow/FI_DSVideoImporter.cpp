@@ -21,6 +21,9 @@ constexpr size_t kAudioQueueLimit = 200;
 /* Gaps between audio buffers shorter than this (100 ns units: 10 ms) are the
  * time stamps' rounding, not missing sound. */
 constexpr int64_t kAudioGapTolerance = 100000;
+/* Silence longer than this (100 ns: 2 s) filled into a gap of the sound's
+ * time stamps is told to the operator. */
+constexpr int64_t kToldGap = 20000000;
 constexpr size_t kVideoFreeLimit = 5;
 constexpr size_t kAudioFreeLimit = 100;
 } // namespace
@@ -355,6 +358,13 @@ int FI_DSVideoImporter::audio(int64_t start, const uint8_t* data, long length)
                               : 0;
     if (m_sampleRate > 0 && m_channels > 0 && start - reach > kAudioGapTolerance) {
         const int64_t frames = (start - reach) * m_sampleRate / 10000000;
+        /* A long jump in the time stamps is told; the lead before a late
+         * sound is not a gap. */
+        if (m_audioPlaced > 0 && start - reach > kToldGap) {
+            if (m_filledGaps++ == 0)
+                m_firstGapAt = reach;
+            m_filledSamples += frames * m_channels;
+        }
         if (placeAudio(nullptr, static_cast<size_t>(frames) * static_cast<size_t>(m_channels)) < 0)
             return -1;
     }
@@ -369,6 +379,9 @@ void FI_DSVideoImporter::restartAudioTime(int64_t start)
     m_audioRunningTime = start;
     m_audioStart = start;
     m_audioPlaced = 0;
+    m_filledGaps = 0;
+    m_firstGapAt = 0;
+    m_filledSamples = 0;
 }
 
 /* Places n samples (silence for a null source) into the frames made for
@@ -531,6 +544,15 @@ void FI_DSVideoImporter::AudioTrack::releaseFrame(QN_Frame* frame)
         m_owner->m_audioFree.push_back(frame);
     else
         frame->release();
+}
+
+int64_t FI_DSVideoImporter::AudioTrack::filledSilence(double* firstAt, double* seconds)
+{
+    std::lock_guard<std::mutex> push(m_owner->m_audioPushLock);
+    const double perSecond = static_cast<double>(m_owner->m_sampleRate) * m_owner->m_channels;
+    *firstAt = static_cast<double>(m_owner->m_firstGapAt) / 1e7;
+    *seconds = perSecond > 0 ? static_cast<double>(m_owner->m_filledSamples) / perSecond : 0.0;
+    return m_owner->m_filledGaps;
 }
 
 void FI_DSVideoImporter::getInfoText(char16_t* text, int32_t capacity)

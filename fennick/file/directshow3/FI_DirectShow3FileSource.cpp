@@ -15,6 +15,9 @@ namespace {
 /* Gaps between audio buffers shorter than this (100 ns units: 10 ms) are
  * the time stamps' rounding, not missing sound. */
 constexpr int64_t kAudioGapTolerance = 100000;
+/* Silence longer than this (100 ns: 2 s) filled into a gap of the sound's
+ * time stamps is told to the operator. */
+constexpr int64_t kToldGap = 20000000;
 /* How long a late sound waits for the first picture, ms. */
 constexpr int64_t kFirstPictureWait = 500;
 const char kSourceFile[] = "fennick\\file\\directshow3\\FI_DirectShow3FileSource";
@@ -159,6 +162,14 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
         err = info->setString("streamName", m_video ? "Video track" : "Audio track");
     if (err == 0 && m_video && !m_grabber->displayWarning().empty())
         err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
+    if (err == 0 && !m_video) {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        err = info->setInt64("filledGaps", m_filledGaps);
+        if (err == 0)
+            err = info->setDouble("filledGapAt", static_cast<double>(m_firstGapAt) / 1e7);
+        if (err == 0)
+            err = info->setDouble("filledSilence", static_cast<double>(m_filledTime) / 1e7);
+    }
     return err;
 }
 
@@ -168,6 +179,9 @@ OS_Error FI_DirectShow3Track::Start(int32_t)
     OS_LogInfo("FI_DS", kTrackFile, __LINE__, "start track");
     m_lastSampleTime = -1;
     m_audioNext = -1;
+    m_filledGaps = 0;
+    m_firstGapAt = 0;
+    m_filledTime = 0;
     m_firstSampleTime = -1;
     m_rangeShift = 0;
     m_aborted = false;
@@ -336,7 +350,16 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
             expected = firstPicture;
     }
     if (t - expected > kAudioGapTolerance) {
+        /* A jump in the time stamps (a paused recording, a broken capture)
+         * keeps its length, and a long one is told; the lead before a late
+         * sound is not a gap. */
+        const bool told = m_audioNext >= 0 && t - expected > kToldGap;
         const int r = deliverSilence(expected, t);
+        if (told && m_audioNext > expected) {
+            if (m_filledGaps++ == 0)
+                m_firstGapAt = expected;
+            m_filledTime += m_audioNext - expected;
+        }
         if (r != 1 || !m_started)
             return r;
     }

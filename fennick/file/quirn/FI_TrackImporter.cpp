@@ -164,9 +164,19 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
         err = info->setBool("seekable", m_importer->isSeekable() ? 1 : 0);
     if (err == 0)
         err = info->setString("streamName", m_video ? "Video track" : "Audio track");
-    if (err == 0 && !m_video)
-        if (FI_AudioTrack* track = m_importer->getAudioTrack())
+    if (err == 0 && !m_video) {
+        if (FI_AudioTrack* track = m_importer->getAudioTrack()) {
             err = info->setInt64("damagedFrames", track->damagedFrames());
+            double at = 0, seconds = 0;
+            const int64_t gaps = track->filledSilence(&at, &seconds);
+            if (err == 0)
+                err = info->setInt64("filledGaps", gaps);
+            if (err == 0)
+                err = info->setDouble("filledGapAt", at);
+            if (err == 0)
+                err = info->setDouble("filledSilence", seconds);
+        }
+    }
     if (err == 0 && m_video)
         if (FI_VideoTrack* track = m_importer->getVideoTrack())
             if (const char* warning = track->displayWarning())

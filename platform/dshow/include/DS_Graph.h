@@ -283,6 +283,9 @@ public:
     /* IMediaSeeking (media time, 100 ns). */
     HRESULT SetTimeFormat(const GUID* format);
     HRESULT GetDuration(REFERENCE_TIME* d);
+    /* The duration of the stream that feeds the renderer (its own when the
+     * file declares one), else the file's. */
+    HRESULT GetStreamDuration(DS_Filter* renderer, REFERENCE_TIME* d);
     HRESULT CheckCapabilities(uint32_t* caps);
     HRESULT GetCapabilities(uint32_t* caps);
     HRESULT SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, REFERENCE_TIME* stop, uint32_t stopFlags);

@@ -85,6 +85,18 @@ int32_t QT_ExportSound(QT_Movie movie, const char* wavName, int32_t infoOnly, QT
  * silence for its duration. */
 int64_t QT_GetDamagedSoundFrames(QT_Movie movie);
 
+/* Where the sound track ends on the movie's time line (s): its own length
+ * as the movie declares it, which may be shorter or longer than the
+ * pictures'; -1 when the movie does not say or has no sound. */
+double QT_GetSoundEnd(QT_Movie movie);
+
+/* The gaps in the sound's time stamps that the last full export filled
+ * with more than QT_SILENCE_TOLD seconds of silence each: how many, where
+ * the first began on the movie's time line and how long all of them last
+ * (s). Returns the count. */
+#define QT_SILENCE_TOLD 2.0
+int64_t QT_GetFilledSilence(QT_Movie movie, double* firstAt, double* seconds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -61,6 +61,10 @@ const char* AF_GetTemporaryFolder(AF_File* handle);
 /* Frames of an exported movie's sound that could not be decoded and were
  * exported as silence; 0 for other files. */
 int64_t AF_GetDamagedFrames(AF_File* handle);
+/* Gaps in an exported movie's sound time stamps that were filled with more
+ * than two seconds of silence each: the count (0 for other files), where
+ * the first began and how long all of them last, in seconds. */
+int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds);
 /* The WAVE format name of a format tag ("unknown format (%d)" for others),
  * written into text of capacity bytes. */
 void AF_FormatName(int32_t tag, char* text, int32_t capacity);

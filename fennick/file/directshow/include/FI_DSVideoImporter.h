@@ -75,6 +75,7 @@ private:
                 *out = 1;
             return 0;
         }
+        int64_t filledSilence(double* firstAt, double* seconds) override;
 
     private:
         FI_DSVideoImporter* m_owner;
@@ -109,6 +110,10 @@ private:
     /* Where the sound's time line started and how many samples (of all
      * channels) were placed on it since. */
     int64_t m_audioStart = 0, m_audioPlaced = 0;
+    /* Gaps in the sound's time stamps filled with more than two seconds of
+     * silence each since the time line started: count, where the first
+     * began and their samples (all channels). Guarded by m_audioPushLock. */
+    int64_t m_filledGaps = 0, m_firstGapAt = 0, m_filledSamples = 0;
     int32_t m_sampleRate = 0, m_channels = 0;
     int64_t m_audioLength = 0;
     int32_t m_bitsPerSample = 0;

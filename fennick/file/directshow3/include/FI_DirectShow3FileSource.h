@@ -94,6 +94,11 @@ private:
     bool m_started = false;
     bool m_aborted = false;
     int64_t m_audioNext = -1; /* where the sound delivered so far ends, 100 ns; -1 before the first */
+    /* Gaps in the sound's time stamps filled with more than two seconds of
+     * silence each: count, where the first began and their length (100 ns). */
+    int64_t m_filledGaps = 0;
+    int64_t m_firstGapAt = 0;
+    int64_t m_filledTime = 0;
     std::vector<uint8_t> m_silence;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
     int m_width = 0, m_height = 0;

@@ -107,6 +107,15 @@ public:
     /* Frames of the input that could not be decoded and were handed out as
      * silence of their duration so far. */
     virtual int64_t damagedFrames() { return 0; }
+    /* The gaps in the input's time stamps that were handed out as more than
+     * two seconds of silence each so far: how many, where the first began
+     * and how long all of them last (s). */
+    virtual int64_t filledSilence(double* firstAt, double* seconds)
+    {
+        *firstAt = 0;
+        *seconds = 0;
+        return 0;
+    }
 
 protected:
     ~FI_AudioTrack() = default;

@@ -45,6 +45,10 @@ private:
         bool isFinished() override { return !m_owner->m_playing; }
         int64_t getCurrentTime() override { return m_owner->m_currentTime; }
         int64_t damagedFrames() override { return AF_GetDamagedFrames(&m_owner->m_file); }
+        int64_t filledSilence(double* firstAt, double* seconds) override
+        {
+            return AF_GetFilledSilence(&m_owner->m_file, firstAt, seconds);
+        }
         void setFrameLength(int32_t samples) override;
         /* *flag 0: a failed export is an error (26). */
         OS_Error transcode(int32_t a, int32_t b, int32_t* flag) override;

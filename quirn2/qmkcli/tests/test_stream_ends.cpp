@@ -1,0 +1,430 @@
+/* Every stream is judged, filled and written by its own length, through
+ * whole jobs of the console program on inputs ffmpeg makes here (pictures
+ * zoomed and panned with a hard cut to a zooming fractal, espeak-ng
+ * speech), read back with ffprobe:
+ * - a stream that ends where its file says it ends gets no early-end
+ *   warning, while a truncated file keeps it;
+ * - a long gap in the sound's time stamps keeps its length as silence and
+ *   is told with where and how long, a short one is not;
+ * - a stream that ends before the other ends there in the output: its last
+ *   unit lasts one coded frame or one picture period (the raw sample
+ *   durations, edit lists ignored);
+ * - an AVI sound whose stream header rate is 0 or contradicts its format
+ *   neither reads on for ever nor outgrows its input, in every importer. */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QM_TestSupport.h"
+
+namespace {
+
+using qmtest::TempDir;
+
+/* A job that cannot end on its own is ended after this long (s): the jobs
+ * here take a few seconds, the bound holds on a loaded machine and under
+ * the sanitizers. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kJobLimit = 180;
+#else
+constexpr int kJobLimit = 60;
+#endif
+
+constexpr double kPicturePeriod = 1.0 / 15;  // both 3GPP jobs encode 15 pictures a second
+constexpr double kAmrFrame = 0.020;
+constexpr double kAacFrame = 1024.0 / 24000;  // the release 6 job's AAC at 24 kHz
+
+std::string sh(const std::string& command)
+{
+    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
+    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
+    return r.out;
+}
+
+/* The job file in dir: the release 5 AMR job with DTX off (ffmpeg's AMR
+ * decoder drops SID and NO_DATA frames), or the release 6 AAC job, with an
+ * importer named when importer is not empty. */
+std::string jobFile(const std::string& dir, bool amr, const std::string& importer = "")
+{
+    std::string text = qmtest::readFile(amr ? "defaults/3gppr5.xml" : "defaults/3gppr6_singlerate.xml");
+    if (amr) {
+        const size_t at = text.find("<useDTX>true</useDTX>");
+        EXPECT_NE(std::string::npos, at);
+        if (at != std::string::npos)
+            text.replace(at, strlen("<useDTX>true</useDTX>"), "<useDTX>false</useDTX>");
+    }
+    if (!importer.empty()) {
+        const size_t at = text.find("<fileName/>");
+        EXPECT_NE(std::string::npos, at);
+        if (at != std::string::npos)
+            text.insert(at + strlen("<fileName/>"), "<importLibrary>" + importer + "</importLibrary>");
+    }
+    const std::string path = dir + "/" + (amr ? "amr" : "aac") + importer + ".xml";
+    EXPECT_TRUE(qmtest::writeFile(path, text));
+    return path;
+}
+
+struct JobRun
+{
+    int exitCode = -1;
+    std::string log;
+    double seconds = 0;
+};
+
+JobRun encode(const std::string& job, const std::string& input, const std::string& output)
+{
+    JobRun r;
+    const auto begun = std::chrono::steady_clock::now();
+    const qmtest::CommandResult c = qmtest::run("timeout -s KILL " + std::to_string(kJobLimit) + " ./qmkcli -j '" +
+                                                job + "' -i '" + input + "' -o '" + output + "' -batch 2>&1");
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    r.exitCode = c.exitCode;
+    r.log = c.out;
+    return r;
+}
+
+/* Speech of about ten seconds, made once per folder. */
+std::string speech(const std::string& dir)
+{
+    const std::string wav = dir + "/speech.wav";
+    if (qmtest::readFile(wav).empty())
+        sh("espeak-ng -w '" + wav +
+           "' 'A stream that ends where its file says it ends is whole. The sound may stop before the pictures, "
+           "or go on after them, and neither is damaged. Every unit keeps its own length in the file.'");
+    return wav;
+}
+
+struct Clip
+{
+    double video = 8;    // s of pictures
+    double audio = 8;    // s of sound
+    double jumpAt = 0;   // where the sound's time stamps jump, s (0: no jump)
+    double jump = 0;     // by how much, s
+};
+
+/* An MKV of the clip (H.264, AAC), and its MP4 (index first, so that a
+ * truncated copy still declares its lengths) when mp4 is given. */
+void makeClip(const std::string& dir, const Clip& c, const std::string& mkv, const std::string& mp4 = "")
+{
+    const std::string half = std::to_string(c.video / 2);
+    const std::string rest = std::to_string(c.video - c.video / 2);
+    std::string soundTimes = "asetpts=PTS-STARTPTS";
+    if (c.jump > 0)
+        soundTimes = "asetpts='if(gte(T," + std::to_string(c.jumpAt) + "),PTS+" + std::to_string(c.jump) + "/TB,PTS)'";
+    sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=25:d=" + std::to_string(c.video) +
+       " -f lavfi -i mandelbrot=s=176x144:r=25:maxiter=256 -stream_loop -1 -i '" + speech(dir) +
+       "' -filter_complex \"[0:v]zoompan=z='1+0.004*on':x='iw/2-iw/zoom/2+2*on':y='ih/2-ih/zoom/2':d=1:s=176x144:"
+       "fps=25,trim=duration=" + half + ",setpts=PTS-STARTPTS[p];[1:v]trim=duration=" + rest +
+       ",setpts=PTS-STARTPTS[q];[p][q]concat=n=2:v=1:a=0,format=yuv420p[v];[2:a]aresample=44100,atrim=duration=" +
+       std::to_string(c.audio) + "," + soundTimes +
+       "[a]\" -map '[v]' -map '[a]' -c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 96k '" + mkv + "'");
+    if (!mp4.empty())
+        sh("ffmpeg -v error -nostdin -y -i '" + mkv + "' -c copy -movflags +faststart '" + mp4 + "'");
+}
+
+struct Packet
+{
+    double time = 0;
+    double duration = 0;
+};
+
+/* The packets of a file's first stream of a kind ('v' or 'a') as stored:
+ * edit lists ignored, so that a stretched last sample shows. */
+std::vector<Packet> packets(const std::string& file, char kind)
+{
+    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -ignore_editlist 1 -select_streams " +
+                                                std::string(1, kind) + ":0 -show_entries packet=pts_time,"
+                                                "duration_time -of csv=p=0 '" + file + "'");
+    std::vector<Packet> list;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        Packet p;
+        if (sscanf(line.c_str(), "%lf,%lf", &p.time, &p.duration) == 2)
+            list.push_back(p);
+    }
+    return list;
+}
+
+/* The packet that starts last. */
+Packet lastPacket(const std::string& file, char kind)
+{
+    Packet last{-1, -1};
+    for (const Packet& p : packets(file, kind))
+        if (p.time > last.time)
+            last = p;
+    return last;
+}
+
+/* How long the first stream of a kind plays, as a player takes it (edit
+ * lists applied); -1 without one. */
+double streamDuration(const std::string& file, char kind)
+{
+    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
+                                                ":0 -show_entries stream=duration -of csv=p=0 '" + file + "'");
+    return r.out.empty() || r.out[0] < '0' || r.out[0] > '9' ? -1 : atof(r.out.c_str());
+}
+
+/* Where the input's stream of a kind ends: its last packet's end. */
+double inputEnd(const std::string& file, char kind)
+{
+    double end = -1;
+    for (const Packet& p : packets(file, kind))
+        end = std::max(end, p.time + p.duration);
+    return end;
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+/* ---- streams that end where their file says, and truncated files ---- */
+
+struct OwnLength
+{
+    const char* name;
+    Clip clip;
+    const char* container;
+    bool amr;
+};
+
+class OwnLengths : public testing::TestWithParam<OwnLength>
+{
+};
+
+/* Neither stream is warned as cut short, and each ends in the output where
+ * it ends in the input, its last unit no longer than one frame. */
+TEST_P(OwnLengths, AreKeptAndNotWarned)
+{
+    const OwnLength& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string input = dir.file(std::string("in.") + c.container);
+    const bool mp4 = strcmp(c.container, "mp4") == 0;
+    makeClip(dir.path(), c.clip, mp4 ? dir.file("made.mkv") : input, mp4 ? input : "");
+    const std::string output = dir.file("out.3gp");
+    const JobRun run = encode(jobFile(dir.path(), c.amr), input, output);
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    EXPECT_EQ(0u, count(run.log, "ended early")) << run.log;
+
+    const double frame = c.amr ? kAmrFrame : kAacFrame;
+    const Packet sound = lastPacket(output, 'a');
+    const Packet picture = lastPacket(output, 'v');
+    EXPECT_LE(sound.duration, frame + 0.0005) << "last sound unit at " << sound.time << " s";
+    EXPECT_LE(picture.duration, kPicturePeriod + 0.001) << "last picture at " << picture.time << " s";
+    const double soundIn = inputEnd(input, 'a'), picturesIn = inputEnd(input, 'v');
+    EXPECT_NEAR(soundIn, streamDuration(output, 'a'), frame + 0.05);
+    EXPECT_NEAR(picturesIn, streamDuration(output, 'v'), kPicturePeriod + 0.05);
+    std::printf("%s: sound %.3f s of %.3f s (last unit %.4f s), pictures %.3f s of %.3f s (last %.4f s), %.1f s\n",
+                c.name, streamDuration(output, 'a'), soundIn, sound.duration, streamDuration(output, 'v'),
+                picturesIn, picture.duration, run.seconds);
+}
+
+const OwnLength kOwnLengths[] = {
+    {"sound_ends_first_mp4_amr", {8, 4}, "mp4", true},  {"sound_ends_first_mp4_aac", {8, 4}, "mp4", false},
+    {"sound_ends_first_mkv_amr", {8, 4}, "mkv", true},  {"sound_ends_first_mkv_aac", {8, 4}, "mkv", false},
+    {"pictures_end_first_mp4_amr", {4, 8}, "mp4", true}, {"pictures_end_first_mp4_aac", {4, 8}, "mp4", false},
+    {"pictures_end_first_mkv_amr", {4, 8}, "mkv", true}, {"pictures_end_first_mkv_aac", {4, 8}, "mkv", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnLengths, testing::ValuesIn(kOwnLengths),
+                         [](const testing::TestParamInfo<OwnLength>& info) { return std::string(info.param.name); });
+
+class TruncatedFiles : public testing::TestWithParam<const char*>
+{
+};
+
+/* A file cut at 60 % of its bytes: the pictures (and the sound, which runs
+ * past the cut too) are named as ended early. */
+TEST_P(TruncatedFiles, KeepTheirWarnings)
+{
+    const std::string container = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string whole = dir.file("whole." + container);
+    const bool mp4 = container == "mp4";
+    makeClip(dir.path(), Clip{4, 8}, mp4 ? dir.file("made.mkv") : whole, mp4 ? whole : "");
+    const std::string bytes = qmtest::readFile(whole);
+    const std::string input = dir.file("cut." + container);
+    ASSERT_TRUE(qmtest::writeFile(input, bytes.substr(0, bytes.size() * 60 / 100)));
+    const JobRun run = encode(jobFile(dir.path(), true), input, dir.file("out.3gp"));
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    EXPECT_EQ(1u, count(run.log, "The input's video ended early")) << run.log;
+    EXPECT_EQ(1u, count(run.log, "The input's audio ended early")) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, TruncatedFiles, testing::Values("mp4", "mkv"));
+
+/* ---- a jump in the sound's time stamps ---- */
+
+struct Jump
+{
+    const char* name;
+    const char* container;
+    double jump;  // s
+    bool rawAmr;  // the audio-only AMR job, for a long silence at little cost
+};
+
+class SoundJumps : public testing::TestWithParam<Jump>
+{
+};
+
+/* The second half of the sound comes `jump` s later: the gap becomes
+ * silence of its length, and more than two seconds of it are told once,
+ * with where the gap is and how long it lasts. */
+TEST_P(SoundJumps, AreFilledAndToldWhenLong)
+{
+    const Jump& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string input = dir.file(std::string("in.") + c.container);
+    const bool mp4 = strcmp(c.container, "mp4") == 0;
+    Clip clip;
+    clip.jumpAt = 4;
+    clip.jump = c.jump;
+    makeClip(dir.path(), clip, mp4 ? dir.file("made.mkv") : input, mp4 ? input : "");
+    const std::vector<Packet> in = packets(input, 'a');
+    ASSERT_GT(in.size(), 10u);
+    /* The gap begins where the frame before it ends by its own length (an
+     * MP4 stores that frame as lasting up to the next). */
+    const double frame = in[in.size() / 2].duration;
+    double gapAt = -1;
+    for (size_t i = 1; i < in.size(); ++i)
+        if (in[i].time - in[i - 1].time > c.jump / 2)
+            gapAt = in[i - 1].time + frame;
+    ASSERT_GT(gapAt, 3.9) << "the input has no jump";
+
+    const std::string output = dir.file(c.rawAmr ? "out.amr" : "out.3gp");
+    const JobRun run = encode(c.rawAmr ? "defaults/amr.xml" : jobFile(dir.path(), true), input, output);
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    const double soundIn = inputEnd(input, 'a');
+    double soundOut = 0;
+    if (c.rawAmr) {
+        /* Storage format of RFC 4867: "#!AMR\n", then frames of 20 ms, each
+         * a header byte whose frame type gives the size. */
+        static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+        const std::string bytes = qmtest::readFile(output);
+        ASSERT_EQ(0u, bytes.rfind("#!AMR\n", 0));
+        int64_t frames = 0;
+        for (size_t at = 6; at < bytes.size(); at += 1 + kBytes[(static_cast<uint8_t>(bytes[at]) >> 3) & 15])
+            ++frames;
+        soundOut = static_cast<double>(frames) * kAmrFrame;
+    } else {
+        soundOut = streamDuration(output, 'a');
+    }
+    EXPECT_NEAR(soundIn, soundOut, 0.2) << "the sound keeps its length, gap included";
+
+    static const std::regex told(
+        "The input's audio jumps in time from ([0-9.]+) s to ([0-9.]+) s: ([0-9.]+) s of silence fill the gap\\.");
+    std::smatch m;
+    if (c.jump <= 2) {
+        EXPECT_EQ(0u, count(run.log, "The input's audio jumps")) << run.log;
+    } else {
+        EXPECT_EQ(1u, count(run.log, "The input's audio jumps")) << run.log;
+        ASSERT_TRUE(std::regex_search(run.log, m, told)) << run.log;
+        EXPECT_NEAR(gapAt, atof(m[1].str().c_str()), 0.05) << m[0];
+        EXPECT_NEAR(gapAt + c.jump, atof(m[2].str().c_str()), 0.05) << m[0];
+        EXPECT_NEAR(c.jump, atof(m[3].str().c_str()), 0.05) << m[0];
+    }
+    std::printf("%s: gap at %.3f s; sound %.3f s of %.3f s; %.1f s of work\n%s\n", c.name, gapAt, soundOut, soundIn,
+                run.seconds, m.empty() ? "(not told)" : m[0].str().c_str());
+}
+
+const Jump kJumps[] = {
+    {"mp4_60s", "mp4", 60, false},
+    {"mkv_60s", "mkv", 60, false},
+    {"mp4_3600s", "mp4", 3600, true},
+    {"mkv_1s", "mkv", 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SoundJumps, testing::ValuesIn(kJumps),
+                         [](const testing::TestParamInfo<Jump>& info) { return std::string(info.param.name); });
+
+/* ---- AVI sound headers that contradict their format ---- */
+
+struct BrokenHeader
+{
+    const char* name;
+    const char* importer;  // "" for the one the extension selects
+    const char* codec;     // ffmpeg's audio encoder
+    int field;             // byte offset in the 'strh' body: 20 dwScale, 24 dwRate
+    uint32_t value;
+};
+
+class BrokenAviHeaders : public testing::TestWithParam<BrokenHeader>
+{
+};
+
+void putLe32(std::string* bytes, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+/* The audio 'strh' of an ffmpeg-made AVI gets a rate of 0 or a scale of
+ * 524289: the job still ends in seconds, its sound and pictures no longer
+ * than the input's and its progress never past 100 %. */
+TEST_P(BrokenAviHeaders, NeitherReadOnNorOutgrowTheInput)
+{
+    const BrokenHeader& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string made = dir.file("made.avi");
+    sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=25:d=6 -stream_loop -1 -i '" +
+       speech(dir.path()) + "' -filter_complex '[1:a]atrim=duration=6[a]' -map 0:v -map '[a]' -c:v mpeg4 -q:v 5 -c:a " +
+       c.codec + " -ar " + (strcmp(c.codec, "pcm_s16le") == 0 ? "22050" : "44100") + " '" + made + "'");
+    std::string bytes = qmtest::readFile(made);
+    size_t header = std::string::npos;
+    for (size_t at = bytes.find("strh"); at != std::string::npos; at = bytes.find("strh", at + 4))
+        if (at + 8 + 48 <= bytes.size() && bytes.compare(at + 8, 4, "auds") == 0)
+            header = at + 8;
+    ASSERT_NE(std::string::npos, header) << "no audio stream header";
+    putLe32(&bytes, header + static_cast<size_t>(c.field), c.value);
+    const std::string input = dir.file("broken.avi");
+    ASSERT_TRUE(qmtest::writeFile(input, bytes));
+
+    const std::string output = dir.file("out.3gp");
+    const JobRun run = encode(jobFile(dir.path(), true, c.importer), input, output);
+    ASSERT_EQ(0, run.exitCode) << "after " << run.seconds << " s\n" << run.log.substr(0, 2000);
+    int highest = 0;
+    static const std::regex progress("\\[batch\\]progress=(-?[0-9]+)");
+    for (auto it = std::sregex_iterator(run.log.begin(), run.log.end(), progress); it != std::sregex_iterator(); ++it)
+        highest = std::max(highest, atoi((*it)[1].str().c_str()));
+    EXPECT_LE(highest, 100);
+    const double soundIn = inputEnd(made, 'a'), picturesIn = inputEnd(made, 'v');
+    const double soundOut = streamDuration(output, 'a'), picturesOut = streamDuration(output, 'v');
+    EXPECT_LE(soundOut, soundIn + kAmrFrame + 0.05);
+    EXPECT_GE(soundOut, soundIn - 0.2) << "the sound is kept";
+    EXPECT_LE(picturesOut, picturesIn + kPicturePeriod + 0.01);
+    std::printf("%s: sound %.3f s of %.3f s, pictures %.3f s of %.3f s, progress at most %d %%, %.1f s of work\n",
+                c.name, soundOut, soundIn, picturesOut, picturesIn, highest, run.seconds);
+}
+
+const BrokenHeader kBrokenHeaders[] = {
+    {"pcm_rate0", "", "pcm_s16le", 24, 0},
+    {"pcm_scale", "", "pcm_s16le", 20, 524289},
+    {"mp3_rate0", "", "libmp3lame", 24, 0},
+    {"mp3_scale", "", "libmp3lame", 20, 524289},
+    {"movie_pcm_rate0", "QuickTime", "pcm_s16le", 24, 0},
+    {"movie_pcm_scale", "QuickTime", "pcm_s16le", 20, 524289},
+    {"movie_mp3_rate0", "QuickTime", "libmp3lame", 24, 0},
+    {"movie_mp3_scale", "QuickTime", "libmp3lame", 20, 524289},
+    {"vfw_pcm_rate0", "VideoForWindows", "pcm_s16le", 24, 0},
+    {"vfw_pcm_scale", "VideoForWindows", "pcm_s16le", 20, 524289},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenAviHeaders, testing::ValuesIn(kBrokenHeaders),
+                         [](const testing::TestParamInfo<BrokenHeader>& info) { return std::string(info.param.name); });
+
+} // namespace
