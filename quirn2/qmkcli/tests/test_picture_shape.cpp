@@ -198,7 +198,8 @@ std::string variant(const std::string& job, const std::string& name,
 {
     std::string text = qmtest::readFile(kDefaults + job);
     for (const auto& r : replacements)
-        for (size_t i = text.find(r.first); i != std::string::npos; i = text.find(r.first, i + r.second.size()))
+        for (size_t i = r.first.empty() ? std::string::npos : text.find(r.first); i != std::string::npos;
+             i = text.find(r.first, i + r.second.size()))
             text.replace(i, r.first.size(), r.second);
     const std::string path = at(name);
     qmtest::writeFile(path, text);
@@ -221,8 +222,10 @@ std::pair<std::string, std::string> mpeg4ToH263(const std::string& job)
     const std::string text = qmtest::readFile(kDefaults + job);
     const size_t begin = text.find("<videoEncoder xsi:type=\"mpeg4sp\">");
     const size_t end = text.find("</videoEncoder>", begin);
-    if (begin == std::string::npos || end == std::string::npos)
-        return {"no MPEG-4 encoder in " + job, ""};
+    if (begin == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "no MPEG-4 encoder in " << job;
+        return {};
+    }
     return {text.substr(begin, end - begin),
             "<videoEncoder xsi:type=\"h263\"><keyFramePeriodInMs>10000</keyFramePeriodInMs>"
             "<maxFrameRate>15</maxFrameRate><level>Automatic</level><videoMode>normal</videoMode>"
@@ -355,6 +358,7 @@ TEST_F(PictureShape, WideAndNarrowPixelsShowTheirShape)
                                              std::string(job) == "3gppr5.xml" ? 144 : 240))
                 << where;
             EXPECT_GT(psnr, 21.0) << where;
+            EXPECT_GE(p.pictures, 0.8 * 15 * kSeconds) << where;
             if (c.num != c.den) {
                 EXPECT_GT(psnr, psnrStored + 1.0) << where;
             }
