@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,12 +271,13 @@ TEST_F(EncodingJobTest, AMillionNestedElementsAreRefusedWhileReading)
         { "as the document", qmtest::nestedElements(1000000, "job") },
     };
     for (const auto& c : cases) {
+        /* Processor time: others' load hardly changes it. */
         const long before = peakKilobytes();
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         testing::internal::CaptureStdout();
         EXPECT_EQ(OS_ERR_INTERNAL, parse(c.text)) << c.name;
         const std::string log = testing::internal::GetCapturedStdout();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
         EXPECT_LT(seconds, 2.0 * qmtest::kTimeFactor) << c.name;
         EXPECT_LT(peakKilobytes() - before, 100 * 1024) << c.name;
         EXPECT_NE(std::string::npos, log.find("XML parse error: ")) << c.name << ": " << log;

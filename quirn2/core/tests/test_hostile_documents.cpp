@@ -5,7 +5,7 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,17 +82,18 @@ protected:
 
     /* Runs load, which must refuse the document as an invalid job file with
      * a message that names the reason (by default the DOCTYPE), within the
-     * time bound and 100 MB, and without a connection to the listener. */
+     * bound of processor time (which others' load hardly changes) and
+     * 100 MB, and without a connection to the listener. */
     void expectRefused(const std::string& what, const std::function<OS_Error(std::string*)>& load,
                        const std::string& reason = "DOCTYPE", double bound = 1.0)
     {
         const long before = peakKilobytes();
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         std::string message;
         testing::internal::CaptureStdout();
         const OS_Error result = load(&message);
         const std::string printed = testing::internal::GetCapturedStdout();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
         EXPECT_EQ(QN_ERR_INVALID_JOB_FILE, result) << what;
         /* The handler's line in the parser's own form, with the position
          * and the reason; the job keeps it as its last parse message. */

@@ -18,13 +18,14 @@
 
 namespace {
 
-/* One run of the console program: its output, exit status, wall time and
- * peak memory (the child's own, from the kernel). */
+/* One run of the console program: its output, exit status, wall time,
+ * processor time and peak memory (the child's own, from the kernel). */
 struct MeasuredRun
 {
     std::string out;
     int status = -1;
     double seconds = 0;
+    double processorSeconds = 0;
     long peakKilobytes = 0;
 };
 
@@ -57,6 +58,8 @@ MeasuredRun runMeasured(const std::vector<std::string>& arguments, const std::st
     if (child > 0 && wait4(child, &status, 0, &usage) == child) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.peakKilobytes = usage.ru_maxrss;
+        r.processorSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.out = qmtest::readFile(outputFile);
@@ -145,7 +148,8 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
 
 /* A million elements nested in the audience's information (where the
  * schema allows only text), or from the root: refused for -info and runs
- * at the cost of an ordinary job, with the parser's reason. */
+ * at the cost of an ordinary job (within two seconds of processor time and
+ * 100 MB), with the parser's reason. */
 TEST_F(HostileJobs, AMillionNestedElementsAreRefusedForInfoAndRunsAtOnce)
 {
     const std::string plain = m_folder.write("plain.xml", m_default);
@@ -174,7 +178,7 @@ TEST_F(HostileJobs, AMillionNestedElementsAreRefusedForInfoAndRunsAtOnce)
                 << what << ": " << r.out;
             EXPECT_NE(std::string::npos, r.out.find("Elements are nested more than 16 deep")) << what << ": " << r.out;
             EXPECT_NE(std::string::npos, r.out.find("Error: Invalid job file.")) << what << ": " << r.out;
-            EXPECT_LT(r.seconds, base.seconds + 2.0 * qmtest::kTimeFactor) << what;
+            EXPECT_LT(r.processorSeconds, base.processorSeconds + 2.0 * qmtest::kTimeFactor) << what;
             EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 100 * 1024) << what;
         }
     }
@@ -227,9 +231,10 @@ TEST_F(HostileJobs, ABroadcastThatSendsNothingEndsWithAnError)
 }
 
 /* An AVI and a WAVE file made by ffmpeg whose INFO list claims 2 GB and its
- * first entry 218 MB (the sizes a damaged 164-byte AVI had): every import
+ * first entry 218 MB (the sizes of a damaged 164-byte AVI): every import
  * library refuses them at once, at the cost of a run on a file that is no
- * media at all, and the run names the chunk. */
+ * media at all (within a second of processor time and 50 MB), and the run
+ * names the chunk. */
 TEST_F(HostileJobs, ChunksLargerThanTheirFileAreRefusedAtOnce)
 {
     const std::string avi = m_folder.write("info.avi", "");
@@ -286,7 +291,10 @@ TEST_F(HostileJobs, ChunksLargerThanTheirFileAreRefusedAtOnce)
         EXPECT_EQ(1, r.status) << what << ": " << r.out;
         EXPECT_NE(std::string::npos, r.out.find("Error: Couldn't import input file.(Input/Output tab)\nError: " + c.reason))
             << what << ": " << r.out;
-        EXPECT_LT(r.seconds, base.seconds + 1.0 * qmtest::kTimeFactor) << what;
+        /* The processor's time: what others run beside the test hardly
+         * changes it, and a reader that took the chunk on trust spent
+         * seconds of it. */
+        EXPECT_LT(r.processorSeconds, base.processorSeconds + 1.0 * qmtest::kTimeFactor) << what;
         EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 50 * 1024) << what;
     }
 }
