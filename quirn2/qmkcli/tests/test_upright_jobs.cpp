@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "QM_ConsoleRunner.h"
 
@@ -27,8 +29,8 @@ void ffmpeg(const std::string& args)
 
 /* Two "photographs" panned and zoomed with a hard cut between them, 1280
  * x 720 as a phone stores its pictures, over speech; then copied with a
- * display matrix of a quarter turn (ffprobe shows rotation 90, players
- * show 720 x 1280). */
+ * display matrix of a quarter, a half and three quarters of a turn
+ * (players show the quarter turns 720 x 1280). */
 void makeClips()
 {
     ffmpeg("-f lavfi -i \"mandelbrot=size=1280x720:start_x=-0.745:start_y=0.112:start_scale=0.02:maxiter=300:"
@@ -44,8 +46,9 @@ void makeClips()
            "s=1280x720:fps=25[a];[1]zoompan=z='1.3-0.2*on/25':x='(iw-iw/zoom)/2':y='(ih-ih/zoom)*on/25':d=1:"
            "s=1280x720:fps=25[b];[a][b]concat=n=2:v=1:a=0,format=yuv420p[v]\" -map \"[v]\" -map 2:a -t 2 -c:v "
            "libx264 -preset veryfast -crf 16 -c:a aac -b:a 64k " + shellQuoted(at("stored.mp4")));
-    ffmpeg("-i " + shellQuoted(at("stored.mp4")) + " -c copy -metadata:s:v:0 rotate=90 " +
-           shellQuoted(at("turned.mp4")));
+    for (const char* turn : {"90", "180", "270"})
+        ffmpeg("-i " + shellQuoted(at("stored.mp4")) + " -c copy -metadata:s:v:0 rotate=" + turn + " " +
+               shellQuoted(at(std::string("turned") + turn + ".mp4")));
     // A mirroring matrix, written over the video track header's: x becomes
     // -x (version 0 header: the matrix starts 44 bytes after its type).
     std::string bytes = qmtest::readFile(at("stored.mp4"));
@@ -55,10 +58,14 @@ void makeClips()
     const char mirrored[4] = {'\xFF', '\xFF', 0, 0};
     bytes.replace(header + 44, 4, mirrored, 4);
     ASSERT_TRUE(qmtest::writeFile(at("mirrored.mp4"), bytes));
-    const qmtest::CommandResult probe =
-        qmtest::run("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 " +
-                    shellQuoted(at("turned.mp4")));
-    ASSERT_EQ("90", probe.out.substr(0, 2)) << "ffprobe does not show the turn: " << probe.out;
+    // ffprobe gives the matrix's turn counter-clockwise, in -180..180.
+    for (const auto& [turn, shown] : {std::pair{"90", -90}, {"180", 180}, {"270", 90}}) {
+        const qmtest::CommandResult probe =
+            qmtest::run("ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 " +
+                        shellQuoted(at(std::string("turned") + turn + ".mp4")));
+        const int got = atoi(probe.out.c_str());
+        ASSERT_TRUE(got == shown || got == -shown) << "ffprobe does not show the turn " << turn << ": " << probe.out;
+    }
 }
 
 struct Shape
@@ -79,9 +86,10 @@ Shape probeVideo(const std::string& path)
 /* PSNR-Y of the output against the clip as ffmpeg shows it (turned, or as
  * stored with -noautorotate), its centre cut to the output's shape and
  * scaled to its size, picture for picture at the output's times. */
-double psnrAgainstClip(const std::string& output, const std::string& clip, bool turned, int width, int height)
+double psnrAgainstClip(const std::string& output, const std::string& clip, bool turned, bool across, int width,
+                       int height)
 {
-    const int clipWidth = turned ? 720 : 1280, clipHeight = turned ? 1280 : 720;
+    const int clipWidth = turned && across ? 720 : 1280, clipHeight = turned && across ? 1280 : 720;
     int cutWidth = clipWidth, cutHeight = clipHeight;
     if (static_cast<long>(clipWidth) * height > static_cast<long>(clipHeight) * width)
         cutWidth = static_cast<int>(std::lround(static_cast<double>(clipHeight) * width / height));
@@ -111,7 +119,7 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-class UprightJobs : public testing::TestWithParam<const char*>
+class UprightJobs : public testing::TestWithParam<std::tuple<const char*, int>>
 {
 protected:
     static void SetUpTestSuite()
@@ -130,34 +138,43 @@ protected:
 TEST_P(UprightJobs, TurnedPhoneClipComesOutUpright)
 {
     ASSERT_FALSE(HasFatalFailure());
-    const std::string job = GetParam();
-    const std::string output = at(job.substr(0, job.find('.')) + (job == "isma.xml" ? ".mp4" : ".3gp"));
-    const qmtest::CommandResult run = encode(GetParam(), at("turned.mp4"), output);
+    const std::string job = std::get<0>(GetParam());
+    const int turn = std::get<1>(GetParam());
+    const bool across = turn != 180;
+    const std::string clip = at("turned" + std::to_string(turn) + ".mp4");
+    const std::string output =
+        at(job.substr(0, job.find('.')) + std::to_string(turn) + (job == "isma.xml" ? ".mp4" : ".3gp"));
+    const qmtest::CommandResult run = encode(job.c_str(), clip, output);
     ASSERT_EQ(0, run.exitCode) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("kept as stored")) << run.out;
     const Shape s = probeVideo(output);
     ASSERT_GT(s.width, 0) << job;
-    // Upright: taller than wide, as the clip is shown (9:16), within the
-    // encoder's multiples.
-    EXPECT_LT(s.width, s.height) << job << ": " << s.width << "x" << s.height;
-    EXPECT_NEAR(9.0 / 16.0, static_cast<double>(s.width) / s.height, 0.06) << job;
+    // The shape the clip is shown in (9:16 or 16:9), the frame cutting at
+    // most 1/32 of a side to hold whole macroblocks (H.264 codes 16:9 in
+    // 320 x 176: its centre cut, not stretched, as the PSNR shows).
+    const double shown = across ? 9.0 / 16.0 : 16.0 / 9.0;
+    EXPECT_EQ(across, s.width < s.height) << job << ": " << s.width << "x" << s.height;
+    EXPECT_NEAR(1.0, static_cast<double>(s.width) / s.height / shown, 1.0 / 32 + 0.005)
+        << job << ": " << s.width << "x" << s.height;
     EXPECT_GE(s.pictures, 20) << job;
-    const double upright = psnrAgainstClip(output, at("turned.mp4"), true, s.width, s.height);
-    const double stored = psnrAgainstClip(output, at("turned.mp4"), false, s.width, s.height);
-    std::printf("%s: %dx%d, %d pictures, PSNR-Y %.2f dB against the clip as shown, %.2f dB as stored\n",
-                job.c_str(), s.width, s.height, s.pictures, upright, stored);
+    const double upright = psnrAgainstClip(output, clip, true, across, s.width, s.height);
+    const double stored = psnrAgainstClip(output, clip, false, across, s.width, s.height);
+    std::printf("%s, turned %d: %dx%d, %d pictures, PSNR-Y %.2f dB against the clip as shown, %.2f dB as stored\n",
+                job.c_str(), turn, s.width, s.height, s.pictures, upright, stored);
     EXPECT_GT(upright, 20.0) << job;
     EXPECT_GT(upright, stored + 8.0) << job;
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultJobs, UprightJobs, testing::Values("3gppr6_singlerate.xml", "isma.xml", "3gppr5.xml"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+INSTANTIATE_TEST_SUITE_P(DefaultJobs, UprightJobs,
+                         testing::Combine(testing::Values("3gppr6_singlerate.xml", "isma.xml", "3gppr5.xml"),
+                                          testing::Values(90, 180, 270)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             std::string name = std::get<0>(info.param);
                              name = name.substr(0, name.find('.'));
                              for (char& c : name)
                                  if (c == '_')
                                      c = 'U';
-                             return name;
+                             return name + "Turned" + std::to_string(std::get<1>(info.param));
                          });
 
 TEST_F(UprightJobs, MirroringMatrixLeavesThePicturesAsStoredAndSaysSoOnce)
@@ -169,7 +186,7 @@ TEST_F(UprightJobs, MirroringMatrixLeavesThePicturesAsStoredAndSaysSoOnce)
     EXPECT_EQ(1u, count(run.out, "The input's display matrix mirrors its pictures")) << run.out;
     const Shape s = probeVideo(output);
     EXPECT_GT(s.width, s.height) << s.width << "x" << s.height;
-    const double stored = psnrAgainstClip(output, at("stored.mp4"), false, s.width, s.height);
+    const double stored = psnrAgainstClip(output, at("stored.mp4"), false, false, s.width, s.height);
     EXPECT_GT(stored, 20.0);
 }
 
