@@ -21,6 +21,7 @@
 #include "FI_Mp4Importer.h"
 #include "FI_QtVideoImporter.h"
 #include "FI_QuirnFileSource.h"
+#include "FI_TestFakes.h"
 #include "FK_ComponentRegistry.h"
 #include "IFK_ComponentFactory.h"
 #include "OS_Time.h"
@@ -134,15 +135,6 @@ struct Imported
     std::string warning;
     std::string pictures;
 };
-
-IFK_ComponentFactory* makeFactory()
-{
-    IFK_FactoryHandle* handle = FK_CreateComponentFactory();
-    void* f = nullptr;
-    handle->QueryInterface(IID_IFK_ComponentFactory, &f);
-    handle->Release();
-    return static_cast<IFK_ComponentFactory*>(f);
-}
 
 /* The video stream's type and warning as the job sees them. */
 bool readStream(IFK_SourceStream* stream, Imported* out)
@@ -401,8 +393,9 @@ void checkCase(const Case& c, const std::string& file, ImporterKind kind)
     // The movie reader and the graph convert as ffmpeg does: the same
     // pictures. The MP4 importer's own decoder may round differently.
     EXPECT_GT(right, kind == kMp4 ? 40.0 : 98.0) << where;
-    if (c.wrongFilter)
+    if (c.wrongFilter) {
         EXPECT_LT(wrong, 20.0) << where;
+    }
     std::printf("%-15s %-11s %4dx%-4d pixel %2d:%-2d PSNR as shown %5.1f dB, turned wrongly %s%s%s\n", c.name,
                 kindName(kind), got.width, got.height, got.aspectNum, got.aspectDen, right,
                 c.wrongFilter ? (std::to_string(wrong).substr(0, 4) + " dB").c_str() : "-",
@@ -417,8 +410,9 @@ void makeCase(const qmtest::TempDir& dir, const Case& c, std::string* file)
 {
     *file = dir.file(c.file);
     ASSERT_TRUE(make(*file, c.make, c.remux)) << c.name;
-    if (c.matrix)
+    if (c.matrix) {
         ASSERT_TRUE(patchMatrix(*file, c.matrix)) << c.name;
+    }
 }
 
 TEST_P(DisplayShape, EveryImporterShowsThePicturesUpright)
