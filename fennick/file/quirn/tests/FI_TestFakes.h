@@ -112,6 +112,7 @@ public:
     std::atomic<bool> videoBlocks{false};
     std::atomic<bool> videoBlocked{false};  /* a read is waiting */
     std::atomic<bool> videoStopped{false};
+    std::atomic<bool> videoReadPastEnd{false}; /* a read got endResult */
 
     /* Checks, from inside releaseFrame, that another thread cannot take
      * the lock while the frame comes back. */
@@ -163,8 +164,10 @@ private:
                 m->videoBlocked.store(false);
                 return FI_NOT_OPENED;
             }
-            if (m_next >= m->video.times.size())
+            if (m_next >= m->video.times.size()) {
+                m->videoReadPastEnd.store(true);
                 return m->video.endResult;
+            }
             m_current = m->video.times[m_next++];
             *frame = m->makeVideoFrame(m_current);
             return 0;

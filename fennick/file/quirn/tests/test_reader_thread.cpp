@@ -152,7 +152,9 @@ TEST_F(ReaderThreadTest, ReadErrorEndsWithoutEndOfStream)
     IFK_SourceStream* video = stream(FK_STREAM_VIDEO);
     RecordingReceiver* r = receiver(video);
     ASSERT_EQ(0u, video->Start(0));
-    ASSERT_TRUE(waitFor([&] { return fake->getVideoTrack()->isFinished(); }));
+    // Stopped only once the failing read is done: a stop while the last
+    // frame is still on its way ends the stream as any stop does.
+    ASSERT_TRUE(waitFor([&] { return fake->videoReadPastEnd.load(); }));
     video->Stop();
     auto seen = r->snapshot();
     ASSERT_EQ(3u, seen.size());
