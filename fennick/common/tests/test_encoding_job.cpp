@@ -241,7 +241,7 @@ TEST_F(EncodingJobTest, ADocumentTypeDeclarationIsRefusedBeforeItsEntities)
         EXPECT_EQ(OS_ERR_INTERNAL, m_job->loadFile(file.c_str())) << c.name;
         const std::string log = testing::internal::GetCapturedStdout();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 1.0) << c.name;
+        EXPECT_LT(seconds, 1.0 * qmtest::kTimeFactor) << c.name;
         EXPECT_NE(std::string::npos, log.find("XML parse error: ")) << c.name << ": " << log;
         EXPECT_NE(std::string::npos, log.find("DOCTYPE")) << c.name << ": " << log;
         EXPECT_EQ(0, m_job->getInputCount()) << c.name;

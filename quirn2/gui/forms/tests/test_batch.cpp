@@ -10,6 +10,7 @@
 
 #include "QM_StopRig.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -665,7 +666,9 @@ TEST(BatchStop, TheConsoleProgramEndsAtOnceWithACompleteFile)
         // Gone, and reaped by the window's process object, by itself.
         ASSERT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 10000));
         const double seconds = stopping.elapsed() / 1000.0;
-        EXPECT_LT(seconds, 2.0);
+        // Two seconds, longer as the build's timeouts are (an instrumented
+        // program's exit scans for leaks), but always before the kill.
+        EXPECT_LT(seconds, std::min(2.0 * qmtest::kTimeFactor, QN_BatchProcessor::kKillDelayMs / 1000.0 - 0.5));
         EXPECT_EQ(QStringLiteral("Stopped"), input->text(QN_BatchProcessor::StatusColumn));
 
         const qmtest::TrackEnds t = qmtest::probeTrackEnds(out.toStdString());

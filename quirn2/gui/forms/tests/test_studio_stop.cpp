@@ -86,7 +86,7 @@ TEST(StudioStop, StopButtonEndsTheJobAtOnceWithBothTracksTogether)
         window.stopPushButton->click();
         ASSERT_TRUE(waitFor([&] { return events.sawState(7); }, 30000));
         const double seconds = stopping.elapsed() / 1000.0;
-        EXPECT_LT(seconds, 2.0);
+        EXPECT_LT(seconds, 2.0 * qmtest::kTimeFactor);
 
         const qmtest::TrackEnds t = qmtest::probeTrackEnds(out);
         ASSERT_TRUE(t.video && t.audio) << "tracks of " << out;
