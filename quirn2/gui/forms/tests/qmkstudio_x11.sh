@@ -264,7 +264,9 @@ DIFFERENT=$(compare -metric AE "$OUT/first-run-preview-1.png" "$OUT/first-run-pr
 echo "preview pixels that changed: $DIFFERENT of $((W * H))"
 [ "${DIFFERENT%.*}" -gt $((W * H / 10)) ] 2>/dev/null || fail "previews follow the running job"
 
-for _ in $(seq 1 300); do
+# The job's end, however long a loaded machine takes: the test's timeout
+# bounds the wait.
+for _ in $(seq 1 2000); do
   [ "$(probe | field encodePushButton 5)" = 1 ] && [ "$(probe | field stopPushButton 5)" = 0 ] && break
   sleep 0.5
 done
