@@ -304,11 +304,26 @@ double CFK_OutputStream::unitTime(int64_t dts, int64_t cts) const
 void CFK_OutputStream::noteLatest(double start)
 {
     // A primed coder's first units start before 0: the first unit is told
-    // by m_anyUnit, not by the time.
-    if (m_anyUnit && start > m_lastStart)
-        m_lastStep = start - m_lastStart;
-    m_lastStart = m_anyUnit ? std::max(m_lastStart, start) : start;
-    m_anyUnit = true;
+    // by m_anyUnit, not by the time. Pictures may come out of presentation
+    // order (a P picture before the B pictures it follows): the step is the
+    // one between the latest start and the latest start before it, so that
+    // the last picture lasts its own interval, not the distance between two
+    // P pictures.
+    if (!m_anyUnit) {
+        m_lastStart = start;
+        m_anyUnit = true;
+        return;
+    }
+    if (start > m_lastStart) {
+        m_beforeLastStart = m_lastStart;
+        m_haveBeforeLast = true;
+        m_lastStart = start;
+    } else if (start < m_lastStart && (!m_haveBeforeLast || start > m_beforeLastStart)) {
+        m_beforeLastStart = start;
+        m_haveBeforeLast = true;
+    }
+    if (m_haveBeforeLast)
+        m_lastStep = m_lastStart - m_beforeLastStart;
 }
 
 OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)

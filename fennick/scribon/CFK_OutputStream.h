@@ -81,7 +81,8 @@ private:
         std::vector<uint8_t> data;
     };
     double unitTime(int64_t dts, int64_t cts) const;
-    // The latest unit's input time and the step to it from the one before.
+    // The latest unit's input time and the step to it from the one before
+    // it in presentation order.
     void noteLatest(double start);
     OS_Error writeUnit(const AU_AccessUnit& au);
 
@@ -89,6 +90,8 @@ private:
     double m_reached = 0;
     double m_lastStart = -1;
     double m_lastStep = 0;
+    double m_beforeLastStart = 0;  // the latest start below m_lastStart
+    bool m_haveBeforeLast = false;
     bool m_anyUnit = false;
     bool m_ended = false;
     bool m_endedBeforeStop = false;

@@ -376,6 +376,28 @@ TEST_F(HeldUnits, AStopAfterOnePictureKeepsThatPictureForItsPeriod)
     EXPECT_EQ(recording().streams[1].presentations.back(), (std::pair<int64_t, int64_t>(kDelay, 3200)));
 }
 
+TEST_F(HeldUnits, PicturesOutOfOrderLastOnePeriodAfterTheLastPicture)
+{
+    // B pictures: each P picture comes before the two it follows (decoding
+    // order I0 P3 B1 B2 P6 B4 B5 P8 B7 at 25 a second), and the end of stream
+    // carries the last picture's start. The pictures end one period after
+    // the last of them, not a P-to-P distance later.
+    audioUnits(0, 1);
+    const int order[] = {0, 3, 1, 2, 6, 4, 5, 8, 7};
+    const int64_t decoding[] = {0, 1800, 3600, 7200, 10800, 14400, 18000, 21600, 25200};
+    for (size_t i = 0; i < 9; ++i) {
+        const int64_t cts = order[i] * 3600;
+        ASSERT_EQ(sample(video, decoding[i], int32_t(cts - decoding[i]), i == 0 ? FK_SAMPLE_SYNC : 0, "v"), 0u);
+    }
+    ASSERT_EQ(sample(video, 8 * 3600, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(sample(audio, 48000, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    EXPECT_EQ(recording().streams[0].units.size(), 9u);
+    const std::vector<double> ends = endTimes({video, audio});
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_NEAR(ends[0], 9 * 0.04, 1e-9);
+}
+
 TEST_F(HeldUnits, AStreamThatDeliversNothingHoldsTheOtherOnlySoLong)
 {
     audioUnits(0, 20);
