@@ -214,6 +214,55 @@ TEST_F(EncMpeg4Test, LevelInTheDecoderConfiguration)
     EXPECT_EQ(dsi[4], 8);
 }
 
+TEST_F(EncMpeg4Test, BPicturesArePresentedAtTheirOwnTimes)
+{
+    /* Fifteen pictures at 25 a second (40 ms, 3600 ticks at 90 kHz) with
+     * one or two B-VOPs between anchors: every picture is presented at its
+     * input time, each once; decoding times rise and none comes after its
+     * picture's presentation. */
+    qmtest::TempDir dir("encmpeg4times");
+    const std::string src = dir.file("src.yuv");
+    const int count = 15;
+    ASSERT_EQ(0, qmtest::run(scrollingSource(src, count)).exitCode);
+    const std::string pictures = qmtest::readFile(src);
+    const size_t bytes = 176 * 144 * 3 / 2;
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(count) * bytes);
+    for (const char* b : {"1", "2"}) {
+        SCOPED_TRACE(std::string(b) + " B pictures");
+        ASSERT_EQ(0u, negotiate({{"bitRate", "256000"}, {"useBFrame", "true"}, {"iBbetweenP", b}}, 176, 144, 176,
+                                144, 25.0));
+        RecordingReceiver* out = new RecordingReceiver();
+        out->AddRef();
+        filter->SetOutput(out);
+        ASSERT_EQ(0u, filter->Start(0));
+        for (int i = 0; i < count; ++i) {
+            IFK_MediaSample* s = encMakeSample(pictures.data() + static_cast<size_t>(i) * bytes, bytes, i * 40);
+            ASSERT_EQ(0u, filter->ProcessSample(s)) << i;
+            s->Release();
+        }
+        IFK_MediaSample* end = encMakeSample(nullptr, 0, count * 40, FK_SAMPLE_END_OF_STREAM);
+        ASSERT_EQ(0u, filter->ProcessSample(end));
+        end->Release();
+        filter->Stop();
+        std::vector<int64_t> presented;
+        int64_t lastDts = -1;
+        for (const Delivered& u : out->samples()) {
+            if (u.flags & FK_SAMPLE_END_OF_STREAM)
+                continue;
+            const int64_t cts = u.time + u.attributes[1];
+            EXPECT_GT(u.time, lastDts) << "decoding times rise";
+            EXPECT_LE(u.time, cts) << "decoded before it is shown";
+            lastDts = u.time;
+            presented.push_back(cts);
+        }
+        std::sort(presented.begin(), presented.end());
+        ASSERT_EQ(presented.size(), static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(presented[static_cast<size_t>(i)], i * 3600) << "picture " << i;
+        out->Release();
+    }
+}
+
 TEST_F(EncMpeg4Test, PicturesBecomeDecodableUnitsAndPreviews)
 {
     ASSERT_EQ(0u, negotiate({{"bitRate", "256000"}, {"useBFrame", "true"}, {"iBbetweenP", "1"}}, 176, 144, 176, 144,

@@ -3,6 +3,7 @@
  * preview of the reconstructed picture. */
 #include "ENC_Mpeg4VideoEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -418,6 +419,7 @@ OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
     m_lastReference = reference;
     JQ_InputPicture input{static_cast<int32_t>(static_cast<uint32_t>(reference)), 0,
                           static_cast<const uint8_t*>(sample->getData())};
+    followReorderDelay(input.timeStamp);
     const size_t pictureBytes = static_cast<size_t>(m_width) * m_height * 3 / 2;
     if (sample->getSize() < static_cast<uint32_t>(m_bufferWidth) * m_bufferHeight * 3 / 2)
         return ENC_ERR_PARAMETER;
@@ -480,14 +482,52 @@ OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int6
     }
     if (m_passMode == FK_PASS_FIRST)
         return 0;
+    /* The library presents every picture after the first one step late
+     * (its way of keeping decoding before presentation with B-VOPs): the
+     * step comes off both times, so that each picture keeps its own time. */
+    const auto unitTimes = [&](const JQ_OutputUnit& unit, int64_t* dts, int64_t* cts) {
+        *dts = to90kHz(widenTimestamp(static_cast<uint32_t>(unit.decodingTime), reference) - m_reorderDelay, scale);
+        *cts = to90kHz(widenTimestamp(static_cast<uint32_t>(unit.compositionTime), reference) - m_reorderDelay, scale);
+    };
     for (int32_t i = 0; i < result.count; ++i) {
         const JQ_OutputUnit& unit = result.units[i];
-        OS_Error err = emitCodedUnit(const_cast<uint8_t*>(unit.data), unit.size,
-                                     static_cast<uint32_t>(unit.decodingTime),
-                                     static_cast<uint32_t>(unit.compositionTime), reference, scale,
-                                     (unit.flags & 1) != 0);
+        int64_t dts = 0, cts = 0;
+        unitTimes(unit, &dts, &cts);
+        /* The P-VOP after the stream's first picture is decoded before the
+         * B-VOPs that come before it: it is decoded between the picture
+         * before it and the next one (or its own presentation). */
+        if (m_haveDecodingTime && dts <= m_lastDecodingTime) {
+            int64_t limit = cts;
+            if (i + 1 < result.count) {
+                int64_t nextDts = 0, nextCts = 0;
+                unitTimes(result.units[i + 1], &nextDts, &nextCts);
+                limit = std::min(limit, nextDts);
+            }
+            dts = limit - m_lastDecodingTime >= 2 ? m_lastDecodingTime + (limit - m_lastDecodingTime) / 2
+                                                  : m_lastDecodingTime + 1;
+        }
+        m_lastDecodingTime = dts;
+        m_haveDecodingTime = true;
+        OS_Error err = emitUnit(const_cast<uint8_t*>(unit.data), unit.size, dts, (unit.flags & 1) != 0,
+                                static_cast<int32_t>(cts - dts));
         if (err != 0)
             return err;
     }
     return 0;
+}
+
+void ENC_Mpeg4VideoEncoder::followReorderDelay(int32_t timeStamp)
+{
+    /* As the library reckons it: the step from the previous picture's time,
+     * the first picture of a pass at 0 and presented at its own time. */
+    m_reorderDelay = 0;
+    if (m_fed == 1) {
+        m_haveDecodingTime = false;
+        m_libraryRunning = 0;
+        return;
+    }
+    if (m_params.NbOfB <= 0)
+        return;
+    m_reorderDelay = static_cast<int32_t>(static_cast<uint32_t>(timeStamp) - static_cast<uint32_t>(m_libraryRunning));
+    m_libraryRunning = timeStamp;
 }

@@ -49,6 +49,9 @@ private:
      * downstream; the call's first picture enters the statistics when the
      * call fed one. */
     OS_Error encodeAndEmit(const JQ_InputPicture& input, int64_t reference);
+    /* The library's delay of the pictures' presentation behind their times
+     * when it codes B-VOPs, followed for a picture fed with this time. */
+    void followReorderDelay(int32_t timeStamp);
 
     JQ_EncodingParams m_params{};
     uint8_t m_videoSignal[7] = {};
@@ -57,6 +60,10 @@ private:
     bool m_h263 = false;
     int64_t m_fed = 0; /* pictures since the last pass switch */
     int64_t m_lastReference = 0; /* the last picture's time, encoder ticks */
+    int32_t m_libraryRunning = 0; /* the library's time of the last picture */
+    int64_t m_reorderDelay = 0;   /* encoder ticks */
+    int64_t m_lastDecodingTime = 0; /* 90 kHz, of the last unit sent */
+    bool m_haveDecodingTime = false;
     std::vector<uint8_t> m_dsi;
     /* Result arrays for NbOfB + 1 pictures. */
     std::vector<uint8_t> m_dropped;
