@@ -207,11 +207,55 @@ TEST_F(EncMpeg4Test, LevelInTheDecoderConfiguration)
     EXPECT_EQ(levelByte(), 2);
     /* Level texts compare exactly. */
     std::vector<uint8_t> dsi = {0, 0, 1, 0xB0, 3, 0, 0, 1, 0xB0, 3};
-    ENC_Mpeg4VideoEncoder::rewriteLevel(dsi, "0", false, true, 0, 0, 25, 352, 288);
+    ENC_Mpeg4VideoEncoder::rewriteLevel(dsi, "0", false, true, 0, 0, 25, 352, 288, false);
     EXPECT_EQ(dsi[4], 8);
     EXPECT_EQ(dsi[9], 3);
-    ENC_Mpeg4VideoEncoder::rewriteLevel(dsi, "0B", false, true, 0, 0, 25, 352, 288);
+    ENC_Mpeg4VideoEncoder::rewriteLevel(dsi, "0B", false, true, 0, 0, 25, 352, 288, false);
     EXPECT_EQ(dsi[4], 8);
+}
+
+TEST_F(EncMpeg4Test, AdvancedSimpleToolsKeepTheEncodersProfile)
+{
+    /* QCIF at 15 a second and 96 kbit/s, where "Automatic" gives Simple
+     * Profile level 0b: B-VOPs, quarter samples or GMC keep the encoder's
+     * Advanced Simple byte (0xF0 to 0xF7) whatever level is asked, and a
+     * Simple level asked explicitly is said not to apply. */
+    struct Case
+    {
+        const char* name;
+        Bag tools;
+        bool advanced;
+    };
+    const Case cases[] = {
+        {"simple", {}, false},
+        {"advanced settings, every tool off",
+         {{"SpecificASProfileSettings", "true"}, {"useQuarterPel", "false"}, {"useGMC", "false"}, {"iBbetweenP", "0"}},
+         false},
+        {"one B picture", {{"useBFrame", "true"}, {"iBbetweenP", "1"}}, true},
+        {"two B pictures",
+         {{"SpecificASProfileSettings", "true"}, {"useQuarterPel", "false"}, {"useGMC", "false"}, {"iBbetweenP", "2"}},
+         true},
+        {"quarter samples", {{"useQuarterPel", "true"}}, true},
+        {"two B pictures, quarter samples and GMC", {{"SpecificASProfileSettings", "true"}, {"iBbetweenP", "2"}}, true},
+    };
+    for (const Case& c : cases)
+        for (const char* level : {"Automatic", "0b", "1"}) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + level);
+            Bag bag = c.tools;
+            bag.push_back({"bitRate", "96000"});
+            bag.push_back({"level", level});
+            std::string log;
+            ASSERT_EQ(0u, negotiate(bag, 176, 144, 176, 144, 15.0, 5, false, &log));
+            const bool warned = log.find("does not apply") != std::string::npos;
+            if (!c.advanced) {
+                EXPECT_EQ(levelByte(), std::string(level) == "1" ? 1 : 9);
+                EXPECT_FALSE(warned) << log;
+                continue;
+            }
+            EXPECT_GE(levelByte(), 0xF0);
+            EXPECT_LE(levelByte(), 0xF7);
+            EXPECT_EQ(warned, std::string(level) != "Automatic") << log;
+        }
 }
 
 TEST_F(EncMpeg4Test, BPicturesArePresentedAtTheirOwnTimes)

@@ -258,15 +258,17 @@ OS_Error ENC_Mpeg4VideoEncoder::deriveParams(IFK_VideoMediaType* video)
 
 void ENC_Mpeg4VideoEncoder::rewriteLevel(std::vector<uint8_t>& dsi, const char* level, bool h263, bool fixLevel0b,
                                          uint32_t maxBitrate, uint32_t avgBitrate, double frameRate, int32_t width,
-                                         int32_t height)
+                                         int32_t height, bool advancedTools)
 {
     for (size_t i = 0; i + 4 < dsi.size(); ++i) {
         if (dsi[i] != 0 || dsi[i + 1] != 0 || dsi[i + 2] != 1 || dsi[i + 3] != 0xB0)
             continue;
         uint8_t& byte = dsi[i + 4];
         if (strcasecmp(level, "Automatic") == 0) {
-            if (fixLevel0b && !h263 && maxBitrate > 64000 && maxBitrate <= 128000 && avgBitrate > 64000 &&
-                avgBitrate <= 128000 && frameRate < 15.001 && width <= 176 && height <= 144)
+            /* Simple Profile level 0b: a stream with Advanced Simple tools
+             * keeps the profile the encoder chose for them. */
+            if (fixLevel0b && !h263 && !advancedTools && maxBitrate > 64000 && maxBitrate <= 128000 &&
+                avgBitrate > 64000 && avgBitrate <= 128000 && frameRate < 15.001 && width <= 176 && height <= 144)
                 byte = 9;
         } else if (!h263) {
             static const struct {
@@ -274,8 +276,19 @@ void ENC_Mpeg4VideoEncoder::rewriteLevel(std::vector<uint8_t>& dsi, const char* 
                 uint8_t value;
             } levels[] = {{"0", 8}, {"0b", 9}, {"1", 1}, {"2", 2}, {"3", 3}};
             for (const auto& l : levels)
-                if (std::strcmp(level, l.text) == 0)
-                    byte = l.value;
+                if (std::strcmp(level, l.text) == 0) {
+                    /* These are Simple Profile levels: a decoder held to one
+                     * of them refuses B-VOPs, quarter samples, GMC and
+                     * interlace. */
+                    if (advancedTools)
+                        OS_LogWarning("Mpeg4VideoEncoder", __FILE__, __LINE__,
+                                      "Simple Profile level %s does not apply: the stream uses Advanced Simple Profile "
+                                      "tools (B pictures, quarter samples, global motion compensation or interlace) "
+                                      "and keeps profile and level indication %d",
+                                      level, static_cast<int>(byte));
+                    else
+                        byte = l.value;
+                }
         } else {
             static const struct {
                 const char* text;
@@ -350,7 +363,8 @@ OS_Error ENC_Mpeg4VideoEncoder::TransformFormat(IFK_MediaType* input, IFK_MediaT
     m_dsi.assign(m_config.decoderSpecificInfo, m_config.decoderSpecificInfo + m_config.decoderSpecificInfoLength);
     rewriteLevel(m_dsi, m_properties->getStringDefault("level", "Automatic"), m_h263,
                  OS_ConfigGetBool8ByName("fixLevel0bDetection", 1) != 0, m_config.maxBitrate, m_config.avgBitrate,
-                 m_inputFrameRate, m_width, m_height);
+                 m_inputFrameRate, m_width, m_height,
+                 m_params.NbOfB > 0 || m_params.QuarterPel || m_params.GMC || m_params.Interlaced);
     releaseFormats();
     IFK_StreamMediaType* format = nullptr;
     err = buildOutputFormat(90000, &format);

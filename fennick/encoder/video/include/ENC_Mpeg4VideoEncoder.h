@@ -30,10 +30,11 @@ public:
 
     /* The profile_and_level_indication rewrite of the decoder-specific
      * information for the "level" text (the first visual object sequence
-     * start code only). */
+     * start code only). A stream coded with Advanced Simple Profile tools
+     * (`advancedTools`) keeps the byte the encoder chose. */
     static void rewriteLevel(std::vector<uint8_t>& dsi, const char* level, bool h263, bool fixLevel0b,
                              uint32_t maxBitrate, uint32_t avgBitrate, double frameRate, int32_t width,
-                             int32_t height);
+                             int32_t height, bool advancedTools);
 
 protected:
     ENC_Mpeg4VideoEncoder(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result);
