@@ -90,6 +90,11 @@ TEST(RiffChunks, FilesMadeByFfmpegWholeCutAndDamaged)
     std::string wavBadInfo = wavBytes;
     setLe32(wavBadInfo, wavInfo - 4, 0x8400001Au);
     setLe32(wavBadInfo, wavInfo + 8, 0x0D000000u);
+    // Bytes appended inside the RIFF form.
+    auto inForm = [](std::string bytes) {
+        setLe32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+        return bytes;
+    };
     struct Case
     {
         const char* name;
@@ -107,6 +112,11 @@ TEST(RiffChunks, FilesMadeByFfmpegWholeCutAndDamaged)
              std::to_string(aviBytes.size()) + " bytes of the file."},
         /* Its list bounds it. */
         {"AVI whose INFO entry claims 218 MB", aviBadEntry, ""},
+        /* After the media, within the form: passed over. */
+        {"WAVE with notes cut short after its samples", inForm(wavBytes + "LIST" + le32(22) + "INFO" + "IS"), ""},
+        {"WAVE with notes that claim 2 GB after its samples", inForm(wavBytes + "LIST" + le32(0x8400001Au) + "INFO"),
+         ""},
+        {"AVI with padding that claims 2 GB after its index", inForm(aviBytes + "JUNK" + le32(0x8400001Au)), ""},
         {"WAVE whose INFO list claims 2 GB", wavBadInfo,
          "The file's LIST INFO chunk at byte " + std::to_string(wavInfo - 8) + " claims 2214592538 bytes, more than the " +
              std::to_string(wavBytes.size()) + " bytes of the file."},
@@ -141,7 +151,13 @@ TEST(RiffChunks, FormsBuiltHere)
         {"pictures cut short, and nothing after them is read", riff("AVI ", cutMovi + "JUNK" + le32(99999)), nullptr},
         {"a list of pictures without its size", riff("AVI ", "LIST" + le32(0) + "movi" + "JUNK" + le32(99999)),
          nullptr},
-        {"padding past the end", riff("AVI ", movi + "JUNK" + le32(4096) + "pad"), "The file's JUNK chunk at byte "},
+        /* After whole media: passed over. */
+        {"padding past the end after the pictures", riff("AVI ", movi + "JUNK" + le32(4096) + "pad"), nullptr},
+        {"padding past the end before the pictures", riff("AVI ", "JUNK" + le32(4096) + "pad" + movi),
+         "The file's JUNK chunk at byte 12 claims 4096 bytes"},
+        {"notes cut short after the samples", riff("WAVE", fmt + chunk("data", std::string(20, 'd')) + "LIST" +
+                                                               le32(22) + "INFO" + "ISFT" + le32(10) + "Lav"),
+         nullptr},
         {"samples without their size", riff("WAVE", fmt + "data" + le32(0) + "\x10\x20\x30\x40\x50\x60\x70\x80"),
          nullptr},
         {"a format that claims more", riff("WAVE", "fmt " + le32(1u << 30) + std::string(16, '\1')),
@@ -149,8 +165,20 @@ TEST(RiffChunks, FormsBuiltHere)
         {"an entry past its list but within the file",
          riff("WAVE", fmt + "LIST" + le32(16) + "INFO" + "ICMT" + le32(20) + "abcd" + chunk("data", std::string(20, 'd'))),
          nullptr},
+        /* Bytes that are no chunk name where a chunk should begin: the
+         * place and the chunk expected there are named. */
         {"a name that is no text", riff("WAVE", fmt + std::string("\x01\xFFxy", 4) + le32(77)),
-         "The file's ??xy chunk at byte 36 claims 77 bytes"},
+         "The file's chunk sizes do not add up: at byte 36, where the chunk after the fmt  chunk at byte 12 (16 "
+         "bytes) should begin, a size of 77 bytes is read, more than the 44 bytes of the file."},
+        {"a format whose size is 4 short", riff("WAVE", "fmt " + le32(12) + std::string("\x01\0\x01\0", 4) + le32(8000) +
+                                                            le32(16000) + std::string("\x02\0\x10\0", 4) +
+                                                            chunk("data", std::string(20, 'd'))),
+         "The file's chunk sizes do not add up: at byte 32, where the chunk after the fmt  chunk at byte 12 (12 "
+         "bytes) should begin, a size of 1635017060 bytes is read"},
+        {"padding whose size is 8 short before the pictures",
+         riff("AVI ", "JUNK" + le32(4) + "\x7F\x7F\x7F\x7F" + "lavr" + le32(0x40000000) + movi),
+         "The file's chunk sizes do not add up: at byte 24, where the chunk after the JUNK chunk at byte 12 (4 "
+         "bytes) should begin, a size of 1073741824 bytes is read"},
     };
     for (const Case& c : cases) {
         const Verdict v = check(c.bytes);
