@@ -281,8 +281,13 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
                 (err = pre->setPointer("timestampCleanerClock", m_clock)) != 0)
                 return err;
         }
-        if (buildVideoPrefilters(m_graph, pre, m_videoStream, &m_videoChainEnd) != 0) {
+        /* Values that do not fit the input's pictures are refused before a
+         * filter clamps them into a picture nobody asked for. */
+        const std::string refused = prefilterValueRefused(pre);
+        if (!refused.empty() || buildVideoPrefilters(m_graph, pre, m_videoStream, &m_videoChainEnd) != 0) {
             m_errors->addError("Video prefilters configuration error.");
+            if (!refused.empty())
+                m_errors->addInfo(refused.c_str());
             return QN_ERR_VIDEO_PREFILTERS;
         }
     }

@@ -106,6 +106,23 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             break;
         }
         video->setString("rateControlMode", rateControl);
+        if (m_hasVideo) {
+            /* The job file's schema lets the rate be an empty text: no rate
+             * given, so the default rate. A rate of no pictures cannot be
+             * meant. */
+            const JobNumber rate = jobNumber(video, "maxFrameRate");
+            if (!rate.given) {
+                video->setDouble("maxFrameRate", 30.0);
+            } else if (!rate.number || !(rate.value > 0)) {
+                m_errors->addError("Invalid job file.");
+                const std::string reason = "maxFrameRate \"" + rate.text + "\" of the audience \"" + audienceName +
+                                           "\" is no picture rate: it must be more than 0 pictures a second.(Audio/Video "
+                                           "Streams tab)";
+                m_errors->addInfo(reason.c_str());
+                err = QN_ERR_INVALID_JOB_FILE;
+                break;
+            }
+        }
         if ((err = makeBag(&audio.p)) != 0)
             break;
         audience->getAudioEncoder(audio);
@@ -173,6 +190,10 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                     addMissingLibrary(m_errors);
                     const std::string limit = videoLimitBroken(video);
                     m_errors->addError(limit.empty() ? "Unknown error " : limit.c_str());
+                    /* A damaged header can make the input's pictures
+                     * unusable for the chain; it is then the reason. */
+                    if (limit.empty())
+                        addInputFileReason();
                 }
                 break;
             }

@@ -159,6 +159,12 @@ private:
      * multiples of *multiple and, for H.263, only its formats (*sizes as
      * "WxH,...", empty for the other encoders). */
     void videoFrameRule(int32_t* multiple, std::string* sizes);
+    /* The reason a crop or resize value of the video prefilters cannot be
+     * used on the input's pictures (m_videoWidth x m_videoHeight), or an
+     * empty text. */
+    std::string prefilterValueRefused(IFK_Properties* settings);
+    /* Adds the reason a RIFF input's headers give for a failure, if any. */
+    void addInputFileReason();
     /* The message naming the limit of the audience's video encoder that the
      * job's pictures break, or an empty text. */
     std::string videoLimitBroken(IFK_Properties* video);
