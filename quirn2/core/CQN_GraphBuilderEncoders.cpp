@@ -106,23 +106,10 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             break;
         }
         video->setString("rateControlMode", rateControl);
-        if (m_hasVideo) {
-            /* The job file's schema lets the rate be an empty text: no rate
-             * given, so the default rate. A rate of no pictures cannot be
-             * meant. */
-            const JobNumber rate = jobNumber(video, "maxFrameRate");
-            if (!rate.given) {
-                video->setDouble("maxFrameRate", 30.0);
-            } else if (!rate.number || !(rate.value > 0)) {
-                m_errors->addError("Invalid job file.");
-                const std::string reason = "maxFrameRate \"" + rate.text + "\" of the audience \"" + audienceName +
-                                           "\" is no picture rate: it must be more than 0 pictures a second.(Audio/Video "
-                                           "Streams tab)";
-                m_errors->addInfo(reason.c_str());
-                err = QN_ERR_INVALID_JOB_FILE;
-                break;
-            }
-        }
+        /* The job file's schema lets the rate be an empty text: no rate
+         * given, so the default rate (its other values it bounds itself). */
+        if (m_hasVideo && !jobNumber(video, "maxFrameRate").given)
+            video->setDouble("maxFrameRate", 30.0);
         if ((err = makeBag(&audio.p)) != 0)
             break;
         audience->getAudioEncoder(audio);

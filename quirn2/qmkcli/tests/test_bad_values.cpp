@@ -123,9 +123,9 @@ TEST_F(BadJobValues, AreRefusedBeforeEncodingNamingTheElement)
         {resize("-2147483649", "240"), "15", prefilterCause, "resizeWidth -2147483649 is outside 32 to "},
         {resize("2147483648", "240"), "15", prefilterCause, "resizeWidth 2147483648 is outside 32 to "},
         {resize("320", "2147483647"), "15", prefilterCause, "resizeHeight 2147483647 is outside 32 to "},
-        /* No pictures a second. */
-        {"", "0", "Error: Invalid job file.", "maxFrameRate \"0\" of the audience \"default 3GPP\" is no picture rate"},
-        {"", "-15", "Error: Invalid job file.", "maxFrameRate \"-15\" of the audience \"default 3GPP\" is no picture rate"},
+        /* No pictures a second: the job file's schema bounds the rate. */
+        {"", "0", "Error: Invalid job file.", "value '0' does not match"},
+        {"", "-15", "Error: Invalid job file.", "value '-15' does not match"},
     };
     for (const Case& c : cases) {
         const std::string output = m_folder.write("out.3gp", "");
