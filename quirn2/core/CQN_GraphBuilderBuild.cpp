@@ -241,6 +241,14 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
     /* 8 */
     m_hasVideo = encodeVideo && m_videoStream ? 1 : 0;
     m_hasAudio = encodeAudio && m_audioStream ? 1 : 0;
+    /* Pictures too small to code are refused as any picture size the
+     * encoders cannot take, not passed over as a stream that was lost. */
+    if (!m_isCapture && encodeVideo && !m_hasVideo && m_videoPicturesTooSmall) {
+        m_errors->addError("Couldn't import input file.(Input/Output tab)");
+        m_errors->addInfo("The input's video pictures are narrower or lower than 32 samples, the smallest side the "
+                          "video encoders code.");
+        return QN_ERR_INPUT_IMPORT;
+    }
     if (!m_hasVideo && !m_hasAudio) {
         if (encodeVideo && encodeAudio)
             m_errors->addError("No input media to encode.");

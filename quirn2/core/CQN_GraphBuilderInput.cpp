@@ -436,6 +436,7 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
         if ((err = m_factory->createComponent(CLSID_FileSource, copy, &object)) != 0)
             return err;
         IFK_Unknown* made = static_cast<IFK_Unknown*>(object);
+        m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;
         source = queryAs<IFK_Source>(made, IID_IFK_Source, &err);
         made->Release();
         if (!source)

@@ -252,6 +252,9 @@ private:
     QN_PauseFilter* m_audioPause = nullptr;
     IFK_Unknown* m_videoChainEnd = nullptr;
     IFK_Unknown* m_audioChainEnd = nullptr;
+    /* The file source left the input's video out: its pictures are
+     * narrower or lower than any encoder takes. */
+    bool m_videoPicturesTooSmall = false;
     int32_t m_videoWidth = 0;
     int32_t m_videoHeight = 0;
     double m_videoFrameRate = 0;

@@ -231,6 +231,73 @@ TEST_F(BadJobValues, DamageAfterTheMediaIsPassedOverAndBeforeItRefused)
     }
 }
 
+/* Inputs the readers refuse for a value of their headers, and movies whose
+ * pictures are too small to code: each failure gives its reason. */
+TEST_F(BadJobValues, UnreadableInputsGiveTheirReason)
+{
+    const std::string wav = m_folder.write("plain.wav", "");
+    ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=8000 -t 1 -fflags +bitexact -c:a pcm_s16le " +
+           shellQuoted(wav));
+    const std::string wavBytes = qmtest::readFile(wav);
+    const std::string aviBytes = qmtest::readFile(m_avi);
+    ASSERT_EQ(12u, wavBytes.find("fmt "));
+    const size_t strh = aviBytes.find("strh");
+    const size_t avih = aviBytes.find("avih");
+    ASSERT_NE(std::string::npos, strh);
+    ASSERT_NE(std::string::npos, avih);
+    auto patched = [](std::string bytes, size_t at, const std::string& with) { return bytes.replace(at, with.size(), with); };
+    const std::string tiny = m_folder.write("h264_2x2.mp4", "");
+    const std::string narrow = m_folder.write("h264_16x1088.mp4", "");
+    ffmpeg("-f lavfi -i color=c=red:size=2x2:rate=15 -f lavfi -i sine=sample_rate=8000 -t 1 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac " + shellQuoted(tiny));
+    ffmpeg("-f lavfi -i color=c=red:size=16x1088:rate=15 -f lavfi -i sine=sample_rate=8000 -t 1 -c:v libx264 "
+           "-pix_fmt yuv420p -c:a aac " + shellQuoted(narrow));
+    auto file = [&](const char* name, const std::string& bytes) { return m_folder.write(name, bytes); };
+    const std::string audioJob = m_folder.write(
+        "audio.xml", replaced(m_default, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>"));
+    const std::string videoJob = m_folder.write("video.xml", m_default);
+    const std::string strhAt = std::to_string(strh);
+    const std::string import = "Error: Couldn't import input file.";
+    const struct
+    {
+        const char* name;
+        std::string input;
+        std::string job;
+        std::string cause;
+        std::string reason;
+    } cases[] = {
+        {"WAVE rate 0", file("rate0.wav", patched(wavBytes, 24, le32(0))), audioJob, import,
+         "The file's fmt  chunk at byte 12 gives a sample rate of 0 Hz"},
+        {"WAVE rate 2^32-1", file("rate.wav", patched(wavBytes, 24, le32(0xFFFFFFFFu))), audioJob, import,
+         "The file's fmt  chunk at byte 12 gives a sample rate of 4294967295 Hz"},
+        {"WAVE tag 0", file("tag0.wav", patched(wavBytes, 20, std::string(2, '\0'))), audioJob, import,
+         "The file's fmt  chunk at byte 12 gives the format tag 0"},
+        {"WAVE tag 0xFFFE", file("tagfffe.wav", patched(wavBytes, 20, "\xFE\xFF")), audioJob, import,
+         "The file's fmt  chunk at byte 12 gives the format tag 0xFFFE (extensible) in 16 bytes"},
+        {"AVI strh of no bytes", file("strh0.avi", patched(aviBytes, strh + 4, le32(0))), videoJob, import,
+         "The file's strh chunk at byte " + strhAt + " holds 0 bytes"},
+        {"AVI avih of no bytes", file("avih0.avi", patched(aviBytes, avih + 4, le32(0))), videoJob, import,
+         "The file's avih chunk at byte " + std::to_string(avih) + " holds 0 bytes"},
+        {"AVI video scale 2^31-1", file("scale31.avi", patched(aviBytes, strh + 28, le32(0x7FFFFFFFu))), videoJob,
+         "Error: Unknown error", "(strh chunk at byte " + strhAt + ") gives a rate of 15 / 2147483647 units a second"},
+        {"AVI video scale 2^32-1", file("scale32.avi", patched(aviBytes, strh + 28, le32(0xFFFFFFFFu))), videoJob,
+         "Error: Unknown error", "(strh chunk at byte " + strhAt + ") gives a rate of 15 / 4294967295 units a second"},
+        {"H.264 of 2x2 pictures", tiny, videoJob, import,
+         "The input's video pictures are narrower or lower than 32 samples"},
+        {"H.264 of 16x1088 pictures", narrow, videoJob, import,
+         "The input's video pictures are narrower or lower than 32 samples"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = m_folder.write("out.3gp", "");
+        unlink(output.c_str());
+        const ConsoleResult r = runConsole({"-j", c.job, "-i", c.input, "-o", output});
+        EXPECT_EQ(1, r.status) << c.name << ": " << r.out;
+        EXPECT_TRUE(hasLineStartingWith(r.out, c.cause)) << c.name << ": " << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.reason)) << c.name << ": " << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("Encoding started")) << c.name << ": " << r.out;
+    }
+}
+
 /* A missing input named by a relative path: the run says where it looked. */
 TEST_F(BadJobValues, AMissingInputNamesThePathLookedFor)
 {
