@@ -191,4 +191,69 @@ TEST(RiffChunks, FormsBuiltHere)
     EXPECT_EQ(0, UT_FindRiffChunkPastEndOfFile("/nonexistent/file.avi", nullptr, 0));
 }
 
+// Header values the readers cannot take, found before the media and named
+// with their chunk's offset; the same values after the media, or a file
+// without them, give nothing.
+TEST(RiffChunks, HeaderFaultsBeforeTheMedia)
+{
+    qmtest::TempDir dir("riffheader");
+    ASSERT_FALSE(dir.path().empty());
+    auto fmtBody = [](uint16_t tag, uint32_t rate) {
+        std::string b = std::string{char(tag), char(tag >> 8)} + std::string("\x01\0", 2) + le32(rate) +
+                        le32(rate * 2) + std::string("\x02\0\x10\0", 4);
+        return b;
+    };
+    const std::string samples = chunk("data", std::string(64, 'd'));
+    auto strh = [](uint32_t scale, uint32_t rate) {
+        return chunk("strh", "vids" + std::string(16, '\0') + le32(scale) + le32(rate) + std::string(24, '\0'));
+    };
+    auto hdrl = [](const std::string& avih, const std::string& strl) {
+        const std::string list = chunk("LIST", "strl" + strl);
+        return chunk("LIST", "hdrl" + avih + list);
+    };
+    const std::string avih = chunk("avih", std::string(56, '\0'));
+    const std::string movi = chunk("LIST", "movi" + chunk("00dc", "abcd"));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason; // null: nothing found
+    } cases[] = {
+        {"a plain WAVE", riff("WAVE", chunk("fmt ", fmtBody(1, 8000)) + samples), nullptr},
+        {"sample rate 0", riff("WAVE", chunk("fmt ", fmtBody(1, 0)) + samples),
+         "The file's fmt  chunk at byte 12 gives a sample rate of 0 Hz, which no sound can be read at."},
+        {"sample rate 2^32-1", riff("WAVE", chunk("fmt ", fmtBody(1, 0xFFFFFFFFu)) + samples),
+         "The file's fmt  chunk at byte 12 gives a sample rate of 4294967295 Hz, which no sound can be read at."},
+        {"format tag 0", riff("WAVE", chunk("fmt ", fmtBody(0, 8000)) + samples),
+         "The file's fmt  chunk at byte 12 gives the format tag 0, which names no sound coding."},
+        {"extensible without its extension", riff("WAVE", chunk("fmt ", fmtBody(0xFFFE, 8000)) + samples),
+         "The file's fmt  chunk at byte 12 gives the format tag 0xFFFE (extensible) in 16 bytes, without the 40 that "
+         "hold its coding."},
+        {"a format of 8 bytes", riff("WAVE", chunk("fmt ", fmtBody(1, 8000).substr(0, 8)) + samples),
+         "The file's fmt  chunk at byte 12 holds 8 bytes: a sound format holds at least 16."},
+        {"a format after the samples", riff("WAVE", samples + chunk("fmt ", fmtBody(0, 0))), nullptr},
+        {"a plain AVI", riff("AVI ", hdrl(avih, strh(1, 15)) + movi), nullptr},
+        {"a main header of no bytes", riff("AVI ", hdrl(chunk("avih", ""), strh(1, 15)) + movi),
+         "The file's avih chunk at byte 24 holds 0 bytes: the AVI main header holds 56."},
+        {"a stream header of no bytes", riff("AVI ", hdrl(avih, chunk("strh", "")) + movi),
+         "The file's strh chunk at byte 100 holds 0 bytes: a stream header holds 56."},
+        {"a stream scale of 2^31-1", riff("AVI ", hdrl(avih, strh(0x7FFFFFFFu, 15)) + movi),
+         "The file's vids stream header (strh chunk at byte 100) gives a rate of 15 / 2147483647 units a second, "
+         "which no stream can be read at."},
+        {"a stream rate of 0", riff("AVI ", hdrl(avih, strh(1, 0)) + movi),
+         "The file's vids stream header (strh chunk at byte 100) gives a rate of 0 / 1 units a second, which no "
+         "stream can be read at."},
+        {"not RIFF", std::string("OggS") + std::string(100, '\0'), nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("h.riff");
+        qmtest::writeFile(path, c.bytes);
+        char reason[256] = "untouched";
+        const int found = UT_FindRiffHeaderFault(path.c_str(), reason, sizeof reason);
+        EXPECT_EQ(c.reason ? 1 : 0, found) << c.name << ": " << reason;
+        EXPECT_EQ(std::string(c.reason ? c.reason : ""), reason) << c.name;
+    }
+    EXPECT_EQ(0, UT_FindRiffHeaderFault("/nonexistent/file.wav", nullptr, 0));
+}
+
 } // namespace
