@@ -179,7 +179,9 @@ TEST_F(BadJobValues, DamageAfterTheMediaIsPassedOverAndBeforeItRefused)
     const std::string wavBytes = qmtest::readFile(wav);
     const std::string aviBytes = qmtest::readFile(m_avi);
     const size_t data = wavBytes.find("data");
+    const size_t movi = aviBytes.find("movi");
     ASSERT_NE(std::string::npos, data);
+    ASSERT_NE(std::string::npos, movi);
     ASSERT_EQ(0u, aviBytes.find("RIFF"));
     /* Bytes added inside the RIFF form. */
     auto inForm = [](std::string bytes) {
@@ -204,6 +206,10 @@ TEST_F(BadJobValues, DamageAfterTheMediaIsPassedOverAndBeforeItRefused)
         {"WAVE, notes cut short after the samples", inForm(wavBytes + cutNotes), "wav", audioJob, ""},
         {"WAVE, padding claiming 2 GB after the samples", inForm(wavBytes + hugeJunk), "wav", audioJob, ""},
         {"AVI, padding claiming 2 GB after the index", inForm(aviBytes + hugeJunk), "avi", videoJob, ""},
+        {"AVI, notes cut short after the index", inForm(aviBytes + cutNotes), "avi", videoJob, ""},
+        {"AVI, padding claiming 2 GB before the pictures",
+         inForm(aviBytes.substr(0, movi - 8) + hugeJunk + "x" + aviBytes.substr(movi - 8)), "avi", videoJob,
+         "The file's JUNK chunk at byte " + std::to_string(movi - 8) + " claims 2214592538 bytes"},
         {"WAVE, padding claiming 2 GB before the samples",
          inForm(wavBytes.substr(0, data) + hugeJunk + "x" + wavBytes.substr(data)), "wav", audioJob,
          "The file's JUNK chunk at byte " + std::to_string(data) + " claims 2214592538 bytes"},
