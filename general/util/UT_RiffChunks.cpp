@@ -51,11 +51,52 @@ bool holdsMediaData(const Walk& w, const uint8_t* id, const uint8_t* listType)
     return memcmp(id, "data", 4) == 0;
 }
 
+/* Chunk names the readers of these forms know. A name outside them where a
+ * chunk should begin is most likely bytes of another chunk, read there
+ * because a size before it is damaged: the reason then names the place and
+ * what should have begun there, not those bytes. */
+bool knownName(const Walk& w, const uint8_t* id)
+{
+    static const char* const common[] = {"LIST", "JUNK", "JUNQ", "junk", "PAD ", "FLLR", "id3 ", "ID3 ", "DISP"};
+    static const char* const avi[] = {"avih", "strh", "strf", "strd", "strn", "indx", "vprp", "dmlh", "idx1",
+                                      "IDIT", "ISMP", "movi"};
+    static const char* const wave[] = {"fmt ", "data", "fact", "cue ", "bext", "smpl", "inst", "PEAK", "plst",
+                                       "labl", "note", "ltxt", "iXML", "acid", "cart", "wavl", "slnt", "afsp",
+                                       "umid", "levl", "axml", "ds64"};
+    for (const char* n : common)
+        if (memcmp(id, n, 4) == 0)
+            return true;
+    const char* const* names = w.avi ? avi : wave;
+    const size_t count = w.avi ? sizeof avi / sizeof avi[0] : sizeof wave / sizeof wave[0];
+    for (size_t i = 0; i < count; ++i)
+        if (memcmp(id, names[i], 4) == 0)
+            return true;
+    /* The entries of an INFO list: 'I' and three capitals. */
+    if (id[0] != 'I')
+        return false;
+    for (int i = 1; i < 4; ++i)
+        if (id[i] < 'A' || id[i] > 'Z')
+            return false;
+    return true;
+}
+
+/* A chunk's name as the reason gives it: "LIST INFO chunk at byte 4600". */
+void chunkText(const uint8_t* id, const uint8_t* listType, int64_t pos, char* text, size_t size)
+{
+    char name[5], type[5];
+    codeText(id, name);
+    if (listType)
+        codeText(listType, type);
+    snprintf(text, size, "%s%s%s chunk at byte %" PRId64, name, listType ? " " : "", listType ? type : "", pos);
+}
+
 /* Walks the chunks from begin to end: true when one runs past the end of
  * the file (the reason written), false when none does or the walk stops at
- * media data that does. */
-bool walk(const Walk& w, int64_t begin, int64_t end, int depth, bool* stopped)
+ * media data. container names the list walked ("" for the form). */
+bool walk(const Walk& w, int64_t begin, int64_t end, int depth, const char* container, bool* stopped)
 {
+    char previous[64] = "";
+    int64_t previousSize = 0;
     for (int64_t pos = begin; pos + 8 <= end && !*stopped;) {
         uint8_t head[12];
         if (!readAt(w.file, pos, head, 8))
@@ -77,18 +118,124 @@ bool walk(const Walk& w, int64_t begin, int64_t end, int depth, bool* stopped)
             if (depth > 0 && !list)
                 return false;
             if (w.reason && w.reasonSize > 0) {
-                char id[5], type[5];
-                codeText(head, id);
-                codeText(head + 8, type);
-                snprintf(w.reason, w.reasonSize,
-                         "The file's %s%s%s chunk at byte %" PRId64 " claims %" PRId64
-                         " bytes, more than the %" PRId64 " bytes of the file.",
-                         id, typed ? " " : "", typed ? type : "", pos, size, w.length);
+                char name[64];
+                chunkText(head, typed ? head + 8 : nullptr, pos, name, sizeof name);
+                if (knownName(w, head)) {
+                    snprintf(w.reason, w.reasonSize,
+                             "The file's %s claims %" PRId64 " bytes, more than the %" PRId64 " bytes of the file.",
+                             name, size, w.length);
+                } else {
+                    char expected[160];
+                    if (*previous)
+                        snprintf(expected, sizeof expected, "the chunk after the %s (%" PRId64 " bytes)", previous,
+                                 previousSize);
+                    else if (*container)
+                        snprintf(expected, sizeof expected, "the first chunk of the %s", container);
+                    else
+                        snprintf(expected, sizeof expected, "the first chunk of the file's RIFF form");
+                    snprintf(w.reason, w.reasonSize,
+                             "The file's chunk sizes do not add up: at byte %" PRId64 ", where %s should begin, a "
+                             "size of %" PRId64 " bytes is read, more than the %" PRId64 " bytes of the file.",
+                             pos, expected, size, w.length);
+                }
             }
             return true;
         }
+        chunkText(head, typed ? head + 8 : nullptr, pos, previous, sizeof previous);
+        previousSize = size;
         if (typed && size >= 4 && !media && depth < kMaxListDepth &&
-            walk(w, body + 4, body + size, depth + 1, stopped))
+            walk(w, body + 4, body + size, depth + 1, previous, stopped))
+            return true;
+        /* The media are whole: what follows them (tags, padding, an
+         * editor's notes) is no part of what is encoded, and a reader
+         * that has the media passes over its damage. */
+        if (media) {
+            *stopped = true;
+            return false;
+        }
+        pos = body + size + (size & 1);
+    }
+    return false;
+}
+
+/* The first header chunk the readers cannot take, before the media: the
+ * reason written, true. */
+bool headerFault(const Walk& w, int64_t begin, int64_t end, int depth)
+{
+    for (int64_t pos = begin; pos + 8 <= end;) {
+        uint8_t head[12];
+        if (!readAt(w.file, pos, head, 8))
+            return false;
+        const int64_t size = le32(head + 4);
+        const int64_t body = pos + 8;
+        if (body + size > w.length)
+            return false;
+        const bool list = memcmp(head, "LIST", 4) == 0;
+        const bool typed = list && size >= 4 && readAt(w.file, body, head + 8, 4);
+        if (holdsMediaData(w, head, typed ? head + 8 : nullptr))
+            return false;
+        uint8_t b[40] = {};
+        const size_t have = static_cast<size_t>(size < 40 ? size : 40);
+        if (have > 0 && !readAt(w.file, body, b, have))
+            return false;
+        /* Sizes of the AVI main and stream headers, and of the smallest
+         * WAVE format (the older 48-byte stream header is taken too). */
+        if (w.avi && memcmp(head, "avih", 4) == 0 && size < 56) {
+            snprintf(w.reason, w.reasonSize,
+                     "The file's avih chunk at byte %" PRId64 " holds %" PRId64
+                     " bytes: the AVI main header holds 56.",
+                     pos, size);
+            return true;
+        }
+        if (w.avi && memcmp(head, "strh", 4) == 0) {
+            if (size < 48) {
+                snprintf(w.reason, w.reasonSize,
+                         "The file's strh chunk at byte %" PRId64 " holds %" PRId64
+                         " bytes: a stream header holds 56.",
+                         pos, size);
+                return true;
+            }
+            const uint32_t scale = le32(b + 20), rate = le32(b + 24);
+            char type[5];
+            codeText(b, type);
+            /* A rate below one unit a second or above 2^31 is no stream's:
+             * the readers' 32-bit arithmetic cannot hold it. */
+            if (scale == 0 || rate == 0 || scale > 0x7FFFFFFEu || rate > 0x7FFFFFFEu) {
+                snprintf(w.reason, w.reasonSize,
+                         "The file's %s stream header (strh chunk at byte %" PRId64 ") gives a rate of %" PRIu32
+                         " / %" PRIu32 " units a second, which no stream can be read at.",
+                         type, pos, rate, scale);
+                return true;
+            }
+        }
+        if (!w.avi && memcmp(head, "fmt ", 4) == 0) {
+            const unsigned tag = b[0] | b[1] << 8;
+            const uint32_t rate = le32(b + 4);
+            if (size < 16)
+                snprintf(w.reason, w.reasonSize,
+                         "The file's fmt  chunk at byte %" PRId64 " holds %" PRId64
+                         " bytes: a sound format holds at least 16.",
+                         pos, size);
+            else if (tag == 0)
+                snprintf(w.reason, w.reasonSize,
+                         "The file's fmt  chunk at byte %" PRId64 " gives the format tag 0, which names no sound "
+                         "coding.",
+                         pos);
+            else if (tag == 0xFFFE && size < 40)
+                snprintf(w.reason, w.reasonSize,
+                         "The file's fmt  chunk at byte %" PRId64 " gives the format tag 0xFFFE (extensible) in %" PRId64
+                         " bytes, without the 40 that hold its coding.",
+                         pos, size);
+            else if (rate == 0 || rate > 0x7FFFFFFFu)
+                snprintf(w.reason, w.reasonSize,
+                         "The file's fmt  chunk at byte %" PRId64 " gives a sample rate of %" PRIu32
+                         " Hz, which no sound can be read at.",
+                         pos, rate);
+            else
+                return false;
+            return true;
+        }
+        if (typed && depth < kMaxListDepth && headerFault(w, body + 4, body + size, depth + 1))
             return true;
         pos = body + size + (size & 1);
     }
@@ -98,6 +245,29 @@ bool walk(const Walk& w, int64_t begin, int64_t end, int depth, bool* stopped)
 } // namespace
 
 extern "C" {
+
+int UT_FindRiffHeaderFault(const char* path, char* reason, size_t reasonSize)
+{
+    if (!reason || reasonSize == 0)
+        return 0;
+    reason[0] = '\0';
+    FILE* file = path ? fopen(path, "rb") : nullptr;
+    if (!file)
+        return 0;
+    int found = 0;
+    uint8_t head[12];
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        const int64_t length = ftello(file);
+        if (length >= 12 && readAt(file, 0, head, 12) && memcmp(head, "RIFF", 4) == 0 &&
+            (memcmp(head + 8, "AVI ", 4) == 0 || memcmp(head + 8, "WAVE", 4) == 0)) {
+            const int64_t formEnd = 8 + static_cast<int64_t>(le32(head + 4));
+            const Walk w{file, length, memcmp(head + 8, "AVI ", 4) == 0, reason, reasonSize};
+            found = headerFault(w, 12, formEnd < length ? formEnd : length, 0) ? 1 : 0;
+        }
+    }
+    fclose(file);
+    return found;
+}
 
 int UT_FindRiffChunkPastEnd(FILE* file, int64_t fileLength, char* reason, size_t reasonSize)
 {
@@ -115,7 +285,7 @@ int UT_FindRiffChunkPastEnd(FILE* file, int64_t fileLength, char* reason, size_t
     const int64_t formEnd = 8 + static_cast<int64_t>(le32(head + 4));
     const Walk w{file, fileLength, avi, reason, reasonSize};
     bool stopped = false;
-    return walk(w, 12, formEnd < fileLength ? formEnd : fileLength, 0, &stopped) ? 1 : 0;
+    return walk(w, 12, formEnd < fileLength ? formEnd : fileLength, 0, "", &stopped) ? 1 : 0;
 }
 
 int UT_FindRiffChunkPastEndOfFile(const char* path, char* reason, size_t reasonSize)

@@ -15,15 +15,29 @@ extern "C" {
 // by its list, where the readers stop). The chunks that hold
 // the media data may run past the end, as in a file cut short, and what the
 // file holds of them is read: the form itself, an AVI's "movi" list and
-// "idx1" index, a WAVE's "data" chunk (nothing after such a chunk is then
-// looked at). Returns 1 and a one-line reason naming the chunk (cut to
-// reasonSize; reason may be null) when a chunk runs past the end; 0 for a
-// file whose chunks fit, a file of another kind or one that cannot be read.
+// "idx1" index, a WAVE's "data" chunk. Nothing after such a chunk is looked
+// at, whole or cut: only chunks before the media can keep them from being
+// read. Returns 1 and a one-line reason naming the chunk and its byte
+// offset (cut to reasonSize; reason may be null) when a chunk runs past the
+// end; where the name read is none these forms use (a size before it is
+// damaged), the reason names the chunk that should have begun there. 0 for
+// a file whose chunks fit, a file of another kind or one that cannot be
+// read.
 // The file position is left anywhere.
 int UT_FindRiffChunkPastEnd(FILE* file, int64_t fileLength, char* reason, size_t reasonSize);
 
 // The same for the file at path.
 int UT_FindRiffChunkPastEndOfFile(const char* path, char* reason, size_t reasonSize);
+
+// Looks, in the header chunks before the media of the RIFF file at path
+// ("AVI " or "WAVE" form), for a value the readers cannot take: an AVI main
+// or stream header shorter than its fields, a stream rate with a term of
+// 0 or of 2^31 - 1 or more, a WAVE format shorter than 16 bytes, of tag 0, of
+// the extensible tag without its extension, or of sample rate 0 or past 31
+// bits. Returns 1 and a one-line reason naming the chunk and its byte
+// offset (cut to reasonSize) when one is found; 0 otherwise or when reason
+// is null.
+int UT_FindRiffHeaderFault(const char* path, char* reason, size_t reasonSize);
 
 #ifdef __cplusplus
 }

@@ -241,6 +241,14 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
     /* 8 */
     m_hasVideo = encodeVideo && m_videoStream ? 1 : 0;
     m_hasAudio = encodeAudio && m_audioStream ? 1 : 0;
+    /* Pictures too small to code are refused as any picture size the
+     * encoders cannot take, not passed over as a stream that was lost. */
+    if (!m_isCapture && encodeVideo && !m_hasVideo && m_videoPicturesTooSmall) {
+        m_errors->addError("Couldn't import input file.(Input/Output tab)");
+        m_errors->addInfo("The input's video pictures are narrower or lower than 32 samples, the smallest side the "
+                          "video encoders code.");
+        return QN_ERR_INPUT_IMPORT;
+    }
     if (!m_hasVideo && !m_hasAudio) {
         if (encodeVideo && encodeAudio)
             m_errors->addError("No input media to encode.");
@@ -281,8 +289,13 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
                 (err = pre->setPointer("timestampCleanerClock", m_clock)) != 0)
                 return err;
         }
-        if (buildVideoPrefilters(m_graph, pre, m_videoStream, &m_videoChainEnd) != 0) {
+        /* Values that do not fit the input's pictures are refused before a
+         * filter clamps them into a picture nobody asked for. */
+        const std::string refused = prefilterValueRefused(pre);
+        if (!refused.empty() || buildVideoPrefilters(m_graph, pre, m_videoStream, &m_videoChainEnd) != 0) {
             m_errors->addError("Video prefilters configuration error.");
+            if (!refused.empty())
+                m_errors->addInfo(refused.c_str());
             return QN_ERR_VIDEO_PREFILTERS;
         }
     }

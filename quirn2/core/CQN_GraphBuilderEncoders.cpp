@@ -106,6 +106,10 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             break;
         }
         video->setString("rateControlMode", rateControl);
+        /* The job file's schema lets the rate be an empty text: no rate
+         * given, so the default rate (its other values it bounds itself). */
+        if (m_hasVideo && !jobNumber(video, "maxFrameRate").given)
+            video->setDouble("maxFrameRate", 30.0);
         if ((err = makeBag(&audio.p)) != 0)
             break;
         audience->getAudioEncoder(audio);
@@ -173,6 +177,10 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                     addMissingLibrary(m_errors);
                     const std::string limit = videoLimitBroken(video);
                     m_errors->addError(limit.empty() ? "Unknown error " : limit.c_str());
+                    /* A damaged header can make the input's pictures
+                     * unusable for the chain; it is then the reason. */
+                    if (limit.empty())
+                        addInputFileReason();
                 }
                 break;
             }

@@ -11,8 +11,33 @@ void addRiffReason(IFK_ErrorList* errors, IFK_Properties* input)
 {
     char reason[256];
     const char* name = input ? input->getStringDefault("fileName", nullptr) : nullptr;
-    if (name && UT_FindRiffChunkPastEndOfFile(name, reason, sizeof reason))
+    if (name && (UT_FindRiffChunkPastEndOfFile(name, reason, sizeof reason) ||
+                 UT_FindRiffHeaderFault(name, reason, sizeof reason)))
         errors->addInfo(reason);
+}
+
+/* The path the run looked for: a relative name is taken from the
+ * program's working folder, which the operator may not know. */
+void addMissingInputReason(IFK_ErrorList* errors, IFK_Properties* input)
+{
+    const char* name = input ? input->getStringDefault("fileName", nullptr) : nullptr;
+    if (!name || !*name)
+        return;
+    std::string path = name;
+    if (name[0] != '/') {
+        char folder[4096];
+        if (getcwd(folder, sizeof folder))
+            path = std::string(folder) + "/" + name;
+    }
+    struct stat st;
+    std::string reason;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        reason = "The input " + path + " is a folder, not a file.";
+    else
+        reason = "The input file was looked for at " + path + ": " +
+                 (stat(path.c_str(), &st) == 0 ? std::string("it cannot be opened") : std::string(strerror(errno))) +
+                 ".";
+    errors->addInfo(reason.c_str());
 }
 
 } // namespace
@@ -55,12 +80,24 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
     }
     if (inFamily(err)) {
         m_errors->addError(QN_GetResultText(err));
-        addRiffReason(m_errors, input);
+        if (err == QN_ERR_INPUT_FILE_NOT_FOUND)
+            addMissingInputReason(m_errors, input);
+        else
+            addRiffReason(m_errors, input);
         return err;
     }
     m_errors->addError("Couldn't import input file.(Input/Output tab)");
     addRiffReason(m_errors, input);
     return QN_ERR_INPUT_IMPORT;
+}
+
+void CQN_GraphBuilder::addInputFileReason()
+{
+    Bag input;
+    if (m_isCapture || !m_job || makeBag(&input.p) != 0)
+        return;
+    m_job->getInput(input);
+    addRiffReason(m_errors, input);
 }
 
 std::string CQN_GraphBuilder::audioRateProblem()
@@ -399,6 +436,7 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
         if ((err = m_factory->createComponent(CLSID_FileSource, copy, &object)) != 0)
             return err;
         IFK_Unknown* made = static_cast<IFK_Unknown*>(object);
+        m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;
         source = queryAs<IFK_Source>(made, IID_IFK_Source, &err);
         made->Release();
         if (!source)

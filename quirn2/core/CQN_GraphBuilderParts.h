@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <new>
+#include <string>
 
 #include "CQN_JobChecker.h"
 #include "CQN_Mp3FormatAdvisor.h"
@@ -78,6 +80,62 @@ template <class T> T* queryAs(IFK_Unknown* object, const FK_GUID& iid, OS_Error*
     if (result)
         *result = err;
     return err == 0 ? static_cast<T*>(out) : nullptr;
+}
+
+/* A number of the job as the job file wrote it. A job file's values are
+ * texts whose integer reading saturates at 32 bits, so a value far outside
+ * a picture would read as a value inside it: the text itself is judged. */
+struct JobNumber
+{
+    bool given = false; /* present and not an empty text */
+    bool number = false; /* a decimal number (else the text is no number) */
+    double value = 0;
+    std::string text; /* as written, for the operator's message */
+};
+
+inline JobNumber jobNumber(IFK_Properties* bag, const char* key)
+{
+    JobNumber n;
+    const char* text = nullptr;
+    double d = 0;
+    int64_t i64 = 0;
+    int32_t i32 = 0;
+    if (bag->getString(key, &text) && text) {
+        const char* start = text;
+        while (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r')
+            ++start;
+        if (!*start)
+            return n;
+        n.given = true;
+        n.text = text;
+        char* end = nullptr;
+        errno = 0;
+        const double v = strtod(start, &end);
+        while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r'))
+            ++end;
+        /* Only decimal notation is a job's number: no hexadecimal, no
+         * infinity, no NaN. */
+        const bool decimal = strspn(start, "+-0123456789.") > 0 && !strpbrk(start, "xXiInN");
+        n.number = end && *end == '\0' && end != start && decimal && std::isfinite(v);
+        n.value = n.number ? v : 0;
+        return n;
+    }
+    n.given = true;
+    n.number = true;
+    if (bag->getDouble(key, &d))
+        n.value = d;
+    else if (bag->getInt64(key, &i64))
+        n.value = static_cast<double>(i64);
+    else if (bag->getInt(key, &i32))
+        n.value = i32;
+    else
+        n.given = n.number = false;
+    if (n.given) {
+        char buffer[64];
+        snprintf(buffer, sizeof buffer, "%.17g", n.value);
+        n.text = buffer;
+    }
+    return n;
 }
 
 /* The media type of a source or device stream, with a reference. */

@@ -1,6 +1,8 @@
 /* CQN_GraphBuilder: the prefilter chains of the input: video and audio transforms. */
 #include "CQN_GraphBuilderParts.h"
 
+#include "ENC_VideoLimits.h"
+
 OS_Error CQN_GraphBuilder::createTransform(IFK_Properties* keys, IFK_Unknown** filter)
 {
     void* object = nullptr;
@@ -67,6 +69,73 @@ void CQN_GraphBuilder::videoFrameRule(int32_t* multiple, std::string* sizes)
                     *sizes = r.sizes;
             }
     }
+}
+
+std::string CQN_GraphBuilder::prefilterValueRefused(IFK_Properties* settings)
+{
+    const int64_t width = m_videoWidth, height = m_videoHeight;
+    char picture[48];
+    snprintf(picture, sizeof picture, "%lldx%lld", static_cast<long long>(width), static_cast<long long>(height));
+    auto say = [](const char* format, auto... values) {
+        char text[400];
+        snprintf(text, sizeof text, format, values...);
+        return std::string(text);
+    };
+    /* Whole numbers only; 0 or no value is the filter's default. */
+    std::string reason;
+    auto whole = [&](const char* key, int64_t* value) {
+        const JobNumber n = jobNumber(settings, key);
+        *value = 0;
+        if (!n.given)
+            return true;
+        if (!n.number || n.value != std::floor(n.value)) {
+            reason = say("%s \"%s\" is not a whole number of pixels.(Filters tab)", key, n.text.c_str());
+            return false;
+        }
+        /* Beyond any picture either way; kept in range for the sums below. */
+        *value = static_cast<int64_t>(std::clamp(n.value, -1e12, 1e12));
+        return true;
+    };
+    if (settings->getBoolDefault("enableCropping", 0) && width > 0 && height > 0) {
+        int64_t left = 0, top = 0, cropWidth = 0, cropHeight = 0;
+        if (!whole("croppingLeft", &left) || !whole("croppingTop", &top) || !whole("croppingWidth", &cropWidth) ||
+            !whole("croppingHeight", &cropHeight))
+            return reason;
+        const std::string leftText = jobNumber(settings, "croppingLeft").text;
+        const std::string topText = jobNumber(settings, "croppingTop").text;
+        if (left < 0 || left >= width)
+            return say("croppingLeft %s is outside the %s picture: the crop's left edge is a column from 0 to "
+                       "%lld.(Filters tab)",
+                       leftText.c_str(), picture, static_cast<long long>(width - 1));
+        if (top < 0 || top >= height)
+            return say("croppingTop %s is outside the %s picture: the crop's top edge is a row from 0 to "
+                       "%lld.(Filters tab)",
+                       topText.c_str(), picture, static_cast<long long>(height - 1));
+        /* A size not given reaches the picture's edge. */
+        if (cropWidth < 0 || left + cropWidth > width)
+            return say("croppingWidth %s does not fit the %s picture: from column %lld the crop is 1 to %lld pixels "
+                       "wide.(Filters tab)",
+                       jobNumber(settings, "croppingWidth").text.c_str(), picture, static_cast<long long>(left),
+                       static_cast<long long>(width - left));
+        if (cropHeight < 0 || top + cropHeight > height)
+            return say("croppingHeight %s does not fit the %s picture: from row %lld the crop is 1 to %lld pixels "
+                       "high.(Filters tab)",
+                       jobNumber(settings, "croppingHeight").text.c_str(), picture, static_cast<long long>(top),
+                       static_cast<long long>(height - top));
+    }
+    if (settings->getBoolDefault("enableResize", 0)) {
+        int32_t smallest = 0, largest = 0;
+        ENC_VideoSideRange(&smallest, &largest);
+        for (const char* key : {"resizeWidth", "resizeHeight"}) {
+            int64_t side = 0;
+            if (!whole(key, &side))
+                return reason;
+            if (side != 0 && (side < smallest || side > largest))
+                return say("%s %s is outside %d to %d, the picture sides the video encoders take.(Filters tab)", key,
+                           jobNumber(settings, key).text.c_str(), smallest, largest);
+        }
+    }
+    return std::string();
 }
 
 OS_Error CQN_GraphBuilder::startChainWithPause(IFK_FilterGraph* graph, IFK_Unknown* stream, QN_PauseFilter** slot,

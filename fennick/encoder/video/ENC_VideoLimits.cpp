@@ -60,6 +60,17 @@ bool ENC_VideoCoderOf(const char* videoEncoder, ENC_VideoCoder* coder)
     return true;
 }
 
+void ENC_VideoSideRange(int32_t* smallest, int32_t* largest)
+{
+    /* The H.264 library's highest level holds the widest pictures. */
+    const KV_LevelLimits& highest = KV_levelTable[KV_LEVEL_COUNT - 1];
+    int32_t side = 1;
+    while (KV_LevelSideFits(&highest, side + 1))
+        ++side;
+    *smallest = kMinimumSide;
+    *largest = std::max(16 * side, kMpeg4MaximumSide);
+}
+
 OS_Error ENC_CheckVideoLimits(ENC_VideoCoder coder, int32_t width, int32_t height, double frameRate,
                               std::string* message)
 {

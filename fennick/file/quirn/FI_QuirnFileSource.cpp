@@ -109,6 +109,11 @@ OS_Error FI_QuirnFileSource::construct(IFK_Unknown* factoryArg, IFK_Properties* 
             return err;
     }
 
+    /* A movie whose pictures no encoder takes is not a movie without
+     * video: the session that asked for the source says so. */
+    if (videoOpen == FI_NO_VIDEO_TRACK)
+        properties->setInt("videoPicturesTooSmall", 1);
+
     const double startTime = properties->getDoubleDefault("startTime", 0.0);
     const double stopTime = properties->getDoubleDefault("stopTime", -1.0);
     if (startTime != 0.0 && stopTime != -1.0) {

@@ -36,10 +36,12 @@ inline OS_Error TX_CloneVideo(IFK_MediaType* input, IFK_MediaType** copy, IFK_Vi
     return 0;
 }
 
-/* Bytes of a packed RGB24 row: 3 x width rounded up to 4. */
+/* Bytes of a packed RGB24 row: 3 x width rounded up to 4; a width whose
+ * row would not fit 32 bits gives -1 (no picture has such rows). */
 inline int32_t TX_Rgb24RowLength(int32_t width)
 {
-    return (width * 3 + 3) & ~3;
+    const int64_t length = (int64_t{width} * 3 + 3) & ~int64_t{3};
+    return length < 0 || length > INT32_MAX ? -1 : static_cast<int32_t>(length);
 }
 
 /* The first picture row of a buffer of height rows: for a negative pitch

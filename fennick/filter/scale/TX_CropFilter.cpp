@@ -33,7 +33,9 @@ OS_Error TX_CropFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** ou
     if (err != 0)
         return err;
 
-    int32_t cw = m_width, ch = m_height, left = 0, top = 0;
+    /* Sums of the job's values are taken in 64 bits: a value near the
+     * 32-bit limits must not wrap into a rectangle inside the picture. */
+    int64_t cw = m_width, ch = m_height, left = 0, top = 0;
     if (m_properties) {
         cw = m_properties->getIntDefault("croppingWidth", m_width);
         ch = m_properties->getIntDefault("croppingHeight", m_height);
@@ -54,25 +56,23 @@ OS_Error TX_CropFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** ou
         ch = m_height - top;
     if (m_stride < 0)
         top = m_height - top - ch;
-    m_left = left;
-    m_top = top;
-    m_cropWidth = cw;
-    m_cropHeight = ch;
-    const int32_t rowLength = TX_Rgb24RowLength(cw);
-    m_outputPitch = m_stride < 0 ? -rowLength : rowLength;
-    m_identity = left == 0 && top == 0 && cw == m_width && ch == m_height;
 
     /* A picture narrower or lower than 32 pixels leaves a negative left or
-     * top after the clamps: refused on both paths, not read out of
-     * bounds. */
-    if (static_cast<uint32_t>(left) >= static_cast<uint32_t>(m_width) ||
-        static_cast<uint32_t>(top) >= static_cast<uint32_t>(m_height) ||
-        static_cast<uint32_t>(cw) > static_cast<uint32_t>(m_width - left) ||
-        static_cast<uint32_t>(ch) > static_cast<uint32_t>(m_height - top) || cw <= 0 || ch <= 0) {
+     * top after the clamps, and a negative size is no rectangle: refused on
+     * both paths, not read out of bounds. */
+    if (left < 0 || left >= m_width || top < 0 || top >= m_height || cw <= 0 || ch <= 0 || cw > m_width - left ||
+        ch > m_height - top) {
         out->Release();
         copy->Release();
         return OS_ERR_INTERNAL;
     }
+    m_left = static_cast<int32_t>(left);
+    m_top = static_cast<int32_t>(top);
+    m_cropWidth = static_cast<int32_t>(cw);
+    m_cropHeight = static_cast<int32_t>(ch);
+    const int32_t rowLength = TX_Rgb24RowLength(m_cropWidth);
+    m_outputPitch = m_stride < 0 ? -rowLength : rowLength;
+    m_identity = left == 0 && top == 0 && cw == m_width && ch == m_height;
     out->setWidth(cw);
     out->setHeight(ch);
     out->setStride(m_outputPitch);

@@ -280,6 +280,14 @@ OS_Error TX_ScaleFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** o
                    aspectNum, aspectDen, fit.sourceX, fit.sourceY, fit.sourceWidth, fit.sourceHeight);
     }
     m_outputPitch = TX_Rgb24RowLength(m_outputWidth);
+    /* No picture has a side of no pixels or rows longer than 32 bits
+     * count. */
+    if (m_outputWidth <= 0 || m_outputHeight <= 0 || m_outputPitch <= 0) {
+        OS_LogError("scalefilter", __FILE__, __LINE__, "No output picture of %dx%d\n", m_outputWidth, m_outputHeight);
+        out->Release();
+        copy->Release();
+        return OS_ERR_INTERNAL;
+    }
     OS_LogInfo("scalefilter", __FILE__, __LINE__, "Output width=%d, height=%d, pitch=%d, plane=%d\n", m_outputWidth,
                m_outputHeight, m_outputPitch, 0);
     out->setWidth(m_outputWidth);

@@ -14,6 +14,7 @@
 #include "TX_ScaleFilter.h"
 #include "TX_ScaleShapeCheck.h"
 #include "TX_TestHelpers.h"
+#include "TX_VideoFormat.h"
 
 using txtest::Rig;
 
@@ -113,6 +114,58 @@ TEST(CropFilter, LastRowReadsNothingBeyondThePicture)
     const auto& d = rig.out.got[0].data;
     for (int i = 0; i < 96; ++i)
         ASSERT_EQ(in[31 * 100 + 3 + i], d[31 * 96 + i]);
+}
+
+/* Job values at the ends of the 32-bit range, as a job file's texts read:
+ * every rectangle handed on lies inside the picture, and no row length
+ * wraps. */
+TEST(CropFilter, ExtremeValuesGiveARectangleInsideThePictureOrARefusal)
+{
+    EXPECT_EQ(960, TX_Rgb24RowLength(320));
+    EXPECT_EQ(100, TX_Rgb24RowLength(33));
+    EXPECT_EQ(-1, TX_Rgb24RowLength(INT32_MAX));
+    EXPECT_EQ(-1, TX_Rgb24RowLength(INT32_MIN));
+    EXPECT_EQ(-1, TX_Rgb24RowLength(715827882));
+    EXPECT_EQ(2147483644, TX_Rgb24RowLength(715827881));
+    const char* const values[] = {"-2147483649", "-2147483648", "-1", "2147483647", "2147483648",
+                                  "100000000000000000000000"};
+    const char* const keys[] = {"croppingLeft", "croppingTop", "croppingWidth", "croppingHeight"};
+    for (const char* key : keys)
+        for (const char* value : values) {
+            CFK_Properties* bag = new CFK_Properties();
+            bag->AddRef();
+            bag->setText(key, value);
+            Rig<TX_CropFilter> rig(new TX_CropFilter(bag));
+            bag->Release();
+            const OS_Error err = rig.connect(txtest::video(320, 240, FK_PIXEL_RGB24, -960));
+            const std::string what = std::string(key) + " " + value;
+            if (err != 0) {
+                EXPECT_EQ(1000u, err) << what;
+                continue;
+            }
+            const TX_CropFilter& f = *rig.filter;
+            EXPECT_GE(f.cropLeft(), 0) << what;
+            EXPECT_GE(f.cropTop(), 0) << what;
+            EXPECT_GT(f.cropWidth(), 0) << what;
+            EXPECT_GT(f.cropHeight(), 0) << what;
+            EXPECT_LE(f.cropLeft() + f.cropWidth(), 320) << what;
+            EXPECT_LE(f.cropTop() + f.cropHeight(), 240) << what;
+            EXPECT_EQ(-TX_Rgb24RowLength(f.cropWidth()), rig.outVideo()->getStride()) << what;
+        }
+}
+
+TEST(ScaleFilter, SizesWithoutPictureRowsAreRefused)
+{
+    for (const char* value : {"-2147483649", "-5", "2147483647", "715827882"}) {
+        CFK_Properties* bag = new CFK_Properties();
+        bag->AddRef();
+        bag->setText("resizeWidth", value);
+        Rig<TX_ScaleFilter> rig(new TX_ScaleFilter(bag));
+        bag->Release();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(1000u, rig.connect(txtest::video(320, 240, FK_PIXEL_RGB24, -960))) << value;
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 TEST(ScaleFilter, OutputFormatAndLogLines)

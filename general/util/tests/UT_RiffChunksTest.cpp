@@ -90,6 +90,11 @@ TEST(RiffChunks, FilesMadeByFfmpegWholeCutAndDamaged)
     std::string wavBadInfo = wavBytes;
     setLe32(wavBadInfo, wavInfo - 4, 0x8400001Au);
     setLe32(wavBadInfo, wavInfo + 8, 0x0D000000u);
+    // Bytes appended inside the RIFF form.
+    auto inForm = [](std::string bytes) {
+        setLe32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+        return bytes;
+    };
     struct Case
     {
         const char* name;
@@ -107,6 +112,11 @@ TEST(RiffChunks, FilesMadeByFfmpegWholeCutAndDamaged)
              std::to_string(aviBytes.size()) + " bytes of the file."},
         /* Its list bounds it. */
         {"AVI whose INFO entry claims 218 MB", aviBadEntry, ""},
+        /* After the media, within the form: passed over. */
+        {"WAVE with notes cut short after its samples", inForm(wavBytes + "LIST" + le32(22) + "INFO" + "IS"), ""},
+        {"WAVE with notes that claim 2 GB after its samples", inForm(wavBytes + "LIST" + le32(0x8400001Au) + "INFO"),
+         ""},
+        {"AVI with padding that claims 2 GB after its index", inForm(aviBytes + "JUNK" + le32(0x8400001Au)), ""},
         {"WAVE whose INFO list claims 2 GB", wavBadInfo,
          "The file's LIST INFO chunk at byte " + std::to_string(wavInfo - 8) + " claims 2214592538 bytes, more than the " +
              std::to_string(wavBytes.size()) + " bytes of the file."},
@@ -141,7 +151,13 @@ TEST(RiffChunks, FormsBuiltHere)
         {"pictures cut short, and nothing after them is read", riff("AVI ", cutMovi + "JUNK" + le32(99999)), nullptr},
         {"a list of pictures without its size", riff("AVI ", "LIST" + le32(0) + "movi" + "JUNK" + le32(99999)),
          nullptr},
-        {"padding past the end", riff("AVI ", movi + "JUNK" + le32(4096) + "pad"), "The file's JUNK chunk at byte "},
+        /* After whole media: passed over. */
+        {"padding past the end after the pictures", riff("AVI ", movi + "JUNK" + le32(4096) + "pad"), nullptr},
+        {"padding past the end before the pictures", riff("AVI ", "JUNK" + le32(4096) + "pad" + movi),
+         "The file's JUNK chunk at byte 12 claims 4096 bytes"},
+        {"notes cut short after the samples", riff("WAVE", fmt + chunk("data", std::string(20, 'd')) + "LIST" +
+                                                               le32(22) + "INFO" + "ISFT" + le32(10) + "Lav"),
+         nullptr},
         {"samples without their size", riff("WAVE", fmt + "data" + le32(0) + "\x10\x20\x30\x40\x50\x60\x70\x80"),
          nullptr},
         {"a format that claims more", riff("WAVE", "fmt " + le32(1u << 30) + std::string(16, '\1')),
@@ -149,8 +165,20 @@ TEST(RiffChunks, FormsBuiltHere)
         {"an entry past its list but within the file",
          riff("WAVE", fmt + "LIST" + le32(16) + "INFO" + "ICMT" + le32(20) + "abcd" + chunk("data", std::string(20, 'd'))),
          nullptr},
+        /* Bytes that are no chunk name where a chunk should begin: the
+         * place and the chunk expected there are named. */
         {"a name that is no text", riff("WAVE", fmt + std::string("\x01\xFFxy", 4) + le32(77)),
-         "The file's ??xy chunk at byte 36 claims 77 bytes"},
+         "The file's chunk sizes do not add up: at byte 36, where the chunk after the fmt  chunk at byte 12 (16 "
+         "bytes) should begin, a size of 77 bytes is read, more than the 44 bytes of the file."},
+        {"a format whose size is 4 short", riff("WAVE", "fmt " + le32(12) + std::string("\x01\0\x01\0", 4) + le32(8000) +
+                                                            le32(16000) + std::string("\x02\0\x10\0", 4) +
+                                                            chunk("data", std::string(20, 'd'))),
+         "The file's chunk sizes do not add up: at byte 32, where the chunk after the fmt  chunk at byte 12 (12 "
+         "bytes) should begin, a size of 1635017060 bytes is read"},
+        {"padding whose size is 8 short before the pictures",
+         riff("AVI ", "JUNK" + le32(4) + "\x7F\x7F\x7F\x7F" + "lavr" + le32(0x40000000) + movi),
+         "The file's chunk sizes do not add up: at byte 24, where the chunk after the JUNK chunk at byte 12 (4 "
+         "bytes) should begin, a size of 1073741824 bytes is read"},
     };
     for (const Case& c : cases) {
         const Verdict v = check(c.bytes);
@@ -161,6 +189,71 @@ TEST(RiffChunks, FormsBuiltHere)
             EXPECT_EQ("", v.reason) << c.name;
     }
     EXPECT_EQ(0, UT_FindRiffChunkPastEndOfFile("/nonexistent/file.avi", nullptr, 0));
+}
+
+// Header values the readers cannot take, found before the media and named
+// with their chunk's offset; the same values after the media, or a file
+// without them, give nothing.
+TEST(RiffChunks, HeaderFaultsBeforeTheMedia)
+{
+    qmtest::TempDir dir("riffheader");
+    ASSERT_FALSE(dir.path().empty());
+    auto fmtBody = [](uint16_t tag, uint32_t rate) {
+        std::string b = std::string{char(tag), char(tag >> 8)} + std::string("\x01\0", 2) + le32(rate) +
+                        le32(rate * 2) + std::string("\x02\0\x10\0", 4);
+        return b;
+    };
+    const std::string samples = chunk("data", std::string(64, 'd'));
+    auto strh = [](uint32_t scale, uint32_t rate) {
+        return chunk("strh", "vids" + std::string(16, '\0') + le32(scale) + le32(rate) + std::string(24, '\0'));
+    };
+    auto hdrl = [](const std::string& avih, const std::string& strl) {
+        const std::string list = chunk("LIST", "strl" + strl);
+        return chunk("LIST", "hdrl" + avih + list);
+    };
+    const std::string avih = chunk("avih", std::string(56, '\0'));
+    const std::string movi = chunk("LIST", "movi" + chunk("00dc", "abcd"));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason; // null: nothing found
+    } cases[] = {
+        {"a plain WAVE", riff("WAVE", chunk("fmt ", fmtBody(1, 8000)) + samples), nullptr},
+        {"sample rate 0", riff("WAVE", chunk("fmt ", fmtBody(1, 0)) + samples),
+         "The file's fmt  chunk at byte 12 gives a sample rate of 0 Hz, which no sound can be read at."},
+        {"sample rate 2^32-1", riff("WAVE", chunk("fmt ", fmtBody(1, 0xFFFFFFFFu)) + samples),
+         "The file's fmt  chunk at byte 12 gives a sample rate of 4294967295 Hz, which no sound can be read at."},
+        {"format tag 0", riff("WAVE", chunk("fmt ", fmtBody(0, 8000)) + samples),
+         "The file's fmt  chunk at byte 12 gives the format tag 0, which names no sound coding."},
+        {"extensible without its extension", riff("WAVE", chunk("fmt ", fmtBody(0xFFFE, 8000)) + samples),
+         "The file's fmt  chunk at byte 12 gives the format tag 0xFFFE (extensible) in 16 bytes, without the 40 that "
+         "hold its coding."},
+        {"a format of 8 bytes", riff("WAVE", chunk("fmt ", fmtBody(1, 8000).substr(0, 8)) + samples),
+         "The file's fmt  chunk at byte 12 holds 8 bytes: a sound format holds at least 16."},
+        {"a format after the samples", riff("WAVE", samples + chunk("fmt ", fmtBody(0, 0))), nullptr},
+        {"a plain AVI", riff("AVI ", hdrl(avih, strh(1, 15)) + movi), nullptr},
+        {"a main header of no bytes", riff("AVI ", hdrl(chunk("avih", ""), strh(1, 15)) + movi),
+         "The file's avih chunk at byte 24 holds 0 bytes: the AVI main header holds 56."},
+        {"a stream header of no bytes", riff("AVI ", hdrl(avih, chunk("strh", "")) + movi),
+         "The file's strh chunk at byte 100 holds 0 bytes: a stream header holds 56."},
+        {"a stream scale of 2^31-1", riff("AVI ", hdrl(avih, strh(0x7FFFFFFFu, 15)) + movi),
+         "The file's vids stream header (strh chunk at byte 100) gives a rate of 15 / 2147483647 units a second, "
+         "which no stream can be read at."},
+        {"a stream rate of 0", riff("AVI ", hdrl(avih, strh(1, 0)) + movi),
+         "The file's vids stream header (strh chunk at byte 100) gives a rate of 0 / 1 units a second, which no "
+         "stream can be read at."},
+        {"not RIFF", std::string("OggS") + std::string(100, '\0'), nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("h.riff");
+        qmtest::writeFile(path, c.bytes);
+        char reason[256] = "untouched";
+        const int found = UT_FindRiffHeaderFault(path.c_str(), reason, sizeof reason);
+        EXPECT_EQ(c.reason ? 1 : 0, found) << c.name << ": " << reason;
+        EXPECT_EQ(std::string(c.reason ? c.reason : ""), reason) << c.name;
+    }
+    EXPECT_EQ(0, UT_FindRiffHeaderFault("/nonexistent/file.wav", nullptr, 0));
 }
 
 } // namespace

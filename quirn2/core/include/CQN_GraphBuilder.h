@@ -159,6 +159,12 @@ private:
      * multiples of *multiple and, for H.263, only its formats (*sizes as
      * "WxH,...", empty for the other encoders). */
     void videoFrameRule(int32_t* multiple, std::string* sizes);
+    /* The reason a crop or resize value of the video prefilters cannot be
+     * used on the input's pictures (m_videoWidth x m_videoHeight), or an
+     * empty text. */
+    std::string prefilterValueRefused(IFK_Properties* settings);
+    /* Adds the reason a RIFF input's headers give for a failure, if any. */
+    void addInputFileReason();
     /* The message naming the limit of the audience's video encoder that the
      * job's pictures break, or an empty text. */
     std::string videoLimitBroken(IFK_Properties* video);
@@ -246,6 +252,9 @@ private:
     QN_PauseFilter* m_audioPause = nullptr;
     IFK_Unknown* m_videoChainEnd = nullptr;
     IFK_Unknown* m_audioChainEnd = nullptr;
+    /* The file source left the input's video out: its pictures are
+     * narrower or lower than any encoder takes. */
+    bool m_videoPicturesTooSmall = false;
     int32_t m_videoWidth = 0;
     int32_t m_videoHeight = 0;
     double m_videoFrameRate = 0;

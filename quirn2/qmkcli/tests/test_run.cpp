@@ -38,19 +38,28 @@ TEST_F(Run, RefusalsEndWithTheirMessage)
     {
         std::vector<std::string> arguments;
         std::string lastLine;
+        std::string reason; /* the end of a reason line after the message; empty: none */
     };
     mkdir((g_dir + "/empty").c_str(), 0755);
     const Case cases[] = {
         {{"-j", kJob, "-i", "/nonexistent.hdr"},
-         "Error: Couldn't find the input file defined in the job. Select a new input file.(Input/Output tab)"},
-        {{"-j", kJob, "-i", g_dir + "/clip.hdr", "-st", "10"}, "Error: Start time is greater than input duration."},
-        {{"-j", kJob, "-i", g_dir + "/empty"}, "Error: No input files have been found."},
+         "Error: Couldn't find the input file defined in the job. Select a new input file.(Input/Output tab)",
+         "The input file was looked for at /nonexistent.hdr: No such file or directory."},
+        {{"-j", kJob, "-i", g_dir + "/clip.hdr", "-st", "10"}, "Error: Start time is greater than input duration.", ""},
+        {{"-j", kJob, "-i", g_dir + "/empty"}, "Error: No input files have been found.", ""},
     };
     for (const Case& c : cases) {
         const ConsoleResult r = runConsole(c.arguments);
         const std::vector<std::string> lines = linesOf(r.out);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(c.lastLine, lines.back()) << r.out;
+        ASSERT_GE(lines.size(), c.reason.empty() ? 1u : 2u) << r.out;
+        const std::string& message = c.reason.empty() ? lines.back() : lines[lines.size() - 2];
+        EXPECT_EQ(c.lastLine, message) << r.out;
+        if (!c.reason.empty()) {
+            const std::string& last = lines.back();
+            EXPECT_TRUE(last.size() >= c.reason.size() &&
+                        last.compare(last.size() - c.reason.size(), c.reason.size(), c.reason) == 0)
+                << r.out;
+        }
         EXPECT_EQ(1, r.status);
     }
 }

@@ -29,4 +29,8 @@ bool ENC_VideoCoderOf(const char* videoEncoder, ENC_VideoCoder* coder);
 OS_Error ENC_CheckVideoLimits(ENC_VideoCoder coder, int32_t width, int32_t height, double frameRate,
                               std::string* message);
 
+/* The narrowest and the widest picture side any of the coders takes: a
+ * side outside these is refused whatever the coder. */
+void ENC_VideoSideRange(int32_t* smallest, int32_t* largest);
+
 #endif /* ENC_VIDEOLIMITS_H */
