@@ -33,7 +33,11 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         frameRate = 0;
     const double margins[2] = {std::max(0.5, frameRate > 0 ? 3.0 / frameRate : 0.0), 0.5};
     /* Every audience's encoder of a kind reads the same stream: the
-     * furthest of them is where the input's stream ended. */
+     * furthest of them is where the input's stream ended. An encoder
+     * publishes where its last unit starts; a picture lasts up to the next
+     * one of its audience's rate, which at a few pictures a second is far
+     * from the stream's end (a sound block's length is well inside the
+     * margin). */
     double reachedByKind[2] = {-1, -1};
     for (const std::string& name : m_statisticsNames) {
         const bool audio = name.size() >= 6 && name.compare(name.size() - 6, 6, "_AUDIO") == 0;
@@ -42,6 +46,9 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         if (makeBag(&bag.p) != 0 || m_namedObjects->getProperties(name.c_str(), bag) != 0 ||
             !bag->getDouble("timestamp", &reached) || reached < 0)
             continue;
+        const auto period = m_picturePeriods.find(name);
+        if (!audio && period != m_picturePeriods.end())
+            reached += period->second;
         reachedByKind[audio ? 1 : 0] = std::max(reachedByKind[audio ? 1 : 0], reached);
     }
     /* Each stream against its own declared duration: a sound that is
