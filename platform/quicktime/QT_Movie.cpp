@@ -360,6 +360,11 @@ int64_t QT_GetDuration(QT_Movie m)
     return m ? m->duration : 0;
 }
 
+int32_t QT_DurationEstimated(QT_Movie m)
+{
+    return m && m->format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ? 1 : 0;
+}
+
 int32_t QT_HasVisualTrack(QT_Movie m)
 {
     return m && m->video >= 0;
