@@ -19,6 +19,8 @@
  *   told. */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "QM_AudioMeasure.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -483,8 +486,9 @@ TEST_P(FewPicturesASecond, AreJudgedByWhereTheLastPictureEnds)
     const JobRun run = encode(job, input, output);
     ASSERT_EQ(0, run.exitCode) << run.log;
     EXPECT_EQ(c.truncated ? 1u : 0u, count(run.log, "The input's video ended early")) << run.log;
-    if (!c.truncated)
+    if (!c.truncated) {
         EXPECT_NEAR(inputEnd(input, 'v'), streamDuration(output, 'v'), 1 / c.rate + 0.05);
+    }
     std::printf("%g pictures/s%s: pictures %.3f s of %.3f s\n", c.rate, c.truncated ? ", truncated" : "",
                 streamDuration(output, 'v'), inputEnd(input, 'v'));
 }
@@ -559,6 +563,56 @@ std::string damagedPhone3gp(const std::string& dir)
     return out;
 }
 
+/* An AMR-NB storage file decoded frame by frame with the peer AMR-NB
+ * library Debian ships (libopencore-amrnb0, used as a black box), which
+ * plays every frame: comfort noise for SID frames, silence or noise for
+ * NO_DATA, so that what follows a pause keeps its place (ffmpeg's decoder
+ * drops those frames). 8 kHz samples; empty without the library. */
+std::vector<int16_t> decodeEveryFrame(const std::string& file)
+{
+    std::vector<int16_t> pcm;
+    void* library = dlopen("libopencore-amrnb.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return pcm;
+    using Init = void* (*)();
+    using Decode = void (*)(void*, const unsigned char*, short*, int);
+    using Exit = void (*)(void*);
+    const auto init = reinterpret_cast<Init>(dlsym(library, "Decoder_Interface_init"));
+    const auto decode = reinterpret_cast<Decode>(dlsym(library, "Decoder_Interface_Decode"));
+    const auto exit = reinterpret_cast<Exit>(dlsym(library, "Decoder_Interface_exit"));
+    void* state = init && decode && exit ? init() : nullptr;
+    if (state) {
+        static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+        const std::string bytes = qmtest::readFile(file);
+        short out[160];
+        for (size_t at = 6; bytes.rfind("#!AMR\n", 0) == 0 && at < bytes.size();
+             at += 1 + kBytes[(static_cast<uint8_t>(bytes[at]) >> 3) & 15]) {
+            std::string frame = bytes.substr(at, 32);
+            frame.resize(32, '\0');
+            decode(state, reinterpret_cast<const unsigned char*>(frame.data()), out, 0);
+            pcm.insert(pcm.end(), out, out + 160);
+        }
+        exit(state);
+    }
+    dlclose(library);
+    return pcm;
+}
+
+/* Where speech starts after at least a second of quiet (s): the first
+ * sample above -30 dBFS after a second of samples below it. */
+std::vector<double> speechOnsets(const std::vector<int16_t>& pcm)
+{
+    std::vector<double> onsets;
+    size_t quiet = 8000;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const bool loud = std::abs(static_cast<int>(pcm[i])) > 1036;
+        if (loud && quiet >= 8000)
+            onsets.push_back(static_cast<double>(i) / 8000);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    return onsets;
+}
+
 struct DtxCase
 {
     const char* name;
@@ -606,16 +660,44 @@ TEST_P(DiscontinuousTransmission, IsNeitherDamageNorAnEarlyEnd)
     ASSERT_EQ(0, run.exitCode) << run.log;
     EXPECT_EQ(0u, count(run.log, "ended early")) << run.log;
     EXPECT_EQ(0u, count(run.log, "jumps in time")) << run.log;
-    if (c.damaged == 0)
+    if (c.damaged == 0) {
         EXPECT_EQ(0u, count(run.log, "damaged")) << run.log;
-    else
+    } else {
         EXPECT_EQ(1u, count(run.log, "The input's audio has " + std::to_string(c.damaged) + " damaged frame"))
             << run.log;
+    }
     const double soundOut = alone ? static_cast<double>(amrFrameTypes(output).size()) * kAmrFrame
                                   : streamDuration(output, 'a');
     EXPECT_NEAR(soundIn, soundOut, 0.12) << "the sound keeps the input's length";
-    std::printf("%s: sound %.3f s of %.3f s (%zu of %zu frames SID or NO_DATA)\n", c.name, soundOut, soundIn,
-                comfort, types.size());
+
+    /* Each sentence lies where it lies in the input: the two decoded by a
+     * decoder that plays every frame, and cross-correlated over 1.6 s from
+     * just before each sentence's start. */
+    std::string coded = output;
+    if (!alone) {
+        coded = dir.file("out_sound.amr");
+        sh("ffmpeg -v error -nostdin -y -i '" + output + "' -map 0:a -c copy -f amr '" + coded + "'");
+    }
+    const std::vector<int16_t> source = decodeEveryFrame(amr);
+    const std::vector<int16_t> decoded = decodeEveryFrame(coded);
+    const std::vector<double> onsets = speechOnsets(source);
+    if (source.empty())
+        GTEST_SKIP() << "no peer AMR-NB decoder (libopencore-amrnb0) to place the sentences";
+    ASSERT_EQ(3u, onsets.size()) << "the memo's three sentences";
+    std::vector<double> offsets;
+    for (double onset : onsets) {
+        const size_t from = static_cast<size_t>(std::max(0.0, onset - 0.1) * 8000), length = 12800;
+        ASSERT_LE(from + length, std::min(source.size(), decoded.size()));
+        const std::vector<float> a(source.begin() + from, source.begin() + from + length);
+        const std::vector<float> b(decoded.begin() + from, decoded.begin() + from + length);
+        offsets.push_back(qm_test::bestLag(a, b, 2400) / 8000.0);
+        EXPECT_NEAR(0, offsets.back(), 0.010) << "the sentence at " << onset << " s";
+    }
+    std::printf("%s: sound %.3f s of %.3f s (%zu of %zu frames SID or NO_DATA); sentences moved by", c.name,
+                soundOut, soundIn, comfort, types.size());
+    for (double offset : offsets)
+        std::printf(" %+.1f ms", offset * 1000);
+    std::printf("\n");
 }
 
 const DtxCase kDtxCases[] = {
