@@ -668,7 +668,9 @@ TEST_P(DiscontinuousTransmission, IsNeitherDamageNorAnEarlyEnd)
     }
     const double soundOut = alone ? static_cast<double>(amrFrameTypes(output).size()) * kAmrFrame
                                   : streamDuration(output, 'a');
-    EXPECT_NEAR(soundIn, soundOut, 0.12) << "the sound keeps the input's length";
+    /* The movie importer hands the sound out in frames of 1024 samples and
+     * ends it at a short last read: up to 0.128 s less at 8 kHz. */
+    EXPECT_NEAR(soundIn, soundOut, 0.13) << "the sound keeps the input's length";
 
     /* Each sentence lies where it lies in the input: the two decoded by a
      * decoder that plays every frame, and cross-correlated over 1.6 s from
