@@ -253,13 +253,12 @@ bool convert(AudioState* s, const AVFrame* f)
     return true;
 }
 
-/* Sends one packet and converts what it decodes to; false when it does not
- * decode. */
+/* Sends one packet and converts every frame it decodes to; false when it
+ * does not decode. */
 bool decodeInto(AudioState* s, AVPacket* packet)
 {
     int err = avcodec_send_packet(s->context, packet);
     bool damaged = err < 0;
-    /* An AMR sample of several frames gives several decoded frames. */
     while (!damaged && (err = avcodec_receive_frame(s->context, s->frame)) == 0) {
         const bool ok = convert(s, s->frame);
         av_frame_unref(s->frame);
