@@ -4,17 +4,7 @@
 
 #include "OS_File.h"
 #include "OS_Log.h"
-
-namespace {
-
-// Bytes of speech payload per frame type, from the storage format's frame
-// sizes less the header byte: AMR-NB modes 4.75 to 12.2 kbit/s and SID;
-// AMR-WB modes 6.60 to 23.85 kbit/s and SID. 15 is NO_DATA; the rest are
-// reserved or lost-frame types that a stored file does not carry.
-const int8_t kNarrowband[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, -1, -1, -1, -1, -1, -1, 0};
-const int8_t kWideband[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, -1, -1, -1, -1, 0, 0};
-
-} // namespace
+#include "UT_AMRFrames.h"
 
 UT_AMRInputStream::UT_AMRInputStream(const char* fileName) : m_name(fileName ? fileName : "")
 {
@@ -31,9 +21,7 @@ UT_AMRInputStream::~UT_AMRInputStream()
 
 int32_t UT_AMRInputStream::payloadLength(bool wideband, int32_t frameType)
 {
-    if (frameType < 0 || frameType > 15)
-        return -1;
-    return wideband ? kWideband[frameType] : kNarrowband[frameType];
+    return UT_AMRPayloadLength(wideband, frameType);
 }
 
 OS_Error UT_AMRInputStream::open(UT_AUStreamFormat* format)

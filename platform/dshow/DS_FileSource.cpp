@@ -6,6 +6,7 @@
 #include "AV_Log.h"
 #include "DS_Colour.h"
 #include "OS_Log.h"
+#include "UT_AMRFrames.h"
 #include "UT_PictureSteps.h"
 #include "UT_RiffChunks.h"
 
@@ -246,6 +247,12 @@ HRESULT DS_FileSourceFilter::GetStreamDuration(int i, REFERENCE_TIME* d)
         return S_OK;
     }
     return GetDuration(d);
+}
+
+bool DS_FileSourceFilter::durationEstimated() const
+{
+    /* The streams' ends of an AVI's chunks replace its header's lengths. */
+    return m_ctx && m_ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && m_duration <= 0;
 }
 
 bool DS_FileSourceFilter::timedBySamples(int i) const
@@ -519,6 +526,11 @@ bool DS_DecoderFilter::openCodec()
     return true;
 }
 
+bool DS_DecoderFilter::durationEstimated() const
+{
+    return m_source && m_source->durationEstimated();
+}
+
 std::string DS_DecoderFilter::displayWarning() const
 {
     char text[256];
@@ -692,21 +704,11 @@ void DS_DecoderFilter::decodeLoop()
         m_source->wake();
         if (!m_codec)
             break;
-        {
-            std::lock_guard<std::mutex> g(m_codecLock);
-            avcodec_send_packet(m_codec, pkt); /* errors: the packet is skipped, as ffmpeg does */
-        }
+        if (pkt && !m_video && (m_codec->codec_id == AV_CODEC_ID_AMR_NB || m_codec->codec_id == AV_CODEC_ID_AMR_WB))
+            decodeAmr(pkt, frame);
+        else
+            decode(pkt, frame);
         av_packet_free(&pkt);
-        /* The lock is not held while a frame is delivered: delivery may wait
-         * on a full queue that only a seek or stop empties. */
-        auto receive = [&] {
-            std::lock_guard<std::mutex> g(m_codecLock);
-            return avcodec_receive_frame(m_codec, frame);
-        };
-        while (!m_stopping && receive() >= 0) {
-            deliverFrame(frame);
-            av_frame_unref(frame);
-        }
         if (draining)
             break;
     }
@@ -720,6 +722,67 @@ void DS_DecoderFilter::decodeLoop()
     }
     m_done = true;
     m_source->wake();
+}
+
+void DS_DecoderFilter::decode(const AVPacket* pkt, AVFrame* frame)
+{
+    {
+        std::lock_guard<std::mutex> g(m_codecLock);
+        avcodec_send_packet(m_codec, pkt); /* errors: the packet is skipped, as ffmpeg does */
+    }
+    /* The lock is not held while a frame is delivered: delivery may wait
+     * on a full queue that only a seek or stop empties. */
+    auto receive = [&] {
+        std::lock_guard<std::mutex> g(m_codecLock);
+        return avcodec_receive_frame(m_codec, frame);
+    };
+    while (!m_stopping && receive() >= 0) {
+        deliverFrame(frame);
+        av_frame_unref(frame);
+    }
+}
+
+/* AMR a frame at a time: SID and NO_DATA frames (the pauses of
+ * discontinuous transmission) are silence by design, which the decoder
+ * refuses, and a sample of several frames would lose the speech after one
+ * of them. Each frame keeps its place on the time line. */
+void DS_DecoderFilter::decodeAmr(const AVPacket* pkt, AVFrame* frame)
+{
+    const bool wideband = m_codec->codec_id == AV_CODEC_ID_AMR_WB;
+    const int codedRate = wideband ? 16000 : 8000;
+    const int samples = wideband ? 320 : 160;
+    const AVRational timeBase = m_source->context()->streams[m_stream]->time_base;
+    const int64_t ticks = av_rescale_q(samples, AVRational{1, codedRate}, timeBase);
+    AVPacket* piece = av_packet_alloc();
+    size_t at = 0;
+    int64_t index = 0;
+    UT_AMRFrame amr;
+    while (piece && !m_stopping && UT_NextAMRFrame(pkt->data, static_cast<size_t>(pkt->size), wideband, &at, &amr)) {
+        const int64_t pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pkt->pts + index * ticks;
+        ++index;
+        if (amr.comfort) {
+            frame->format = m_codec->sample_fmt;
+            frame->sample_rate = m_codec->sample_rate > 0 ? m_codec->sample_rate : codedRate;
+            frame->nb_samples = static_cast<int>(av_rescale(samples, frame->sample_rate, codedRate));
+            if (av_channel_layout_copy(&frame->ch_layout, &m_codec->ch_layout) >= 0 &&
+                av_frame_get_buffer(frame, 0) >= 0) {
+                av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
+                                       static_cast<AVSampleFormat>(frame->format));
+                frame->pts = frame->best_effort_timestamp = pts;
+                deliverFrame(frame);
+            }
+            av_frame_unref(frame);
+            continue;
+        }
+        if (av_new_packet(piece, static_cast<int>(amr.size)) < 0)
+            break;
+        memcpy(piece->data, pkt->data + amr.offset, amr.size);
+        piece->pts = piece->dts = pts;
+        piece->duration = ticks;
+        decode(piece, frame);
+        av_packet_unref(piece);
+    }
+    av_packet_free(&piece);
 }
 
 bool DS_DecoderFilter::convertVideo(AVFrame* f, uint8_t* dst)

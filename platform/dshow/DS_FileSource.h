@@ -24,6 +24,7 @@ public:
     ~DS_FileSourceFilter() override;
     /* S_OK or a failure when libavformat cannot read the file. */
     HRESULT open(const char* path);
+    bool durationEstimated() const override;
     AVFormatContext* context() { return m_ctx; }
     /* The output pin of a stream (created on demand, no reference). */
     DS_Pin* streamPin(int streamIndex);
@@ -94,6 +95,7 @@ public:
     uint32_t traits() const override;
     HRESULT putDisplay(int code) override;
     std::string displayWarning() const override;
+    bool durationEstimated() const override;
 
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Stop() override;
@@ -110,6 +112,8 @@ private:
     void decodeLoop();
     /* Frees the queued packets and forgets the end of the file. */
     void dropQueued();
+    void decode(const AVPacket* pkt, AVFrame* frame); /* null pkt: drains */
+    void decodeAmr(const AVPacket* pkt, AVFrame* frame);
     void deliverFrame(AVFrame* f);
     bool convertVideo(AVFrame* f, uint8_t* dst);
 

@@ -16,6 +16,7 @@
 #include "AV_Log.h"
 #include "AV_Picture.h"
 #include "OS_Log.h"
+#include "UT_AMRFrames.h"
 #include "UT_RiffChunks.h"
 
 extern "C" {
@@ -359,6 +360,11 @@ int64_t QT_GetDuration(QT_Movie m)
     return m ? m->duration : 0;
 }
 
+int32_t QT_DurationEstimated(QT_Movie m)
+{
+    return m && m->format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ? 1 : 0;
+}
+
 int32_t QT_HasVisualTrack(QT_Movie m)
 {
     return m && m->video >= 0;
@@ -551,11 +557,51 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     {
         bool flushing = false;
         int failures = 0; /* decoder errors in a row, without a packet between */
+        /* AMR goes to the decoder a frame at a time: SID and NO_DATA frames
+         * (the pauses of discontinuous transmission) are silence by design,
+         * which the decoder refuses, and a sample of several frames would
+         * lose the speech after one of them. */
+        const AVCodecID codecId = st->codecpar->codec_id;
+        const bool amr = codecId == AV_CODEC_ID_AMR_NB || codecId == AV_CODEC_ID_AMR_WB;
+        const bool wideband = codecId == AV_CODEC_ID_AMR_WB;
+        const int amrRate = wideband ? 16000 : 8000;
+        const int64_t amrFrameSamples = av_rescale(wideband ? 320 : 160, rate, amrRate);
+        const int64_t amrFrameTicks = av_rescale_q(wideband ? 320 : 160, AVRational{1, amrRate}, st->time_base);
+        AVPacket* held = amr ? av_packet_alloc() : nullptr; /* the AMR sample being taken apart */
+        AVPacket* piece = amr ? av_packet_alloc() : nullptr;
+        size_t heldAt = 0;
+        int64_t heldFrames = 0;
+        if (amr && (!held || !piece))
+            result = QT_ERR_MEMORY;
         while (!line.full() && result == 0) {
             int got = avcodec_receive_frame(dec, frame);
             if (got == AVERROR(EAGAIN)) {
                 if (flushing)
                     break;
+                UT_AMRFrame amrFrame;
+                if (amr && UT_NextAMRFrame(held->data, static_cast<size_t>(held->size), wideband, &heldAt, &amrFrame)) {
+                    const int64_t pts = unstamped || held->pts == AV_NOPTS_VALUE
+                                            ? AV_NOPTS_VALUE
+                                            : held->pts + heldFrames * amrFrameTicks;
+                    ++heldFrames;
+                    if (amrFrame.comfort) {
+                        if (!line.place(pts, nullptr, amrFrameSamples))
+                            result = QT_ERR_WRITE;
+                        continue;
+                    }
+                    if (av_new_packet(piece, static_cast<int>(amrFrame.size)) < 0) {
+                        result = QT_ERR_MEMORY;
+                        continue;
+                    }
+                    memcpy(piece->data, held->data + amrFrame.offset, amrFrame.size);
+                    piece->pts = piece->dts = pts;
+                    piece->duration = amrFrameTicks;
+                    const int sent = avcodec_send_packet(dec, piece);
+                    if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
+                        m->damagedSoundFrames++;
+                    av_packet_unref(piece);
+                    continue;
+                }
                 int read;
                 while ((read = av_read_frame(format, pkt)) >= 0 && pkt->stream_index != m->audio)
                     av_packet_unref(pkt);
@@ -565,6 +611,14 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
                 } else {
                     if (!unstamped)
                         line.notePacket(pkt->pts, pkt->duration);
+                    if (amr) {
+                        av_packet_unref(held);
+                        av_packet_move_ref(held, pkt);
+                        heldAt = 0;
+                        heldFrames = 0;
+                        failures = 0;
+                        continue;
+                    }
                     const int sent = avcodec_send_packet(dec, pkt);
                     if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
                         m->damagedSoundFrames++;
@@ -630,6 +684,8 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
          * its packets say. */
         if (result == 0 && !infoOnly && !line.finish())
             result = QT_ERR_WRITE;
+        av_packet_free(&held);
+        av_packet_free(&piece);
     }
     if (!infoOnly) {
         m->filledGaps = line.toldGaps;

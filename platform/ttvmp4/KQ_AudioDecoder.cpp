@@ -19,6 +19,7 @@ extern "C" {
 
 #include "KQ_Common.h"
 #include "KQ_Decoder.h"
+#include "UT_AMRFrames.h"
 
 namespace {
 
@@ -125,6 +126,9 @@ struct AudioState
     int32_t rate = 0;
     int32_t channels = 0;
     int32_t frameSamples = 0; /* per channel, one decode */
+    int32_t amrFrameSamples = 0; /* one AMR frame's, 0 for AAC */
+    bool wideband = false;
+    AVPacket* piece = nullptr;  /* one AMR frame of the unit */
     uint32_t outputMode = 0;
     uint16_t postProcessing = 0;
     std::vector<int16_t> fifo;  /* interleaved samples waiting for a block */
@@ -136,8 +140,10 @@ struct AudioState
 
 void freeState(AudioState* s)
 {
-    if (s)
+    if (s) {
         swr_free(&s->resampler);
+        av_packet_free(&s->piece);
+    }
     kq::deleteState(s);
 }
 
@@ -184,6 +190,13 @@ uint32_t audioOpen(KQ_Decoder* d, const KQ_DecoderConfig* config)
         channels = s->context->ch_layout.nb_channels;
     if (channels <= 0 || channels > 8)
         return KQ_ERR_UNSUPPORTED;
+    if (id != AV_CODEC_ID_AAC) {
+        s->piece = av_packet_alloc();
+        if (!s->piece)
+            return KQ_ERR_UNSUPPORTED;
+        s->wideband = id == AV_CODEC_ID_AMR_WB;
+        s->amrFrameSamples = s->wideband ? 320 : 160;
+    }
     s->rate = rate;
     s->channels = channels;
     s->frameSamples = frameSamples;
@@ -240,6 +253,20 @@ bool convert(AudioState* s, const AVFrame* f)
     return true;
 }
 
+/* Sends one packet and converts every frame it decodes to; false when it
+ * does not decode. */
+bool decodeInto(AudioState* s, AVPacket* packet)
+{
+    int err = avcodec_send_packet(s->context, packet);
+    bool damaged = err < 0;
+    while (!damaged && (err = avcodec_receive_frame(s->context, s->frame)) == 0) {
+        const bool ok = convert(s, s->frame);
+        av_frame_unref(s->frame);
+        damaged = !ok;
+    }
+    return !damaged && err == AVERROR(EAGAIN);
+}
+
 uint32_t audioDecode(KQ_Decoder* d, double, double* actualTime, void** output, uint32_t* outputSize,
                      uint32_t* further, void* frame)
 {
@@ -257,23 +284,41 @@ uint32_t audioDecode(KQ_Decoder* d, double, double* actualTime, void** output, u
     int err = kq::fillPacket(d, &unit, s->packet, false);
     if (err != 0)
         return KQ_ERR_DECODE;
-    err = avcodec_send_packet(s->context, s->packet);
-    av_packet_unref(s->packet);
     const size_t blockSamples = static_cast<size_t>(s->frameSamples) * s->channels;
-    bool damaged = err < 0;
-    /* An AMR sample of several frames gives several decoded frames. */
-    while (!damaged && (err = avcodec_receive_frame(s->context, s->frame)) == 0) {
-        const bool ok = convert(s, s->frame);
-        av_frame_unref(s->frame);
-        damaged = !ok;
-    }
-    if (!damaged && err != AVERROR(EAGAIN))
-        damaged = true;
-    if (damaged) {
-        /* A unit that does not decode (damaged data): its duration of
-         * silence, so that the sound after it keeps its place. */
-        s->damaged++;
-        s->fifo.insert(s->fifo.end(), blockSamples, 0);
+    if (s->amrFrameSamples > 0) {
+        /* AMR a frame at a time: SID and NO_DATA frames (the pauses of
+         * discontinuous transmission) are silence by design, which the
+         * decoder refuses, and one of them would lose the speech after it
+         * in the same sample. A frame that does not decode is damaged: its
+         * duration of silence keeps the sound after it in its place. */
+        const size_t frameSamples = static_cast<size_t>(s->amrFrameSamples) * s->channels;
+        size_t at = 0;
+        UT_AMRFrame amr;
+        while (UT_NextAMRFrame(s->packet->data, static_cast<size_t>(s->packet->size), s->wideband, &at, &amr)) {
+            bool silent = amr.comfort;
+            if (!silent) {
+                silent = av_new_packet(s->piece, static_cast<int>(amr.size)) < 0;
+                if (!silent) {
+                    memcpy(s->piece->data, s->packet->data + amr.offset, amr.size);
+                    silent = !decodeInto(s, s->piece);
+                    av_packet_unref(s->piece);
+                }
+                if (silent)
+                    s->damaged++;
+            }
+            if (silent)
+                s->fifo.insert(s->fifo.end(), frameSamples, 0);
+        }
+        av_packet_unref(s->packet);
+    } else {
+        const bool damaged = !decodeInto(s, s->packet);
+        av_packet_unref(s->packet);
+        if (damaged) {
+            /* A unit that does not decode (damaged data): its duration of
+             * silence, so that the sound after it keeps its place. */
+            s->damaged++;
+            s->fifo.insert(s->fifo.end(), blockSamples, 0);
+        }
     }
     s->block.assign(blockSamples, 0);
     if (s->fifo.size() >= blockSamples) {

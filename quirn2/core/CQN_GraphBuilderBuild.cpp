@@ -31,6 +31,7 @@ CQN_GraphBuilder::~CQN_GraphBuilder()
     detachPreviews();
 
     m_statisticsNames.clear();
+    m_picturePeriods.clear();
     for (IFK_Unknown* encoder : m_videoEncoders) {
         if (IFK_PreviewSource* preview = queryAs<IFK_PreviewSource>(encoder, IID_IFK_PreviewSource)) {
             preview->SetPreviewOutput(nullptr);

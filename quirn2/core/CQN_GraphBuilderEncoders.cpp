@@ -208,6 +208,17 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             bool published = false;
             if ((err = publishStatistics(encoder, videoName, &published)) != 0)
                 break;
+            /* The frame-rate converter hands the encoder at most maxFrameRate
+             * pictures a second, the partner encoders take every picture. */
+            double rate = m_videoFrameRate;
+            const bool partner = strcasecmp(videoCodec, "bexaVideo8") == 0 ||
+                                 strcasecmp(videoCodec, "bexaVideo9") == 0 ||
+                                 strcasecmp(videoCodec, "bexaVideo10") == 0;
+            const double most = video->getDoubleDefault("maxFrameRate", 30.0);
+            if (!partner && most > 0 && (rate <= 0 || most < rate))
+                rate = most;
+            if (published && rate > 0)
+                m_picturePeriods[videoName] = 1.0 / rate;
         } else {
             m_r5Video = true;
         }

@@ -33,7 +33,11 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         frameRate = 0;
     const double margins[2] = {std::max(0.5, frameRate > 0 ? 3.0 / frameRate : 0.0), 0.5};
     /* Every audience's encoder of a kind reads the same stream: the
-     * furthest of them is where the input's stream ended. */
+     * furthest of them is where the input's stream ended. An encoder
+     * publishes where its last unit starts; a picture lasts up to the next
+     * one of its audience's rate, which at a few pictures a second is far
+     * from the stream's end (a sound block's length is well inside the
+     * margin). */
     double reachedByKind[2] = {-1, -1};
     for (const std::string& name : m_statisticsNames) {
         const bool audio = name.size() >= 6 && name.compare(name.size() - 6, 6, "_AUDIO") == 0;
@@ -42,25 +46,33 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         if (makeBag(&bag.p) != 0 || m_namedObjects->getProperties(name.c_str(), bag) != 0 ||
             !bag->getDouble("timestamp", &reached) || reached < 0)
             continue;
+        const auto period = m_picturePeriods.find(name);
+        if (!audio && period != m_picturePeriods.end())
+            reached += period->second;
         reachedByKind[audio ? 1 : 0] = std::max(reachedByKind[audio ? 1 : 0], reached);
     }
     /* Each stream against its own declared duration: a sound that is
-     * shorter than the pictures in the file is not cut short. */
+     * shorter than the pictures in the file is not cut short. A duration
+     * the importer only estimated from the file's bit rate (a raw AMR or
+     * MP3 file declares none) says nothing about where the stream ends. */
     IFK_Unknown* streams[2] = {m_hasVideo ? m_videoStream : nullptr, m_hasAudio ? m_audioStream : nullptr};
     for (int kind = 0; kind < 2; ++kind) {
         const double reached = reachedByKind[kind];
         double expected = duration;
+        bool estimated = false;
         IFK_SourceStream* ss = streams[kind] ? queryAs<IFK_SourceStream>(streams[kind], IID_IFK_SourceStream) : nullptr;
         if (ss) {
             Bag bag;
             double own = -1;
-            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+            if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0) {
                 own = bag->getDoubleDefault("duration", -1);
+                estimated = bag->getBoolDefault("durationEstimated", 0) != 0;
+            }
             if (own > 0 && m_encodingEnd > own)
                 expected = duration - (m_encodingEnd - own);
             ss->Release();
         }
-        if (reached < 0 || reached >= expected - margins[kind])
+        if (estimated || reached < 0 || reached >= expected - margins[kind])
             continue;
         char text[160];
         snprintf(text, sizeof(text), "The input's %s ended early, at %.3f s of %.3f s: the rest could not be read.",

@@ -336,6 +336,11 @@ int64_t AF_GetDamagedFrames(AF_File* handle)
     return handle && *handle && (*handle)->movie ? QT_GetDamagedSoundFrames((*handle)->movie) : 0;
 }
 
+int32_t AF_LengthEstimated(AF_File* handle)
+{
+    return handle && *handle && (*handle)->movie ? QT_DurationEstimated((*handle)->movie) : 0;
+}
+
 int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds)
 {
     if (handle && *handle && (*handle)->movie)

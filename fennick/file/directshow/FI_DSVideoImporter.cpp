@@ -524,6 +524,16 @@ const char* FI_DSVideoImporter::VideoTrack::displayWarning()
     return grabber && !grabber->displayWarning().empty() ? grabber->displayWarning().c_str() : nullptr;
 }
 
+bool FI_DSVideoImporter::VideoTrack::lengthEstimated()
+{
+    return m_owner->m_grabber && m_owner->m_grabber->videoDurationEstimated();
+}
+
+bool FI_DSVideoImporter::AudioTrack::lengthEstimated()
+{
+    return m_owner->m_grabber && m_owner->m_grabber->audioDurationEstimated();
+}
+
 void FI_DSVideoImporter::VideoTrack::releaseFrame(QN_Frame* frame)
 {
     if (!frame)

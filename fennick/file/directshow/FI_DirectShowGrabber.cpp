@@ -255,6 +255,10 @@ bool FI_DirectShowGrabber::buildGraph(const char* fileName)
         m_audioOk = m_audioOk && FI_GetPcmFormat(&mt, &m_sampleRate, &m_channels);
         if (mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX) - 2)
             m_bitsPerSample = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
+        if (DS_Pin* in = FI_FindPin(m_audioSink, 0)) {
+            m_audioDurationEstimated = FI_UpstreamDurationEstimated(in);
+            in->Release();
+        }
         OS_LogWarning("FIG", kSourceFile, __LINE__, "audio sample size: %d (should be 16 or 8)", m_bitsPerSample);
         OS_LogWarning("FIG", kSourceFile, __LINE__, "sample size: %d", static_cast<int>(mt.lSampleSize));
         DS_FreeMediaType(&mt);
@@ -270,6 +274,7 @@ bool FI_DirectShowGrabber::buildGraph(const char* fileName)
         FI_GetPixelAspect(&mt, &m_aspectNum, &m_aspectDen);
         if (DS_Pin* in = FI_FindPin(m_videoSink, 0)) {
             m_displayWarning = FI_UpstreamDisplayWarning(in);
+            m_videoDurationEstimated = FI_UpstreamDurationEstimated(in);
             in->Release();
         }
         FI_DescribeInterlace(&mt);

@@ -338,12 +338,15 @@ void FI_GetPixelAspect(const AM_MEDIA_TYPE* mt, int* num, int* den)
     *den = static_cast<int>(d);
 }
 
-std::string FI_UpstreamDisplayWarning(DS_Pin* input)
+namespace {
+
+/* The first filter upstream of an input pin, past a colour converter or
+ * another filter with one input, for which found holds; null when none. */
+template <class Test> DS_Filter* findUpstream(DS_Pin* input, Test found)
 {
     DS_Pin* pin = input;
     if (pin)
         pin->AddRef();
-    /* Past a colour converter or another filter with one input. */
     for (int hop = 0; pin && hop < 8; ++hop) {
         DS_Pin* upstream = nullptr;
         const HRESULT hr = pin->ConnectedTo(&upstream);
@@ -355,14 +358,26 @@ std::string FI_UpstreamDisplayWarning(DS_Pin* input)
         upstream->Release();
         if (!filter)
             break;
-        const std::string warning = filter->displayWarning();
-        if (!warning.empty())
-            return warning;
+        if (found(filter))
+            return filter;
         pin = FI_FindPin(filter, 0);
     }
     if (pin)
         pin->Release();
-    return std::string();
+    return nullptr;
+}
+
+} // namespace
+
+std::string FI_UpstreamDisplayWarning(DS_Pin* input)
+{
+    const DS_Filter* filter = findUpstream(input, [](DS_Filter* f) { return !f->displayWarning().empty(); });
+    return filter ? filter->displayWarning() : std::string();
+}
+
+bool FI_UpstreamDurationEstimated(DS_Pin* input)
+{
+    return findUpstream(input, [](DS_Filter* f) { return f->durationEstimated(); }) != nullptr;
 }
 
 std::string FI_DescribeInterlace(const AM_MEDIA_TYPE* mt)

@@ -160,6 +160,9 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
         err = info->setBool("seekable", 1);
     if (err == 0)
         err = info->setString("streamName", m_video ? "Video track" : "Audio track");
+    if (err == 0)
+        err = info->setBool("durationEstimated", m_video ? m_grabber->videoDurationEstimated()
+                                                         : m_grabber->audioDurationEstimated());
     if (err == 0 && m_video && !m_grabber->displayWarning().empty())
         err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
     if (err == 0 && !m_video) {

@@ -315,6 +315,10 @@ OS_Error FI_DirectShowGrabber::connectAudioRenderer(DS_Filter* renderer, std::ve
     }
     if (mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX) - 2)
         m_bitsPerSample = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
+    if (DS_Pin* in = FI_FindPin(grabber, 0)) {
+        m_audioDurationEstimated = FI_UpstreamDurationEstimated(in);
+        in->Release();
+    }
     OS_LogWarning("FIG", kSourceFile, __LINE__, "audio sample size: %d (should be 16 or 8)", m_bitsPerSample);
     OS_LogWarning("FIG", kSourceFile, __LINE__, "sample size: %d", static_cast<int>(mt.lSampleSize));
     DS_FreeMediaType(&mt);
@@ -427,6 +431,7 @@ OS_Error FI_DirectShowGrabber::connectVideoRenderer(DS_Filter* renderer, std::ve
     FI_GetPixelAspect(&mt, &m_aspectNum, &m_aspectDen);
     if (DS_Pin* in = FI_FindPin(grabber, 0)) {
         m_displayWarning = FI_UpstreamDisplayWarning(in);
+        m_videoDurationEstimated = FI_UpstreamDurationEstimated(in);
         in->Release();
     }
     FI_DescribeInterlace(&mt);

@@ -164,6 +164,12 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
         err = info->setBool("seekable", m_importer->isSeekable() ? 1 : 0);
     if (err == 0)
         err = info->setString("streamName", m_video ? "Video track" : "Audio track");
+    if (err == 0) {
+        FI_VideoTrack* video = m_video ? m_importer->getVideoTrack() : nullptr;
+        FI_AudioTrack* audio = m_video ? nullptr : m_importer->getAudioTrack();
+        err = info->setBool("durationEstimated",
+                            (video && video->lengthEstimated()) || (audio && audio->lengthEstimated()) ? 1 : 0);
+    }
     if (err == 0 && !m_video) {
         if (FI_AudioTrack* track = m_importer->getAudioTrack()) {
             err = info->setInt64("damagedFrames", track->damagedFrames());

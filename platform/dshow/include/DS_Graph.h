@@ -188,6 +188,9 @@ public:
      * given (a mirror, an angle that is not a multiple of 90 degrees), else
      * empty. */
     virtual std::string displayWarning() const { return std::string(); }
+    /* Sources and their decoders: the stream's duration is the demuxer's
+     * estimate from the bit rate, the file declaring none. */
+    virtual bool durationEstimated() const { return false; }
     /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
      * added (a failure refuses the filter) and with null when removed. */
     virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)

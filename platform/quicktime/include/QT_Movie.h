@@ -38,6 +38,9 @@ void QT_DisposeMovie(QT_Movie movie);
 int64_t QT_GetTimeScale(QT_Movie movie);
 /* In time-scale units. */
 int64_t QT_GetDuration(QT_Movie movie);
+/* 1 when the duration is only an estimate from the bit rate, the file
+ * declaring no length (a raw AMR or MP3 stream); else 0. */
+int32_t QT_DurationEstimated(QT_Movie movie);
 /* Whether a visual (video) or sound track exists. */
 int32_t QT_HasVisualTrack(QT_Movie movie);
 int32_t QT_HasSoundTrack(QT_Movie movie);

@@ -22,7 +22,7 @@ enum
     KQ_PARAM_CHANNELS = 1,          /* audio, 4 bytes */
     KQ_PARAM_FRAME_SAMPLES = 2,     /* audio, samples per channel of one decode, 4 bytes */
     KQ_PARAM_BYTES_PER_SAMPLE = 3,  /* audio, 4 bytes */
-    KQ_PARAM_DAMAGED_UNITS = 4,     /* audio, units decoded as silence since open, 4 bytes */
+    KQ_PARAM_DAMAGED_UNITS = 4,     /* audio, units (AMR: frames) decoded as silence since open, 4 bytes */
     KQ_PARAM_OUTPUT_MODE = 8,       /* stored, 4 bytes */
     KQ_PARAM_WIDTH = 9,             /* video, 4 bytes */
     KQ_PARAM_HEIGHT = 10,           /* video, 4 bytes */

@@ -263,6 +263,9 @@ private:
     std::vector<IFK_Unknown*> m_videoEncoders;
     std::vector<IFK_Unknown*> m_audioEncoders;
     std::vector<std::string> m_statisticsNames;
+    /* By statistics name: how long (s) the last picture given to that video
+     * encoder lasts, one period of the rate its audience is coded at. */
+    std::map<std::string, double> m_picturePeriods;
     std::vector<int32_t> m_audioGroups;
     std::vector<std::string> m_videoLevels;
     std::vector<IFK_Properties*> m_audioSettings;

@@ -10,8 +10,16 @@
  *   unit lasts one coded frame or one picture period (the raw sample
  *   durations, edit lists ignored);
  * - an AVI sound whose stream header rate is 0 or contradicts its format
- *   neither reads on for ever nor outgrows its input, in every importer. */
+ *   neither reads on for ever nor outgrows its input, in every importer;
+ * - a job at a few pictures a second is judged by where its last picture
+ *   ends;
+ * - AMR with discontinuous transmission (SID and NO_DATA frames in the
+ *   pauses) is neither damaged nor cut short nor full of jumps, in every
+ *   importer, and keeps its length; a frame that cannot decode is still
+ *   told. */
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "QM_AudioMeasure.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -181,6 +190,21 @@ double inputEnd(const std::string& file, char kind)
     return end;
 }
 
+/* The frame types of an AMR-NB storage file (RFC 4867: "#!AMR\n", then
+ * frames of 20 ms, each a header byte whose frame type gives the size);
+ * empty when the file is not one. */
+std::vector<int> amrFrameTypes(const std::string& file)
+{
+    static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+    const std::string bytes = qmtest::readFile(file);
+    std::vector<int> types;
+    if (bytes.rfind("#!AMR\n", 0) != 0)
+        return types;
+    for (size_t at = 6; at < bytes.size(); at += 1 + kBytes[(static_cast<uint8_t>(bytes[at]) >> 3) & 15])
+        types.push_back((static_cast<uint8_t>(bytes[at]) >> 3) & 15);
+    return types;
+}
+
 size_t count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -311,15 +335,9 @@ TEST_P(SoundJumps, AreFilledAndToldWhenLong)
     const double soundIn = inputEnd(input, 'a');
     double soundOut = 0;
     if (c.rawAmr) {
-        /* Storage format of RFC 4867: "#!AMR\n", then frames of 20 ms, each
-         * a header byte whose frame type gives the size. */
-        static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
-        const std::string bytes = qmtest::readFile(output);
-        ASSERT_EQ(0u, bytes.rfind("#!AMR\n", 0));
-        int64_t frames = 0;
-        for (size_t at = 6; at < bytes.size(); at += 1 + kBytes[(static_cast<uint8_t>(bytes[at]) >> 3) & 15])
-            ++frames;
-        soundOut = static_cast<double>(frames) * kAmrFrame;
+        const std::vector<int> frames = amrFrameTypes(output);
+        ASSERT_FALSE(frames.empty());
+        soundOut = static_cast<double>(frames.size()) * kAmrFrame;
     } else {
         soundOut = streamDuration(output, 'a');
     }
@@ -426,5 +444,275 @@ const BrokenHeader kBrokenHeaders[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenAviHeaders, testing::ValuesIn(kBrokenHeaders),
                          [](const testing::TestParamInfo<BrokenHeader>& info) { return std::string(info.param.name); });
+
+/* ---- few pictures a second ---- */
+
+struct FewPictures
+{
+    double rate;     // the job's maxFrameRate
+    bool truncated;  // the input cut at 60 % of its bytes
+};
+
+class FewPicturesASecond : public testing::TestWithParam<FewPictures>
+{
+};
+
+/* The last picture of a job at one picture a second starts up to a second
+ * before the stream's end: a complete input is not told as ended early at
+ * any rate, a truncated one still is. */
+TEST_P(FewPicturesASecond, AreJudgedByWhereTheLastPictureEnds)
+{
+    const FewPictures& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string whole = dir.file("whole.mp4");
+    makeClip(dir.path(), Clip{8, 8}, dir.file("made.mkv"), whole);
+    std::string input = whole;
+    if (c.truncated) {
+        const std::string bytes = qmtest::readFile(whole);
+        input = dir.file("cut.mp4");
+        ASSERT_TRUE(qmtest::writeFile(input, bytes.substr(0, bytes.size() * 60 / 100)));
+    }
+    std::string text = qmtest::readFile(jobFile(dir.path(), false));
+    const std::string rate = "<maxFrameRate>15</maxFrameRate>";
+    const size_t at = text.find(rate);
+    ASSERT_NE(std::string::npos, at);
+    char value[64];
+    snprintf(value, sizeof(value), "<maxFrameRate>%g</maxFrameRate>", c.rate);
+    text.replace(at, rate.size(), value);
+    const std::string job = dir.file("rate.xml");
+    ASSERT_TRUE(qmtest::writeFile(job, text));
+    const std::string output = dir.file("out.3gp");
+    const JobRun run = encode(job, input, output);
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    EXPECT_EQ(c.truncated ? 1u : 0u, count(run.log, "The input's video ended early")) << run.log;
+    if (!c.truncated) {
+        EXPECT_NEAR(inputEnd(input, 'v'), streamDuration(output, 'v'), 1 / c.rate + 0.05);
+    }
+    std::printf("%g pictures/s%s: pictures %.3f s of %.3f s\n", c.rate, c.truncated ? ", truncated" : "",
+                streamDuration(output, 'v'), inputEnd(input, 'v'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FewPicturesASecond,
+                         testing::Values(FewPictures{1, false}, FewPictures{2, false}, FewPictures{3, false},
+                                         FewPictures{5, false}, FewPictures{1, true}),
+                         [](const testing::TestParamInfo<FewPictures>& info) {
+                             return std::to_string(static_cast<int>(info.param.rate)) + "_per_s" +
+                                    (info.param.truncated ? "_truncated" : "");
+                         });
+
+/* ---- AMR with discontinuous transmission ---- */
+
+/* A voice memo with long pauses, coded by our own AMR job with DTX on (its
+ * default) into an .amr file, and the same sound in a phone's 3GP with
+ * H.263 pictures (ffmpeg copies the AMR frames); made once per folder. */
+std::string dtxMemo(const std::string& dir)
+{
+    const std::string amr = dir + "/memo.amr";
+    if (!qmtest::readFile(amr).empty())
+        return amr;
+    const std::string parts[3] = {"Call me back when you can.", "The meeting moved to Thursday at ten.",
+                                  "Bring the drawings, please."};
+    for (int i = 0; i < 3; ++i)
+        sh("espeak-ng -w '" + dir + "/part" + std::to_string(i) + ".wav' '" + parts[i] + "'");
+    /* Pauses of 3 and 4 s (longer than the gaps the importers tell) and
+     * 1.5 s of silence first, as a memo starts. */
+    sh("ffmpeg -v error -nostdin -y -i '" + dir + "/part0.wav' -i '" + dir + "/part1.wav' -i '" + dir +
+       "/part2.wav' -filter_complex \"[0:a]aresample=22050,adelay=1500,apad=pad_dur=3[x];[1:a]aresample=22050,"
+       "apad=pad_dur=4[y];[2:a]aresample=22050,apad=pad_dur=2.5[z];[x][y][z]concat=n=3:v=0:a=1\" -ac 1 '" +
+       dir + "/memo.wav'");
+    const JobRun run = encode("defaults/amr.xml", dir + "/memo.wav", amr);
+    EXPECT_EQ(0, run.exitCode) << run.log;
+    return amr;
+}
+
+std::string phone3gp(const std::string& dir)
+{
+    const std::string amr = dtxMemo(dir);
+    const std::string out = dir + "/phone.3gp";
+    const double seconds = static_cast<double>(amrFrameTypes(amr).size()) * kAmrFrame;
+    sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=15:d=" + std::to_string(seconds) + " -i '" +
+       amr + "' -c:v h263 -b:v 96k -c:a copy '" + out + "'");
+    return out;
+}
+
+/* The 3GP with the header byte of one speech frame in the second sentence
+ * given a reserved frame type: a frame that cannot decode. */
+std::string damagedPhone3gp(const std::string& dir)
+{
+    const std::string amr = dtxMemo(dir);
+    const std::string bytes = qmtest::readFile(amr);
+    const std::vector<int> types = amrFrameTypes(amr);
+    static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+    size_t at = 6;
+    std::string frame;
+    for (size_t i = 0; i < types.size(); at += 1 + kBytes[types[i]], ++i)
+        if (static_cast<double>(i) * kAmrFrame > 6.5 && types[i] == 7) {
+            frame = bytes.substr(at, 32);
+            break;
+        }
+    EXPECT_EQ(32u, frame.size()) << "no 12.2 kbit/s frame in the second sentence";
+    std::string phone = qmtest::readFile(phone3gp(dir));
+    const size_t where = phone.find(frame);
+    EXPECT_NE(std::string::npos, where);
+    EXPECT_EQ(std::string::npos, phone.find(frame, where + 1)) << "the frame is not unique";
+    if (where != std::string::npos)
+        phone[where] = static_cast<char>((static_cast<uint8_t>(phone[where]) & 0x87) | (14 << 3));
+    const std::string out = dir + "/damaged.3gp";
+    EXPECT_TRUE(qmtest::writeFile(out, phone));
+    return out;
+}
+
+/* An AMR-NB storage file decoded frame by frame with the peer AMR-NB
+ * library Debian ships (libopencore-amrnb0, used as a black box), which
+ * plays every frame: comfort noise for SID frames, silence or noise for
+ * NO_DATA, so that what follows a pause keeps its place (ffmpeg's decoder
+ * drops those frames). 8 kHz samples; empty without the library. */
+std::vector<int16_t> decodeEveryFrame(const std::string& file)
+{
+    std::vector<int16_t> pcm;
+    void* library = dlopen("libopencore-amrnb.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return pcm;
+    using Init = void* (*)();
+    using Decode = void (*)(void*, const unsigned char*, short*, int);
+    using Exit = void (*)(void*);
+    const auto init = reinterpret_cast<Init>(dlsym(library, "Decoder_Interface_init"));
+    const auto decode = reinterpret_cast<Decode>(dlsym(library, "Decoder_Interface_Decode"));
+    const auto exit = reinterpret_cast<Exit>(dlsym(library, "Decoder_Interface_exit"));
+    void* state = init && decode && exit ? init() : nullptr;
+    if (state) {
+        static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+        const std::string bytes = qmtest::readFile(file);
+        short out[160];
+        for (size_t at = 6; bytes.rfind("#!AMR\n", 0) == 0 && at < bytes.size();
+             at += 1 + kBytes[(static_cast<uint8_t>(bytes[at]) >> 3) & 15]) {
+            std::string frame = bytes.substr(at, 32);
+            frame.resize(32, '\0');
+            decode(state, reinterpret_cast<const unsigned char*>(frame.data()), out, 0);
+            pcm.insert(pcm.end(), out, out + 160);
+        }
+        exit(state);
+    }
+    dlclose(library);
+    return pcm;
+}
+
+/* Where speech starts after at least a second of quiet (s): the first
+ * sample above -30 dBFS after a second of samples below it. */
+std::vector<double> speechOnsets(const std::vector<int16_t>& pcm)
+{
+    std::vector<double> onsets;
+    size_t quiet = 8000;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const bool loud = std::abs(static_cast<int>(pcm[i])) > 1036;
+        if (loud && quiet >= 8000)
+            onsets.push_back(static_cast<double>(i) / 8000);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    return onsets;
+}
+
+struct DtxCase
+{
+    const char* name;
+    const char* input;     // "amr", "3gp" or "damaged"
+    const char* importer;  // "" for the one the extension selects
+    int damaged;           // frames that cannot decode
+};
+
+class DiscontinuousTransmission : public testing::TestWithParam<DtxCase>
+{
+};
+
+/* SID and NO_DATA frames are silence by design: no damaged frames, no end
+ * judged against the bit rate's estimate of the length, no jumps in time;
+ * the sound keeps the input's length (frames counted, not decoded: ffmpeg's
+ * AMR decoder drops these frames). A frame that does not decode is told. */
+TEST_P(DiscontinuousTransmission, IsNeitherDamageNorAnEarlyEnd)
+{
+    const DtxCase& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string amr = dtxMemo(dir.path());
+    const std::vector<int> types = amrFrameTypes(amr);
+    size_t comfort = 0;
+    for (int t : types)
+        comfort += t == 8 || t == 15 ? 1 : 0;
+    ASSERT_GT(comfort, types.size() / 3) << "the memo has no DTX pauses";
+    const double soundIn = static_cast<double>(types.size()) * kAmrFrame;
+    const bool alone = strcmp(c.input, "amr") == 0;
+    const std::string input = alone                            ? amr
+                              : strcmp(c.input, "3gp") == 0 ? phone3gp(dir.path())
+                                                             : damagedPhone3gp(dir.path());
+    std::string job = alone ? "defaults/amr.xml" : qmtest::readFile("defaults/3gppr5.xml");
+    if (!alone || *c.importer) {
+        std::string text = alone ? qmtest::readFile(job) : job;
+        const size_t at = text.find("<fileName/>");
+        ASSERT_NE(std::string::npos, at);
+        if (*c.importer)
+            text.insert(at + strlen("<fileName/>"), std::string("<importLibrary>") + c.importer + "</importLibrary>");
+        job = dir.file("dtx.xml");
+        ASSERT_TRUE(qmtest::writeFile(job, text));
+    }
+    const std::string output = dir.file(alone ? "out.amr" : "out.3gp");
+    const JobRun run = encode(job, input, output);
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    EXPECT_EQ(0u, count(run.log, "ended early")) << run.log;
+    EXPECT_EQ(0u, count(run.log, "jumps in time")) << run.log;
+    if (c.damaged == 0) {
+        EXPECT_EQ(0u, count(run.log, "damaged")) << run.log;
+    } else {
+        EXPECT_EQ(1u, count(run.log, "The input's audio has " + std::to_string(c.damaged) + " damaged frame"))
+            << run.log;
+    }
+    const double soundOut = alone ? static_cast<double>(amrFrameTypes(output).size()) * kAmrFrame
+                                  : streamDuration(output, 'a');
+    /* The movie importer hands the sound out in frames of 1024 samples and
+     * ends it at a short last read: up to 0.128 s less at 8 kHz. */
+    EXPECT_NEAR(soundIn, soundOut, 0.13) << "the sound keeps the input's length";
+
+    /* Each sentence lies where it lies in the input: the two decoded by a
+     * decoder that plays every frame, and cross-correlated over 1.6 s from
+     * just before each sentence's start. */
+    std::string coded = output;
+    if (!alone) {
+        coded = dir.file("out_sound.amr");
+        sh("ffmpeg -v error -nostdin -y -i '" + output + "' -map 0:a -c copy -f amr '" + coded + "'");
+    }
+    const std::vector<int16_t> source = decodeEveryFrame(amr);
+    const std::vector<int16_t> decoded = decodeEveryFrame(coded);
+    const std::vector<double> onsets = speechOnsets(source);
+    if (source.empty())
+        GTEST_SKIP() << "no peer AMR-NB decoder (libopencore-amrnb0) to place the sentences";
+    ASSERT_EQ(3u, onsets.size()) << "the memo's three sentences";
+    std::vector<double> offsets;
+    for (double onset : onsets) {
+        const size_t from = static_cast<size_t>(std::max(0.0, onset - 0.1) * 8000), length = 12800;
+        ASSERT_LE(from + length, std::min(source.size(), decoded.size()));
+        const std::vector<float> a(source.begin() + from, source.begin() + from + length);
+        const std::vector<float> b(decoded.begin() + from, decoded.begin() + from + length);
+        offsets.push_back(qm_test::bestLag(a, b, 2400) / 8000.0);
+        EXPECT_NEAR(0, offsets.back(), 0.010) << "the sentence at " << onset << " s";
+    }
+    std::printf("%s: sound %.3f s of %.3f s (%zu of %zu frames SID or NO_DATA); sentences moved by", c.name,
+                soundOut, soundIn, comfort, types.size());
+    for (double offset : offsets)
+        std::printf(" %+.1f ms", offset * 1000);
+    std::printf("\n");
+}
+
+const DtxCase kDtxCases[] = {
+    {"amr_alone", "amr", "", 0},
+    {"amr_alone_quicktime", "amr", "QuickTime", 0},
+    {"phone_3gp", "3gp", "", 0},
+    {"phone_3gp_mp4", "3gp", "mp4", 0},
+    {"phone_3gp_directshow", "3gp", "DirectShow", 0},
+    {"damaged_3gp", "damaged", "", 1},
+    {"damaged_3gp_mp4", "damaged", "mp4", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscontinuousTransmission, testing::ValuesIn(kDtxCases),
+                         [](const testing::TestParamInfo<DtxCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -65,6 +65,9 @@ int64_t AF_GetDamagedFrames(AF_File* handle);
  * than two seconds of silence each: the count (0 for other files), where
  * the first began and how long all of them last, in seconds. */
 int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds);
+/* 1 when an exported movie's sound length is only an estimate from its bit
+ * rate (the movie declares none); else 0. */
+int32_t AF_LengthEstimated(AF_File* handle);
 /* The WAVE format name of a format tag ("unknown format (%d)" for others),
  * written into text of capacity bytes. */
 void AF_FormatName(int32_t tag, char* text, int32_t capacity);

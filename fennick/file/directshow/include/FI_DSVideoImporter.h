@@ -56,6 +56,7 @@ private:
         bool setOption(bool timecodes) override { return m_owner->setTimecodes(timecodes); }
         int32_t getPixelFormat() override { return QN_FRAME_RGB24_PADDED; }
         const char* displayWarning() override;
+        bool lengthEstimated() override;
 
     private:
         FI_DSVideoImporter* m_owner;
@@ -76,6 +77,7 @@ private:
             return 0;
         }
         int64_t filledSilence(double* firstAt, double* seconds) override;
+        bool lengthEstimated() override;
 
     private:
         FI_DSVideoImporter* m_owner;

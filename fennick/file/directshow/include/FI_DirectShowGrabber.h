@@ -41,6 +41,9 @@ public:
     const std::string& displayWarning() const { return m_displayWarning; }
     float getVideoDuration() const { return m_videoDuration; }
     float getAudioDuration() const { return m_audioDuration; }
+    /* The durations above are the demuxer's estimates from the bit rate. */
+    bool videoDurationEstimated() const { return m_videoDurationEstimated; }
+    bool audioDurationEstimated() const { return m_audioDurationEstimated; }
     bool hasVideo() const { return m_videoOk; }
     bool hasAudio() const { return m_audioOk; }
     bool play();
@@ -84,6 +87,7 @@ private:
     bool m_audioOk = false, m_videoOk = false;
     float m_frameRate = 0;
     float m_videoDuration = 0, m_audioDuration = 0;
+    bool m_videoDurationEstimated = false, m_audioDurationEstimated = false;
     bool m_playing = false;
     uint32_t m_rotRegistration = 0;
     CallbackRecord m_video, m_audio;

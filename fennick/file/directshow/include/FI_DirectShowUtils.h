@@ -37,6 +37,9 @@ void FI_GetPixelAspect(const ds::AM_MEDIA_TYPE* mt, int* num, int* den);
 /* The display warning of the decoder that feeds an input pin (through the
  * filters between), or empty. */
 std::string FI_UpstreamDisplayWarning(ds::DS_Pin* input);
+/* Whether the duration of the stream that feeds an input pin is only the
+ * demuxer's estimate from the bit rate. */
+bool FI_UpstreamDurationEstimated(ds::DS_Pin* input);
 /* Sorts the graph's filters (references added): audio renderers, and the
  * PCM-taking filters without an output that RenderFile connected; video
  * renderers. DV decoders are set to full resolution and not listed. */

@@ -43,6 +43,9 @@ public:
      * given), or empty. */
     const std::string& displayWarning() const { return m_displayWarning; }
     float getAudioDuration() const { return m_audioDuration; }
+    /* The durations are the demuxer's estimates from the bit rate. */
+    bool videoDurationEstimated() const { return m_videoDurationEstimated; }
+    bool audioDurationEstimated() const { return m_audioDurationEstimated; }
     float getVideoDuration() const { return m_videoDuration; }
     void setStartTime(double seconds);
     /* 0, or 1000 when the graph cannot run or a previous run aborted. */
@@ -89,6 +92,7 @@ private:
     float m_frameRate = 0;
     int64_t m_duration = 0;
     float m_videoDuration = 0, m_audioDuration = 0;
+    bool m_videoDurationEstimated = false, m_audioDurationEstimated = false;
     bool m_running = false;
     uint32_t m_rotRegistration = 0;
     FI_SyncSource* m_clock;

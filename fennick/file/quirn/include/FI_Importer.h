@@ -86,6 +86,9 @@ public:
      * pictures are not given (a mirror, an angle that is not a multiple of
      * 90 degrees); null when the pictures are shown as the file asks. */
     virtual const char* displayWarning() { return nullptr; }
+    /* The frame count of the format is only an estimate from the file's bit
+     * rate: the file declares no length. */
+    virtual bool lengthEstimated() { return false; }
 
 protected:
     ~FI_VideoTrack() = default;
@@ -116,6 +119,9 @@ public:
         *seconds = 0;
         return 0;
     }
+    /* The length of the format is only an estimate from the file's bit
+     * rate: the file declares no length. */
+    virtual bool lengthEstimated() { return false; }
 
 protected:
     ~FI_AudioTrack() = default;

@@ -13,6 +13,7 @@
 #include "FI_TestFakes.h"
 #include "FK_Guid.h"
 #include "IFK_MediaType.h"
+#include "UT_AMRFrames.h"
 #include "UT_AMRInputStream.h"
 
 namespace {
@@ -115,6 +116,58 @@ TEST(AMRInputStream, FrameTables)
         EXPECT_EQ(wb[t], UT_AMRInputStream::payloadLength(true, t)) << t;
     }
 }
+
+/* A stored sample of several AMR frames (a 3GP sample may hold up to 15)
+ * walked frame by frame: each frame's place and size from its header byte,
+ * SID and NO_DATA told apart from speech, and a frame whose type has no
+ * size or whose payload is cut short taking the rest. */
+struct AmrWalk
+{
+    const char* name;
+    bool wideband;
+    std::vector<int> types;     // header frame types, each followed by its payload
+    size_t cut;                 // bytes cut off the end
+    std::vector<size_t> sizes;  // expected frame sizes, header byte included
+    std::vector<bool> comfort;
+};
+
+class AMRFrames : public testing::TestWithParam<AmrWalk>
+{
+};
+
+TEST_P(AMRFrames, WalkSamplesOfSeveralFrames)
+{
+    const AmrWalk& c = GetParam();
+    std::vector<uint8_t> data;
+    for (int type : c.types) {
+        data.push_back(static_cast<uint8_t>(type << 3 | 0x04));
+        const int32_t payload = UT_AMRInputStream::payloadLength(c.wideband, type);
+        data.insert(data.end(), static_cast<size_t>(payload > 0 ? payload : payload < 0 ? 7 : 0), 0x5A);
+    }
+    data.resize(data.size() - c.cut);
+    size_t at = 0, offset = 0;
+    UT_AMRFrame frame;
+    std::vector<size_t> sizes;
+    std::vector<bool> comfort;
+    while (UT_NextAMRFrame(data.data(), data.size(), c.wideband, &at, &frame)) {
+        EXPECT_EQ(offset, frame.offset);
+        offset += frame.size;
+        sizes.push_back(frame.size);
+        comfort.push_back(frame.comfort);
+    }
+    EXPECT_EQ(data.size(), at);
+    EXPECT_EQ(c.sizes, sizes);
+    EXPECT_EQ(c.comfort, comfort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AMRFrames,
+    testing::Values(AmrWalk{"nb_speech_sid_nodata", false, {7, 8, 15, 0}, 0, {32, 6, 1, 13}, {false, true, true, false}},
+                    AmrWalk{"wb_sid_lost_nodata", true, {9, 14, 15, 8}, 0, {6, 1, 1, 61}, {true, false, true, false}},
+                    AmrWalk{"nb_cut_short", false, {8, 7}, 5, {6, 27}, {true, false}},
+                    AmrWalk{"nb_cut_sid", false, {7, 8}, 2, {32, 4}, {false, false}},
+                    AmrWalk{"nb_reserved_type", false, {2, 12, 7}, 0, {16, 40}, {false, false}}),
+    [](const testing::TestParamInfo<AmrWalk>& info) { return std::string(info.param.name); });
 
 TEST_F(CompressedSourceTest, AmrNarrowbandTimesSeekAndEnd)
 {

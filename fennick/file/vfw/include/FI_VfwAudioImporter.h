@@ -49,6 +49,7 @@ private:
         {
             return AF_GetFilledSilence(&m_owner->m_file, firstAt, seconds);
         }
+        bool lengthEstimated() override { return AF_LengthEstimated(&m_owner->m_file) != 0; }
         void setFrameLength(int32_t samples) override;
         /* *flag 0: a failed export is an error (26). */
         OS_Error transcode(int32_t a, int32_t b, int32_t* flag) override;
