@@ -113,7 +113,13 @@ OS_Error ENC_H264VideoEncoder::deriveParams(IFK_VideoMediaType* video)
             bitRate = 100000;
         r.bitRate = static_cast<uint32_t>(bitRate);
         int64_t buffer = static_cast<int64_t>(p->getIntDefault("vbvSizeInMs", 1000)) * bitRate / 1000;
-        r.vbvSize = buffer ? static_cast<uint32_t>(buffer) : static_cast<uint32_t>(bitRate);
+        if (!buffer)
+            buffer = bitRate;
+        if (OS_Error err = ENC_CheckVideoBitRate(ENC_CODER_H264, bitRate, buffer, &refusal)) {
+            OS_LogError(kCategory, __FILE__, __LINE__, "%s", refusal.c_str());
+            return err;
+        }
+        r.vbvSize = static_cast<uint32_t>(buffer);
     } else {
         OS_LogError(kCategory, __FILE__, __LINE__, "rateControlMode \"%s\" is not supported", mode ? mode : "");
         return ENC_ERR_PARAMETER;
