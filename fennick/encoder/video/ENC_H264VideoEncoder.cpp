@@ -386,6 +386,10 @@ OS_Error ENC_H264VideoEncoder::ProcessSample(IFK_MediaSample* sample)
     if (g_kv.getBitstream(m_handle, &result) != 0)
         return ENC_ERR_CODEC;
     uint32_t count = std::min<uint32_t>(result.nbAUs, static_cast<uint32_t>(m_units.size()));
+    /* Each picture given comes back at once, coded or left out. */
+    ++m_givenPictures;
+    if (count == 0)
+        ++m_droppedPictures;
     int64_t scale = m_header.timeScale ? m_header.timeScale : m_params.timeScale;
     if (count > 0 && m_previewReceiver && m_previewSample) {
         int64_t dts = widenTimestamp(static_cast<uint32_t>(m_units[0].dts), reference);

@@ -1,7 +1,8 @@
 /* H.264 jobs at the sizes the library's level table allows: 2560x1440 and
  * 3840x2160 at 8 Mbit/s code every picture, at levels 5 and 5.1 as ffprobe
  * reads them; the level also holds the job's bit rate, and a rate no level
- * holds is refused. A picture too large for the job's whole buffer at the highest
+ * holds is refused; pictures the encoder leaves out are told, as many as the
+ * file lacks. A picture too large for the job's whole buffer at the highest
  * quantiser is dropped with every later one, and the job says so; a picture
  * past level 5.1 is refused with the limit named. The clips are photographs
  * panned and zoomed with a hard cut, with speech, and short: ultra-HD
@@ -68,9 +69,9 @@ std::string clipOf(int width, int height, int pictures)
 
 /* The H.264 default job coding the input's own size with an audience of
  * bitRate bit/s (its sound included). */
-std::string jobAt(int bitRate)
+std::string jobAt(int bitRate, const std::string& base = kJob)
 {
-    std::string text = qmtest::readFile(kJob);
+    std::string text = qmtest::readFile(base);
     const size_t begin = text.find("<videoPreFilters>");
     const size_t end = text.find("</videoPreFilters>");
     if (begin == std::string::npos || end == std::string::npos)
@@ -83,7 +84,8 @@ std::string jobAt(int bitRate)
             return std::string();
         text.replace(from + key.size(), to - from - key.size(), std::to_string(bitRate));
     }
-    const std::string path = at("h264_" + std::to_string(bitRate) + ".xml");
+    const std::string name = base.substr(base.rfind('/') + 1);
+    const std::string path = at(name.substr(0, name.size() - 4) + "_" + std::to_string(bitRate) + ".xml");
     qmtest::writeFile(path, text);
     return path;
 }
@@ -316,7 +318,7 @@ TEST_F(H264Sizes, RatesNoLevelHoldsAreRefused)
     const size_t at = text.find("256000");
     ASSERT_NE(std::string::npos, at);
     text.replace(at, 6, "fast");
-    const std::string job = g_dir->file("h264_fast.xml");
+    const std::string job = g_dir->file("fast.xml");
     qmtest::writeFile(job, text);
     const std::string output = g_dir->file("refused_fast.3gp");
     const ConsoleResult r = runConsole({"-batch", "-j", job, "-i", clip, "-o", output});
@@ -324,6 +326,65 @@ TEST_F(H264Sizes, RatesNoLevelHoldsAreRefused)
     EXPECT_NE(std::string::npos, r.out.find("'fast'")) << r.out;
     EXPECT_TRUE(hasLineStartingWith(r.out, "[batch]error=Error: Invalid job file.")) << r.out;
     EXPECT_FALSE(exists(output));
+}
+
+/* The number in a line "... left out N of the M pictures it was given ...";
+ * false without one. */
+bool leftOutCounts(const std::string& line, int* leftOut, int* given)
+{
+    const size_t at = line.find("left out ");
+    return at != std::string::npos && line.find("pictures it was given") != std::string::npos &&
+           sscanf(line.c_str() + at, "left out %d of the %d pictures", leftOut, given) == 2;
+}
+
+/* Pictures the encoder leaves out (its rate control finds no room for
+ * them) are told once, with their number: the pictures the file lacks. The
+ * clip's pictures come at the job's rate, so that none is thinned out on
+ * the way to the encoder. */
+TEST_F(H264Sizes, PicturesLeftOutAreTold)
+{
+    const struct
+    {
+        const char* job;
+        int audienceRate;
+        bool leavesOut;
+    } cases[] = {
+        {"3gppr6_singlerate", 128000, true},
+        {"3gppr5", 300000, true},
+        {"3gppr6_singlerate", 400000, false},
+    };
+    constexpr int kGiven = 60;
+    const std::string clip = clipOf(1280, 720, kGiven);
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.job) + " at " + std::to_string(c.audienceRate) + " bit/s";
+        const std::string job = jobAt(c.audienceRate, QM_SOURCE_DIR "/quirn2/core/data/defaults/" + std::string(c.job) + ".xml");
+        ASSERT_FALSE(job.empty());
+        const std::string output = at(std::string("left_out_") + c.job + "_" + std::to_string(c.audienceRate) + ".3gp");
+        const ConsoleResult r = runConsole({"-batch", "-j", job, "-i", clip, "-o", output});
+        ASSERT_EQ(0, r.status) << where << "\n" << r.out;
+        const Probe p = probe(output);
+        int lines = 0, leftOut = 0, given = 0;
+        for (const std::string& line : linesOf(r.out)) {
+            int n = 0, m = 0;
+            if (!leftOutCounts(line, &n, &m))
+                continue;
+            ++lines;
+            leftOut = n;
+            given = m;
+            EXPECT_EQ(0u, line.find("[batch]error=Warning: The video encoder left out ")) << line;
+        }
+        std::cout << "  " << where << ": " << p.pictures << " of " << kGiven << " pictures in the file, " << leftOut
+                  << " told as left out\n";
+        if (!c.leavesOut) {
+            EXPECT_EQ(0, lines) << where << "\n" << r.out;
+            EXPECT_EQ(kGiven, p.pictures) << where;
+            continue;
+        }
+        EXPECT_EQ(1, lines) << where << "\n" << r.out;
+        EXPECT_EQ(kGiven, given) << where;
+        EXPECT_GT(leftOut, 0) << where;
+        EXPECT_EQ(kGiven - p.pictures, leftOut) << where;
+    }
 }
 
 } // namespace
