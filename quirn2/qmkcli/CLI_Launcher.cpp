@@ -5,6 +5,7 @@
  * it as the run's stop. This starter loads nothing but the C library, so
  * the time in which a stop still ends the process at once is that of
  * starting a small C program. */
+#include <errno.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -26,10 +27,12 @@ int main(int, char** argv)
     const char* slash = length > 0 && length < static_cast<ssize_t>(sizeof(path))
                             ? static_cast<const char*>(memrchr(path, '/', static_cast<size_t>(length)))
                             : nullptr;
-    if (slash && static_cast<size_t>(slash - path) + 1 + sizeof(kProgram) <= sizeof(path)) {
-        memcpy(path + (slash - path) + 1, kProgram, sizeof(kProgram));
-        execv(path, argv);
+    if (!slash || static_cast<size_t>(slash - path) + 1 + sizeof(kProgram) > sizeof(path)) {
+        printf("Error: The program's folder cannot be found.\n");
+        return 1;
     }
-    printf("Error: An unknown error has occurred.\n");
+    memcpy(path + (slash - path) + 1, kProgram, sizeof(kProgram));
+    execv(path, argv);
+    printf("Error: %s cannot be started (%s).\n", path, strerror(errno));
     return 1;
 }
