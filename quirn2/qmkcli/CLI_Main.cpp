@@ -123,11 +123,14 @@ int CLI_Main(int argc, char** argv)
         return 1;
     }
     if (argc < 2) {
+        CLI_RemoveConsoleCtrlHandler();
         CLI_PrintUsage(program);
         engine->Release();
         return 0;
     }
     OS_Error result = CLI_ParseArguments(argc, argv);
+    if (result != 0 || CLI_CurrentSettings.exitRequested)
+        CLI_RemoveConsoleCtrlHandler();
     if (result == 0 && CLI_CurrentSettings.exitRequested) {
         fflush(stdout);
         engine->Release();
