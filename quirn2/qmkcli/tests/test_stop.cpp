@@ -302,7 +302,8 @@ protected:
  * the job being read, the session being built) ends the run as a later
  * stop does: exit 0 with the stop's line, and no file or a whole one. The
  * delay counts from the start of the process, on a processor shared with
- * busy loops. */
+ * busy loops; the program is started there directly (the affinity is
+ * inherited), so that the signal finds it and not a program before it. */
 TEST_P(StartUpStop, EndsAsALaterStopDoes)
 {
     const double delay = GetParam();
@@ -310,10 +311,14 @@ TEST_P(StartUpStop, EndsAsALaterStopDoes)
     ASSERT_TRUE(busy.running());
     const std::string base = g_startDir + "/start_" + std::to_string(static_cast<int>(delay * 1000));
     const std::string out = base + ".3gp";
-    const std::vector<std::string> command = {"/usr/bin/taskset",   "-c", std::to_string(busy.cpu()), "./qmkcli", "-j",
-                                              "defaults/3gppr6_singlerate.xml", "-i", g_phoneClip, "-o", out};
+    const std::vector<std::string> command = {"./qmkcli", "-j", "defaults/3gppr6_singlerate.xml", "-i", g_phoneClip,
+                                              "-o", out};
     const auto started = [](const std::string&) { return true; };
-    const qmtest::SignalledRun run = qmtest::runSignalledWhen(command, base + ".log", started, delay, SIGINT, 120);
+    qmtest::SignalledRun run;
+    {
+        qmtest::PinnedProcess pinned(busy.cpu());
+        run = qmtest::runSignalledWhen(command, base + ".log", started, delay, SIGINT, 120);
+    }
     ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
     ASSERT_TRUE(run.sent) << "the job ended before it was stopped\n" << run.log;
     ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
