@@ -55,14 +55,22 @@ int KV_Sequence::checkLevel(const KV_EncodingParams& params) {
     const int64_t frameSize = w * h;
     const int64_t rate = static_cast<int64_t>(params.frameRate) * frameSize;
 
+    // Constant quality states no rate: only the pictures choose the level.
+    const bool rated = params.rateControlMode != 0;
+    const int64_t bitRate = rated ? params.bitRate : 0;
+    const int64_t cpbSize = rated ? params.vbvSize : 0;
+
     int level = params.levelRequest <= 15 ? static_cast<int>(params.levelRequest) : 15;
     if (level == 15) {
         // The sides count too: chosen by rate and frame size alone, a long
         // thin picture (1920x32) would get a level whose side bound refuses
-        // it, though a higher level takes it.
+        // it, though a higher level takes it. So do the bit rate and the
+        // buffer: a small picture at a high rate breaks the low levels'
+        // MaxBR and MaxCPB.
         while (level > 0 && KV_levelTable[level - 1].maxMacroblocksPerSecond >= rate &&
                KV_levelTable[level - 1].maxFrameSize >= frameSize && KV_LevelSideFits(&KV_levelTable[level - 1], w) &&
-               KV_LevelSideFits(&KV_levelTable[level - 1], h)) {
+               KV_LevelSideFits(&KV_levelTable[level - 1], h) &&
+               KV_LevelHoldsRate(&KV_levelTable[level - 1], bitRate, cpbSize)) {
             --level;
         }
         if (level == 15) return 40;
@@ -72,6 +80,7 @@ int KV_Sequence::checkLevel(const KV_EncodingParams& params) {
     const bool interlaced = params.interlaceType != 0;
     if (params.frameRate > KV_MAX_FRAME_RATE || rate > limits.maxMacroblocksPerSecond ||
         frameSize > limits.maxFrameSize || !KV_LevelSideFits(&limits, w) || !KV_LevelSideFits(&limits, h) ||
+        !KV_LevelHoldsRate(&limits, bitRate, cpbSize) ||
         params.searchRange > static_cast<uint32_t>(limits.searchRangeLimit) || params.searchRange > 2048 ||
         m_profileIndex == 3 || (interlaced && (m_profileIndex == 0 || level <= 4 || level >= 12))) {
         return 40;
@@ -83,9 +92,11 @@ int KV_Sequence::checkLevel(const KV_EncodingParams& params) {
 int KV_Sequence::checkProfileAndLevel(const KV_EncodingParams& params) {
     if (checkProfile(params) != 0 || checkLevel(params) != 0) {
         OS_LogError("KV_ENGINE", __FILE__, __LINE__,
-                    "No profile or level fits %ux%u at %.2f frames/s (profile request %u, level request %u)",
-                    params.width, params.height, static_cast<double>(params.frameRate), params.profileRequest,
-                    params.levelRequest);
+                    "No profile or level fits %ux%u at %.2f frames/s, %u bit/s with a %u-bit buffer (profile "
+                    "request %u, level request %u)",
+                    params.width, params.height, static_cast<double>(params.frameRate),
+                    params.rateControlMode != 0 ? params.bitRate : 0u, params.rateControlMode != 0 ? params.vbvSize : 0u,
+                    params.profileRequest, params.levelRequest);
         return 40;
     }
     profile_idc = m_profileIndex < 3 ? kProfileIdc[m_profileIndex] : 0;

@@ -189,6 +189,8 @@ OS_Error ENC_EncoderFilter::GetStatistics(IFK_Properties* statistics)
         result = err;
     }
     statistics->setDouble("videoPSNR", m_psnrCount ? m_psnrSum / m_psnrCount : 0.0);
+    statistics->setInt64("givenPictures", m_givenPictures);
+    statistics->setInt64("droppedPictures", m_droppedPictures);
     m_psnrSum = 0.0;
     m_psnrCount = 0;
     return result;
@@ -378,6 +380,7 @@ OS_Error ENC_EncoderFilter::completeTransformFormat(OS_Error err, IFK_StreamMedi
         return err;
     }
     resetRates();
+    m_givenPictures = m_droppedPictures = 0;
     m_outputFormat = format;
     m_outputFormat->AddRef();
     *output = format;
@@ -401,6 +404,9 @@ bool ENC_EncoderFilter::acceptVideoSample(IFK_MediaSample* sample, OS_Error* res
     }
     updateMediaTime(sample);
     if (sample->testFlags(FK_SAMPLE_END_OF_STREAM)) {
+        /* The last pictures' figures (how many were left out) are
+         * published before the end goes on and the run is summed up. */
+        announce();
         *result = emitVideoEndOfStream(sample);
         return false;
     }

@@ -90,7 +90,12 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
          * the time scale: a rounded period (67 ms for 15 frames per second)
          * drifts off the grid and loses a picture every few seconds. */
         const double period = static_cast<double>(m_timeScale) / m_outputRate;
-        const double slot = static_cast<double>(sample->getTime() + h) / period;
+        /* The input's times are whole units of the time scale, rounded or
+         * cut from the exact ones: a picture up to one unit short of a grid
+         * position is on it (at 30 to 30 frames per second in milliseconds,
+         * 33 is the position 33.33; taken as short of it, every third
+         * picture would share the slot before and be lost). */
+        const double slot = (static_cast<double>(sample->getTime() + h) + 1.0) / period;
         const int64_t n = static_cast<int64_t>(slot + (slot < 0 ? -1e-9 : 1e-9));
         const int64_t g = std::llround(static_cast<double>(n) * period);
         if (endOfStream || g > m_lastOutput) {

@@ -3,6 +3,17 @@
 
 #include "ENC_VideoLimits.h"
 
+namespace {
+
+/* A rate held in the 32 bits the settings keep, at the nearer end when
+ * it does not fit. */
+int32_t saturated(int64_t rate)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(rate, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
 /* ---- encoder chains ---- */
 
 OS_Error CQN_GraphBuilder::publishStatistics(IFK_Unknown* encoder, const std::string& name, bool* published)
@@ -39,7 +50,12 @@ std::string CQN_GraphBuilder::videoLimitBroken(IFK_Properties* video)
     if (m_videoFrameRate > 0 && m_videoFrameRate < rate)
         rate = m_videoFrameRate;
     std::string message;
-    ENC_CheckVideoLimits(coder, width, height, rate, &message);
+    if (ENC_CheckVideoLimits(coder, width, height, rate, &message) == 0) {
+        /* The rate and buffer the encoder is given. */
+        const int64_t bitRate = video->getIntDefault("bitRate", 0);
+        const int64_t buffer = video->getIntDefault("vbvSizeInMs", 1000) * bitRate / 1000;
+        ENC_CheckVideoBitRate(coder, bitRate, buffer ? buffer : bitRate, &message);
+    }
     return message;
 }
 
@@ -136,7 +152,11 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
         const std::string videoName = audienceName + "_VIDEO";
         const std::string audioName = audienceName + "_AUDIO";
         if (m_hasVideo) {
-            const uint32_t budget = static_cast<uint32_t>((cbr ? avg : max) - audioRate - partnerAudioRate);
+            /* Reckoned in 64 bits, then read as the unsigned 32-bit number
+             * it always was (a negative budget passes here): audience rates
+             * near the ends of their range overflow 32 bits. */
+            const uint32_t budget =
+                static_cast<uint32_t>(int64_t{cbr ? avg : max} - audioRate - partnerAudioRate);
             if (budget < 8000) {
                 m_errors->addError("Video bit rate must be 8000 bps or more (Audio/Video Streams tab)");
                 err = QN_ERR_VIDEO_BIT_RATE;
@@ -146,11 +166,13 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                 m_r5Video = true;
             else if (strcasecmp(videoCodec, "h264") == 0)
                 m_h264 = true;
-            video->setInt("audienceAvgBitRate", avg - audioRate);
-            video->setInt("bitRate", avg - audioRate);
-            video->setInt("averageBitRate", avg - audioRate);
-            video->setInt("audienceMaxBitRate", max - audioRate);
-            video->setInt("maxBitRate", max - audioRate);
+            const int32_t videoAvg = saturated(int64_t{avg} - audioRate);
+            const int32_t videoMax = saturated(int64_t{max} - audioRate);
+            video->setInt("audienceAvgBitRate", videoAvg);
+            video->setInt("bitRate", videoAvg);
+            video->setInt("averageBitRate", videoAvg);
+            video->setInt("audienceMaxBitRate", videoMax);
+            video->setInt("maxBitRate", videoMax);
             if (strcasecmp(videoCodec, "mpeg4sp") == 0 || strcasecmp(videoCodec, "h263") == 0) {
                 video->setString("transformType", "mpeg4VideoEncoder");
             } else if (strcasecmp(videoCodec, "h264") == 0) {
@@ -223,7 +245,7 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             m_r5Video = true;
         }
         /* 8 */
-        if ((cbr ? avg : max) - std::max(audioRate, partnerAudioRate) < 0) {
+        if (int64_t{cbr ? avg : max} - std::max(audioRate, partnerAudioRate) < 0) {
             m_errors->addError("Audio encoder bit rate is greater than audience bit rate");
             err = QN_ERR_VIDEO_BIT_RATE;
             break;

@@ -144,6 +144,38 @@ std::string CQN_GraphBuilder::timeJumpWarning()
     return text;
 }
 
+std::vector<std::string> CQN_GraphBuilder::droppedPicturesWarnings()
+{
+    std::vector<std::string> warnings;
+    if (!m_hasVideo || !m_namedObjects)
+        return warnings;
+    /* The frame-rate converter's thinning happens before the encoder and
+     * is planned: only what the encoder was given and did not code counts.
+     * Each such picture leaves the one before it on screen for longer. */
+    const std::string suffix = "_VIDEO";
+    for (const std::string& name : m_statisticsNames) {
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        Bag bag;
+        int64_t given = 0, dropped = 0;
+        if (makeBag(&bag.p) != 0 || m_namedObjects->getProperties(name.c_str(), bag) != 0 ||
+            !bag->getInt64("droppedPictures", &dropped) || dropped <= 0)
+            continue;
+        bag->getInt64("givenPictures", &given);
+        std::string whose = "The video encoder";
+        if (m_audienceCount > 1)
+            whose += " of the audience \"" + name.substr(0, name.size() - suffix.size()) + "\"";
+        char text[320];
+        snprintf(text, sizeof(text),
+                 "%s left out %lld of the %lld pictures it was given: the video bit rate had no room for them, and "
+                 "the picture before each stays on screen in its place (Audio/Video Streams tab).",
+                 whose.c_str(), static_cast<long long>(dropped), static_cast<long long>(given));
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+        warnings.push_back(text);
+    }
+    return warnings;
+}
+
 /* ---- running ---- */
 
 OS_Error CQN_GraphBuilder::reportStartFailure(OS_Error code)
@@ -386,6 +418,8 @@ OS_Error CQN_GraphBuilder::finish()
             const std::string jump = timeJumpWarning();
             if (!jump.empty())
                 early.push_back(jump);
+            for (const std::string& dropped : droppedPicturesWarnings())
+                early.push_back(dropped);
         }
         const bool fileJob = !m_fileStreams.empty() && !m_isCapture;
         result = closeSession();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CQN_ExportTypeList.h"
+#include "ENC_VideoLimits.h"
 #include "OS_Config.h"
 #include "QN_FileIdentity.h"
 #include "QN_Results.h"
@@ -55,6 +56,27 @@ std::string textOf(IFK_Properties* bag, const char* key)
 }
 
 bool isSize(int32_t width, int32_t height, int32_t w, int32_t h) { return width == w && height == h; }
+
+/* True when the H.264 coder of the audience takes its video rate (the
+ * audience's average rate less the audio's, what the coder is given) and
+ * the buffer of its "vbvSizeInMs"; otherwise false with the reason. */
+bool h264RateFits(bool audio, IQN_Audience* audience, IFK_Properties* audioBag, IFK_Properties* settings,
+                    IFK_Properties* videoBag, std::string* reason)
+{
+    audience->getProperties(settings);
+    int64_t audioRate = 0;
+    if (audio) {
+        audience->getAudioEncoder(audioBag);
+        audioRate = audioBag->getIntDefault("bitRate", 0);
+    }
+    const int64_t videoRate = settings->getIntDefault("audienceAvgBitRate", 100000) - audioRate;
+    if (videoRate < 8000) {
+        *reason = "Video bit rate must be 8000 bps or more (Audio/Video Streams tab)";
+        return false;
+    }
+    const int64_t buffer = videoBag->getIntDefault("vbvSizeInMs", 1000) * videoRate / 1000;
+    return ENC_CheckVideoBitRate(ENC_CODER_H264, videoRate, buffer ? buffer : videoRate, reason) == 0;
+}
 
 /* A live RTP broadcast sends each stream to the destination port and the
  * port after it (RTCP), the next stream two ports higher: the highest first
@@ -356,6 +378,11 @@ OS_Error CQN_JobChecker::checkEncoding(IQN_Job* job, int32_t width, int32_t heig
         } else if (codec == "h264") {
             if (width % 16 != 0 || height % 16 != 0)
                 return fail(QN_ERR_H264_SIZE, QN_GetResultText(QN_ERR_H264_SIZE));
+            /* The coder takes the level that holds its rate and buffer: a
+             * rate no level holds is refused before anything runs. */
+            std::string reason;
+            if (!h264RateFits(audio, audience, audioBag, settings, videoBag, &reason))
+                return fail(QN_ERR_VIDEO_BIT_RATE, reason.c_str());
         } else if (codec == "mpeg4sp") {
             if (videoRateTooHigh()) {
                 snprintf(message, sizeof(message),

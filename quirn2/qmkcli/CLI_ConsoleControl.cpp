@@ -23,9 +23,15 @@ void writeText(const char* text)
     }
 }
 
+/* The last signal taken for a stop, 0 before one. */
+volatile sig_atomic_t g_stopSignal = 0;
+
+const int kStopSignals[] = { SIGINT, SIGQUIT, SIGHUP, SIGTERM };
+
 void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
+    g_stopSignal = signalNumber;
     uint32_t event = 0xFFFFFFFFu;
     switch (signalNumber) {
     case SIGINT:
@@ -85,10 +91,28 @@ int CLI_InstallConsoleCtrlHandler(void)
     sigemptyset(&action.sa_mask);
     /* Interrupted sleeps and reads of the run loop resume by themselves. */
     action.sa_flags = SA_RESTART;
-    const int signals[] = { SIGINT, SIGQUIT, SIGHUP, SIGTERM };
-    for (int s : signals) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : kStopSignals) {
         if (sigaction(s, &action, nullptr) != 0)
             return errno;
+        sigaddset(&stops, s);
     }
+    /* The starter holds them back while the program loads: one that came
+     * meanwhile reaches the handler now. */
+    if (sigprocmask(SIG_UNBLOCK, &stops, nullptr) != 0)
+        return errno;
     return 0;
+}
+
+void CLI_RemoveConsoleCtrlHandler(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int s : kStopSignals)
+        sigaction(s, &action, nullptr);
+    if (CLI_CurrentSettings.stopRequested && g_stopSignal != 0)
+        raise(g_stopSignal);
 }

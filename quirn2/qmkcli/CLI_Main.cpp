@@ -46,6 +46,9 @@ OS_Error serve(IQN_Engine* engine, const char* program, bool* noJobFile)
         CLI_PrintVersion(program);
     /* Progress lines appear exactly when -batch is absent. */
     s.progress = !s.batch;
+    /* Only a job run is stopped by the handler. */
+    if (!s.jobPath || s.info)
+        CLI_RemoveConsoleCtrlHandler();
     if (!s.jobPath) {
         if (s.listDevices)
             return CLI_ListCaptureDevices(engine);
@@ -60,8 +63,6 @@ OS_Error serve(IQN_Engine* engine, const char* program, bool* noJobFile)
     }
     if (s.info)
         return CLI_PrintJobInfo(engine, s.jobPath);
-    s.stopRequested = 0;
-    CLI_InstallConsoleCtrlHandler();
     OS_Error result = resolveJobPath(s);
     if (result != 0)
         return result;
@@ -110,6 +111,10 @@ void reportErrors(IQN_Engine* engine, OS_Error result)
 
 int CLI_Main(int argc, char** argv)
 {
+    /* A stop from the program's first moments, while the engine's
+     * libraries load and the job is read, is kept and ends the run as a
+     * later one does: the run stops before it encodes anything. */
+    CLI_InstallConsoleCtrlHandler();
     const char* program = (argc > 0 && argv && argv[0]) ? argv[0] : "";
     CLI_BuildOptionTable();
     IQN_Engine* engine = nullptr;
@@ -118,11 +123,14 @@ int CLI_Main(int argc, char** argv)
         return 1;
     }
     if (argc < 2) {
+        CLI_RemoveConsoleCtrlHandler();
         CLI_PrintUsage(program);
         engine->Release();
         return 0;
     }
     OS_Error result = CLI_ParseArguments(argc, argv);
+    if (result != 0 || CLI_CurrentSettings.exitRequested)
+        CLI_RemoveConsoleCtrlHandler();
     if (result == 0 && CLI_CurrentSettings.exitRequested) {
         fflush(stdout);
         engine->Release();

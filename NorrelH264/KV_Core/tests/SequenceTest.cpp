@@ -153,17 +153,79 @@ TEST(SequenceTest, ProfileAndLevelChoice) {
     }
 }
 
+// The automatic level holds the stream's bit rate and buffer as well as its
+// pictures: ITU-T H.264 Table A-1 MaxBR and MaxCPB, in units of
+// cpbBrNalFactor (1200 for Baseline, Main and Extended, Table A-2), against
+// the rate and buffer as the HRD parameters state them (rounded up to 64
+// bit/s and 1024 bits). Constant quality states no rate.
+TEST(SequenceTest, LevelHoldsBitRateAndBuffer) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        float fps;
+        uint32_t rc, bitRate, vbvSize, levelRequest;
+        int result, levelIdc;
+    };
+    const Case cases[] = {
+        // 220 macroblocks 15 times a second: level 1.2 by the pictures.
+        {"320x176 128 kbit/s", 320, 176, 15, 1, 128000, 128000, 15, 0, 12},
+        {"320x176 2 Mbit/s", 320, 176, 15, 1, 2000000, 2000000, 15, 0, 20},
+        {"320x176 20 Mbit/s", 320, 176, 15, 1, 20000000, 20000000, 15, 0, 32},
+        {"320x176 VBR 2 Mbit/s", 320, 176, 15, 2, 2000000, 2000000, 15, 0, 20},
+        {"320x176 maximum rate 2 Mbit/s", 320, 176, 15, 3, 2000000, 2000000, 15, 0, 20},
+        // 3600 macroblocks: level 3.1 by the pictures.
+        {"1280x720 128 kbit/s", 1280, 720, 15, 1, 128000, 128000, 15, 0, 31},
+        {"1280x720 2 Mbit/s", 1280, 720, 15, 1, 2000000, 2000000, 15, 0, 31},
+        {"1280x720 20 Mbit/s", 1280, 720, 15, 1, 20000000, 20000000, 15, 0, 32},
+        // Level 1.2 holds 460800 bit/s; one bit more states 460864.
+        {"at level 1.2 rate", 320, 176, 15, 1, 460800, 460800, 15, 0, 12},
+        {"past level 1.2 rate", 320, 176, 15, 1, 460801, 460800, 15, 0, 13},
+        // A long buffer at a low rate: 3 Mbit needs MaxCPB 4000 (level 2.1).
+        {"long buffer", 176, 144, 15, 1, 128000, 3000000, 15, 0, 21},
+        // Level 2 holds a buffer of 2400000 bits: 2343 units of 1024 bits,
+        // not one more.
+        {"buffer at level 2", 176, 144, 15, 1, 2000000, 2399232, 15, 0, 20},
+        {"buffer past level 2", 176, 144, 15, 1, 2000000, 2399233, 15, 0, 21},
+        {"constant quality", 176, 144, 15, 0, 20000000, 20000000, 15, 0, 10},
+        {"level 5.1 rate", 176, 144, 15, 1, 288000000, 288000000, 15, 0, 51},
+        {"past the level 5.1 rate", 176, 144, 15, 1, 288000001, 288000000, 15, 40, 0},
+        {"past the level 5.1 buffer", 176, 144, 15, 1, 1000000, 288000001, 15, 40, 0},
+        {"largest numbers", 176, 144, 15, 1, 4294967295u, 4294967295u, 15, 40, 0},
+        {"level 1.2 asked at 2 Mbit/s", 320, 176, 15, 1, 2000000, 2000000, 2, 40, 0},
+        {"level 2 asked at 2 Mbit/s", 320, 176, 15, 1, 2000000, 2000000, 4, 0, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KV_EncodingParams p = baseParams();
+        p.width = c.width;
+        p.height = c.height;
+        p.frameRate = c.fps;
+        p.rateControlMode = c.rc;
+        p.bitRate = c.bitRate;
+        p.vbvSize = c.vbvSize;
+        p.levelRequest = c.levelRequest;
+        KV_Sequence seq;
+        EXPECT_EQ(seq.initEncoderParams(p, 0, 0), c.result);
+        EXPECT_EQ(seq.level_idc, c.levelIdc);
+    }
+}
+
 TEST(SequenceTest, LevelTableValues) {
     const int idc[15] = {10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51};
     const int mbps[15] = {1485, 3000, 6000, 11880, 11880, 19800, 20250, 40500,
                           108000, 216000, 245760, 245760, 491520, 589824, 983040};
     const int fs[15] = {99, 396, 396, 396, 396, 792, 1620, 1620, 3600, 5120, 8192, 8192, 8192, 22080, 36864};
     const int range[15] = {64, 128, 128, 128, 128, 256, 256, 256, 512, 512, 512, 512, 512, 512, 512};
+    const int maxBr[15] = {64, 192, 384, 768, 2000, 4000, 4000, 10000, 14000, 20000, 20000, 50000, 50000, 135000, 240000};
+    const int maxCpb[15] = {175, 500, 1000, 2000, 2000, 4000, 4000, 10000, 14000, 20000, 25000, 62500, 62500,
+                            135000, 240000};
     for (int i = 0; i < 15; ++i) {
         EXPECT_EQ(KV_levelTable[i].level_idc, idc[i]) << i;
         EXPECT_EQ(KV_levelTable[i].maxMacroblocksPerSecond, mbps[i]) << i;
         EXPECT_EQ(KV_levelTable[i].maxFrameSize, fs[i]) << i;
         EXPECT_EQ(KV_levelTable[i].searchRangeLimit, range[i]) << i;
+        EXPECT_EQ(KV_levelTable[i].maxBitRate, maxBr[i]) << i;
+        EXPECT_EQ(KV_levelTable[i].maxCpbSize, maxCpb[i]) << i;
     }
 }
 
@@ -188,7 +250,8 @@ TEST(SequenceTest, HrdValuesAndClockTick) {
         {64001, 1024, 1001, 2, 1000, 0, 1001, 0},
         {64, 1025, 3003, 3, 0, 1, 1001, 0},
         {65, 2048, 1002, 1, 1, 1, 1000, 1},
-        {4294967295u, 4294967295u, 2002, 1, 67108863, 4194303, 1001, 1},
+        // The most level 5.1 holds: 1200 x 240000 bit/s and bits.
+        {288000000u, 288000000u, 2002, 1, 4499999, 281249, 1001, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bitRate);

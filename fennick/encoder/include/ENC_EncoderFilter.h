@@ -183,6 +183,10 @@ protected:
     bool m_minRateSet = false;
     double m_psnrSum = 0.0;
     int32_t m_psnrCount = 0;
+    /* Pictures given to the codec in the pass that writes the stream, and
+     * those of them it left out (its rate control found no room). */
+    int64_t m_givenPictures = 0;
+    int64_t m_droppedPictures = 0;
 
 private:
     std::atomic<int32_t> m_refCount{0};

@@ -12,7 +12,7 @@ namespace {
 /* Whether the H.264 library's own profile and level choice takes the
  * picture, set up as the encoder filter sets it up (CAVLC, progressive,
  * automatic profile and level, its search range). */
-bool h264LibraryTakes(int32_t width, int32_t height, double rate)
+bool h264LibraryTakes(int32_t width, int32_t height, double rate, int64_t bitRate = 0, int64_t buffer = 0)
 {
     KV_EncodingParams p;
     std::memset(&p, 0, sizeof p);
@@ -24,6 +24,11 @@ bool h264LibraryTakes(int32_t width, int32_t height, double rate)
     p.levelRequest = 15;
     p.searchRange = static_cast<int64_t>(width) * height < 101377 ? 64u : 128u;
     p.numRefFrames = 1;
+    if (bitRate > 0) {
+        p.rateControlMode = 1;
+        p.bitRate = static_cast<uint32_t>(bitRate);
+        p.vbvSize = static_cast<uint32_t>(buffer);
+    }
     KV_Sequence sequence;
     return sequence.initEncoderParams(p, 0, 0) == 0;
 }
@@ -107,6 +112,58 @@ TEST(VideoLimits, EachCoderRefusesPastItsEdgesAndNamesTheLimit)
     EXPECT_EQ(ENC_CODER_MPEG4, coder);
     EXPECT_FALSE(ENC_VideoCoderOf("bexaVideo9", &coder));
     EXPECT_FALSE(ENC_VideoCoderOf(nullptr, &coder));
+}
+
+/* No H.264 level holds more than level 5.1's MaxBR and MaxCPB (ITU-T
+ * H.264 Table A-1) in units of 1200 bits (Table A-2's cpbBrNalFactor),
+ * as the stream's HRD parameters state them: the rate rounded up to 64
+ * bit/s, the buffer to 1024 bits. */
+TEST(VideoLimits, H264RefusesRatesAndBuffersNoLevelHolds)
+{
+    const struct
+    {
+        ENC_VideoCoder coder;
+        long long bitRate, buffer;
+        OS_Error code;
+        const char* message;
+    } cases[] = {
+        {ENC_CODER_H264, 8000, 8000, 0, ""},
+        {ENC_CODER_H264, 2000000, 2000000, 0, ""},
+        {ENC_CODER_H264, 288000000, 288000000, 0, ""},
+        {ENC_CODER_H264, 287999937, 287999000, 0, ""},
+        {ENC_CODER_H264, 288000001, 288000000, ENC_ERR_PARAMETER,
+         "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is 288000001 "
+         "bps).(Audio/Video Streams tab)"},
+        {ENC_CODER_H264, 2147451647, 2147451647, ENC_ERR_PARAMETER,
+         "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is 2147451647 "
+         "bps).(Audio/Video Streams tab)"},
+        {ENC_CODER_H264, 0, 0, ENC_ERR_PARAMETER,
+         "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is 0 bps).(Audio/Video "
+         "Streams tab)"},
+        {ENC_CODER_H264, -2147515647, -2147515647, ENC_ERR_PARAMETER,
+         "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is -2147515647 "
+         "bps).(Audio/Video Streams tab)"},
+        {ENC_CODER_H264, 1000000, 288000001, ENC_ERR_PARAMETER,
+         "Video buffer must be from 1 to 288000000 bits when using H.264 (the buffer is 288000001 bits).(Audio/Video "
+         "Streams tab)"},
+        {ENC_CODER_H264, 1000000, -1000, ENC_ERR_PARAMETER,
+         "Video buffer must be from 1 to 288000000 bits when using H.264 (the buffer is -1000 bits).(Audio/Video "
+         "Streams tab)"},
+        {ENC_CODER_MPEG4, 2147451647, 2147451647, 0, ""},
+        {ENC_CODER_H263, 2147451647, 2147451647, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(c.code, ENC_CheckVideoBitRate(c.coder, c.bitRate, c.buffer, &message)) << c.bitRate;
+        EXPECT_EQ(c.message, message) << c.bitRate;
+        EXPECT_EQ(c.code, ENC_CheckVideoBitRate(c.coder, c.bitRate, c.buffer, nullptr));
+        /* What the filter lets through, the library codes at some level,
+         * and the other way round, for what its fields can hold. */
+        if (c.coder == ENC_CODER_H264 && c.bitRate > 0 && c.bitRate <= UINT32_MAX && c.buffer > 0 &&
+            c.buffer <= UINT32_MAX) {
+            EXPECT_EQ(c.code == 0, h264LibraryTakes(176, 144, 15, c.bitRate, c.buffer)) << c.bitRate;
+        }
+    }
 }
 
 } // namespace

@@ -113,7 +113,13 @@ OS_Error ENC_H264VideoEncoder::deriveParams(IFK_VideoMediaType* video)
             bitRate = 100000;
         r.bitRate = static_cast<uint32_t>(bitRate);
         int64_t buffer = static_cast<int64_t>(p->getIntDefault("vbvSizeInMs", 1000)) * bitRate / 1000;
-        r.vbvSize = buffer ? static_cast<uint32_t>(buffer) : static_cast<uint32_t>(bitRate);
+        if (!buffer)
+            buffer = bitRate;
+        if (OS_Error err = ENC_CheckVideoBitRate(ENC_CODER_H264, bitRate, buffer, &refusal)) {
+            OS_LogError(kCategory, __FILE__, __LINE__, "%s", refusal.c_str());
+            return err;
+        }
+        r.vbvSize = static_cast<uint32_t>(buffer);
     } else {
         OS_LogError(kCategory, __FILE__, __LINE__, "rateControlMode \"%s\" is not supported", mode ? mode : "");
         return ENC_ERR_PARAMETER;
@@ -380,6 +386,10 @@ OS_Error ENC_H264VideoEncoder::ProcessSample(IFK_MediaSample* sample)
     if (g_kv.getBitstream(m_handle, &result) != 0)
         return ENC_ERR_CODEC;
     uint32_t count = std::min<uint32_t>(result.nbAUs, static_cast<uint32_t>(m_units.size()));
+    /* Each picture given comes back at once, coded or left out. */
+    ++m_givenPictures;
+    if (count == 0)
+        ++m_droppedPictures;
     int64_t scale = m_header.timeScale ? m_header.timeScale : m_params.timeScale;
     if (count > 0 && m_previewReceiver && m_previewSample) {
         int64_t dts = widenTimestamp(static_cast<uint32_t>(m_units[0].dts), reference);

@@ -484,6 +484,10 @@ OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int6
     if (input.picture) {
         if (!m_dropped[0])
             ++m_pictures;
+        if (m_passMode != FK_PASS_FIRST) {
+            ++m_givenPictures;
+            m_droppedPictures += m_dropped[0] ? 1 : 0;
+        }
         m_psnrSum += m_sizes[0] != 0 ? m_psnr[0] : 20.0;
         ++m_psnrCount;
     }

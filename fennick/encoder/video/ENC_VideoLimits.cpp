@@ -121,3 +121,25 @@ OS_Error ENC_CheckVideoLimits(ENC_VideoCoder coder, int32_t width, int32_t heigh
     }
     return 0;
 }
+
+OS_Error ENC_CheckVideoBitRate(ENC_VideoCoder coder, int64_t bitRate, int64_t bufferBits, std::string* message)
+{
+    if (coder != ENC_CODER_H264)
+        return 0;
+    /* Whatever the pictures, no level of the table holds more than its
+     * highest one. */
+    const KV_LevelLimits& highest = KV_levelTable[KV_LEVEL_COUNT - 1];
+    const int64_t mostRate = int64_t{KV_CPB_BR_NAL_FACTOR} * highest.maxBitRate;
+    const int64_t mostBuffer = int64_t{KV_CPB_BR_NAL_FACTOR} * highest.maxCpbSize;
+    if (bitRate <= 0 || KV_StatedBitRate(bitRate) > mostRate)
+        return refuse(ENC_ERR_PARAMETER, message,
+                      "Video bit rate must be from 1 to %lld bps when using H.264 (the video bit rate is %lld "
+                      "bps).(Audio/Video Streams tab)",
+                      static_cast<long long>(mostRate), static_cast<long long>(bitRate));
+    if (bufferBits <= 0 || KV_StatedCpbSize(bufferBits) > mostBuffer)
+        return refuse(ENC_ERR_PARAMETER, message,
+                      "Video buffer must be from 1 to %lld bits when using H.264 (the buffer is %lld bits).(Audio/Video "
+                      "Streams tab)",
+                      static_cast<long long>(mostBuffer), static_cast<long long>(bufferBits));
+    return 0;
+}

@@ -58,18 +58,23 @@ TEST(FrameRateConverter, SnapsToTheOutputGrid)
 TEST(FrameRateConverter, EveryOutputPictureOfALongRun)
 {
     // 25 to 15 frames per second over 20 s: 300 pictures, on the grid of
-    // the exact period, however the millisecond times round.
-    struct Case { double in, out; int inputs, outputs; };
-    for (const Case c : {Case{25, 15, 500, 300}, Case{25, 25, 500, 500}, Case{30, 10, 600, 200}}) {
+    // the exact period, however the millisecond times round; an input at
+    // the output's rate keeps every picture, its times rounded or cut.
+    struct Case { double in, out; int inputs, outputs; bool cut; };
+    for (const Case c : {Case{25, 15, 500, 300, false}, Case{25, 25, 500, 500, false}, Case{30, 10, 600, 200, false},
+                         Case{30, 30, 600, 600, false}, Case{30, 30, 600, 600, true}, Case{30, 15, 600, 300, false},
+                         Case{30, 15, 600, 300, true}, Case{60, 30, 600, 300, true}}) {
         Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", c.out}}));
         ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, c.in)));
         ASSERT_EQ(0u, rig.filter->Start(0));
         for (int i = 0; i < c.inputs; ++i) {
-            CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, 0), std::llround(i * 1000.0 / c.in));
+            const double exact = i * 1000.0 / c.in;
+            CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, 0),
+                                                c.cut ? static_cast<int64_t>(exact) : std::llround(exact));
             ASSERT_EQ(0u, rig.filter->ProcessSample(s));
             s->Release();
         }
-        ASSERT_EQ(static_cast<size_t>(c.outputs), rig.out.got.size()) << c.in << " to " << c.out;
+        ASSERT_EQ(static_cast<size_t>(c.outputs), rig.out.got.size()) << c.in << " to " << c.out << (c.cut ? " cut" : "");
         for (size_t i = 0; i < rig.out.got.size(); ++i)
             EXPECT_EQ(std::llround(static_cast<double>(i) * 1000.0 / c.out), rig.out.got[i].time) << i;
     }

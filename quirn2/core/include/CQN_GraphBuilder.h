@@ -203,6 +203,9 @@ private:
     std::vector<std::string> earlyEnds();
     /* One warning for the jumps in the pictures' times, or nothing. */
     std::string timeJumpWarning();
+    /* One warning for each video encoder that left pictures out, with how
+     * many of those it was given. */
+    std::vector<std::string> droppedPicturesWarnings();
     /* Removes the output file of a run that wrote nothing, when this run
      * created it; true when it was removed. */
     bool removeFileOutput();

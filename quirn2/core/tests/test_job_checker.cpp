@@ -188,6 +188,21 @@ TEST_F(JobChecker, EncodingLimitsPerCodec)
         { "h264 at 320x240", { "h264", "aac", 128000, 128000, 32000, 0 }, 320, 240, 0, "" },
         { "h264 at 330x240", { "h264", "aac", 128000, 128000, 32000, 0 }, 330, 240, QN_ERR_H264_SIZE,
           "Video dimensions must be multiples of 16 when using H.264.(Filters tab)" },
+        /* The H.264 video rate (the audience's average less the audio's)
+         * at most what level 5.1 holds, and at least 8000 bit/s. */
+        { "h264 at the highest level's rate", { "h264", "aac", 288032000, 1, 32000, 0 }, 320, 240, 0, "" },
+        { "h264 one bit above", { "h264", "aac", 288032001, 1, 32000, 0 }, 320, 240, QN_ERR_VIDEO_BIT_RATE,
+          "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is 288000001 "
+          "bps).(Audio/Video Streams tab)" },
+        { "h264 at the largest rate", { "h264", "aac", 2147483647, 2147483647, 32000, 0 }, 320, 240,
+          QN_ERR_VIDEO_BIT_RATE,
+          "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is 2147451647 "
+          "bps).(Audio/Video Streams tab)" },
+        { "h264 at 8000 bit/s", { "h264", "aac", 40000, 40000, 32000, 0 }, 320, 240, 0, "" },
+        { "h264 below 8000 bit/s", { "h264", "aac", 39999, 39999, 32000, 0 }, 320, 240, QN_ERR_VIDEO_BIT_RATE,
+          "Video bit rate must be 8000 bps or more (Audio/Video Streams tab)" },
+        { "h264 at the most negative rate", { "h264", "aac", -2147483647 - 1, 100000, 32000, 0 }, 320, 240,
+          QN_ERR_VIDEO_BIT_RATE, "Video bit rate must be 8000 bps or more (Audio/Video Streams tab)" },
         { "mpeg4sp at 175x144", { "mpeg4sp", "aac", 128000, 128000, 32000, 0 }, 175, 144, QN_ERR_MPEG4_SIZE,
           "Video dimensions must be multiples of 2 when using MPEG4 video encoder.(Filters tab)" },
         { "mpeg4sp above the rate", { "mpeg4sp", "aac", 500000, 500000, 32000, 0 }, 176, 144, QN_ERR_MPEG4_BIT_RATE,

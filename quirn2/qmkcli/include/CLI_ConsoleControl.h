@@ -21,7 +21,13 @@ enum CLI_ConsoleEvent
  * event never ends the process by itself. */
 int CLI_ConsoleCtrlHandler(uint32_t eventType);
 
-/* Routes the four signals to the handler; 0, or the errno of sigaction. */
+/* Routes the four signals to the handler and lets them through when they
+ * were held back; 0, or the errno of sigaction or sigprocmask. */
 int CLI_InstallConsoleCtrlHandler(void);
+
+/* Gives the four signals their default action again, for a request that
+ * runs no job; a stop that came while the handler was in place then ends
+ * the process by its signal, as it would have without the handler. */
+void CLI_RemoveConsoleCtrlHandler(void);
 
 #endif /* CLI_CONSOLECONTROL_H */

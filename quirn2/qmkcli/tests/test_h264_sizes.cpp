@@ -1,6 +1,8 @@
 /* H.264 jobs at the sizes the library's level table allows: 2560x1440 and
  * 3840x2160 at 8 Mbit/s code every picture, at levels 5 and 5.1 as ffprobe
- * reads them. A picture too large for the job's whole buffer at the highest
+ * reads them; the level also holds the job's bit rate, and a rate no level
+ * holds is refused; pictures the encoder leaves out are told, as many as the
+ * file lacks. A picture too large for the job's whole buffer at the highest
  * quantiser is dropped with every later one, and the job says so; a picture
  * past level 5.1 is refused with the limit named. The clips are photographs
  * panned and zoomed with a hard cut, with speech, and short: ultra-HD
@@ -67,9 +69,9 @@ std::string clipOf(int width, int height, int pictures)
 
 /* The H.264 default job coding the input's own size with an audience of
  * bitRate bit/s (its sound included). */
-std::string jobAt(int bitRate)
+std::string jobAt(int bitRate, const std::string& base = kJob)
 {
-    std::string text = qmtest::readFile(kJob);
+    std::string text = qmtest::readFile(base);
     const size_t begin = text.find("<videoPreFilters>");
     const size_t end = text.find("</videoPreFilters>");
     if (begin == std::string::npos || end == std::string::npos)
@@ -82,7 +84,8 @@ std::string jobAt(int bitRate)
             return std::string();
         text.replace(from + key.size(), to - from - key.size(), std::to_string(bitRate));
     }
-    const std::string path = at("h264_" + std::to_string(bitRate) + ".xml");
+    const std::string name = base.substr(base.rfind('/') + 1);
+    const std::string path = at(name.substr(0, name.size() - 4) + "_" + std::to_string(bitRate) + ".xml");
     qmtest::writeFile(path, text);
     return path;
 }
@@ -222,6 +225,165 @@ TEST_F(H264Sizes, PicturesNoBufferHoldsAndSizesPastTheTableAreNamed)
         EXPECT_EQ(1, r.status) << where << "\n" << r.out;
         EXPECT_TRUE(hasLineStartingWith(r.out, c.line)) << where << "\n" << r.out;
         EXPECT_FALSE(exists(output)) << where;
+    }
+}
+
+/* ITU-T H.264 Table A-1, levels 1 to 5.1 without 1b: the lowest level
+ * whose picture limits hold n macroblocks a picture at the rate and whose
+ * MaxBR and MaxCPB, in units of 1200 bits for the Baseline profile the job
+ * codes (Table A-2's cpbBrNalFactor), hold the bit rate and a buffer of one
+ * second of it. 0 when none does. */
+int lowestLevel(int width, int height, int rate, long long bitRate)
+{
+    const struct
+    {
+        int idc;
+        long long maxMbps, maxFs, maxBr, maxCpb;
+    } levels[] = {
+        {10, 1485, 99, 64, 175},           {11, 3000, 396, 192, 500},         {12, 6000, 396, 384, 1000},
+        {13, 11880, 396, 768, 2000},       {20, 11880, 396, 2000, 2000},      {21, 19800, 792, 4000, 4000},
+        {22, 20250, 1620, 4000, 4000},     {30, 40500, 1620, 10000, 10000},   {31, 108000, 3600, 14000, 14000},
+        {32, 216000, 5120, 20000, 20000},  {40, 245760, 8192, 20000, 25000},  {41, 245760, 8192, 50000, 62500},
+        {42, 522240, 8704, 50000, 62500},  {50, 589824, 22080, 135000, 135000}, {51, 983040, 36864, 240000, 240000},
+    };
+    const long long frame = static_cast<long long>(width / 16) * (height / 16);
+    for (const auto& l : levels)
+        if (frame <= l.maxFs && frame * rate <= l.maxMbps && bitRate <= 1200 * l.maxBr && bitRate <= 1200 * l.maxCpb)
+            return l.idc;
+    return 0;
+}
+
+/* The level the stream is labelled with holds its pictures and its bit
+ * rate: a small picture at a high rate gets the level of its rate. The
+ * job's audio takes 32 kbit/s of the audience's rate. */
+TEST_F(H264Sizes, LevelHoldsTheBitRate)
+{
+    const struct
+    {
+        int width, height;
+        long long videoRate;
+        int level; /* as worked out by hand from the table */
+    } cases[] = {
+        {320, 176, 128000, 12},  {320, 176, 2000000, 20},  {320, 176, 20000000, 32},
+        {1280, 720, 128000, 31}, {1280, 720, 2000000, 31}, {1280, 720, 20000000, 32},
+    };
+    for (const auto& c : cases) {
+        const std::string where = sizeText(c.width, c.height) + " at " + std::to_string(c.videoRate) + " bit/s";
+        ASSERT_EQ(c.level, lowestLevel(c.width, c.height, kRate, c.videoRate)) << where;
+        const std::string job = jobAt(static_cast<int>(c.videoRate + 32000));
+        ASSERT_FALSE(job.empty());
+        const std::string output = at("rate_" + sizeText(c.width, c.height) + "_" + std::to_string(c.videoRate) + ".3gp");
+        const ConsoleResult r = runConsole({"-batch", "-j", job, "-i", clipOf(c.width, c.height, kPictures), "-o", output});
+        ASSERT_EQ(0, r.status) << where << "\n" << r.out;
+        const Probe p = probe(output);
+        std::cout << "  " << where << ": level " << p.level << ", " << p.pictures << " pictures\n";
+        EXPECT_EQ(c.level, p.level) << where;
+        /* 720p at 128 kbit/s may leave a picture out. */
+        EXPECT_GT(p.pictures, 0) << where;
+    }
+}
+
+/* An audience rate that leaves the video a rate no level holds, or none,
+ * is refused before anything runs, with the limit named. */
+TEST_F(H264Sizes, RatesNoLevelHoldsAreRefused)
+{
+    const struct
+    {
+        int audienceRate;
+        const char* line;
+    } cases[] = {
+        {2147483647,
+         "[batch]error=Error: Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is "
+         "2147451647 bps).(Audio/Video Streams tab)"},
+        {288032001,
+         "[batch]error=Error: Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is "
+         "288000001 bps).(Audio/Video Streams tab)"},
+        {-2147483647, "[batch]error=Error: Video bit rate must be 8000 bps or more (Audio/Video Streams tab)"},
+        {-1, "[batch]error=Error: Video bit rate must be 8000 bps or more (Audio/Video Streams tab)"},
+        {0, "[batch]error=Error: Video bit rate must be 8000 bps or more (Audio/Video Streams tab)"},
+    };
+    const std::string clip = clipOf(320, 176, 2);
+    for (const auto& c : cases) {
+        const std::string where = "audience rate " + std::to_string(c.audienceRate);
+        const std::string job = jobAt(c.audienceRate);
+        ASSERT_FALSE(job.empty());
+        const std::string output = at("refused_rate.3gp");
+        const ConsoleResult r = runConsole({"-batch", "-j", job, "-i", clip, "-o", output});
+        EXPECT_EQ(1, r.status) << where << "\n" << r.out;
+        EXPECT_TRUE(hasLineStartingWith(r.out, c.line)) << where << "\n" << r.out;
+        EXPECT_FALSE(exists(output)) << where;
+    }
+    /* A rate that is no number is refused with the job file. */
+    std::string text = qmtest::readFile(jobAt(256000));
+    const size_t at = text.find("256000");
+    ASSERT_NE(std::string::npos, at);
+    text.replace(at, 6, "fast");
+    const std::string job = g_dir->file("fast.xml");
+    qmtest::writeFile(job, text);
+    const std::string output = g_dir->file("refused_fast.3gp");
+    const ConsoleResult r = runConsole({"-batch", "-j", job, "-i", clip, "-o", output});
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("'fast'")) << r.out;
+    EXPECT_TRUE(hasLineStartingWith(r.out, "[batch]error=Error: Invalid job file.")) << r.out;
+    EXPECT_FALSE(exists(output));
+}
+
+/* The number in a line "... left out N of the M pictures it was given ...";
+ * false without one. */
+bool leftOutCounts(const std::string& line, int* leftOut, int* given)
+{
+    const size_t at = line.find("left out ");
+    return at != std::string::npos && line.find("pictures it was given") != std::string::npos &&
+           sscanf(line.c_str() + at, "left out %d of the %d pictures", leftOut, given) == 2;
+}
+
+/* Pictures the encoder leaves out (its rate control finds no room for
+ * them) are told once, with their number: the pictures the file lacks. The
+ * clip's pictures come at the job's rate, so that none is thinned out on
+ * the way to the encoder. */
+TEST_F(H264Sizes, PicturesLeftOutAreTold)
+{
+    const struct
+    {
+        const char* job;
+        int audienceRate;
+        bool leavesOut;
+    } cases[] = {
+        {"3gppr6_singlerate", 128000, true},
+        {"3gppr5", 300000, true},
+        {"3gppr6_singlerate", 400000, false},
+    };
+    constexpr int kGiven = 60;
+    const std::string clip = clipOf(1280, 720, kGiven);
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.job) + " at " + std::to_string(c.audienceRate) + " bit/s";
+        const std::string job = jobAt(c.audienceRate, QM_SOURCE_DIR "/quirn2/core/data/defaults/" + std::string(c.job) + ".xml");
+        ASSERT_FALSE(job.empty());
+        const std::string output = at(std::string("left_out_") + c.job + "_" + std::to_string(c.audienceRate) + ".3gp");
+        const ConsoleResult r = runConsole({"-batch", "-j", job, "-i", clip, "-o", output});
+        ASSERT_EQ(0, r.status) << where << "\n" << r.out;
+        const Probe p = probe(output);
+        int lines = 0, leftOut = 0, given = 0;
+        for (const std::string& line : linesOf(r.out)) {
+            int n = 0, m = 0;
+            if (!leftOutCounts(line, &n, &m))
+                continue;
+            ++lines;
+            leftOut = n;
+            given = m;
+            EXPECT_EQ(0u, line.find("[batch]error=Warning: The video encoder left out ")) << line;
+        }
+        std::cout << "  " << where << ": " << p.pictures << " of " << kGiven << " pictures in the file, " << leftOut
+                  << " told as left out\n";
+        if (!c.leavesOut) {
+            EXPECT_EQ(0, lines) << where << "\n" << r.out;
+            EXPECT_EQ(kGiven, p.pictures) << where;
+            continue;
+        }
+        EXPECT_EQ(1, lines) << where << "\n" << r.out;
+        EXPECT_EQ(kGiven, given) << where;
+        EXPECT_GT(leftOut, 0) << where;
+        EXPECT_EQ(kGiven - p.pictures, leftOut) << where;
     }
 }
 

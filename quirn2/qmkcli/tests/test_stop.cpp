@@ -4,7 +4,8 @@
  * through a moving clip with speech, MP4 and MKV, through the 3GPP and ISMA
  * default jobs; and stopped in its first moments, when one stream may have
  * nothing coded yet: the tracks still end together, or no file is left and
- * a line says that nothing was encoded. */
+ * a line says that nothing was encoded. The same from the moment the
+ * process starts, while its libraries load. */
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -269,5 +270,85 @@ std::string earlyRowName(const testing::TestParamInfo<EarlyRow>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstMoments, EarlyStop, testing::ValuesIn(earlyRows()), earlyRowName);
+
+/* ---- stops while the program starts ---- */
+
+std::string g_startDir;
+std::string g_phoneClip;
+
+class StartUpStop : public testing::TestWithParam<double>
+{
+protected:
+    /* A phone's clip: HEVC with AAC where ffmpeg can make HEVC, else the
+     * H.264 clip. */
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qm_start_stop_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        g_startDir = pattern;
+        const std::string made = qmtest::makeMovingClip(g_startDir, 10.0, 640, 360);
+        ASSERT_TRUE(made.empty()) << made;
+        g_phoneClip = g_startDir + "/clip.mp4";
+        const qmtest::CommandResult hevc =
+            qmtest::run("ffmpeg -v error -y -i '" + g_phoneClip + "' -c:v libx265 -preset ultrafast -x265-params "
+                        "log-level=error -tag:v hvc1 -c:a copy '" + g_startDir + "/phone.mp4' 2>&1");
+        if (hevc.exitCode == 0)
+            g_phoneClip = g_startDir + "/phone.mp4";
+    }
+    static void TearDownTestSuite() { qmtest::run("rm -rf '" + g_startDir + "'"); }
+};
+
+/* A stop from the program's first moments (its libraries still loading,
+ * the job being read, the session being built) ends the run as a later
+ * stop does: exit 0 with the stop's line, and no file or a whole one. The
+ * delay counts from the start of the process, on a processor shared with
+ * busy loops; the program is started there directly (the affinity is
+ * inherited), so that the signal finds it and not a program before it. */
+TEST_P(StartUpStop, EndsAsALaterStopDoes)
+{
+    const double delay = GetParam();
+    qmtest::BusyCore busy;
+    ASSERT_TRUE(busy.running());
+    const std::string base = g_startDir + "/start_" + std::to_string(static_cast<int>(delay * 1000));
+    const std::string out = base + ".3gp";
+    const std::vector<std::string> command = {"./qmkcli", "-j", "defaults/3gppr6_singlerate.xml", "-i", g_phoneClip,
+                                              "-o", out};
+    const auto started = [](const std::string&) { return true; };
+    qmtest::SignalledRun run;
+    {
+        qmtest::PinnedProcess pinned(busy.cpu());
+        run = qmtest::runSignalledWhen(command, base + ".log", started, delay, SIGINT, 120);
+    }
+    ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
+    ASSERT_TRUE(run.sent) << "the job ended before it was stopped\n" << run.log;
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
+                                       << "\n" << run.log;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
+
+    struct stat status;
+    if (stat(out.c_str(), &status) != 0) {
+        EXPECT_NE(std::string::npos,
+                  run.log.find("Warning: Encoding was stopped before anything was encoded: no output file was written."))
+            << run.log;
+        std::printf("stop %.2f s after start: no file\n", delay);
+        return;
+    }
+    EXPECT_EQ(std::string::npos, run.log.find("before anything was encoded")) << run.log;
+    const Tracks t = probeTracks(out);
+    EXPECT_GT(t.videoPackets, 0) << out << "\n" << run.log;
+    EXPECT_GT(t.audioPackets, 0) << out << "\n" << run.log;
+    EXPECT_NEAR(t.video, t.audio, 0.1) << "video " << t.video << " s, audio " << t.audio << " s\n" << run.log;
+    const qmtest::CommandResult decode = qmtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1");
+    EXPECT_EQ(0, decode.exitCode) << decode.out;
+    EXPECT_EQ("", decode.out) << out;
+    std::printf("stop %.2f s after start: video %.3f s (%d), audio %.3f s (%d)\n", delay, t.video, t.videoPackets,
+                t.audio, t.audioPackets);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterStart, StartUpStop, testing::Values(0.05, 0.2, 0.5, 1.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::to_string(static_cast<int>(info.param * 1000)) + "ms";
+                         });
 
 } // namespace

@@ -33,4 +33,11 @@ OS_Error ENC_CheckVideoLimits(ENC_VideoCoder coder, int32_t width, int32_t heigh
  * side outside these is refused whatever the coder. */
 void ENC_VideoSideRange(int32_t* smallest, int32_t* largest);
 
+/* 0 when the coder takes a stream of bitRate bit/s with a buffer of
+ * bufferBits bits (H.264: within MaxBR and MaxCPB of the highest level of
+ * the library's table; the other coders bound neither here); otherwise
+ * ENC_ERR_PARAMETER, with the message naming the limit in *message when
+ * message is not null. */
+OS_Error ENC_CheckVideoBitRate(ENC_VideoCoder coder, int64_t bitRate, int64_t bufferBits, std::string* message);
+
 #endif /* ENC_VIDEOLIMITS_H */

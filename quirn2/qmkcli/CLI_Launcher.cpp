@@ -1,0 +1,38 @@
+/* qmkcli: starts the console program (qmkcli_run, beside it) with the stop
+ * signals held back. The program loads some two hundred libraries before
+ * its first instruction runs, and a stop in that time would end it with no
+ * word; held back, the stop waits for the program's handler, which takes
+ * it as the run's stop. This starter loads nothing but the C library, so
+ * the time in which a stop still ends the process at once is that of
+ * starting a small C program. */
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+int main(int, char** argv)
+{
+    const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : signals)
+        sigaddset(&stops, s);
+    /* Blocked signals stay blocked across exec and stay pending. */
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    static const char kProgram[] = "qmkcli_run";
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+    const char* slash = length > 0 && length < static_cast<ssize_t>(sizeof(path))
+                            ? static_cast<const char*>(memrchr(path, '/', static_cast<size_t>(length)))
+                            : nullptr;
+    if (!slash || static_cast<size_t>(slash - path) + 1 + sizeof(kProgram) > sizeof(path)) {
+        printf("Error: The program's folder cannot be found.\n");
+        return 1;
+    }
+    memcpy(path + (slash - path) + 1, kProgram, sizeof(kProgram));
+    execv(path, argv);
+    printf("Error: %s cannot be started (%s).\n", path, strerror(errno));
+    return 1;
+}
