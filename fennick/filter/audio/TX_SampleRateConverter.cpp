@@ -15,8 +15,11 @@
 
 namespace {
 
-/* Full scale of the 16-bit range the samples are on. */
-constexpr float kFullScale = 32767.0f;
+/* Where the clip guard holds a downmix: 2 dB under the full scale of the
+ * 16-bit range the samples are on, because the coders' reconstruction of a
+ * waveform held at one level overshoots it by up to about 1 dB, which
+ * would clip in the decoded output. */
+constexpr float kCeiling = 26000.0f;
 /* After a peak, the guard's gain returns to 1 with this time constant:
  * slow enough not to pump on speech, quick enough to let a loud passage
  * go. */
@@ -205,10 +208,10 @@ void TX_SampleRateConverter::guardAgainstClipping(float* frames, int32_t count)
         /* The gain drops at once to what keeps this frame in range, so no
          * sample clips, and recovers slowly; the channels share it so the
          * stereo image stays. */
-        if (peak * m_guardGain > kFullScale)
-            m_guardGain = kFullScale / peak;
+        if (peak * m_guardGain > kCeiling)
+            m_guardGain = kCeiling / peak;
         for (size_t ch = 0; ch < outputChannels; ++ch) /* the clamp only takes rounding off */
-            frame[ch] = std::clamp(frame[ch] * m_guardGain, -kFullScale, kFullScale);
+            frame[ch] = std::clamp(frame[ch] * m_guardGain, -kCeiling, kCeiling);
         m_guardGain += (1.0f - m_guardGain) * m_guardRelease;
     }
 }

@@ -44,7 +44,7 @@ std::string makeProgramme(const std::string& dir)
     sh("espeak-ng -s 170 -w '" + speech +
        "' 'Dialogue sits in the centre channel of a film, and it should be heard clearly.'");
     sh("ffmpeg -v error -nostdin -y -stream_loop 2 -i '" + speech +
-       "' -f lavfi -i anoisesrc=color=pink:sample_rate=48000:amplitude=0.25:duration=" + std::to_string(kSeconds) +
+       "' -f lavfi -i anoisesrc=color=pink:seed=7:sample_rate=48000:amplitude=0.25:duration=" + std::to_string(kSeconds) +
        " -filter_complex \"[0:a]aresample=48000,atrim=duration=" + std::to_string(kSeconds) +
        ",volume=0.8[s];[1:a]bandpass=f=1000:w=1500,volume='if(lt(mod(t*1.3,0.7),0.15),1,0)':eval=frame[n];"
        "[s][n]amix=inputs=2:normalize=0,lowpass=3400,highpass=150,apad=whole_dur=" +
@@ -59,6 +59,9 @@ struct Input
     const char* codec;     // ffmpeg encoder
     int channels;
     const char* placement; // filters from the mono programme [p] to the input's sound
+    /* Every channel near full scale with the same sound: their sum is
+     * meant to be louder than one channel, and only clipping is judged. */
+    bool loud = false;
 };
 
 /* pan puts the programme in the named channels of each layout; the 3.0
@@ -79,6 +82,8 @@ const Input kInputs[] = {
      "[p]pan=7.1|c0=c0|c1=c0|c2=0*c0|c3=0*c0|c4=0*c0|c5=0*c0|c6=0*c0|c7=0*c0"},
     {"7.1 AAC MKV, surrounds", "s71.mkv", "aac", 8,
      "[p]pan=7.1|c0=0*c0|c1=0*c0|c2=0*c0|c3=0*c0|c4=c0|c5=c0|c6=c0|c7=c0"},
+    {"5.1 AAC MP4, every channel at -1 dBFS peaks", "l51.mp4", "aac", 6,
+     "[p]volume=1.3,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", true},
     {"2.1 AC-3 MKV, fronts", "f21.mkv", "ac3", 3, "[p]pan=2.1|c0=c0|c1=c0|c2=0*c0"},
     {"3.0 AAC MP4, centre", "c30.mp4", "aac", 3,
      "anullsrc=r=48000:cl=stereo[z];[z][p]join=inputs=2:channel_layout=3.0:map=0.0-FL|0.1-FR|1.0-FC"},
@@ -188,6 +193,7 @@ TEST(Downmix, EveryChannelReachesTheStereoAndMonoJobsAtItsLevel)
         const std::vector<double> inputLevels = levels(decode(input), in.channels);
         const double loudestInput = *std::max_element(inputLevels.begin(), inputLevels.end());
         ASSERT_GT(loudestInput, -30.0) << "the input carries the programme";
+        ASSERT_LT(peakOf(decode(input)), 1.0) << "the input itself is not clipped";
         for (const Job& job : kJobs) {
             SCOPED_TRACE(job.file);
             const std::vector<double> reference = levels(ffmpegDownmix(input, job.channels), job.channels);
@@ -198,7 +204,7 @@ TEST(Downmix, EveryChannelReachesTheStereoAndMonoJobsAtItsLevel)
             ASSERT_EQ(0, run.exitCode) << run.out;
             const std::vector<float> sound = decode(output);
             const std::vector<double> got = levels(sound, job.channels);
-            for (int ch = 0; ch < job.channels; ++ch) {
+            for (int ch = 0; ch < job.channels && !in.loud; ++ch) {
                 const size_t c = static_cast<size_t>(ch);
                 EXPECT_GE(got[c], reference[c] - kTolerance) << "channel " << ch << ": FFmpeg's downmix is louder";
                 EXPECT_LE(got[c], loudestInput + kTolerance) << "channel " << ch << ": louder than any input channel";

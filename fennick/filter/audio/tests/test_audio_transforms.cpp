@@ -495,8 +495,8 @@ TEST(TxSampleRateConverterTest, SurroundIsMixedInTheLayoutTheFormatNamesAndNever
         float peak = 0;
         for (float x : v)
             peak = std::max(peak, std::fabs(x));
-        EXPECT_LE(peak, 32767.0f);
-        EXPECT_GT(rms(v, 0, step), 0.5 * 32767.0) << "the guard keeps the level up";
+        EXPECT_LE(peak, 26000.0f) << "2 dB of headroom for the coder";
+        EXPECT_GT(rms(v, 0, step), 0.5 * 26000.0) << "the guard keeps the level up";
     }
 }
 
