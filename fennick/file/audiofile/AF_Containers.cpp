@@ -89,12 +89,6 @@ int32_t AF_ParseWav(AF_FileRecord* f)
             f->wav.blockAlign = le16(fmt + 12);
             f->wav.bitsPerSample = le16(fmt + 14);
             f->bytesPerSample = bytesFromBits(f->wav.bitsPerSample);
-            /* WAVE_FORMAT_EXTENSIBLE names its speakers: cbSize, valid
-             * bits, then the 32-bit channel mask. */
-            uint8_t extension[8];
-            f->channelLayout = 0;
-            if (f->wav.formatTag == 0xFFFE && size >= 40 && readAt(f->file, body + 16, extension, 8))
-                f->channelLayout = le32(extension + 4);
             haveFormat = true;
         } else if (id == "list" && size >= 4) {
             /* Sub-chunks (labels, texts) are walked by their sizes only. */

@@ -50,8 +50,8 @@ int32_t AF_Close(AF_File* handle);
 
 int32_t AF_GetChannels(AF_File* handle);
 /* The speakers the channels feed, as a channel mask in the WAVE format's
- * bit order (a WAVE file's own mask, or the exported movie sound's); 0
- * when the file names none. */
+ * bit order: an exported movie sound's; 0 when it names none and for the
+ * files read directly. */
 uint64_t AF_GetChannelLayout(AF_File* handle);
 int32_t AF_GetSampleRate(AF_File* handle);
 int64_t AF_GetLength(AF_File* handle);
