@@ -107,6 +107,7 @@ OS_Error CFK_AudioMediaType::clone(IFK_MediaType** out)
     copy->setSampleRate(m_sampleRate);
     copy->setChannels(m_channels);
     copy->setSampleFormat(m_sampleFormat);
+    copy->setChannelLayout(m_channelLayout);
     copy->AddRef();
     *out = copy;
     return 0;

@@ -170,7 +170,7 @@ const BITMAPINFOHEADER* DS_VideoBitmap(const AM_MEDIA_TYPE* mt)
     return nullptr;
 }
 
-void DS_MakeAudioType(AM_MEDIA_TYPE* mt, int rate, int channels, int bits)
+void DS_MakeAudioType(AM_MEDIA_TYPE* mt, int rate, int channels, int bits, uint32_t channelMask)
 {
     *mt = AM_MEDIA_TYPE{};
     mt->majortype = MEDIATYPE_Audio;
@@ -178,20 +178,37 @@ void DS_MakeAudioType(AM_MEDIA_TYPE* mt, int rate, int channels, int bits)
     mt->bFixedSizeSamples = 1;
     mt->lSampleSize = static_cast<uint32_t>(channels * bits / 8);
     mt->formattype = FORMAT_WaveFormatEx;
-    mt->cbFormat = sizeof(WAVEFORMATEX);
-    mt->pbFormat = static_cast<uint8_t*>(calloc(1, sizeof(WAVEFORMATEX)));
+    const bool extensible = channelMask != 0 && channels > 2;
+    const uint32_t size = extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+    mt->cbFormat = size;
+    mt->pbFormat = static_cast<uint8_t*>(calloc(1, size));
     if (!mt->pbFormat) {
         mt->cbFormat = 0;
         return;
     }
-    WAVEFORMATEX wf{};
-    wf.wFormatTag = WAVE_FORMAT_PCM;
-    wf.nChannels = static_cast<uint16_t>(channels);
-    wf.nSamplesPerSec = static_cast<uint32_t>(rate);
-    wf.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    wf.nAvgBytesPerSec = wf.nSamplesPerSec * wf.nBlockAlign;
-    wf.wBitsPerSample = static_cast<uint16_t>(bits);
-    memcpy(mt->pbFormat, &wf, sizeof wf);
+    WAVEFORMATEXTENSIBLE wf{};
+    wf.Format.wFormatTag = extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_PCM;
+    wf.Format.nChannels = static_cast<uint16_t>(channels);
+    wf.Format.nSamplesPerSec = static_cast<uint32_t>(rate);
+    wf.Format.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+    wf.Format.nAvgBytesPerSec = wf.Format.nSamplesPerSec * wf.Format.nBlockAlign;
+    wf.Format.wBitsPerSample = static_cast<uint16_t>(bits);
+    if (extensible) {
+        wf.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        wf.wValidBitsPerSample = static_cast<uint16_t>(bits);
+        wf.dwChannelMask = channelMask;
+        wf.SubFormat = MEDIASUBTYPE_PCM;
+    }
+    memcpy(mt->pbFormat, &wf, size);
+}
+
+uint32_t DS_AudioChannelMask(const AM_MEDIA_TYPE* mt)
+{
+    if (!mt || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat || mt->cbFormat < sizeof(WAVEFORMATEXTENSIBLE))
+        return 0;
+    WAVEFORMATEXTENSIBLE wf;
+    memcpy(&wf, mt->pbFormat, sizeof wf);
+    return wf.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? wf.dwChannelMask : 0;
 }
 
 namespace ds {

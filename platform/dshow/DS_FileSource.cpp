@@ -584,7 +584,13 @@ std::vector<AM_MEDIA_TYPE> DS_DecoderFilter::outputTypes()
     } else {
         const int bits = m_codec->sample_fmt == AV_SAMPLE_FMT_U8 ? 8 : 16;
         AM_MEDIA_TYPE mt;
-        DS_MakeAudioType(&mt, m_codec->sample_rate, m_codec->ch_layout.nb_channels, bits);
+        /* Frames keep the decoder's channel order, which for a native
+         * layout is its mask's; other orders name no speakers. */
+        const AVChannelLayout& layout = m_codec->ch_layout;
+        const uint32_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask <= UINT32_MAX
+                                  ? static_cast<uint32_t>(layout.u.mask)
+                                  : 0;
+        DS_MakeAudioType(&mt, m_codec->sample_rate, layout.nb_channels, bits, mask);
         types.push_back(mt);
     }
     return types;

@@ -51,6 +51,7 @@ struct QT_MovieObject
     int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
     bool atEnd = false;
     int64_t damagedSoundFrames = 0; /* of the last full sound export */
+    uint64_t soundLayout = 0;       /* channel mask of the last export, 0 when unnamed */
     /* Gaps of the last full export filled with more than QT_SILENCE_TOLD s
      * of silence each: count, where the first began (s) and their length (s). */
     int64_t filledGaps = 0;
@@ -521,6 +522,9 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     }
     channels = dec->ch_layout.nb_channels;
     rate = dec->sample_rate;
+    /* The export keeps the decoder's channel order: a native layout is
+     * that mask's order; any other order names no speakers. */
+    m->soundLayout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? dec->ch_layout.u.mask : 0;
     if (channels <= 0 || rate <= 0) {
         result = QT_ERR_DECODE;
         goto finish;
@@ -708,6 +712,11 @@ finish:
     avcodec_free_context(&dec);
     avformat_close_input(&format);
     return result;
+}
+
+uint64_t QT_GetSoundChannelLayout(QT_Movie m)
+{
+    return m ? m->soundLayout : 0;
 }
 
 int64_t QT_GetDamagedSoundFrames(QT_Movie m)

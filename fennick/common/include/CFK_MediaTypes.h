@@ -65,6 +65,8 @@ public:
     int32_t getSampleRate() override { return m_sampleRate; }
     int32_t getChannels() override { return m_channels; }
     int32_t getSampleFormat() override { return m_sampleFormat; }
+    void setChannelLayout(uint64_t v) override { m_channelLayout = v; }
+    uint64_t getChannelLayout() override { return m_channelLayout; }
     ~CFK_AudioMediaType() override = default;
 
 private:
@@ -73,6 +75,7 @@ private:
     int32_t m_sampleRate = 0;
     int32_t m_channels = 0;
     int32_t m_sampleFormat = 0;
+    uint64_t m_channelLayout = 0;
 };
 
 class CFK_StreamMediaType : public IFK_StreamMediaType

@@ -73,6 +73,14 @@ public:
     virtual int32_t getSampleRate() = 0;
     virtual int32_t getChannels() = 0;
     virtual int32_t getSampleFormat() = 0;
+    /* Which speakers the channels feed, as bits of a channel mask in the
+     * WAVE format's order, which FFmpeg's channel masks share (bit 0 front
+     * left, 1 front right, 2 front centre, 3 LFE, 4 back left, 5 back
+     * right, 9 side left, 10 side right, ...); the channels come in the
+     * order of their bits. 0 when the source names none: the usual layout
+     * for the channel count then holds. */
+    virtual void setChannelLayout(uint64_t mask) = 0;
+    virtual uint64_t getChannelLayout() = 0;
     virtual ~IFK_AudioMediaType() {}
 };
 

@@ -201,6 +201,7 @@ int32_t AF_OpenFile(const char* name, AF_File* handle, int32_t throughMovie)
                      : static_cast<double>(QT_GetDuration(f->movie)) /
                            static_cast<double>(QT_GetTimeScale(f->movie) > 0 ? QT_GetTimeScale(f->movie) : 1);
         f->length = static_cast<int64_t>(std::llround(static_cast<double>(f->sampleRate) * f->channels * seconds));
+        f->channelLayout = QT_GetSoundChannelLayout(f->movie);
     }
     f->mode = 1;
     *handle = f;
@@ -299,6 +300,11 @@ int32_t AF_Close(AF_File* handle)
 int32_t AF_GetChannels(AF_File* handle)
 {
     return handle && *handle ? (*handle)->channels : 0;
+}
+
+uint64_t AF_GetChannelLayout(AF_File* handle)
+{
+    return handle && *handle ? (*handle)->channelLayout : 0;
 }
 
 int32_t AF_GetSampleRate(AF_File* handle)

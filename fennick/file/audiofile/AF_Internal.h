@@ -43,6 +43,7 @@ struct AF_FileRecord
 {
     std::string name;
     int32_t channels = 0;
+    uint64_t channelLayout = 0; /* speaker mask, 0 when unnamed */
     int32_t sampleRate = 0;
     int64_t length = 0;
     int32_t bytesPerSample = 2;

@@ -127,6 +127,7 @@ OS_Error FI_DSVideoImporter::getFormat(FI_FormatRequest* request)
             return FI_OUT_OF_MEMORY;
         f->sampleRate = m_sampleRate;
         f->channels = m_channels;
+        f->channelLayout = m_grabber->getAudioChannelMask();
         f->bitsPerSample = m_bitsPerSample;
         f->length = m_audioLength;
         f->seekable = 1;

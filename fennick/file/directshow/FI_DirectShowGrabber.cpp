@@ -253,6 +253,7 @@ bool FI_DirectShowGrabber::buildGraph(const char* fileName)
         m_audioOk = false;
     } else {
         m_audioOk = m_audioOk && FI_GetPcmFormat(&mt, &m_sampleRate, &m_channels);
+        m_channelMask = DS_AudioChannelMask(&mt);
         if (mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX) - 2)
             m_bitsPerSample = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
         if (DS_Pin* in = FI_FindPin(m_audioSink, 0)) {

@@ -116,8 +116,14 @@ bool FI_GetPcmFormat(const AM_MEDIA_TYPE* mt, int* rate, int* channels)
         mt->cbFormat < sizeof(WAVEFORMATEX) - 2)
         return false;
     const WAVEFORMATEX* wf = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
-    if (wf->wFormatTag != WAVE_FORMAT_PCM)
+    if (wf->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        /* PCM that names its speakers. */
+        if (mt->cbFormat < sizeof(WAVEFORMATEXTENSIBLE) ||
+            !(reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mt->pbFormat)->SubFormat == MEDIASUBTYPE_PCM))
+            return false;
+    } else if (wf->wFormatTag != WAVE_FORMAT_PCM) {
         return false;
+    }
     if (rate)
         *rate = static_cast<int>(wf->nSamplesPerSec);
     if (channels)

@@ -87,6 +87,7 @@ FI_DirectShow3Track::FI_DirectShow3Track(IFK_ComponentFactory* factory, bool vid
                                                      m_channels);
         m_audioType->setTimeScale(10000000);
         m_audioType->setChannels(m_channels);
+        m_audioType->setChannelLayout(m_channelMask);
         m_audioType->setSampleRate(m_sampleRate);
         m_audioType->setSampleFormat(m_bitsPerSample == 8 ? FK_SAMPLE_U8 : FK_SAMPLE_S16);
         m_duration = static_cast<double>(samples + 1) / (static_cast<double>(m_sampleRate) * m_channels);
@@ -128,6 +129,7 @@ OS_Error FI_DirectShow3Track::readFormat()
         return 0;
     }
     m_grabber->getAudioFormat(&m_sampleRate, &m_channels, &m_bitsPerSample);
+    m_channelMask = m_grabber->getAudioChannelMask();
     /* Without a PCM format the byte rate is 0: the cut and the duration
      * would divide by it, so the branch gets no track. */
     if (static_cast<int64_t>(m_sampleRate) * m_channels * m_bitsPerSample / 8 <= 0)

@@ -313,6 +313,7 @@ OS_Error FI_DirectShowGrabber::connectAudioRenderer(DS_Filter* renderer, std::ve
         m_hasAudio = false;
         m_sampleRate = m_channels = 0;
     }
+    m_channelMask = DS_AudioChannelMask(&mt);
     if (mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX) - 2)
         m_bitsPerSample = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
     if (DS_Pin* in = FI_FindPin(grabber, 0)) {

@@ -90,6 +90,7 @@ FI_TrackImporter::FI_TrackImporter(FI_QuirnFileSource* owner, IFK_ComponentFacto
             m_audioType = static_cast<IFK_AudioMediaType*>(static_cast<IFK_Unknown*>(object));
             m_audioType->setTimeScale(static_cast<uint32_t>(m_importer->getTimeScale()));
             m_audioType->setChannels(format->channels);
+            m_audioType->setChannelLayout(format->channelLayout);
             m_audioType->setSampleRate(format->sampleRate);
             m_audioType->setSampleFormat(FK_SAMPLE_FLOAT);
             const double perSecond = static_cast<double>(format->channels) * format->sampleRate;

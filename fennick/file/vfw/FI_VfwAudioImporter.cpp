@@ -32,6 +32,7 @@ OS_Error FI_VfwAudioImporter::open(const char* fileName)
     }
     m_sampleRate = AF_GetSampleRate(&m_file);
     m_channels = static_cast<int16_t>(AF_GetChannels(&m_file));
+    m_channelLayout = AF_GetChannelLayout(&m_file);
     m_bitsPerSample = 8 * AF_GetBytesPerSample(&m_file);
     m_length = AF_GetLength(&m_file);
     m_position = 0;
@@ -65,6 +66,7 @@ OS_Error FI_VfwAudioImporter::getFormat(FI_FormatRequest* request)
         return FI_OUT_OF_MEMORY;
     format->sampleRate = m_sampleRate;
     format->channels = m_channels;
+    format->channelLayout = m_channelLayout <= UINT32_MAX ? static_cast<uint32_t>(m_channelLayout) : 0;
     format->bitsPerSample = m_bitsPerSample;
     format->length = m_length;
     format->seekable = m_quickTime ? 1 : 0;

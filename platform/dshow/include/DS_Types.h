@@ -107,6 +107,18 @@ struct WAVEFORMATEX {
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX layout");
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
+/* A wave format that names its speakers: PCM of more than two channels
+ * comes this way, its SubFormat MEDIASUBTYPE_PCM. */
+#pragma pack(push, 1)
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    uint16_t wValidBitsPerSample;
+    uint32_t dwChannelMask;
+    GUID SubFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "WAVEFORMATEXTENSIBLE layout");
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 struct BITMAPINFOHEADER {
     uint32_t biSize;
@@ -190,7 +202,12 @@ void DS_MakeVideoType2(ds::AM_MEDIA_TYPE* mt, const ds::GUID& subtype, int width
 /* The bitmap header of a VIDEOINFOHEADER or VIDEOINFOHEADER2 type, or null. */
 const ds::BITMAPINFOHEADER* DS_VideoBitmap(const ds::AM_MEDIA_TYPE* mt);
 /* Builds a PCM audio type. */
-void DS_MakeAudioType(ds::AM_MEDIA_TYPE* mt, int rate, int channels, int bits);
+/* PCM of rate, channels and bits; a non-zero channelMask (the speakers, in
+ * the WAVE format's bit order) with more than two channels makes it
+ * WAVEFORMATEXTENSIBLE. */
+void DS_MakeAudioType(ds::AM_MEDIA_TYPE* mt, int rate, int channels, int bits, uint32_t channelMask = 0);
+/* The channel mask of a WAVEFORMATEXTENSIBLE audio type; 0 for any other. */
+uint32_t DS_AudioChannelMask(const ds::AM_MEDIA_TYPE* mt);
 /* Bytes in one picture row of the subtype, DIB rows padded to 4 bytes; 0 unknown. */
 int DS_RowBytes(const ds::GUID& subtype, int width);
 /* Bytes of one picture of the subtype. */

@@ -84,6 +84,11 @@ int32_t QT_DrawAt(QT_Movie movie, int64_t time, uint8_t* dst, int64_t rowBytes);
 int32_t QT_ExportSound(QT_Movie movie, const char* wavName, int32_t infoOnly, QT_ProgressProc progress,
                        void* user);
 
+/* The speakers of the exported channels as a channel mask (FFmpeg's, in
+ * the WAVE format's bit order; the channels in the order of its bits); 0
+ * when the sound names none. Set by an export. */
+uint64_t QT_GetSoundChannelLayout(QT_Movie movie);
+
 /* Frames of the sound that the last export could not decode; each became
  * silence for its duration. */
 int64_t QT_GetDamagedSoundFrames(QT_Movie movie);

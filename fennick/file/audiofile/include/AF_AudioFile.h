@@ -49,6 +49,10 @@ int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle);
 int32_t AF_Close(AF_File* handle);
 
 int32_t AF_GetChannels(AF_File* handle);
+/* The speakers the channels feed, as a channel mask in the WAVE format's
+ * bit order: an exported movie sound's; 0 when it names none and for the
+ * files read directly. */
+uint64_t AF_GetChannelLayout(AF_File* handle);
 int32_t AF_GetSampleRate(AF_File* handle);
 int64_t AF_GetLength(AF_File* handle);
 int32_t AF_GetBytesPerSample(AF_File* handle);

@@ -248,3 +248,37 @@ TEST_F(AudioFileTest, OpenPathsAndModes)
 }
 
 } // namespace
+
+TEST_F(AudioFileTest, ChannelLayoutsComeFromTheMovieSound)
+{
+    // A movie's sound names its speakers in its layout, which the export
+    // keeps in its channel order; plain stereo and a file read directly
+    // name none.
+    const struct
+    {
+        const char* name;
+        const char* args;
+        int32_t mode;
+        uint64_t layout;
+    } cases[] = {
+        {"s30.mov", "-af aformat=channel_layouts=3.0 -c:a aac", 0, 0x7},
+        {"s21.wav", "-af aformat=channel_layouts=2.1 -c:a pcm_s16le", 0, 0xB},
+        {"quad.mkv", "-af aformat=channel_layouts=quad -c:a aac", 0, 0x33},
+        {"quadside.mkv", "-af 'aformat=channel_layouts=quad(side)' -c:a ac3", 0, 0x603},
+        {"s51side.mkv", "-af 'aformat=channel_layouts=5.1(side)' -c:a ac3", 0, 0x60F},
+        // ffmpeg's MP4 of this AAC names no layout: the decoder's order is
+        // then the default for six channels, which the mix assumes.
+        {"unnamed.mp4", "-af 'aformat=channel_layouts=5.1(side)' -c:a aac", 0, 0},
+        {"s71.mkv", "-af aformat=channel_layouts=7.1 -c:a aac", 0, 0x63F},
+        {"stereo.mov", "-ac 2 -c:a aac", 0, 0x3},
+        {"plain.wav", "-ac 2 -c:a pcm_s16le", 1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir.file(c.name);
+        make("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 " + std::string(c.args) + " '" + file +
+             "'");
+        ASSERT_EQ(0, AF_Open(file.c_str(), &h, c.mode)) << c.name;
+        EXPECT_EQ(c.layout, AF_GetChannelLayout(&h)) << c.name;
+        AF_Close(&h);
+    }
+}

@@ -27,6 +27,9 @@ public:
     void setVideoCallback(FI_GrabberCallback callback, void* context);
     void setAudioCallback(FI_GrabberCallback callback, void* context);
     bool getAudioFormat(int* rate, int* channels, int* bits);
+    /* The speakers of the audio's channels as a channel mask (WAVE order);
+     * 0 when the type names none. */
+    uint32_t getAudioChannelMask() const { return m_channelMask; }
     /* Pixel format: 2 "I420", 4 RGB with 24 bits, else 1. */
     bool getVideoFormat(int* width, int* height, float* rate, int* pixelFormat, int* bits);
     /* Shape of one pixel of the pictures, width:height (1:1 unless the
@@ -79,6 +82,7 @@ private:
     ds::DS_Filter* m_audioNullRenderer = nullptr;
     ds::DS_Filter* m_videoNullRenderer = nullptr;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
+    uint32_t m_channelMask = 0;
     int m_width = 0, m_height = 0;
     int m_aspectNum = 1, m_aspectDen = 1;
     std::string m_displayWarning;

@@ -48,6 +48,40 @@ TEST(DirectShowUtilsTest, VideoFormatOfType)
     DS_FreeMediaType(&mt);
 }
 
+TEST(DirectShowUtilsTest, SurroundPcmNamesItsSpeakers)
+{
+    // More than two channels with a mask come as WAVEFORMATEXTENSIBLE, which
+    // still reads as PCM and hands its mask back; stereo and a missing mask
+    // stay plain PCM and name none.
+    const struct
+    {
+        int channels;
+        uint32_t mask;
+        uint16_t tag;
+        uint32_t named;
+    } cases[] = {{6, 0x60F, WAVE_FORMAT_EXTENSIBLE, 0x60F},
+                 {3, 0x7, WAVE_FORMAT_EXTENSIBLE, 0x7},
+                 {8, 0, WAVE_FORMAT_PCM, 0},
+                 {2, 0x3, WAVE_FORMAT_PCM, 0}};
+    for (const auto& c : cases) {
+        AM_MEDIA_TYPE mt{};
+        DS_MakeAudioType(&mt, 48000, c.channels, 16, c.mask);
+        ASSERT_NE(nullptr, mt.pbFormat);
+        EXPECT_EQ(c.tag, reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wFormatTag) << c.channels;
+        int r = 0, ch = 0;
+        EXPECT_TRUE(FI_GetPcmFormat(&mt, &r, &ch)) << c.channels;
+        EXPECT_EQ(48000, r);
+        EXPECT_EQ(c.channels, ch);
+        EXPECT_EQ(c.named, DS_AudioChannelMask(&mt)) << c.channels;
+        if (c.tag == WAVE_FORMAT_EXTENSIBLE) {
+            // Another sub-format is not PCM.
+            reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mt.pbFormat)->SubFormat = MEDIATYPE_Audio;
+            EXPECT_FALSE(FI_GetPcmFormat(&mt, &r, &ch)) << c.channels;
+        }
+        DS_FreeMediaType(&mt);
+    }
+}
+
 TEST(DirectShowUtilsTest, InterlaceDescriptionOfVideoInfo2)
 {
     struct Case {

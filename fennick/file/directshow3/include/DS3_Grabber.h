@@ -30,6 +30,9 @@ public:
     bool openFile(IFK_Properties* properties, std::vector<FI_DirectShow3Track*>& videoTracks,
                   std::vector<FI_DirectShow3Track*>& audioTracks);
     bool getAudioFormat(int* rate, int* channels, int* bits);
+    /* The speakers of the audio's channels as a channel mask (WAVE order);
+     * 0 when the type names none. */
+    uint32_t getAudioChannelMask() const { return m_channelMask; }
     /* Frame-format code: 2 "I420", 4 RGB with 24 bits, 1 other RGB. */
     bool getVideoFormat(int* width, int* height, float* rate, int* frameFormat, int* bits);
     /* Shape of one pixel of the pictures, width:height (1:1 unless the
@@ -83,6 +86,7 @@ private:
     ds::DS_Filter* m_audioNullRenderer = nullptr;
     ds::DS_Filter* m_videoNullRenderer = nullptr;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
+    uint32_t m_channelMask = 0;
     int m_width = 0, m_height = 0;
     int m_aspectNum = 1, m_aspectDen = 1;
     std::string m_displayWarning;

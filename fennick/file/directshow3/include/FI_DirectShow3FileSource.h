@@ -101,6 +101,7 @@ private:
     int64_t m_filledTime = 0;
     std::vector<uint8_t> m_silence;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
+    uint32_t m_channelMask = 0;
     int m_width = 0, m_height = 0;
     /* Delivery, end of stream, Start and Stop of one track never overlap;
      * recursive so that a receiver may stop the track from its Receive. */

@@ -50,7 +50,10 @@ struct FI_AudioFormat
     int32_t sampleRate;
     int32_t channels;
     int32_t bitsPerSample;
-    int32_t unused;
+    /* The speakers the channels feed, a channel mask in the WAVE format's
+     * bit order (channels in the order of its bits); 0 when the file names
+     * none or names speakers beyond bit 31. */
+    uint32_t channelLayout;
     int64_t length; /* samples, all channels counted */
     int16_t seekable;
 };

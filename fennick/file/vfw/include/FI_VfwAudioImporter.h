@@ -64,6 +64,7 @@ private:
     AF_File m_file = nullptr;
     int32_t m_sampleRate = 0;
     int32_t m_channels = 0;
+    uint64_t m_channelLayout = 0;
     int32_t m_bitsPerSample = 0;
     int64_t m_length = 0;
     int32_t m_frameLength = 1024;

@@ -56,20 +56,36 @@ public:
     static IFK_Unknown* create(IFK_ComponentFactory* factory, IFK_Properties* properties, OS_Error* result);
 
     /* One resampler per output channel towards "samplingRate" and
-     * "numChannels" (1 or 2; default the input's); the input format object,
-     * set to the target rate and channel count, is the output. */
+     * "numChannels" (1 or 2; default the input's), the input's channels
+     * mixed down in the layout it names; the input format object, set to
+     * the target rate, channel count and layout, is the output. */
     OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
     OS_Error ProcessSample(IFK_MediaSample* sample) override;
 
 private:
     void destroyResamplers();
+    /* Frames of interleaved input into one plane per output channel in
+     * m_channelIn: as they are, or through the downmix. */
+    void splitChannels(const float* in, int32_t frames);
+    void mixChannels(const float* in, int32_t frames);
+    /* Interleaved output frames of a downmix kept within full scale. */
+    void guardAgainstClipping(float* frames, int32_t count);
 
     int32_t m_channels = 0;       /* of the input */
     int32_t m_outputChannels = 0; /* resamplers and output channels */
     int32_t m_inputRate = 0;
     int32_t m_outputRate = 0;
     UT_Resampler* m_resamplers = nullptr; /* m_outputChannels of them */
-    /* Work buffers of one channel, kept between blocks. */
+    /* Downmix gains [out * m_channels + in]; empty when the channels pass
+     * as they are. */
+    std::vector<float> m_mix;
+    /* Clip guard of a downmix whose gains can sum past full scale: the
+     * gain now and its step back towards 1 per frame. */
+    bool m_guard = false;
+    float m_guardGain = 1.0f;
+    float m_guardRelease = 0.0f;
+    /* Work buffers, kept between blocks: the input planes of all output
+     * channels and one channel's resampled output. */
     std::vector<float> m_channelIn;
     std::vector<float> m_channelOut;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TX_AudioTransforms.h"
+#include "TX_ChannelMix.h"
 #include "TX_TestFakes.h"
 #include "UT_Resampler.h"
 
@@ -43,9 +44,11 @@ template <class Filter> struct Rig
         bag->Release();
     }
     /* Negotiates the format; the output must be the very input object. */
-    OS_Error negotiate(int32_t rate, int32_t channels, int32_t format, IFK_AudioMediaType** kept = nullptr)
+    OS_Error negotiate(int32_t rate, int32_t channels, int32_t format, IFK_AudioMediaType** kept = nullptr,
+                       uint64_t layout = 0)
     {
         IFK_AudioMediaType* in = makeAudioType(rate, channels, format);
+        in->setChannelLayout(layout);
         IFK_MediaType* out = nullptr;
         OS_Error err = filter->TransformFormat(in, &out);
         if (err == 0) {
@@ -370,6 +373,131 @@ TEST(TxSampleRateConverterTest, NumChannelsMapsTheSourceToTheEncodersCount)
     Rig<TX_SampleRateConverter> six;
     six.bag->setInt("numChannels", 6);
     EXPECT_NE(0u, six.negotiate(48000, 2, FK_SAMPLE_FLOAT));
+}
+
+/* Channel masks as FFmpeg names them (bits in the WAVE speaker order). */
+constexpr uint64_t FL = 1 << 0, FR = 1 << 1, FC = 1 << 2, LFE = 1 << 3, BL = 1 << 4, BR = 1 << 5, FLC = 1 << 6,
+                   FRC = 1 << 7, BC = 1 << 8, SL = 1 << 9, SR = 1 << 10;
+constexpr float H = 0.70710678f; // -3 dB
+
+TEST(TxChannelMixTest, EveryLayoutKeepsEveryChannelButTheLfe)
+{
+    // Stereo rows (left, right) per input channel in the layout's order;
+    // mono is their mean. Channels of one kind on a side share its gain.
+    const struct
+    {
+        const char* name;
+        uint64_t mask;
+        int32_t channels;
+        std::vector<float> left, right;
+    } cases[] = {
+        {"stereo", FL | FR, 2, {1, 0}, {0, 1}},
+        {"2.1", FL | FR | LFE, 3, {1, 0, 0}, {0, 1, 0}},
+        {"3.0", FL | FR | FC, 3, {1, 0, H}, {0, 1, H}},
+        {"4.0", FL | FR | FC | BC, 4, {1, 0, H, 0.5f}, {0, 1, H, 0.5f}},
+        {"quad", FL | FR | BL | BR, 4, {1, 0, H, 0}, {0, 1, 0, H}},
+        {"quad(side)", FL | FR | SL | SR, 4, {1, 0, H, 0}, {0, 1, 0, H}},
+        {"5.0", FL | FR | FC | BL | BR, 5, {1, 0, H, H, 0}, {0, 1, H, 0, H}},
+        {"5.1", FL | FR | FC | LFE | BL | BR, 6, {1, 0, H, 0, H, 0}, {0, 1, H, 0, 0, H}},
+        {"5.1(side)", FL | FR | FC | LFE | SL | SR, 6, {1, 0, H, 0, H, 0}, {0, 1, H, 0, 0, H}},
+        // Back centre and side share the surround gain: H / (H + 0.5).
+        {"6.1", FL | FR | FC | LFE | BC | SL | SR, 7,
+         {1, 0, H, 0, 0.5f * H / (H + 0.5f), H * H / (H + 0.5f), 0},
+         {0, 1, H, 0, 0.5f * H / (H + 0.5f), 0, H * H / (H + 0.5f)}},
+        {"hexagonal", FL | FR | FC | BL | BR | BC, 6,
+         {1, 0, H, H * H / (H + 0.5f), 0, 0.5f * H / (H + 0.5f)},
+         {0, 1, H, 0, H * H / (H + 0.5f), 0.5f * H / (H + 0.5f)}},
+        {"7.1", FL | FR | FC | LFE | BL | BR | SL | SR, 8, {1, 0, H, 0, H / 2, 0, H / 2, 0},
+         {0, 1, H, 0, 0, H / 2, 0, H / 2}},
+        {"7.1(wide)", FL | FR | FC | LFE | BL | BR | FLC | FRC, 8,
+         {0.5f, 0, H, 0, H, 0, 0.5f, 0}, {0, 0.5f, H, 0, 0, H, 0, 0.5f}},
+        // Nothing named: FFmpeg's default for the count (5.1, then 6.1 for 7).
+        {"6 unnamed", 0, 6, {1, 0, H, 0, H, 0}, {0, 1, H, 0, 0, H}},
+        {"7 unnamed", 0, 7, {1, 0, H, 0, 0.5f * H / (H + 0.5f), H * H / (H + 0.5f), 0},
+         {0, 1, H, 0, 0.5f * H / (H + 0.5f), 0, H * H / (H + 0.5f)}},
+        {"3 unnamed", 0, 3, {1, 0, 0}, {0, 1, 0}},
+        // A mask that does not fit the count is not believed.
+        {"5.1 mask on 3", FL | FR | FC | LFE | BL | BR, 3, {1, 0, 0}, {0, 1, 0}},
+        // No default: left, right, and the rest sharing the centre's gain.
+        {"10 unnamed", 0, 10, {1, 0, H / 8, H / 8, H / 8, H / 8, H / 8, H / 8, H / 8, H / 8},
+         {0, 1, H / 8, H / 8, H / 8, H / 8, H / 8, H / 8, H / 8, H / 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> stereo = TX_DownmixMatrix(c.mask, c.channels, 2);
+        const std::vector<float> mono = TX_DownmixMatrix(c.mask, c.channels, 1);
+        ASSERT_EQ(static_cast<size_t>(2 * c.channels), stereo.size());
+        ASSERT_EQ(static_cast<size_t>(c.channels), mono.size());
+        for (int32_t in = 0; in < c.channels; ++in) {
+            const size_t i = static_cast<size_t>(in);
+            EXPECT_NEAR(c.left[i], stereo[i], 1e-6f) << "channel " << in;
+            EXPECT_NEAR(c.right[i], stereo[static_cast<size_t>(c.channels) + i], 1e-6f) << "channel " << in;
+            EXPECT_NEAR((c.left[i] + c.right[i]) * 0.5f, mono[i], 1e-6f) << "channel " << in;
+        }
+    }
+    // Mono into two channels is copied to both.
+    EXPECT_EQ((std::vector<float>{1.0f, 1.0f}), TX_DownmixMatrix(FC, 1, 2));
+    EXPECT_EQ(FL | FR | FC | LFE | BL | BR, TX_DefaultChannelLayout(6));
+    EXPECT_EQ(FL | FR | FC | LFE | BL | BR | SL | SR, TX_DefaultChannelLayout(8));
+}
+
+TEST(TxSampleRateConverterTest, SurroundIsMixedInTheLayoutTheFormatNamesAndNeverClips)
+{
+    // 5.1(side) at 48 kHz into the stereo and mono of a 24 kHz encoder:
+    // speech-like bursts only in the centre, then only in the surrounds,
+    // and then every channel at full scale, which the mix must not clip.
+    const int32_t rate = 48000, frames = 9600;
+    std::vector<float> centre, surround, loud;
+    for (int i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const float v = static_cast<float>(12000.0 * sin(2 * M_PI * (300 + 200 * sin(2 * M_PI * 3 * t)) * t) *
+                                           (fmod(t, 0.05) < 0.03 ? 1.0 : 0.3));
+        for (int ch = 0; ch < 6; ++ch) {
+            centre.push_back(ch == 2 ? v : 0.0f);
+            surround.push_back(ch >= 4 ? v : 0.0f);
+            loud.push_back(v >= 0 ? 32767.0f : -32768.0f); // a square: the resampler rings past full scale
+        }
+    }
+    const auto rms = [](const std::vector<float>& v, size_t from, size_t step) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = from; i < v.size(); i += step, ++n)
+            sum += static_cast<double>(v[i]) * v[i];
+        return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+    };
+    const double source = rms(centre, 2, 6);
+    for (int32_t outChannels : {2, 1}) {
+        Rig<TX_SampleRateConverter> rig;
+        rig.bag->setInt("samplingRate", 24000);
+        rig.bag->setInt("numChannels", outChannels);
+        IFK_AudioMediaType* format = nullptr;
+        ASSERT_EQ(0u, rig.negotiate(rate, 6, FK_SAMPLE_FLOAT, &format, FL | FR | FC | LFE | SL | SR));
+        EXPECT_EQ(TX_DefaultChannelLayout(outChannels), format->getChannelLayout());
+        format->Release();
+        for (const std::vector<float>* block : {&centre, &surround, &loud}) {
+            CountingSample* s = floatSample(*block);
+            rig.filter->ProcessSample(s);
+            s->Release();
+        }
+        const auto got = rig.receiver->samples();
+        ASSERT_EQ(3u, got.size());
+        const size_t step = static_cast<size_t>(outChannels);
+        // Centre: -3 dB on both sides; each surround -3 dB on its side, and
+        // mono is the mean of the two sides.
+        const double expected = H;
+        for (size_t block = 0; block < 2; ++block) {
+            const std::vector<float> v = floats(got[block]);
+            for (size_t ch = 0; ch < step; ++ch)
+                EXPECT_NEAR(20 * log10(expected), 20 * log10(rms(v, ch + 200 * step, step) / source), 0.3)
+                    << outChannels << " channels, block " << block << ", channel " << ch;
+        }
+        const std::vector<float> v = floats(got[2]);
+        float peak = 0;
+        for (float x : v)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_LE(peak, 26000.0f) << "2 dB of headroom for the coder";
+        EXPECT_GT(rms(v, 0, step), 0.5 * 26000.0) << "the guard keeps the level up";
+    }
 }
 
 TEST(TxSampleRateConverterTest, EmptyBlocksAndPoolFailuresDropSilently)

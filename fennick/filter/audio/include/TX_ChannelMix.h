@@ -1,0 +1,34 @@
+/* How the channels of a source are mixed into the one or two channels an
+ * encoder takes. Channel layouts are channel masks as the audio media type
+ * carries them (bits in the WAVE format's speaker order, shared by FFmpeg).
+ *
+ * Stereo follows the usual downmix of ITU-R BS.775: the front pair stays on
+ * its side at full level, the centre goes into both sides and each
+ * surround into its own side at -3 dB (0.7071); a back centre is split over
+ * both sides. The LFE channel is left out, as FFmpeg's downmix does. Where
+ * a layout has several channels of one kind on a side (7.1's side and back
+ * pairs), they share that kind's gain, so that the same signal in all of
+ * them is no louder than in one. Mono is the mean of the stereo downmix,
+ * which keeps stereo-to-mono at (left + right) / 2. */
+#ifndef TX_CHANNELMIX_H
+#define TX_CHANNELMIX_H
+
+#include <cstdint>
+#include <vector>
+
+/* FFmpeg's default layout for a channel count: mono, stereo, 2.1, 4.0,
+ * 5.0, 5.1, 6.1, 7.1; 0 for other counts. */
+uint64_t TX_DefaultChannelLayout(int32_t channels);
+
+/* The layout the channels are taken to have: mask when it names exactly
+ * channels speakers, else the default for the count (0 when there is
+ * none: the first two channels are then taken as left and right and the
+ * rest as centre-like). */
+uint64_t TX_EffectiveChannelLayout(uint64_t mask, int32_t channels);
+
+/* Gains from channels inputs in layout mask to outputChannels (1 or 2)
+ * outputs: gains[out * channels + in]. One input channel into two outputs
+ * is copied to both. */
+std::vector<float> TX_DownmixMatrix(uint64_t mask, int32_t channels, int32_t outputChannels);
+
+#endif /* TX_CHANNELMIX_H */
