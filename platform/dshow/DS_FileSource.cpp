@@ -114,9 +114,36 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     if (avformat_find_stream_info(m_ctx, nullptr) < 0)
         return VFW_E_UNSUPPORTED_STREAM;
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
+    findZero();
     probePictureRates();
     readStreamTiming(path);
     return S_OK;
+}
+
+void DS_FileSourceFilter::findZero()
+{
+    /* Transport and program streams carry the time of a running clock
+     * (a camcorder's starts near 1.4 s, a DVD's near 0.5 s), other files
+     * may begin their streams late too: the file's time line begins with
+     * the earliest of its streams, and each keeps its distance from it, as
+     * players show them. */
+    m_zero = 0;
+    bool any = false;
+    REFERENCE_TIME earliest = 0;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        const AVStream* st = m_ctx->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->start_time == AV_NOPTS_VALUE)
+            continue;
+        const REFERENCE_TIME start = av_rescale_q(st->start_time, st->time_base, kHns);
+        earliest = any ? std::min(earliest, start) : start;
+        any = true;
+    }
+    /* A file whose first samples lie before its zero (priming an edit list
+     * hides) keeps its own time line. */
+    if (any && earliest > 0)
+        m_zero = earliest;
 }
 
 void DS_FileSourceFilter::probePictureRates()
@@ -210,16 +237,17 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         const AVStream* st = m_ctx->streams[i];
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
             const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-            m_streamEnds[i] = av_rescale_q(start + st->duration, st->time_base, kHns);
+            m_streamEnds[i] = av_rescale_q(start + st->duration, st->time_base, kHns) - m_zero;
         } else {
-            m_streamEnds[i] = durationTag(st);
+            const REFERENCE_TIME tagged = durationTag(st);
+            m_streamEnds[i] = tagged > 0 ? tagged - m_zero : tagged;
         }
         AV_AviAudioTiming avi;
         if (!AV_GetAviAudioTiming(m_ctx, static_cast<int>(i), path, &avi))
             continue;
         aviTiming = true;
         if (avi.end >= 0)
-            m_streamEnds[i] = static_cast<REFERENCE_TIME>(avi.end * 1e7 + 0.5);
+            m_streamEnds[i] = static_cast<REFERENCE_TIME>(avi.end * 1e7 + 0.5) - m_zero;
         else if (avi.headerBroken)
             m_streamEnds[i] = -1; /* the header's length is in its broken units */
         if (avi.headerBroken) {
@@ -385,7 +413,9 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
     /* Every run plays from the last seek position; a fresh file is there. */
     if (m_position > 0 || m_played) {
         freeProbed();
-        const int64_t ts = av_rescale_q(m_position, kHns, AV_TIME_BASE_Q);
+        /* The start is the file's first byte, ahead of any time stamp (a
+         * program stream's headers before its first picture's). */
+        const int64_t ts = m_position > 0 ? av_rescale_q(m_position + m_zero, kHns, AV_TIME_BASE_Q) : 0;
         avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
     }
     m_played = true;
@@ -856,7 +886,8 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
     int64_t pts = f->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE)
         pts = f->pts;
-    REFERENCE_TIME start = pts == AV_NOPTS_VALUE ? m_segment : av_rescale_q(pts, st->time_base, kHns);
+    REFERENCE_TIME start =
+        pts == AV_NOPTS_VALUE ? m_segment : av_rescale_q(pts, st->time_base, kHns) - m_source->zero();
     REFERENCE_TIME length = 0;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     if (!out)

@@ -54,12 +54,17 @@ public:
      * average rate, or at the pictures' own rate where their times jump
      * within what it averaged over (probePictureRates); 0 when unknown. */
     REFERENCE_TIME pictureDuration(int streamIndex) const;
+    /* The time stamp, in the file's own terms, that the samples' times
+     * count from. */
+    REFERENCE_TIME zero() const { return m_zero; }
 
 private:
     /* Reads the first packets of the file (kept for the demuxer) and
      * notes the rate of each video stream whose pictures' times jump
      * there. */
     void probePictureRates();
+    /* Where the file's time line begins (m_zero). */
+    void findZero();
     void freeProbed();
     void demuxLoop();
     /* The decoder a stream feeds, through any in-place filters between. */
@@ -78,6 +83,7 @@ private:
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
     std::vector<bool> m_bySamples;            /* by stream index */
     REFERENCE_TIME m_duration = -1;           /* the file's, when its streams' ends replace the header's */
+    REFERENCE_TIME m_zero = 0;                /* the file's time stamp of time 0: its earliest stream start */
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     REFERENCE_TIME m_position = 0;

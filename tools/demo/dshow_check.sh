@@ -95,7 +95,8 @@ for clip in clip.mp4 clip.mkv clip.avi; do
             expect "audio 44100Hz ch=2 fmt=3 samples=89088 first=0 last=[0-9]+"
           fi ;;
         clip.mkv)
-          expect "video 102x76 pf=2 stride=-?308 fps=25.00 frames=50 first=30000 last=19630000"
+          # The first picture, stamped 3 ms, is shown from the file's start.
+          expect "video 102x76 pf=2 stride=-?308 fps=25.00 frames=50 first=0 last=19630000"
           if [ $cfg = ds3 ]; then
             expect "audio 48000Hz ch=2 fmt=2 samples=96832 first=30000 last=[0-9]+"
           else

@@ -171,6 +171,10 @@ OS_Error FI_DSVideoImporter::seek(int64_t milliseconds, int32_t)
         std::lock_guard<std::mutex> g(m_audioPushLock);
         restartAudioTime(milliseconds * 10000);
     }
+    {
+        std::lock_guard<std::mutex> g(m_videoPushLock);
+        m_firstPictureDue = true;
+    }
     if (!m_grabber->play())
         return kCannotPlay;
     ++m_startCount;
@@ -309,7 +313,13 @@ int FI_DSVideoImporter::video(int64_t start, const uint8_t* data, long length, i
     frame->timeScale = 10000000;
     m_videoQueue.push_back(frame);
     memcpy(frame->data, data, std::min<size_t>(static_cast<size_t>(length), frame->size));
-    frame->time = start;
+    /* Pictures that begin after the position (after a sound primed ahead
+     * of them) keep their place: the first is shown from the position, as
+     * silence fills the lead of a sound that begins late, for the shifters
+     * start each stream at its first sample. */
+    const int64_t from = std::max<int64_t>(m_seekPosition, 0) * 10000;
+    frame->time = m_firstPictureDue && start > from ? from : start;
+    m_firstPictureDue = false;
     static_cast<QN_VideoFrame*>(frame)->tagSeconds = tcSeconds;
     static_cast<QN_VideoFrame*>(frame)->tagFrame = tcPicture;
     return 1;

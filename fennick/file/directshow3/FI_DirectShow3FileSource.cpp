@@ -285,6 +285,12 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
     if (m_video && data && bytes > 0 && m_startTime > 0 && m_firstSampleTime.load() < 0 &&
         t < static_cast<int64_t>(m_startTime * 10000000.0))
         return 1;
+    /* Pictures that begin after the file's time line does (after a sound
+     * primed ahead of them) keep their place, for the shifters start each
+     * stream at its first sample: the first is shown from the line's
+     * start, as silence fills the lead of a sound that begins late. */
+    if (m_video && data && bytes > 0 && m_startTime <= 0 && m_firstSampleTime.load() < 0 && t > 0)
+        t = 0;
     if (m_video && data && bytes > 0 && m_firstSampleTime.load() < 0)
         m_rangeShift = m_startTime > 0 ? t - static_cast<int64_t>(m_startTime * 10000000.0) : 0;
     if (!m_video && data && bytes > 0 && m_audioNext < 0)

@@ -108,6 +108,7 @@ OS_Error FI_VfwVideoImporter::seek(int64_t milliseconds, int32_t)
     if (m_quickTime)
         index = std::min(index, m_frameCount - 1);
     m_frameIndex = index;
+    m_firstPictureDue = milliseconds <= 0;
     m_playing = index < m_frameCount;
     return 0;
 }
@@ -155,6 +156,13 @@ OS_Error FI_VfwVideoImporter::readNext(QN_Frame** out)
                 frame->time = std::llround(1000.0 * m_reader->frameSeconds(m_frameIndex));
             else
                 frame->time = std::llround(static_cast<double>(m_frameIndex) * 1000.0 / m_frameRate + m_startMs);
+            /* Movie pictures that begin after the movie does (after a sound
+             * primed ahead of them) keep their place, for the shifters start
+             * each stream at its first sample: the first is shown from the
+             * start, as silence leads a sound that begins late. */
+            if (m_quickTime && m_firstPictureDue && frame->time > 0)
+                frame->time = 0;
+            m_firstPictureDue = false;
             m_currentTime = frame->time;
             m_frameIndex++;
             *out = frame;

@@ -120,7 +120,7 @@ std::vector<size_t> cuts(const Decoded& d)
     return found;
 }
 
-/* The 15 a second slot of a time from the first picture. */
+/* The 15 a second slot of a time on the input's time line. */
 long slotOf(double seconds)
 {
     return static_cast<long>(std::floor(seconds * kOutputRate + 1e-9));
@@ -149,6 +149,11 @@ void makeScenes(const std::string& path, const Container& c, const std::string& 
     std::string mux;
     if (c.timeScale > 0)
         mux = " -video_track_timescale " + std::to_string(c.timeScale);
+    /* The pictures begin the Matroska file's time line, the AAC priming
+     * before it: moved after the sound's start by the priming, some of
+     * these irregular pictures would fall within a millisecond of a slot. */
+    if (strcmp(c.extension, "mkv") == 0)
+        mux += " -avoid_negative_ts disabled";
     sh("ffmpeg -v error -nostdin -y"
        " -f lavfi -i \"mandelbrot=size=320x240:rate=50,zoompan=z='1+0.004*on':d=1:s=320x240:fps=50\""
        " -f lavfi -i testsrc2=size=320x240:rate=50"
@@ -189,6 +194,12 @@ TEST_P(IrregularPictures, EveryPictureAndCutOnTheConvertersSlotForItsTime)
     ASSERT_EQ(3u, inCuts.size()) << "the input's scenes";
     const double first = in.times.front();
     const double meanRate = static_cast<double>(in.times.size() - 1) / (in.times.back() - first);
+    /* The input's time line begins with its earliest stream: pictures that
+     * begin after the sound keep that distance, their first one shown from
+     * the line's start. */
+    std::string fileStart;
+    sh("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + input + "'", &fileStart);
+    const double zero = std::min(first, std::max(0.0, atof(fileStart.c_str())));
     ASSERT_GT(meanRate, kOutputRate + 1) << "the converter would lower its rate to the input's";
     /* The converter's rule on the input's times: each picture takes its
      * slot unless an earlier one took it. */
@@ -196,7 +207,7 @@ TEST_P(IrregularPictures, EveryPictureAndCutOnTheConvertersSlotForItsTime)
     std::vector<size_t> kept;   // their input indexes
     long last = -1;
     for (size_t i = 0; i < in.times.size(); ++i) {
-        const double t = in.times[i] - first;
+        const double t = i == 0 ? 0.0 : in.times[i] - zero;
         ASSERT_EQ(slotOf(t), slotOf(t + kSlack)) << "input picture " << i << " at " << t << " s: too near a slot";
         if (slotOf(t) > last) {
             last = slotOf(t);
@@ -229,8 +240,8 @@ TEST_P(IrregularPictures, EveryPictureAndCutOnTheConvertersSlotForItsTime)
     for (size_t cut : cuts(out))
         outCuts.push_back(out.times[cut] - out.times.front());
     std::ostringstream report;
-    report << c.name << ": cuts in " << in.times[inCuts[0]] - first << " " << in.times[inCuts[1]] - first << " "
-           << in.times[inCuts[2]] - first << ", slots";
+    report << c.name << ": cuts in " << in.times[inCuts[0]] - zero << " " << in.times[inCuts[1]] - zero << " "
+           << in.times[inCuts[2]] - zero << ", slots";
     for (double t : expectedCuts)
         report << " " << t;
     report << ", out";

@@ -109,6 +109,9 @@ private:
     std::atomic<bool> m_videoActive{false}, m_audioActive{false};
     std::atomic<int64_t> m_videoTime{0}, m_audioTime{0};
     int64_t m_audioRunningTime = 0;
+    /* The next picture is the first since the graph was positioned (at
+     * m_seekPosition). Guarded by m_videoPushLock. */
+    bool m_firstPictureDue = true;
     /* Where the sound's time line started and how many samples (of all
      * channels) were placed on it since. */
     int64_t m_audioStart = 0, m_audioPlaced = 0;

@@ -65,6 +65,7 @@ private:
     int64_t m_currentTime = 0;
     double m_startMs = 0; /* where the movie's first picture is, ms */
     bool m_playing = false;
+    bool m_firstPictureDue = false; /* the next picture is the first of a run from the file's start */
     int64_t m_frameBytes = 0;
     std::vector<QN_Frame*> m_pool;
     VideoTrack m_track{this};
