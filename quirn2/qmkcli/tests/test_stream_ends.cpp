@@ -601,6 +601,7 @@ const PartialEnd kPartialEnds[] = {
     {"aac_mp4_968_mp4", "mp4", 178152, true, "mp4"},
     {"aac_mp4_968_directshow", "mp4", 178152, true, "DirectShow"},
     {"pcm_mov_1000", "mov", 33768, true, ""},
+    {"pcm_mov_1000_directshow", "mov", 33768, true, "DirectShow"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PartialLastFrames, testing::ValuesIn(kPartialEnds),
