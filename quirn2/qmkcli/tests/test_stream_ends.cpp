@@ -548,18 +548,18 @@ TEST_P(PartialLastFrames, KeepTheSoundsEnd)
         const JobRun coded = encode("defaults/amr.xml", speech(dir.path()), made);
         ASSERT_EQ(0, coded.exitCode) << coded.log;
         ASSERT_GE(amrFrameTypes(made).size(), static_cast<size_t>(c.length));
-        const std::string amr = dir.file("cut.amr");
-        ASSERT_TRUE(qmtest::writeFile(amr, firstAmrFrames(made, static_cast<size_t>(c.length))));
-        ASSERT_EQ(static_cast<size_t>(c.length), amrFrameTypes(amr).size());
+        const std::string cut = dir.file("cut.amr");
+        ASSERT_TRUE(qmtest::writeFile(cut, firstAmrFrames(made, static_cast<size_t>(c.length))));
+        ASSERT_EQ(static_cast<size_t>(c.length), amrFrameTypes(cut).size());
         soundIn = c.length * kAmrFrame;
         rate = 8000;
         input = dir.file("in.3gp");
         sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=15:d=" + std::to_string(soundIn) + " -i '" +
-           amr + "' -c:v h263 -b:v 96k -c:a copy '" + input + "'");
+           cut + "' -c:v h263 -b:v 96k -c:a copy '" + input + "'");
     } else {
         /* MPEG-4 pictures, which every importer reads; the MP4's edit
-         * list gives the sound's length to the sample (32 samples short of
-         * the trim: the encoder's own delay). */
+         * list gives the sound's length to the sample (ffmpeg's AAC keeps
+         * 32 samples fewer than the trim asks for). */
         const bool aac = strcmp(c.input, "mp4") == 0;
         input = dir.file(aac ? "in.mp4" : "in.mov");
         rate = aac ? 44100 : 8000;
@@ -567,8 +567,9 @@ TEST_P(PartialLastFrames, KeepTheSoundsEnd)
         sh("ffmpeg -v error -nostdin -y -i '" + speech(dir.path()) + "' -ar " + std::to_string(rate) + " '" + wav +
            "'");
         sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=25:d=5 -i '" + wav +
-           "' -filter_complex '[1:a]atrim=end_sample=" + std::to_string(c.length) + "[a]' -map 0:v -map '[a]' -c:v mpeg4 -q:v 5 " + (aac ? "-c:a aac -b:a 96k" : "-c:a pcm_s16le") +
-           " '" + input + "'");
+           "' -filter_complex '[1:a]atrim=end_sample=" + std::to_string(c.length) +
+           "[a]' -map 0:v -map '[a]' -c:v mpeg4 -q:v 5 " + (aac ? "-c:a aac -b:a 96k" : "-c:a pcm_s16le") + " '" +
+           input + "'");
         soundIn = streamDuration(input, 'a');
     }
     const long samples = std::lround(soundIn * rate);
