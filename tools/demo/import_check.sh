@@ -65,9 +65,9 @@ ref_audio() {
 LAST_OUT=
 if run clip.hdr --import composite --ov "$DIR/hdr.yuv" --oa "$DIR/hdr.f32"; then
   expect "video 176x144 pf=5 stride=176 fps=25.00 frames=100 first=0 last=3960"
-  expect "audio 44100Hz ch=1 fmt=3 samples=176128 first=0 last=3970"
+  expect "audio 44100Hz ch=1 fmt=3 samples=176400 first=0 last=3993"
   same "$DIR/hdr.yuv" "$DIR/clip.yuv"
-  ref_audio "$DIR/clip.wav" 176128 "$DIR/hdr.ref.f32"
+  ref_audio "$DIR/clip.wav" 176400 "$DIR/hdr.ref.f32"
   same "$DIR/hdr.f32" "$DIR/hdr.ref.f32"
 fi
 
@@ -86,10 +86,10 @@ done
 
 if run clip.avi --import VideoForWindows --ov "$DIR/avi.bgr" --oa "$DIR/avi.f32"; then
   expect "video 176x144 pf=2 stride=528 fps=25.00 frames=100 first=0 last=3960"
-  expect "audio 44100Hz ch=1 fmt=3 samples=176128 first=0 last=3970"
+  expect "audio 44100Hz ch=1 fmt=3 samples=176400 first=0 last=3993"
   $FF -i "$DIR/clip.avi" -f rawvideo -pix_fmt bgr24 "$DIR/avi.ref.bgr"
   same "$DIR/avi.bgr" "$DIR/avi.ref.bgr"
-  ref_audio "$DIR/clip.avi" 176128 "$DIR/avi.ref.f32"
+  ref_audio "$DIR/clip.avi" 176400 "$DIR/avi.ref.f32"
   same "$DIR/avi.f32" "$DIR/avi.ref.f32"
 fi
 

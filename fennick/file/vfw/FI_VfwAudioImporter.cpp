@@ -121,15 +121,23 @@ OS_Error FI_VfwAudioImporter::readNext(QN_Frame** out)
     }
     int64_t got = 0;
     const int32_t err = AF_Read(frame->samples(), m_position, length, &got, &m_file);
-    if (err != 0) {
+    /* A short read is the end of the sound, and what it did read is the
+     * sound's last part: it goes out as a frame of its own length, whole
+     * sample frames only, and the track ends after it. */
+    const int64_t last = err == AF_ERR_SHORT ? (m_channels > 0 ? got - got % m_channels : got) : 0;
+    if (err != 0 && last <= 0) {
         if (err != AF_ERR_SHORT)
             OS_LogError("FIA", __FILE__, __LINE__, "AF_Read returned err=%d\n", err);
         m_playing = false;
         m_pool.push_back(frame);
         return FI_END_OF_TRACK;
     }
+    if (err != 0) {
+        frame->size = static_cast<uint32_t>(last);
+        m_playing = false;
+    }
     frame->time = m_currentTime;
-    m_position += length;
+    m_position += err != 0 ? last : length;
     m_currentTime = 1000 * m_position / (static_cast<int64_t>(m_sampleRate) * m_channels);
     *out = frame;
     return 0;

@@ -136,8 +136,8 @@ TEST_F(InProcessRun, BatchRunFeedsTheEncodersAndTheSessionWhatTheJobSays)
     EXPECT_EQ(1, a.channels);
     EXPECT_EQ(FK_SAMPLE_FLOAT, a.sampleFormat);
     EXPECT_EQ(8000, a.sampleRate);
-    /* The clip's 176128 samples at 44100 Hz, resampled to 8000 Hz. */
-    EXPECT_NEAR(176128.0 * 8000 / 44100, static_cast<double>(a.audioFrames), 64);
+    /* The clip's 176400 samples at 44100 Hz, resampled to 8000 Hz. */
+    EXPECT_NEAR(176400.0 * 8000 / 44100, static_cast<double>(a.audioFrames), 64);
     auto speech = s.stream(101);
     ASSERT_NE(nullptr, speech);
     EXPECT_EQ(8000, speech->samplingRate);

@@ -16,11 +16,14 @@
  * - AMR with discontinuous transmission (SID and NO_DATA frames in the
  *   pauses) is neither damaged nor cut short nor full of jumps, in every
  *   importer, and keeps its length; a frame that cannot decode is still
- *   told. */
+ *   told;
+ * - a sound that ends inside an import frame of 1024 samples keeps that
+ *   last part, in every importer. */
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -501,6 +504,110 @@ INSTANTIATE_TEST_SUITE_P(Table, FewPicturesASecond,
                                     (info.param.truncated ? "_truncated" : "");
                          });
 
+/* ---- sound that ends inside an import frame ---- */
+
+/* The first frames of an AMR-NB storage file, header kept. */
+std::string firstAmrFrames(const std::string& file, size_t frames)
+{
+    static const int kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+    const std::string bytes = qmtest::readFile(file);
+    size_t at = 6;
+    for (size_t i = 0; i < frames && at < bytes.size(); ++i)
+        at += 1 + kBytes[(static_cast<uint8_t>(bytes[at]) >> 3) & 15];
+    return bytes.substr(0, std::min(at, bytes.size()));
+}
+
+struct PartialEnd
+{
+    const char* name;
+    const char* input;     // "3gp": a phone's (H.263, AMR at 8 kHz); "mp4": MPEG-4 pictures, AAC at 44.1 kHz;
+                           // "mov": the same pictures, 16-bit PCM at 8 kHz
+    int length;            // AMR frames of 160 samples, or samples
+    bool partial;          // the sound ends inside an import frame of 1024 samples
+    const char* importer;  // "" for the one the extension selects
+};
+
+class PartialLastFrames : public testing::TestWithParam<PartialEnd>
+{
+};
+
+/* The importers hand the sound out in frames of 1024 samples; a sound that
+ * ends inside one keeps that part: the output's sound is as long as the
+ * input's within one coded frame. */
+TEST_P(PartialLastFrames, KeepTheSoundsEnd)
+{
+    const PartialEnd& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string input;
+    double soundIn = 0;
+    int rate = 0;
+    const bool amr = strcmp(c.input, "3gp") == 0;
+    if (amr) {
+        const std::string made = dir.file("speech.amr");
+        const JobRun coded = encode("defaults/amr.xml", speech(dir.path()), made);
+        ASSERT_EQ(0, coded.exitCode) << coded.log;
+        ASSERT_GE(amrFrameTypes(made).size(), static_cast<size_t>(c.length));
+        const std::string cut = dir.file("cut.amr");
+        ASSERT_TRUE(qmtest::writeFile(cut, firstAmrFrames(made, static_cast<size_t>(c.length))));
+        ASSERT_EQ(static_cast<size_t>(c.length), amrFrameTypes(cut).size());
+        soundIn = c.length * kAmrFrame;
+        rate = 8000;
+        input = dir.file("in.3gp");
+        sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=15:d=" + std::to_string(soundIn) + " -i '" +
+           cut + "' -c:v h263 -b:v 96k -c:a copy '" + input + "'");
+    } else {
+        /* MPEG-4 pictures, which every importer reads; the MP4's edit
+         * list gives the sound's length to the sample (ffmpeg's AAC keeps
+         * 32 samples fewer than the trim asks for). */
+        const bool aac = strcmp(c.input, "mp4") == 0;
+        input = dir.file(aac ? "in.mp4" : "in.mov");
+        rate = aac ? 44100 : 8000;
+        const std::string wav = dir.file("speech_rate.wav");
+        sh("ffmpeg -v error -nostdin -y -i '" + speech(dir.path()) + "' -ar " + std::to_string(rate) + " '" + wav +
+           "'");
+        sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=25:d=5 -i '" + wav +
+           "' -filter_complex '[1:a]atrim=end_sample=" + std::to_string(c.length) +
+           "[a]' -map 0:v -map '[a]' -c:v mpeg4 -q:v 5 " + (aac ? "-c:a aac -b:a 96k" : "-c:a pcm_s16le") + " '" +
+           input + "'");
+        soundIn = streamDuration(input, 'a');
+    }
+    const long samples = std::lround(soundIn * rate);
+    std::printf("%s: input sound %.4f s, %ld samples, %ld past the last whole 1024\n", c.name, soundIn, samples,
+                samples % 1024);
+    ASSERT_EQ(c.partial, samples % 1024 != 0) << "the input's sound does not end where the row needs it to";
+
+    const std::string output = dir.file("out.3gp");
+    const JobRun run = encode(jobFile(dir.path(), amr, c.importer), input, output);
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    const double frame = amr ? kAmrFrame : kAacFrame;
+    const double soundOut = streamDuration(output, 'a');
+    EXPECT_NEAR(soundIn, soundOut, frame + 0.001) << "the sound keeps the input's length";
+    std::printf("%s: sound %.4f s of %.4f s (%+.1f ms)\n", c.name, soundOut, soundIn, (soundOut - soundIn) * 1000);
+}
+
+/* 243 AMR frames leave 992 samples after the last whole import frame at
+ * 8 kHz, 251 leave 224, 256 none; the AAC sounds leave 968 and 218 (the
+ * movie import reads AAC to the end of its last coded frame, whole frames
+ * of 1024), the PCM sound at 8 kHz 1000 (125 ms, more than one coded
+ * frame). */
+const PartialEnd kPartialEnds[] = {
+    {"phone_3gp_992", "3gp", 243, true, ""},
+    {"phone_3gp_224", "3gp", 251, true, ""},
+    {"phone_3gp_whole", "3gp", 256, false, ""},
+    {"phone_3gp_992_mp4", "3gp", 243, true, "mp4"},
+    {"phone_3gp_992_directshow", "3gp", 243, true, "DirectShow"},
+    {"aac_mp4_968", "mp4", 178152, true, ""},
+    {"aac_mp4_218", "mp4", 177400, true, ""},
+    {"aac_mp4_968_mp4", "mp4", 178152, true, "mp4"},
+    {"aac_mp4_968_directshow", "mp4", 178152, true, "DirectShow"},
+    {"pcm_mov_1000", "mov", 33768, true, ""},
+    {"pcm_mov_1000_directshow", "mov", 33768, true, "DirectShow"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PartialLastFrames, testing::ValuesIn(kPartialEnds),
+                         [](const testing::TestParamInfo<PartialEnd>& info) { return std::string(info.param.name); });
+
 /* ---- AMR with discontinuous transmission ---- */
 
 /* A voice memo with long pauses, coded by our own AMR job with DTX on (its
@@ -668,9 +775,7 @@ TEST_P(DiscontinuousTransmission, IsNeitherDamageNorAnEarlyEnd)
     }
     const double soundOut = alone ? static_cast<double>(amrFrameTypes(output).size()) * kAmrFrame
                                   : streamDuration(output, 'a');
-    /* The movie importer hands the sound out in frames of 1024 samples and
-     * ends it at a short last read: up to 0.128 s less at 8 kHz. */
-    EXPECT_NEAR(soundIn, soundOut, 0.13) << "the sound keeps the input's length";
+    EXPECT_NEAR(soundIn, soundOut, kAmrFrame + 0.001) << "the sound keeps the input's length";
 
     /* Each sentence lies where it lies in the input: the two decoded by a
      * decoder that plays every frame, and cross-correlated over 1.6 s from

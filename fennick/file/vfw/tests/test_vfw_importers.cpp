@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "FI_QtAudioImporter.h"
 #include "FI_QtVideoImporter.h"
@@ -51,11 +52,15 @@ TEST(VfwAudioImporter, StereoSeekStartsAtThePositionOnTheFileTimeLine)
     EXPECT_EQ(1000 * (88200 + 1024) / 88200, frame->time);
     track->releaseFrame(frame);
     int frames = 2;
+    uint32_t lastSize = 0;
     while (track->readNext(&frame) == 0) {
+        lastSize = frame->size;
         track->releaseFrame(frame);
         ++frames;
     }
-    EXPECT_EQ((264600 - 88200) / 1024, frames);
+    // The sound's last part is a frame of its own length.
+    EXPECT_EQ((264600 - 88200 + 1023) / 1024, frames);
+    EXPECT_EQ(static_cast<uint32_t>((264600 - 88200) % 1024), lastSize);
     EXPECT_TRUE(track->isFinished());
 }
 
@@ -67,7 +72,12 @@ TEST(VfwAudioImporter, ShortFileAndMissingFile)
     FI_VfwAudioImporter importer;
     ASSERT_EQ(0u, importer.open(wav.c_str()));
     ASSERT_EQ(0u, importer.seek(0, FI_seekAudio));
+    // Shorter than one import frame: one frame of the whole sound.
     QN_Frame* frame = nullptr;
+    ASSERT_EQ(0u, importer.getAudioTrack()->readNext(&frame));
+    EXPECT_EQ(400u, frame->size);
+    EXPECT_EQ(0, frame->time);
+    importer.getAudioTrack()->releaseFrame(frame);
     EXPECT_EQ(2u, importer.getAudioTrack()->readNext(&frame));
     EXPECT_EQ(23u, importer.open(dir.file("none.wav").c_str()));
     EXPECT_EQ(1u, importer.open(nullptr));
@@ -98,6 +108,68 @@ TEST(QtAudioImporter, MovieSoundThroughExport)
     }
     EXPECT_GE(frames, 86);
 }
+
+struct SoundEnd
+{
+    const char* name;
+    bool movie;    // the QuickTime importer over a MOV, else Video for Windows over a WAV
+    int rate;
+    int channels;
+    int samples;   // per channel
+};
+
+class SoundEnds : public testing::TestWithParam<SoundEnd>
+{
+};
+
+// Every sample of the sound comes out once, in frames of 1024 values but
+// the last, which holds what is left; the times follow the samples; the
+// track then stays at its end.
+TEST_P(SoundEnds, DeliverTheLastPartialFrame)
+{
+    const SoundEnd& c = GetParam();
+    qmtest::TempDir dir("soundend");
+    const std::string file = dir.file(c.movie ? "sound.mov" : "sound.wav");
+    make("-f lavfi -i anoisesrc=sample_rate=" + std::to_string(c.rate) + ":amplitude=0.3 -af atrim=end_sample=" +
+         std::to_string(c.samples) + " -ac " + std::to_string(c.channels) + " -c:a pcm_s16le '" + file + "'");
+    FI_VfwAudioImporter vfw;
+    FI_QtAudioImporter qt;
+    FI_VfwAudioImporter& importer = c.movie ? qt : vfw;
+    ASSERT_EQ(0u, importer.open(file.c_str()));
+    FI_AudioTrack* track = importer.getAudioTrack();
+    int32_t flag = 0;
+    ASSERT_EQ(0u, track->transcode(0, 0, &flag));
+    ASSERT_EQ(0u, importer.seek(0, FI_seekAudio));
+    const int64_t values = static_cast<int64_t>(c.samples) * c.channels;
+    int64_t position = 0;
+    std::vector<uint32_t> sizes;
+    QN_Frame* frame = nullptr;
+    while (track->readNext(&frame) == 0) {
+        EXPECT_EQ(1000 * position / (static_cast<int64_t>(c.rate) * c.channels), frame->time) << sizes.size();
+        position += frame->size;
+        sizes.push_back(frame->size);
+        track->releaseFrame(frame);
+        ASSERT_LE(sizes.size(), 1000u);
+    }
+    EXPECT_EQ(values, position) << "every sample once";
+    const size_t whole = static_cast<size_t>(values / 1024);
+    ASSERT_EQ(whole + (values % 1024 ? 1 : 0), sizes.size());
+    for (size_t i = 0; i < whole; ++i)
+        EXPECT_EQ(1024u, sizes[i]) << i;
+    if (values % 1024)
+        EXPECT_EQ(static_cast<uint32_t>(values % 1024), sizes.back());
+    EXPECT_TRUE(track->isFinished());
+    EXPECT_EQ(2u, track->readNext(&frame));
+}
+
+const SoundEnd kSoundEnds[] = {
+    {"wav_mono_452_left", false, 8000, 1, 2500},  {"wav_mono_whole", false, 8000, 1, 4096},
+    {"wav_stereo_880_left", false, 44100, 2, 3000}, {"mov_mono_452_left", true, 8000, 1, 2500},
+    {"mov_stereo_880_left", true, 44100, 2, 3000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SoundEnds, testing::ValuesIn(kSoundEnds),
+                         [](const testing::TestParamInfo<SoundEnd>& info) { return std::string(info.param.name); });
 
 TEST(VideoImporters, EveryFrameAtItsTime)
 {
