@@ -96,7 +96,8 @@ void TX_FrameRateConverter::findPhase(int64_t time, double period, int64_t h)
      * coming more than an input period after the first tells where the
      * first one really was; the grid then runs through that place, and
      * the first picture holds it. Pictures that follow each other at the
-     * input's rate keep the grid from 0. */
+     * input's rate, give or take the two milliseconds by which recorders'
+     * times wander, keep the grid from 0. */
     if (m_seen++ == 0) {
         m_firstTime = time;
         return;
@@ -104,7 +105,7 @@ void TX_FrameRateConverter::findPhase(int64_t time, double period, int64_t h)
     if (m_seen != 2)
         return;
     const double own = static_cast<double>(time) - static_cast<double>(m_timeScale) / m_inputRate;
-    const double slack = std::max(1.0, m_timeScale / 1000.0);
+    const double slack = std::max(1.0, m_timeScale * 0.002);
     if (own - static_cast<double>(m_firstTime) < slack)
         return;
     m_phase = std::fmod(own, period);
