@@ -2,7 +2,8 @@
  * program streams whose clocks start late (a camcorder's near 1.4 s, a
  * DVD's near 0.5 s), a Matroska, MP4, MOV and WebM recording whose
  * pictures begin a little after the sound, and a phone's H.263 and AMR
- * 3GP, each through the default jobs with pictures. ffmpeg makes the
+ * 3GP, each through the default jobs with pictures and the release 6
+ * job at 25 pictures a second. ffmpeg makes the
  * inputs: moving pictures with a white picture and a 1 kHz beep at the
  * same three instants, over a chord and noise. ffmpeg decodes input and
  * output; the beep-to-picture offset at each marker must stay that of the
