@@ -106,7 +106,7 @@ void TX_FrameRateConverter::findPhase(int64_t time, double period, int64_t h)
         return;
     const double own = static_cast<double>(time) - static_cast<double>(m_timeScale) / m_inputRate;
     const double slack = std::max(1.0, m_timeScale * 0.002);
-    if (own - static_cast<double>(m_firstTime) < slack)
+    if (own - static_cast<double>(m_firstTime) <= slack)
         return;
     m_phase = std::fmod(own, period);
     if (m_phase < 0)

@@ -126,6 +126,28 @@ TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
     }
 }
 
+TEST(FrameRateConverter, PicturesThatWanderAMillisecondOrTwoKeepTheGridFromZero)
+{
+    // 25 to 15 frames per second; the second picture 1 or 2 ms late is
+    // not a late start. Times in 1 ms and in 100 ns units.
+    for (const int64_t unit : {int64_t{1}, int64_t{10000}}) {
+        for (const int64_t late : {int64_t{1}, int64_t{2}}) {
+            Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", 15.0}}));
+            CFK_VideoMediaType* format = txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 25.0);
+            format->setTimeScale(static_cast<uint32_t>(1000 * unit));
+            ASSERT_EQ(0u, rig.connect(format));
+            ASSERT_EQ(0u, rig.filter->Start(0));
+            for (const int64_t t : {int64_t{0}, 40 + late, int64_t{80}, 120 + late, int64_t{160}, 200 + late})
+                ASSERT_EQ(0u, rig.push(std::vector<uint8_t>(24, 0), t * unit));
+            ASSERT_EQ(4u, rig.out.got.size()) << unit << " " << late;
+            const int64_t want[4] = {0, 67, 133, 200};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(static_cast<double>(want[i] * unit), static_cast<double>(rig.out.got[i].time), unit)
+                    << unit << " " << late << " " << i;
+        }
+    }
+}
+
 TEST(FrameRateConverter, MayModifyPassesTheSameSample)
 {
     CFK_Properties* bag = new CFK_Properties();
