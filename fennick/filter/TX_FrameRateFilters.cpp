@@ -2,6 +2,7 @@
  * division and timecode offsets. */
 #include "TX_FrameRateFilters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -51,6 +52,9 @@ OS_Error TX_FrameRateConverter::Start(int32_t)
     m_lastOutput = -1;
     m_inputCount = 0;
     m_outputCount = 0;
+    m_phase = 0;
+    m_seen = 0;
+    m_firstTime = 0;
     return 0;
 }
 
@@ -76,6 +80,40 @@ OS_Error TX_FrameRateConverter::deliverSnapped(IFK_MediaSample* sample, int64_t 
     return err;
 }
 
+int64_t TX_FrameRateConverter::gridTime(int64_t time, double period, int64_t h) const
+{
+    const double slot = (static_cast<double>(time + h) + 1.0 - m_phase) / period;
+    const int64_t n = static_cast<int64_t>(slot + (slot < 0 ? -1e-9 : 1e-9));
+    return std::llround(static_cast<double>(n) * period + m_phase);
+}
+
+void TX_FrameRateConverter::findPhase(int64_t time, double period, int64_t h)
+{
+    /* A stream whose pictures begin after the sound has its first picture
+     * shown from the start of the time line, the others at their own
+     * times: a grid from 0 would move every picture of such a stream up
+     * to one output period early, off the sound. The second picture
+     * coming more than an input period after the first tells where the
+     * first one really was; the grid then runs through that place, and
+     * the first picture holds it. Pictures that follow each other at the
+     * input's rate, give or take the two milliseconds by which recorders'
+     * times wander, keep the grid from 0. */
+    if (m_seen++ == 0) {
+        m_firstTime = time;
+        return;
+    }
+    if (m_seen != 2)
+        return;
+    const double own = static_cast<double>(time) - static_cast<double>(m_timeScale) / m_inputRate;
+    const double slack = std::max(1.0, m_timeScale * 0.002);
+    if (own - static_cast<double>(m_firstTime) <= slack)
+        return;
+    m_phase = std::fmod(own, period);
+    if (m_phase < 0)
+        m_phase += period;
+    m_lastOutput = std::max(m_lastOutput, gridTime(std::llround(own), period, h));
+}
+
 OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
 {
     if (!m_receiver || m_outputRate <= 0 || m_inputRate <= 0)
@@ -90,14 +128,14 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
          * the time scale: a rounded period (67 ms for 15 frames per second)
          * drifts off the grid and loses a picture every few seconds. */
         const double period = static_cast<double>(m_timeScale) / m_outputRate;
+        if (!endOfStream)
+            findPhase(sample->getTime(), period, h);
         /* The input's times are whole units of the time scale, rounded or
          * cut from the exact ones: a picture up to one unit short of a grid
          * position is on it (at 30 to 30 frames per second in milliseconds,
          * 33 is the position 33.33; taken as short of it, every third
          * picture would share the slot before and be lost). */
-        const double slot = (static_cast<double>(sample->getTime() + h) + 1.0) / period;
-        const int64_t n = static_cast<int64_t>(slot + (slot < 0 ? -1e-9 : 1e-9));
-        const int64_t g = std::llround(static_cast<double>(n) * period);
+        const int64_t g = gridTime(sample->getTime(), period, h);
         if (endOfStream || g > m_lastOutput) {
             m_lastOutput = g;
             ++m_outputCount;

@@ -17,6 +17,9 @@ public:
 
 private:
     OS_Error deliverSnapped(IFK_MediaSample* sample, int64_t time);
+    /* The output grid's position at or before a picture's time. */
+    int64_t gridTime(int64_t time, double period, int64_t h) const;
+    void findPhase(int64_t time, double period, int64_t h);
 
     double m_ratio = 1;
     uint32_t m_inputCount = 0;
@@ -27,6 +30,12 @@ private:
     double m_outputRate = 0;
     uint32_t m_timeScale = 0;
     int64_t m_lastOutput = -1;
+    /* Where the output grid's positions lie past each multiple of the
+     * period (time-scale units), and what the pass has seen so far to
+     * find it: the number of pictures and the first one's time. */
+    double m_phase = 0;
+    uint32_t m_seen = 0;
+    int64_t m_firstTime = 0;
 };
 
 class TX_FrameRateDivider : public TX_Filter

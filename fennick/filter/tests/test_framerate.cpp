@@ -80,6 +80,74 @@ TEST(FrameRateConverter, EveryOutputPictureOfALongRun)
     }
 }
 
+TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
+{
+    // Pictures that begin after the sound: the first is shown from 0, the
+    // others come at their own times. The grid runs through the first
+    // one's own place, so that the pictures on it (every `every`-th) keep
+    // their times and none is more than a millisecond late or a period
+    // early; the next pass, from 0, has the grid from 0 again.
+    constexpr int kPictures = 250;
+    struct Case { double in, out, lead; int every; };
+    for (const Case c : {Case{25, 15, 21, 5}, Case{25, 25, 21, 1}, Case{30, 15, 21, 2}, Case{25, 15, 521, 5},
+                         Case{30, 10, 47, 3}, Case{50, 25, 13, 2}}) {
+        Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", c.out}}));
+        ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, c.in)));
+        for (int pass = 0; pass < 2; ++pass) {
+            const double lead = pass == 0 ? c.lead : 0;
+            SCOPED_TRACE(testing::Message() << c.in << " to " << c.out << ", lead " << lead);
+            rig.out.got.clear();
+            ASSERT_EQ(0u, rig.filter->Start(pass));
+            std::vector<int64_t> times;
+            for (int i = 0; i < kPictures; ++i) {
+                times.push_back(i == 0 ? 0 : std::llround(lead + i * 1000.0 / c.in));
+                ASSERT_EQ(0u, rig.push(std::vector<uint8_t>(24, static_cast<uint8_t>(i)), times.back()));
+            }
+            ASSERT_FALSE(rig.out.got.empty());
+            EXPECT_EQ(0, rig.out.got[0].time);
+            EXPECT_EQ(0, rig.out.got[0].data[0]);
+            int on = 0;
+            for (size_t k = 1; k < rig.out.got.size(); ++k) {
+                const int i = rig.out.got[k].data[0];
+                EXPECT_GT(rig.out.got[k].time, rig.out.got[k - 1].time);
+                EXPECT_LE(rig.out.got[k].time, times[i] + 1) << "picture " << i;
+                EXPECT_GT(static_cast<double>(rig.out.got[k].time) + 1000.0 / c.out, static_cast<double>(times[i]))
+                    << "picture " << i;
+                if (i % c.every == 0) {
+                    EXPECT_NEAR(static_cast<double>(times[i]), static_cast<double>(rig.out.got[k].time), 1.0)
+                        << "picture " << i;
+                    ++on;
+                }
+            }
+            // One picture for every output period, each on-grid picture among them.
+            EXPECT_EQ(static_cast<size_t>(std::floor((kPictures - 1) * c.out / c.in + 1e-9)) + 1, rig.out.got.size());
+            EXPECT_EQ((kPictures - 1) / c.every, on);
+        }
+    }
+}
+
+TEST(FrameRateConverter, PicturesThatWanderAMillisecondOrTwoKeepTheGridFromZero)
+{
+    // 25 to 15 frames per second; the second picture 1 or 2 ms late is
+    // not a late start. Times in 1 ms and in 100 ns units.
+    for (const int64_t unit : {int64_t{1}, int64_t{10000}}) {
+        for (const int64_t late : {int64_t{1}, int64_t{2}}) {
+            Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", 15.0}}));
+            CFK_VideoMediaType* format = txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 25.0);
+            format->setTimeScale(static_cast<uint32_t>(1000 * unit));
+            ASSERT_EQ(0u, rig.connect(format));
+            ASSERT_EQ(0u, rig.filter->Start(0));
+            for (const int64_t t : {int64_t{0}, 40 + late, int64_t{80}, 120 + late, int64_t{160}, 200 + late})
+                ASSERT_EQ(0u, rig.push(std::vector<uint8_t>(24, 0), t * unit));
+            ASSERT_EQ(4u, rig.out.got.size()) << unit << " " << late;
+            const int64_t want[4] = {0, 67, 133, 200};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(static_cast<double>(want[i] * unit), static_cast<double>(rig.out.got[i].time), unit)
+                    << unit << " " << late << " " << i;
+        }
+    }
+}
+
 TEST(FrameRateConverter, MayModifyPassesTheSameSample)
 {
     CFK_Properties* bag = new CFK_Properties();

@@ -357,15 +357,21 @@ TEST_P(PictureTimeJumps, KeepEveryPictureHoldTheOneBeforeAndWarnOnce)
     EXPECT_NEAR(in.times[kBeforeJump], to, 0.001) << warning;
     EXPECT_NEAR(gap, held, 0.002) << warning;
 
-    // Every picture, once, in order, each at its own time: the one before
-    // the jump held until the next.
+    // Every picture, once, in order, each at its own time on the input's
+    // time line (the Matroska copy's pictures begin after its sound, the
+    // first shown from the line's start): the one before the jump held
+    // until the next.
+    std::string fileStart;
+    sh("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + input + "'", &fileStart);
+    const double zero = std::min(in.times.front(), std::max(0.0, atof(fileStart.c_str())));
     const Decoded out = decode(output, 320, 240);
     const std::vector<int> shown = numbers(out);
     ASSERT_EQ(static_cast<size_t>(kPictures), shown.size());
     for (int i = 0; i < kPictures; ++i) {
         ASSERT_EQ(i, shown[static_cast<size_t>(i)]) << "output picture " << i;
-        EXPECT_NEAR(in.times[static_cast<size_t>(i)] - in.times.front(), out.times[static_cast<size_t>(i)] -
-                    out.times.front(), kTimeTolerance) << "output picture " << i;
+        EXPECT_NEAR(i == 0 ? 0.0 : in.times[static_cast<size_t>(i)] - zero,
+                    out.times[static_cast<size_t>(i)] - out.times.front(), kTimeTolerance)
+            << "output picture " << i;
     }
     EXPECT_NEAR(gap, out.times[kBeforeJump] - out.times[kBeforeJump - 1], kTimeTolerance);
     std::printf("%s: %zu pictures, the one at %.3f s held %.3f s; %s\n", j.name, shown.size(),

@@ -2,14 +2,14 @@
  * program streams whose clocks start late (a camcorder's near 1.4 s, a
  * DVD's near 0.5 s), a Matroska, MP4, MOV and WebM recording whose
  * pictures begin a little after the sound, and a phone's H.263 and AMR
- * 3GP, each through the default jobs with pictures. ffmpeg makes the
+ * 3GP, each through the default jobs with pictures and the release 6
+ * job at 25 pictures a second. ffmpeg makes the
  * inputs: moving pictures with a white picture and a 1 kHz beep at the
  * same three instants, over a chord and noise. ffmpeg decodes input and
  * output; the beep-to-picture offset at each marker must stay that of the
  * input, the sound last as long as the pictures and no early end or other
- * warning be told of a whole file. Pictures that begin between two
- * places of the jobs' 15/s grid take the place before: that much earlier
- * they may come. */
+ * warning be told of a whole file: within 10 ms at 25 pictures a second,
+ * within 20 ms through the shipped jobs' 15/s, whose pictures last 67 ms. */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,8 +31,6 @@ constexpr double kMarkers[] = {1.2, 2.4, 3.6};  // on the 25/s and the 15/s grid
 constexpr double kMarkerLength = 0.08;
 constexpr int kRate = 8000;        // the sound is measured at this rate
 constexpr int kWindow = 16;        // samples per 1 kHz energy step: 2 ms
-constexpr double kTolerance = 10;  // ms against the input's own offset
-constexpr double kPicturePeriod = 1.0 / 15;  // every job here codes 15 pictures a second
 
 qmtest::TempDir* g_dir = nullptr;
 
@@ -72,15 +70,23 @@ void makeSource(const std::string& path)
 
 /* A job file in the folder: a shipped default, with DTX off for AMR
  * (ffmpeg's AMR decoder drops SID and NO_DATA frames, which would move its
- * time line), and for "h263" the release 5 job with an H.263 encoder. */
+ * time line), for "h263" the release 5 job with an H.263 encoder and for
+ * "3gppr6_25" the release 6 job at 25 pictures a second. */
 std::string jobFile(const std::string& name)
 {
     const std::string path = at(name + ".xml");
     if (!qmtest::readFile(path).empty())
         return path;
-    const bool h263 = name == "h263";
-    std::string text = qmtest::readFile("defaults/" + (h263 ? std::string("3gppr5") : name) + ".xml");
+    const bool h263 = name == "h263", at25 = name == "3gppr6_25";
+    std::string text =
+        qmtest::readFile("defaults/" + (h263 ? std::string("3gppr5") : at25 ? "3gppr6_singlerate" : name) + ".xml");
     EXPECT_FALSE(text.empty()) << name;
+    if (at25) {
+        const size_t rate = text.find("<maxFrameRate>15</maxFrameRate>");
+        EXPECT_NE(std::string::npos, rate);
+        if (rate != std::string::npos)
+            text.replace(rate, strlen("<maxFrameRate>15</maxFrameRate>"), "<maxFrameRate>25</maxFrameRate>");
+    }
     const size_t dtx = text.find("<useDTX>true</useDTX>");
     if (dtx != std::string::npos)
         text.replace(dtx, strlen("<useDTX>true</useDTX>"), "<useDTX>false</useDTX>");
@@ -255,14 +261,14 @@ struct Job
     const char* name;
     const char* extension;
     double delay;  // ms the sound coder's look-ahead plays late with no signal in the file
+    double rate;   // pictures a second the job codes
+    double tolerance;  // ms against the input's own offset
 };
 
 /* AMR-NB's 5 ms look-ahead is not in the file; AAC's priming is. */
 const Job kJobs[] = {
-    {"3gppr6_singlerate", "3gp", 0},
-    {"3gppr5", "3gp", 5},
-    {"isma", "mp4", 0},
-    {"h263", "3gp", 5},
+    {"3gppr6_singlerate", "3gp", 0, 15, 20}, {"3gppr5", "3gp", 5, 15, 20}, {"isma", "mp4", 0, 15, 20},
+    {"h263", "3gp", 5, 15, 20},              {"3gppr6_25", "3gp", 0, 25, 10},
 };
 
 void PrintTo(const Input& in, std::ostream* os) { *os << in.name; }
@@ -300,20 +306,23 @@ TEST_P(StreamStarts, EveryBeepStaysWithItsPicture)
     /* A whole file: nothing ended early, nothing to warn of. */
     EXPECT_EQ(std::string::npos, r.out.find("Warning")) << r.out;
 
-    /* Pictures that begin after the sound, off the grid, are placed up to
-     * one grid step early; the sound stays where it was. */
-    const double lag = std::max(0.0, start(source, 'v') - start(source, 'a'));
-    const double grid = std::fmod(lag, kPicturePeriod) * 1000;
     const std::vector<double> got = offsets(output);
     ASSERT_EQ(own.size(), got.size());
+    std::printf("%s %s: offsets in", in.name, job.name);
+    for (double o : own)
+        std::printf(" %.1f", o);
+    std::printf(" ms, out");
+    for (double o : got)
+        std::printf(" %.1f", o - job.delay);
+    std::printf(" ms\n");
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_NEAR(own[i] + grid, got[i] - job.delay, kTolerance)
-            << "marker at " << kMarkers[i] << " s: input " << own[i] << " ms, output " << got[i] << " ms, grid "
-            << grid << " ms";
+        EXPECT_NEAR(own[i], got[i] - job.delay, job.tolerance)
+            << "marker at " << kMarkers[i] << " s: input " << own[i] << " ms, output " << got[i] << " ms";
 
+    const double period = 1 / job.rate;
     const double video = duration(output, 'v'), audio = duration(output, 'a');
-    EXPECT_NEAR(kSeconds, video, kPicturePeriod + 0.001);
-    EXPECT_NEAR(video, audio, kPicturePeriod) << "pictures " << video << " s, sound " << audio << " s";
+    EXPECT_NEAR(kSeconds, video, period + 0.001);
+    EXPECT_NEAR(video, audio, period) << "pictures " << video << " s, sound " << audio << " s";
 }
 
 std::string cellName(const testing::TestParamInfo<Cell>& info)
