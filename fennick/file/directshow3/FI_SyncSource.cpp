@@ -41,11 +41,12 @@ void FI_SyncSource::setTime(int64_t t, int64_t& streamTime, double& rate, int64_
 {
     std::lock_guard<std::mutex> g(m_lock);
     const int64_t n = now();
-    /* The clock passes over a gap in a medium's times at once: followed at
-     * most thirty times faster than real time, a day without samples would
-     * hold the renderers, and with them the whole job, for most of an hour.
-     * When both media jump together, the clock skips the gap once. */
-    if (streamTime != 0 && t - streamTime > kGap) {
+    /* The clock passes over a gap in a medium's times at once, also the
+     * one before its first sample (a file whose times begin late): followed
+     * at most thirty times faster than real time, a day without samples
+     * would hold the renderers, and with them the whole job, for most of an
+     * hour. When both media jump together, the clock skips the gap once. */
+    if (t - streamTime > kGap) {
         skipped += t - streamTime;
         if (skipped > m_skipped) {
             m_value += skipped - m_skipped;

@@ -128,4 +128,10 @@ TEST_F(SyncSourceTest, PassesOverAGapInTheTimesOnce)
         EXPECT_EQ(c.skipped, after - before) << c.name;
         s->Release();
     }
+    /* Times that begin an hour in: the clock is there with the first. */
+    clock->testSetWallClock(2000);
+    const int64_t start = clock->GetPrivateTime();
+    clock->SetVideoTime(36000000000);
+    clock->SetAudioTime(36000000000);
+    EXPECT_EQ(36000000000, clock->GetPrivateTime() - start);
 }
