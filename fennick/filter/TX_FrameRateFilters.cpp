@@ -83,28 +83,30 @@ OS_Error TX_FrameRateConverter::copyOf(IFK_MediaSample* sample, int64_t time, IF
 }
 
 /* Keeps what a repeat needs of the picture just passed on: the copy made
- * for it, or a copy of its own when the picture itself went on (it may be
+ * for it, or a private copy when the picture itself went on (it may be
  * changed or reused once handed over), refilled picture after picture. */
-void TX_FrameRateConverter::hold(IFK_MediaSample* delivered)
+void TX_FrameRateConverter::hold(IFK_MediaSample* delivered, bool ourCopy)
 {
     if (!delivered || delivered->getSize() == 0 || delivered->testFlags(FK_SAMPLE_END_OF_STREAM)) {
         FK_SafeRelease(m_held);
         return;
     }
     m_heldTime = delivered->getTime();
-    if (!m_mayModify) {
+    if (ourCopy) {
         delivered->AddRef();
         FK_SafeRelease(m_held);
         m_held = delivered;
+        m_heldOwn = false;
         return;
     }
-    if (m_held && m_held->getSize() == delivered->getSize() && m_held->getData() && delivered->getData()) {
+    if (m_heldOwn && m_held && m_held->getSize() == delivered->getSize() && m_held->getData() && delivered->getData()) {
         delivered->copyAttributesTo(m_held);
         memcpy(m_held->getData(), delivered->getData(), delivered->getSize());
         return;
     }
     FK_SafeRelease(m_held);
-    if (copyOf(delivered, m_heldTime, &m_held) != 0)
+    m_heldOwn = copyOf(delivered, m_heldTime, &m_held) == 0;
+    if (!m_heldOwn)
         FK_SafeRelease(m_held);
 }
 
@@ -142,11 +144,11 @@ OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period)
     }
 }
 
-OS_Error TX_FrameRateConverter::deliver(IFK_MediaSample* sample)
+OS_Error TX_FrameRateConverter::deliver(IFK_MediaSample* sample, bool ourCopy)
 {
     const OS_Error err = m_receiver->Receive(sample);
     if (err == 0)
-        hold(sample);
+        hold(sample, ourCopy);
     return err;
 }
 
@@ -154,13 +156,13 @@ OS_Error TX_FrameRateConverter::deliverSnapped(IFK_MediaSample* sample, int64_t 
 {
     if (m_mayModify) {
         sample->setTime(time);
-        return deliver(sample);
+        return deliver(sample, false);
     }
     IFK_MediaSample* copy = nullptr;
     OS_Error err = copyOf(sample, time, &copy);
     if (err != 0)
         return err;
-    err = deliver(copy);
+    err = deliver(copy, true);
     copy->Release();
     return err;
 }
@@ -205,7 +207,7 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
                 return err;
         }
         ++m_outputCount;
-        const OS_Error err = endOfStream ? m_receiver->Receive(sample) : deliver(sample);
+        const OS_Error err = endOfStream ? m_receiver->Receive(sample) : deliver(sample, false);
         if (err == 0)
             ++m_inputCount;
         return err;

@@ -24,11 +24,12 @@ public:
 
 private:
     OS_Error deliverSnapped(IFK_MediaSample* sample, int64_t time);
-    OS_Error deliver(IFK_MediaSample* sample);
+    /* ourCopy: the sample is a copy the converter made, else the input itself. */
+    OS_Error deliver(IFK_MediaSample* sample, bool ourCopy);
     /* The held picture again wherever the gap before time would outlast
      * the longest hold. */
     OS_Error repeatHeld(int64_t time, double period);
-    void hold(IFK_MediaSample* delivered);
+    void hold(IFK_MediaSample* delivered, bool ourCopy);
     OS_Error copyOf(IFK_MediaSample* sample, int64_t time, IFK_MediaSample** copy);
 
     double m_ratio = 1;
@@ -42,6 +43,8 @@ private:
     int64_t m_lastOutput = -1;
     /* The last picture passed on (a copy of its own) and its time. */
     IFK_MediaSample* m_held = nullptr;
+    /* m_held is no one else's: it may be refilled. */
+    bool m_heldOwn = false;
     int64_t m_heldTime = 0;
 };
 
