@@ -89,35 +89,29 @@ double FI_SyncSource::audioRate()
     return m_audioRate;
 }
 
-/* With the lock held: the clock value up to the wall-clock time n, at the
- * rate of this moment. */
-void FI_SyncSource::advance(int64_t n)
-{
-    double r;
-    if (m_audioTime == 0) {
-        r = m_videoRate;
-    } else if (m_videoTime == 0) {
-        r = m_audioRate;
-    } else if (m_videoTime - m_audioTime < kApart && m_audioTime - m_videoTime < kApart) {
-        r = (m_videoRate + m_audioRate) * 0.5;
-    } else {
-        /* Far apart: half the slower medium's rate, at least normal speed. */
-        const double m = m_audioRate < m_videoRate ? m_audioRate : m_videoRate;
-        r = m * 0.5 < kNormal ? kNormal : m * 0.5;
-    }
-    int64_t ri = static_cast<int64_t>(r);
-    if (ri == 0)
-        ri = static_cast<int64_t>(kNormal);
-    m_value += (n - m_clockMark) * ri;
-    m_clockMark = n;
-}
-
 ds::REFERENCE_TIME FI_SyncSource::GetPrivateTime()
 {
     std::lock_guard<std::mutex> g(m_lock);
     const int64_t n = now();
-    if (n > m_clockMark)
-        advance(n);
+    if (n > m_clockMark) {
+        double r;
+        if (m_audioTime == 0) {
+            r = m_videoRate;
+        } else if (m_videoTime == 0) {
+            r = m_audioRate;
+        } else if (m_videoTime - m_audioTime < kApart && m_audioTime - m_videoTime < kApart) {
+            r = (m_videoRate + m_audioRate) * 0.5;
+        } else {
+            /* Far apart: half the slower medium's rate, at least normal speed. */
+            const double m = m_audioRate < m_videoRate ? m_audioRate : m_videoRate;
+            r = m * 0.5 < kNormal ? kNormal : m * 0.5;
+        }
+        int64_t ri = static_cast<int64_t>(r);
+        if (ri == 0)
+            ri = static_cast<int64_t>(kNormal);
+        m_value += (n - m_clockMark) * ri;
+        m_clockMark = n;
+    }
     return m_value;
 }
 

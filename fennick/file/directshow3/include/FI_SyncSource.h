@@ -25,7 +25,6 @@ public:
 private:
     int64_t now();
     void setTime(int64_t t, int64_t& streamTime, double& rate, int64_t& mark, int64_t& skipped, const char* message);
-    void advance(int64_t n);
 
     std::mutex m_lock; /* guards every field below */
     int64_t m_videoTime = 0;
