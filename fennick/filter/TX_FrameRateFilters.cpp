@@ -18,6 +18,11 @@ TX_FrameRateConverter::TX_FrameRateConverter(IFK_Properties* properties)
     m_mayModify = m_properties && m_properties->getBoolDefault("canModifySamples", 0) != 0;
 }
 
+TX_FrameRateConverter::~TX_FrameRateConverter()
+{
+    FK_SafeRelease(m_held);
+}
+
 OS_Error TX_FrameRateConverter::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
 {
     IFK_VideoMediaType* video = nullptr;
@@ -55,27 +60,114 @@ OS_Error TX_FrameRateConverter::Start(int32_t)
     m_phase = 0;
     m_seen = 0;
     m_firstTime = 0;
+    FK_SafeRelease(m_held);
     return 0;
+}
+
+OS_Error TX_FrameRateConverter::Stop()
+{
+    FK_SafeRelease(m_held);
+    return TX_Filter::Stop();
+}
+
+OS_Error TX_FrameRateConverter::copyOf(IFK_MediaSample* sample, int64_t time, IFK_MediaSample** copy)
+{
+    *copy = nullptr;
+    if (!m_pool)
+        return OS_ERR_NULL_POINTER;
+    OS_Error err = m_pool->getSample(sample->getSize(), copy);
+    if (err != 0 || !*copy)
+        return err != 0 ? err : OS_ERR_OUT_OF_MEMORY;
+    sample->copyAttributesTo(*copy);
+    (*copy)->setFlags(FK_SAMPLE_LENT_COPY | FK_SAMPLE_LENT, 0);
+    if (sample->getData() && (*copy)->getData())
+        memcpy((*copy)->getData(), sample->getData(), sample->getSize());
+    (*copy)->setTime(time);
+    return 0;
+}
+
+/* Keeps what a repeat needs of the picture just passed on: the copy made
+ * for it, or a private copy when the picture itself went on (it may be
+ * changed or reused once handed over), refilled picture after picture. */
+void TX_FrameRateConverter::hold(IFK_MediaSample* delivered, bool ourCopy)
+{
+    if (!delivered || delivered->getSize() == 0 || delivered->testFlags(FK_SAMPLE_END_OF_STREAM)) {
+        FK_SafeRelease(m_held);
+        return;
+    }
+    m_heldTime = delivered->getTime();
+    if (ourCopy) {
+        delivered->AddRef();
+        FK_SafeRelease(m_held);
+        m_held = delivered;
+        m_heldOwn = false;
+        return;
+    }
+    if (m_heldOwn && m_held && m_held->getSize() == delivered->getSize() && m_held->getData() && delivered->getData()) {
+        delivered->copyAttributesTo(m_held);
+        memcpy(m_held->getData(), delivered->getData(), delivered->getSize());
+        return;
+    }
+    FK_SafeRelease(m_held);
+    m_heldOwn = copyOf(delivered, m_heldTime, &m_held) == 0;
+    if (!m_heldOwn)
+        FK_SafeRelease(m_held);
+}
+
+/* A picture held across a gap of its times (a recording paused for a day)
+ * goes to the encoder again every longest hold, on the output grid, so
+ * that no picture of the stream lasts longer than its container can
+ * count. */
+OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period)
+{
+    if (!m_held || m_timeScale == 0)
+        return 0;
+    const double longest = kLongestHold * m_timeScale;
+    /* On the grid: whole output periods, counted from the held picture's
+     * slot as the grid's own positions are, past its phase. */
+    const double slots = period > 0 ? std::floor(longest / period) : 0;
+    if (period > 0 && slots < 1)
+        return 0;
+    for (;;) {
+        const int64_t at = period > 0
+                               ? std::llround((std::llround((static_cast<double>(m_heldTime) - m_phase) / period) +
+                                               slots) * period + m_phase)
+                               : m_heldTime + static_cast<int64_t>(longest);
+        if (time <= at)
+            return 0;
+        IFK_MediaSample* repeat = nullptr;
+        OS_Error err = copyOf(m_held, at, &repeat);
+        if (err != 0)
+            return err;
+        err = m_receiver->Receive(repeat);
+        repeat->Release();
+        if (err != 0)
+            return err;
+        m_heldTime = at;
+        if (m_lastOutput < at)
+            m_lastOutput = at;
+    }
+}
+
+OS_Error TX_FrameRateConverter::deliver(IFK_MediaSample* sample, bool ourCopy)
+{
+    const OS_Error err = m_receiver->Receive(sample);
+    if (err == 0)
+        hold(sample, ourCopy);
+    return err;
 }
 
 OS_Error TX_FrameRateConverter::deliverSnapped(IFK_MediaSample* sample, int64_t time)
 {
     if (m_mayModify) {
         sample->setTime(time);
-        return m_receiver->Receive(sample);
+        return deliver(sample, false);
     }
-    if (!m_pool)
-        return OS_ERR_NULL_POINTER;
     IFK_MediaSample* copy = nullptr;
-    OS_Error err = m_pool->getSample(sample->getSize(), &copy);
-    if (err != 0 || !copy)
-        return err != 0 ? err : OS_ERR_OUT_OF_MEMORY;
-    sample->copyAttributesTo(copy);
-    copy->setFlags(FK_SAMPLE_LENT_COPY | FK_SAMPLE_LENT, 0);
-    if (sample->getData() && copy->getData())
-        memcpy(copy->getData(), sample->getData(), sample->getSize());
-    copy->setTime(time);
-    err = m_receiver->Receive(copy);
+    OS_Error err = copyOf(sample, time, &copy);
+    if (err != 0)
+        return err;
+    err = deliver(copy, true);
     copy->Release();
     return err;
 }
@@ -137,6 +229,11 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
          * picture would share the slot before and be lost). */
         const int64_t g = gridTime(sample->getTime(), period, h);
         if (endOfStream || g > m_lastOutput) {
+            if (!endOfStream) {
+                const OS_Error err = repeatHeld(g, period);
+                if (err != 0)
+                    return err;
+            }
             m_lastOutput = g;
             ++m_outputCount;
             const OS_Error err = deliverSnapped(sample, g);
@@ -148,8 +245,13 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
         return 0;
     }
     if (m_outputCount == 0 || endOfStream || m_identity || m_inputCount * m_ratio > m_outputCount) {
+        if (!endOfStream) {
+            const OS_Error err = repeatHeld(sample->getTime(), 0);
+            if (err != 0)
+                return err;
+        }
         ++m_outputCount;
-        const OS_Error err = m_receiver->Receive(sample);
+        const OS_Error err = endOfStream ? m_receiver->Receive(sample) : deliver(sample, false);
         if (err == 0)
             ++m_inputCount;
         return err;

@@ -12,6 +12,9 @@ const char kSourceFile[] = "fennick\\file\\directshow3\\FI_SyncSource";
 constexpr double kNormal = 10000.0;
 constexpr double kFastest = 300000.0;
 constexpr int64_t kApart = 50000000; /* 5 s */
+/* A step of a medium's times longer than any picture or sound buffer lasts
+ * (100 ns: 1 s) is a gap in the file: nothing plays there. */
+constexpr int64_t kGap = 10000000;
 } // namespace
 
 FI_SyncSource::FI_SyncSource() { reset(); }
@@ -30,12 +33,26 @@ void FI_SyncSource::reset()
     m_videoTime = m_audioTime = 0;
     m_videoRate = m_audioRate = 0;
     m_videoMark = m_audioMark = 0;
+    m_videoSkipped = m_audioSkipped = m_skipped = 0;
 }
 
-void FI_SyncSource::setTime(int64_t t, int64_t& streamTime, double& rate, int64_t& mark, const char* message)
+void FI_SyncSource::setTime(int64_t t, int64_t& streamTime, double& rate, int64_t& mark, int64_t& skipped,
+                            const char* message)
 {
     std::lock_guard<std::mutex> g(m_lock);
     const int64_t n = now();
+    /* The clock passes over a gap in a medium's times at once, also the
+     * one before its first sample (a file whose times begin late): followed
+     * at most thirty times faster than real time, a day without samples
+     * would hold the renderers, and with them the whole job, for most of an
+     * hour. When both media jump together, the clock skips the gap once. */
+    if (t - streamTime > kGap) {
+        skipped += t - streamTime;
+        if (skipped > m_skipped) {
+            m_value += skipped - m_skipped;
+            m_skipped = skipped;
+        }
+    }
     int64_t dt = n - mark;
     if (dt == 0)
         dt = 1;
@@ -50,9 +67,15 @@ void FI_SyncSource::setTime(int64_t t, int64_t& streamTime, double& rate, int64_
     OS_LogInfo("FI_DS", kSourceFile, __LINE__, message, static_cast<long long>(t), rate);
 }
 
-void FI_SyncSource::SetVideoTime(int64_t t) { setTime(t, m_videoTime, m_videoRate, m_videoMark, "SetVideoTime : t = %lld, delta = %f"); }
+void FI_SyncSource::SetVideoTime(int64_t t)
+{
+    setTime(t, m_videoTime, m_videoRate, m_videoMark, m_videoSkipped, "SetVideoTime : t = %lld, delta = %f");
+}
 
-void FI_SyncSource::SetAudioTime(int64_t t) { setTime(t, m_audioTime, m_audioRate, m_audioMark, "SetAudioTime : t = %lld, delta = %f"); }
+void FI_SyncSource::SetAudioTime(int64_t t)
+{
+    setTime(t, m_audioTime, m_audioRate, m_audioMark, m_audioSkipped, "SetAudioTime : t = %lld, delta = %f");
+}
 
 double FI_SyncSource::videoRate()
 {

@@ -8,9 +8,16 @@ class TX_FrameRateConverter : public TX_Filter
 {
 public:
     explicit TX_FrameRateConverter(IFK_Properties* properties);
+    ~TX_FrameRateConverter() override;
     OS_Error TransformFormat(IFK_MediaType* input, IFK_MediaType** output) override;
     OS_Error Start(int32_t passMode) override;
+    OS_Error Stop() override;
     OS_Error ProcessSample(IFK_MediaSample* sample) override;
+
+    /* The longest a picture stays before it is given again (seconds): an
+     * MP4 track at 90 kHz counts a sample's duration in 32 bits, which
+     * holds 13.25 hours. */
+    static constexpr double kLongestHold = 12 * 3600.0;
 
     bool identity() const { return m_identity; }
     double outputRate() const { return m_outputRate; }
@@ -20,6 +27,13 @@ private:
     /* The output grid's position at or before a picture's time. */
     int64_t gridTime(int64_t time, double period, int64_t h) const;
     void findPhase(int64_t time, double period, int64_t h);
+    /* ourCopy: the sample is a copy the converter made, else the input itself. */
+    OS_Error deliver(IFK_MediaSample* sample, bool ourCopy);
+    /* The held picture again wherever the gap before time would outlast
+     * the longest hold. */
+    OS_Error repeatHeld(int64_t time, double period);
+    void hold(IFK_MediaSample* delivered, bool ourCopy);
+    OS_Error copyOf(IFK_MediaSample* sample, int64_t time, IFK_MediaSample** copy);
 
     double m_ratio = 1;
     uint32_t m_inputCount = 0;
@@ -36,6 +50,11 @@ private:
     double m_phase = 0;
     uint32_t m_seen = 0;
     int64_t m_firstTime = 0;
+    /* The last picture passed on (a copy of its own) and its time. */
+    IFK_MediaSample* m_held = nullptr;
+    /* m_held is no one else's: it may be refilled. */
+    bool m_heldOwn = false;
+    int64_t m_heldTime = 0;
 };
 
 class TX_FrameRateDivider : public TX_Filter

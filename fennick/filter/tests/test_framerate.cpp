@@ -169,6 +169,63 @@ TEST(FrameRateConverter, MayModifyPassesTheSameSample)
     EXPECT_EQ(0xF0006u, zero.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 0.0)));
 }
 
+TEST(FrameRateConverter, GivesAPictureHeldAcrossAGapAgainEveryTwelveHours)
+{
+    /* Pictures at 0 and 67 ms, then one after a gap: the picture at 67 ms
+     * is given again, on the 15 per second grid, each time it has stayed
+     * twelve hours, so that no picture lasts longer than an MP4 track at
+     * 90 kHz can count; a picture that comes in time needs no repeat. */
+    const int64_t kHold = 43200000; // ms
+    struct Case {
+        const char* name;
+        int64_t gap;  // ms after the held picture
+        int repeats;
+    };
+    const Case cases[] = {
+        {"an hour", 3600000, 0},
+        {"twelve hours", kHold, 0},
+        {"twelve hours and a picture", kHold + 67, 1},
+        {"100000 s", 100000000, 2},
+        {"three days", 3 * 86400000, 5},
+    };
+    for (bool mayModify : {false, true}) {
+        for (const Case& c : cases) {
+            CFK_Properties* bag = new CFK_Properties();
+            bag->AddRef();
+            bag->setBool("canModifySamples", mayModify ? 1 : 0);
+            bag->setDouble("framerateConverterFramerate", 15.0);
+            Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
+            bag->Release();
+            ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 30.0)));
+            for (int pass = 0; pass < 2; ++pass) {
+                rig.out.got.clear();
+                ASSERT_EQ(0u, rig.filter->Start(pass));
+                const int64_t times[] = {0, 67, 67 + c.gap, 67 + c.gap + 67};
+                for (int i = 0; i < 4; ++i) {
+                    CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, static_cast<uint8_t>(i + 1)), times[i]);
+                    ASSERT_EQ(0u, rig.filter->ProcessSample(s));
+                    s->Release();
+                }
+                const std::string what = std::string(c.name) + (mayModify ? ", may modify" : "") + ", pass " +
+                                         std::to_string(pass);
+                ASSERT_EQ(static_cast<size_t>(4 + c.repeats), rig.out.got.size()) << what;
+                EXPECT_EQ(2, rig.out.got[1].data[0]) << what;
+                for (int r = 0; r < c.repeats; ++r) {
+                    const auto& got = rig.out.got[static_cast<size_t>(2 + r)];
+                    EXPECT_EQ(2, got.data[0]) << what << ", repeat " << r;
+                    // On the grid: whole periods of 1000 / 15 ms from the held slot.
+                    EXPECT_EQ(std::llround((1 + (r + 1) * 648000) * 1000.0 / 15), got.time) << what;
+                }
+                EXPECT_EQ(3, rig.out.got[static_cast<size_t>(2 + c.repeats)].data[0]) << what;
+                for (size_t i = 1; i < rig.out.got.size(); ++i) {
+                    EXPECT_GT(rig.out.got[i].time, rig.out.got[i - 1].time) << what;
+                    EXPECT_LE(rig.out.got[i].time - rig.out.got[i - 1].time, kHold + 67) << what << ", " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameRateDivider, KeepsOneInN)
 {
     Rig<TX_FrameRateDivider> rig(withBag<TX_FrameRateDivider>({}, {{"framerateDividerRatio", 3}}));

@@ -162,6 +162,32 @@ TEST(OwnPaths, CountingModeKeepsAnEvenFraction)
     EXPECT_EQ(5u, id.out.got.size());
 }
 
+TEST(OwnPaths, CountingModeGivesAPictureHeldADayAgainEveryTwelveHours)
+{
+    /* Times are kept as they are: the repeats come twelve hours after the
+     * held picture and after each other. */
+    const int64_t kHold = 43200000; // ms
+    for (bool mayModify : {false, true}) {
+        CFK_Properties* bag = new CFK_Properties();
+        bag->AddRef();
+        bag->setBool("canModifySamples", mayModify ? 1 : 0);
+        Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
+        bag->Release();
+        ASSERT_EQ(0u, rig.connect(txtest::video(8, 8, FK_PIXEL_RGB24, 24, 0, 25.0)));
+        rig.filter->Start(0);
+        const int64_t times[] = {0, 40, 40 + 86400000 + 40, 40 + 86400000 + 80};
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(0u, rig.push(std::vector<uint8_t>(192, static_cast<uint8_t>(i + 1)), times[i]));
+        ASSERT_EQ(6u, rig.out.got.size()) << mayModify;
+        const int64_t want[] = {0, 40, 40 + kHold, 40 + 2 * kHold, times[2], times[3]};
+        const uint8_t shows[] = {1, 2, 2, 2, 3, 4};
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(want[i], rig.out.got[i].time) << mayModify << ", " << i;
+            EXPECT_EQ(shows[i], rig.out.got[i].data[0]) << mayModify << ", " << i;
+        }
+    }
+}
+
 TEST(OwnPaths, KeepingTheShapeScalesTheCentrePart)
 {
     for (const auto& c : txtest::shapeCases())

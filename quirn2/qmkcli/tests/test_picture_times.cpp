@@ -9,11 +9,15 @@
  * slot its time (plus a millisecond or two) falls in, unless an earlier
  * picture took it. Cuts are found by the difference between pictures
  * decoded by ffmpeg, times read by ffprobe.
- * Then pictures whose times jump by 30 s and 300 s (a recording paused and
- * resumed), as MP4 and MKV: every picture is kept, the one before the jump
- * stays until the next, and one warning says where and how long. */
+ * Then pictures whose times jump by 30 s, 300 s and 100000 s (a recording
+ * paused and resumed), as MP4 and MKV: every picture is kept at its time,
+ * the one before the jump stays until the next (given again every twelve
+ * hours, as an MP4 track at 90 kHz cannot count a picture longer than
+ * 13.25 hours), one warning says where and how long, and the job takes
+ * hardly longer than on the same clip without the jump. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +275,10 @@ constexpr int kBarWidth = 40;  // 8 bars: picture numbers up to 255
 constexpr int kJumpRate = 15;  // the job's rate: every picture is kept
 constexpr int kPictures = 60;
 constexpr int kBeforeJump = 30;
+/* A picture held longer is given again; the track's 32-bit durations at
+ * 90 kHz hold 2^32 / 90000 s. */
+constexpr double kLongestHold = 12 * 3600.0;
+constexpr double kLongestSample = 4294967296.0 / 90000;
 
 struct Jump
 {
@@ -299,6 +307,39 @@ std::vector<int> numbers(const Decoded& d)
     return n;
 }
 
+/* A moving test pattern over bars that show each picture's number; the
+ * pictures from the 31st on jump by the seconds given. Made straight into
+ * the container: an MP4 counts in milliseconds, so that ffmpeg keeps the
+ * B pictures' offsets across the longest jump. */
+bool makeJump(const std::string& dir, const std::string& wav, const Jump& j, int seconds, std::string* input)
+{
+    *input = dir + "/jump" + std::to_string(seconds) + "." + j.extension;
+    const std::string mp4 = std::string(j.extension) == "mp4" ? " -video_track_timescale 1000" : "";
+    return sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x200:rate=" + std::to_string(kJumpRate) +
+              " -f lavfi -i nullsrc=size=320x40:rate=" + std::to_string(kJumpRate) + " -i '" + wav + "'" +
+              " -filter_complex \"[1]format=gray,geq=lum='if(mod(floor(N/pow(2\\,floor(X/" +
+              std::to_string(kBarWidth) + ")))\\,2)\\,235\\,16)',format=yuv420p[bars];"
+              "[0]format=yuv420p[pattern];[pattern][bars]vstack,trim=end_frame=" + std::to_string(kPictures) +
+              ",setpts='PTS+gte(N\\," + std::to_string(kBeforeJump) + ")*" + std::to_string(seconds) +
+              "/TB'[v]\" -map '[v]' -map 2:a -fps_mode passthrough -c:v libx264 -preset veryfast -bf 3"
+              " -c:a aac -b:a 64k" + mp4 + " '" + *input + "'");
+}
+
+struct Timed
+{
+    qmtest::CommandResult run;
+    double seconds = 0;
+};
+
+Timed runJob(const std::string& dir, const std::string& input, const std::string& output)
+{
+    Timed t;
+    const auto begun = std::chrono::steady_clock::now();
+    t.run = qmtest::run("./qmkcli -j '" + jobFile(dir) + "' -i '" + input + "' -o '" + output + "' -batch 2>&1");
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    return t;
+}
+
 class PictureTimeJumps : public testing::TestWithParam<Jump>
 {
 };
@@ -310,32 +351,24 @@ TEST_P(PictureTimeJumps, KeepEveryPictureHoldTheOneBeforeAndWarnOnce)
     ASSERT_FALSE(dir.path().empty());
     const std::string wav = dir.path() + "/speech.wav";
     ASSERT_TRUE(speech(wav, 6));
-    /* A moving test pattern over bars that show each picture's number; the
-     * pictures from the 31st on jump by the case's seconds. Made as MP4;
-     * the MKV holds the same streams (its declared picture length is then
-     * the mean over the jump). */
-    const std::string made = dir.path() + "/jump.mp4";
-    const std::string input = dir.path() + "/jump." + j.extension;
-    ASSERT_TRUE(sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x200:rate=" + std::to_string(kJumpRate) +
-                   " -f lavfi -i nullsrc=size=320x40:rate=" + std::to_string(kJumpRate) + " -i '" + wav + "'" +
-                   " -filter_complex \"[1]format=gray,geq=lum='if(mod(floor(N/pow(2\\,floor(X/" +
-                   std::to_string(kBarWidth) + ")))\\,2)\\,235\\,16)',format=yuv420p[bars];"
-                   "[0]format=yuv420p[pattern];[pattern][bars]vstack,trim=end_frame=" + std::to_string(kPictures) +
-                   ",setpts='PTS+gte(N\\," + std::to_string(kBeforeJump) + ")*" + std::to_string(j.seconds) +
-                   "/TB'[v]\" -map '[v]' -map 2:a -fps_mode passthrough -c:v libx264 -preset veryfast -bf 3"
-                   " -c:a aac -b:a 64k '" + made + "'"));
-    if (input != made) {
-        ASSERT_TRUE(sh("ffmpeg -v error -nostdin -y -i '" + made + "' -c copy '" + input + "'"));
-    }
+    std::string input, still;
+    ASSERT_TRUE(makeJump(dir.path(), wav, j, j.seconds, &input));
+    ASSERT_TRUE(makeJump(dir.path(), wav, j, 0, &still));
     const Decoded in = decode(input, 320, 240);
     ASSERT_EQ(static_cast<size_t>(kPictures), in.times.size());
     const double gap = in.times[kBeforeJump] - in.times[kBeforeJump - 1];
     ASSERT_NEAR(j.seconds + 1.0 / kJumpRate, gap, 0.002) << "the input's jump";
 
+    /* The same clip without the jump first: what the job takes anyway. */
+    const Timed base = runJob(dir.path(), still, dir.path() + "/still.3gp");
+    ASSERT_EQ(0, base.run.exitCode) << base.run.out;
     const std::string output = dir.path() + "/out.3gp";
-    const qmtest::CommandResult run = qmtest::run("./qmkcli -j '" + jobFile(dir.path()) + "' -i '" + input +
-                                                  "' -o '" + output + "' -batch 2>&1");
+    const Timed jumped = runJob(dir.path(), input, output);
+    const qmtest::CommandResult& run = jumped.run;
     ASSERT_EQ(0, run.exitCode) << run.out;
+    // A gap costs no waiting: a day's jump is read as fast as none.
+    EXPECT_LT(jumped.seconds, 2 * base.seconds + 2.0 * qmtest::kTimeFactor)
+        << "without the jump " << base.seconds << " s";
 
     // One warning, naming where the jump is and how long the picture stays.
     size_t warnings = 0;
@@ -358,29 +391,44 @@ TEST_P(PictureTimeJumps, KeepEveryPictureHoldTheOneBeforeAndWarnOnce)
     EXPECT_NEAR(gap, held, 0.002) << warning;
 
     // Every picture, once, in order, each at its own time on the input's
-    // time line (the Matroska copy's pictures begin after its sound, the
-    // first shown from the line's start): the one before the jump held
-    // until the next.
+    // time line (the Matroska copy's pictures may begin after its sound,
+    // the first shown from the line's start): the one before the jump held
+    // until the next, given again within the gap only as often as the
+    // track's durations need.
     std::string fileStart;
     sh("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + input + "'", &fileStart);
     const double zero = std::min(in.times.front(), std::max(0.0, atof(fileStart.c_str())));
     const Decoded out = decode(output, 320, 240);
     const std::vector<int> shown = numbers(out);
-    ASSERT_EQ(static_cast<size_t>(kPictures), shown.size());
-    for (int i = 0; i < kPictures; ++i) {
-        ASSERT_EQ(i, shown[static_cast<size_t>(i)]) << "output picture " << i;
-        EXPECT_NEAR(i == 0 ? 0.0 : in.times[static_cast<size_t>(i)] - zero,
-                    out.times[static_cast<size_t>(i)] - out.times.front(), kTimeTolerance)
-            << "output picture " << i;
+    const size_t repeats = static_cast<size_t>(std::ceil(gap / kLongestHold)) - 1;
+    ASSERT_EQ(kPictures + repeats, shown.size());
+    for (size_t o = 0; o < shown.size(); ++o) {
+        const bool repeat = o >= kBeforeJump && o < kBeforeJump + repeats;
+        const size_t i = o < kBeforeJump ? o : repeat ? kBeforeJump - 1 : o - repeats;
+        ASSERT_EQ(static_cast<int>(i), shown[o]) << "output picture " << o;
+        if (repeat) {
+            EXPECT_GT(out.times[o], out.times[o - 1]) << "output picture " << o;
+            EXPECT_LT(out.times[o], out.times[kBeforeJump + repeats]) << "output picture " << o;
+        } else {
+            EXPECT_NEAR(o == 0 ? 0.0 : in.times[i] - zero, out.times[o] - out.times.front(), kTimeTolerance)
+                << "output picture " << o;
+        }
+        if (o > 0) {
+            EXPECT_LT(out.times[o] - out.times[o - 1], kLongestSample) << "output picture " << o;
+        }
     }
-    EXPECT_NEAR(gap, out.times[kBeforeJump] - out.times[kBeforeJump - 1], kTimeTolerance);
-    std::printf("%s: %zu pictures, the one at %.3f s held %.3f s; %s\n", j.name, shown.size(),
-                out.times[kBeforeJump - 1], out.times[kBeforeJump] - out.times[kBeforeJump - 1], warning.c_str());
+    EXPECT_NEAR(gap, out.times[kBeforeJump + repeats] - out.times[kBeforeJump - 1], kTimeTolerance);
+    std::printf("%s: %zu pictures (%zu repeats), the one at %.3f s held %.3f s, %.1f s against %.1f s without the "
+                "jump; %s\n",
+                j.name, shown.size(), repeats, out.times[kBeforeJump - 1],
+                out.times[kBeforeJump + repeats] - out.times[kBeforeJump - 1], jumped.seconds, base.seconds,
+                warning.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Jumps, PictureTimeJumps,
                          testing::Values(Jump{"mp4_30s", "mp4", 30}, Jump{"mp4_300s", "mp4", 300},
-                                         Jump{"mkv_30s", "mkv", 30}, Jump{"mkv_300s", "mkv", 300}),
+                                         Jump{"mp4_100000s", "mp4", 100000}, Jump{"mkv_30s", "mkv", 30},
+                                         Jump{"mkv_300s", "mkv", 300}, Jump{"mkv_100000s", "mkv", 100000}),
                          [](const testing::TestParamInfo<Jump>& info) { return std::string(info.param.name); });
 
 } // namespace

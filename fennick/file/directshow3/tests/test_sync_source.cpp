@@ -80,3 +80,58 @@ TEST_F(SyncSourceTest, ReadsWithinAMillisecondAndResetsNeverGoBack)
     clock->GetTime(&t);
     EXPECT_GE(t, a);
 }
+
+struct GapCase {
+    const char* name;
+    int64_t videoJump, audioJump; /* 100 ns, added to every later time of the medium */
+    int64_t skipped;              /* how far the clock passes at once: the longer step */
+};
+
+/* A file whose times jump (a paused recording) is read on at once: the
+ * clock passes over the gap instead of running through it, once when both
+ * media jump, and not for the ordinary steps between samples. */
+TEST_F(SyncSourceTest, PassesOverAGapInTheTimesOnce)
+{
+    const int64_t kDay = 864000000000;
+    const GapCase cases[] = {
+        {"video a day", kDay, 0, kDay + 400000},
+        {"audio a day", 0, kDay, kDay + 200000},
+        {"both a day", kDay, kDay, kDay + 400000},
+        {"video a day, audio an hour", kDay, 36000000000, kDay + 400000},
+        {"video an hour, audio a day", 36000000000, kDay, kDay + 200000},
+        {"steps of half a second", 5000000, 5000000, 0},
+    };
+    for (const GapCase& c : cases) {
+        FI_SyncSource* s = new FI_SyncSource();
+        s->testSetWallClock(0);
+        s->GetPrivateTime();
+        int64_t wall = 1000;
+        int64_t video = 0, audio = 0;
+        /* Pictures every 40 ms and sound every 20 ms of stream time, at
+         * twice real time; the jumps come after 2 s. */
+        int64_t before = 0, after = 0;
+        for (int i = 1; i <= 100; ++i) {
+            s->testSetWallClock(wall);
+            if (i == 51) {
+                before = s->GetPrivateTime();
+                video += c.videoJump;
+                audio += c.audioJump;
+            }
+            video += 400000;
+            audio += 200000;
+            s->SetVideoTime(video);
+            s->SetAudioTime(audio);
+            if (i == 51)
+                after = s->GetPrivateTime();
+            wall += 10;
+        }
+        EXPECT_EQ(c.skipped, after - before) << c.name;
+        s->Release();
+    }
+    /* Times that begin an hour in: the clock is there with the first. */
+    clock->testSetWallClock(2000);
+    const int64_t start = clock->GetPrivateTime();
+    clock->SetVideoTime(36000000000);
+    clock->SetAudioTime(36000000000);
+    EXPECT_EQ(36000000000, clock->GetPrivateTime() - start);
+}
