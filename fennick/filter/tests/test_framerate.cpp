@@ -196,7 +196,9 @@ TEST(FrameRateConverter, GivesAPictureHeldAcrossAGapAgainEveryTwelveHours)
             bag->setDouble("framerateConverterFramerate", 15.0);
             Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
             bag->Release();
-            ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 30.0)));
+            /* Pictures at the input's own 15 a second, so that the grid
+             * keeps its place from 0. */
+            ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 15.0)));
             for (int pass = 0; pass < 2; ++pass) {
                 rig.out.got.clear();
                 ASSERT_EQ(0u, rig.filter->Start(pass));
