@@ -104,11 +104,12 @@ public:
     virtual int32_t getHeight() = 0;
     virtual double getFrameRate() = 0;
     virtual uint16_t getExtra16() = 0;
+    virtual ~IFK_StreamMediaType() {}
+    /* Added later, so after the destructor, as on the video type. */
     /* Audio: ticks a decoder puts out before the first input sample (the
      * coder's priming), which a container skips where it can; 0 = none. */
     virtual void setEncoderDelay(uint32_t ticks) = 0;
     virtual uint32_t getEncoderDelay() = 0;
-    virtual ~IFK_StreamMediaType() {}
 };
 
 #endif /* IFK_MEDIATYPE_H */

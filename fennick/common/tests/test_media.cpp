@@ -233,6 +233,39 @@ TEST(FkMediaTypeTest, OperationsKeepThePublishedTableOrder)
             { "destructor", [](A* a) { a->~A(); } },
         },
         "audio");
+    using S = IFK_StreamMediaType;
+    expectTableOrder<S>(
+        {
+            { "setStreamType", [](S* s) { s->setStreamType(1); } },
+            { "setObjectType", [](S* s) { s->setObjectType(1); } },
+            { "setBufferSize", [](S* s) { s->setBufferSize(1); } },
+            { "setMaxBitrate", [](S* s) { s->setMaxBitrate(1); } },
+            { "setAvgBitrate", [](S* s) { s->setAvgBitrate(1); } },
+            { "setDecoderInfo", [](S* s) { s->setDecoderInfo(nullptr, 0); } },
+            { "setWidth", [](S* s) { s->setWidth(1); } },
+            { "setHeight", [](S* s) { s->setHeight(1); } },
+            { "setFrameRate", [](S* s) { s->setFrameRate(1.0); } },
+            { "setExtra16", [](S* s) { s->setExtra16(1); } },
+            { "getStreamType", [](S* s) { s->getStreamType(); } },
+            { "getObjectType", [](S* s) { s->getObjectType(); } },
+            { "getBufferSize", [](S* s) { s->getBufferSize(); } },
+            { "getMaxBitrate", [](S* s) { s->getMaxBitrate(); } },
+            { "getAvgBitrate", [](S* s) { s->getAvgBitrate(); } },
+            { "getDecoderInfo",
+              [](S* s) {
+                  const void* data = nullptr;
+                  uint32_t length = 0;
+                  s->getDecoderInfo(&data, &length);
+              } },
+            { "getWidth", [](S* s) { s->getWidth(); } },
+            { "getHeight", [](S* s) { s->getHeight(); } },
+            { "getFrameRate", [](S* s) { s->getFrameRate(); } },
+            { "getExtra16", [](S* s) { s->getExtra16(); } },
+            { "destructor", [](S* s) { s->~S(); } },
+            { "setEncoderDelay", [](S* s) { s->setEncoderDelay(1); } },
+            { "getEncoderDelay", [](S* s) { s->getEncoderDelay(); } },
+        },
+        "stream");
 }
 
 TEST(FkMediaSampleTest, AttributesAndFlags)
