@@ -125,9 +125,8 @@ void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before
 }
 
 /* One file's messages, each once (the engine's message and the text of its
- * code are often the same), with the file's name. The file failed: its
- * information entries are its cause and reasons, printed as errors as the
- * final report prints them. */
+ * code are often the same), with the file's name, in the kinds the final
+ * report prints: the cause says "Error:", the reasons under it are plain. */
 void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& entries)
 {
     const char* prefix = CLI_CurrentSettings.batch ? "[batch]error=" : "";
@@ -136,7 +135,7 @@ void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& ent
         if (std::find(printed.begin(), printed.end(), e.text) != printed.end())
             continue;
         printed.push_back(e.text);
-        const char* kind = e.kind == FK_ERROR_KIND_WARNING ? "Warning: " : "Error: ";
+        const char* kind = e.kind == FK_ERROR_KIND_INFO ? "" : e.kind == FK_ERROR_KIND_WARNING ? "Warning: " : "Error: ";
         printf("%s%s%s: %s\n", prefix, kind, file.c_str(), e.text.c_str());
     }
     fflush(stdout);

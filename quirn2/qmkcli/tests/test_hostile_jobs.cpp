@@ -226,7 +226,7 @@ TEST_F(HostileJobs, ABroadcastThatSendsNothingEndsWithAnError)
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Error: Error while closing the stream.\n"
-                                            "Error: No RTP packet could be sent to 127.255.255.255 port 5050"))
+                                            "No RTP packet could be sent to 127.255.255.255 port 5050"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Permission denied")) << r.out;
 }
@@ -290,7 +290,7 @@ TEST_F(HostileJobs, ChunksLargerThanTheirFileAreRefusedAtOnce)
         const MeasuredRun r =
             runMeasured({ "-j", jobWith(c.library), "-i", c.input, "-o", file("out.3gp") }, file("out.txt"));
         EXPECT_EQ(1, r.status) << what << ": " << r.out;
-        EXPECT_NE(std::string::npos, r.out.find("Error: Couldn't import input file.(Input/Output tab)\nError: " + c.reason))
+        EXPECT_NE(std::string::npos, r.out.find("Error: Couldn't import input file.(Input/Output tab)\n" + c.reason))
             << what << ": " << r.out;
         /* The processor's time: what others run beside the test hardly
          * changes it, and a reader that took the chunk on trust spent

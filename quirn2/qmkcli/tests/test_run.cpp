@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -64,10 +65,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-/* A failed run says "Error:" on its last line, in the console and as the
- * last "[batch]error=" line, which the batch window shows in its error
- * column: also when the cause went in as a missing setting or a reason. */
-TEST_F(Run, FailedRunsEndWithAnErrorLine)
+/* A failed run says "Error:" once, on its cause, in the console and on the
+ * "[batch]error=" lines the batch window reads; the reasons under the
+ * cause are plain lines after it. A cause that is a missing setting says it
+ * as any other does. */
+TEST_F(Run, FailedRunsSayErrorOnceOnTheirCause)
 {
     const std::string defaults = programDirectory() + "defaults/";
     const std::string plain = qmtest::readFile(defaults + "3gppr5.xml");
@@ -85,9 +87,10 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
     ASSERT_NE(std::string::npos, mdat);
     const std::string headerOnly = g_dir + "/header_only.mp4";
     ASSERT_TRUE(qmtest::writeFile(headerOnly, mp4.substr(0, mdat + 64)));
-    /* A job without a file output, and a sound-only live broadcast to the
-     * loopback network's broadcast address, which refuses every datagram
-     * of a socket without broadcast permission (EACCES). */
+    /* A job without a file output, one without audiences, and a sound-only
+     * live broadcast to the loopback network's broadcast address, which
+     * refuses every datagram of a socket without broadcast permission
+     * (EACCES). */
     const size_t fileOutput = plain.find("<fileOutput>");
     const size_t fileOutputEnd = plain.find("</fileOutput>");
     ASSERT_NE(std::string::npos, fileOutputEnd);
@@ -95,6 +98,13 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
     noFile.erase(fileOutput, fileOutputEnd + strlen("</fileOutput>") - fileOutput);
     const std::string noFileJob = g_dir + "/no_file_output.xml";
     ASSERT_TRUE(qmtest::writeFile(noFileJob, noFile));
+    const size_t audiences = plain.find("<audiences>");
+    const size_t audiencesEnd = plain.find("</audiences>");
+    ASSERT_NE(std::string::npos, audiencesEnd);
+    std::string noAudience = plain;
+    noAudience.replace(audiences, audiencesEnd + strlen("</audiences>") - audiences, "<audiences/>");
+    const std::string noAudienceJob = g_dir + "/no_audience.xml";
+    ASSERT_TRUE(qmtest::writeFile(noAudienceJob, noAudience));
     const std::string broadcastJob = g_dir + "/refused_broadcast.xml";
     ASSERT_TRUE(qmtest::writeFile(
         broadcastJob, replaced(replaced(plain, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>"),
@@ -104,22 +114,35 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
                                "<sdpFileName>" + g_dir + "/refused.sdp</sdpFileName></broadcastOutput></outputs>")));
     const std::string config = g_dir + "/broadcast.cfg";
     ASSERT_TRUE(qmtest::writeFile(config, "fileToBroadcast=true\n"));
+    const std::string folder = g_dir + "/job_folder";
+    mkdir(folder.c_str(), 0755);
+    const std::string link = g_dir + "/link.amr";
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink(sound.c_str(), link.c_str()));
 
     struct Case
     {
         const char* name;
         std::vector<std::string> arguments;
-        std::string cause; /* a line of the report holds it */
+        std::string cause;                /* the text after "Error: " */
+        std::vector<std::string> reasons; /* plain lines after it, each starting so */
         bool broadcast;
     };
     const Case cases[] = {
-        {"no output", {"-j", noFileJob, "-i", sound}, "Specify an output file name.(Input/Output tab)", false},
+        {"no output", {"-j", noFileJob, "-i", sound}, "Specify an output file name.(Input/Output tab)", {}, false},
         {"no input", {"-j", defaults + "3gppr5.xml", "-o", g_dir + "/no_input.3gp"},
-         "Select an input file.(Input/Output tab)", false},
+         "Select an input file.(Input/Output tab)", {}, false},
+        {"no audience", {"-j", noAudienceJob, "-i", sound, "-o", g_dir + "/no_audience.3gp"},
+         "Add an audience to the job.(Audio/Video Streams tab)", {}, false},
         {"header-only MP4", {"-j", defaults + "3gppr6_singlerate.xml", "-i", headerOnly, "-o", g_dir + "/ho.3gp"},
-         "Nothing could be read from the input file.", false},
+         "Couldn't import input file.(Input/Output tab)", {"Nothing could be read from the input file."}, false},
+        {"job path that is a folder", {"-j", folder, "-i", sound, "-o", g_dir + "/folder.3gp"}, "Invalid job file.",
+         {folder + ": Is a directory"}, false},
+        {"output linked to the input", {"-j", defaults + "amr.xml", "-i", sound, "-o", link},
+         "Input and output files are identical.(Input/Output tab)",
+         {"The output " + link + " is a symbolic link to the input file " + sound + "."}, false},
         {"refused RTP sends", {"-j", broadcastJob, "-i", sound, "-o", g_dir + "/refused.3gp"},
-         "No RTP packet could be sent to 127.255.255.255 port 5050 (", true},
+         "Error while closing the stream.", {"No RTP packet could be sent to 127.255.255.255 port 5050 ("}, true},
     };
     const char* const previous = getenv("MPEG4_CONFIG");
     const std::string kept = previous ? previous : "";
@@ -132,19 +155,28 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
                 arguments.push_back("-batch");
             const ConsoleResult r = runConsole(arguments);
             const std::string where = std::string(c.name) + (batch ? ", batch" : "") + "\n" + r.out;
-            EXPECT_NE(0, r.status) << where;
-            const std::string label = batch ? "[batch]error=Error: " : "Error: ";
-            std::string last;
-            bool causeLabelled = false;
+            EXPECT_EQ(1, r.status) << where;
+            /* The report's lines: the batch ones, or in the console those
+             * after the progress. */
+            const std::string prefix = batch ? "[batch]error=" : "";
+            std::vector<std::string> report;
             for (const std::string& line : linesOf(r.out)) {
-                if (batch && line.compare(0, 13, "[batch]error=") != 0)
-                    continue;
-                last = line;
-                if (line.compare(0, label.size(), label) == 0 && line.find(c.cause) != std::string::npos)
-                    causeLabelled = true;
+                if (batch ? line.compare(0, prefix.size(), prefix) == 0
+                          : line.find("Encoding") == std::string::npos && line.find("Quenmark") == std::string::npos &&
+                                !line.empty())
+                    report.push_back(line.substr(prefix.size()));
             }
-            EXPECT_EQ(0u, last.find(label)) << where;
-            EXPECT_TRUE(causeLabelled) << where;
+            std::vector<std::string> errors;
+            for (const std::string& line : report)
+                if (line.compare(0, 7, "Error: ") == 0)
+                    errors.push_back(line);
+            ASSERT_EQ(1u, errors.size()) << where;
+            EXPECT_EQ("Error: " + c.cause, errors[0]) << where;
+            std::vector<std::string> expected = {"Error: " + c.cause};
+            expected.insert(expected.end(), c.reasons.begin(), c.reasons.end());
+            ASSERT_EQ(expected.size(), report.size()) << where;
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(0u, report[i].find(expected[i])) << where;
         }
         if (previous)
             setenv("MPEG4_CONFIG", kept.c_str(), 1);
