@@ -370,7 +370,7 @@ TEST_F(Run, DirectoryBatchTakesFileNamesInCapitals)
 }
 
 /* An encoder whose outside library is missing names the file and where it
- * was looked for, on the line before the message of the failed set-up. */
+ * was looked for, on a plain line under the message of the failed set-up. */
 TEST_F(Run, MissingOutsideLibrariesAreNamed)
 {
     struct Case
@@ -384,11 +384,11 @@ TEST_F(Run, MissingOutsideLibrariesAreNamed)
     const std::string bin = programDirectory();
     const Case cases[] = {
         {bin + "defaults/qcp.xml", g_dir + "/clip.wav", g_dir + "/speech.qcp",
-         "Error: Library libQpl.so could not be loaded (looked in " + bin +
+         "Library libQpl.so could not be loaded (looked in " + bin +
              "): put libQpl.so beside the program or name its folder in the configuration key \"path\".",
          "Error: Audio encoder configuration error."},
         {QM_SOURCE_DIR "/tools/demo/e2e_bexamedia.xml", g_dir + "/clip.hdr", g_dir + "/clip.bxm",
-         "Error: Library libqzsession.so could not be loaded (looked in " + bin + "Qz/tools/).",
+         "Library libqzsession.so could not be loaded (looked in " + bin + "Qz/tools/).",
          "Error: Unknown error "},
     };
     for (const Case& c : cases) {
@@ -396,8 +396,8 @@ TEST_F(Run, MissingOutsideLibrariesAreNamed)
         EXPECT_EQ(1, r.status) << r.out;
         const std::vector<std::string> lines = linesOf(r.out);
         ASSERT_GE(lines.size(), 2u) << r.out;
-        EXPECT_EQ(c.message, lines.back()) << c.job << "\n" << r.out;
-        EXPECT_EQ(c.reason, lines[lines.size() - 2]) << c.job << "\n" << r.out;
+        EXPECT_EQ(c.message, lines[lines.size() - 2]) << c.job << "\n" << r.out;
+        EXPECT_EQ(c.reason, lines.back()) << c.job << "\n" << r.out;
     }
 }
 
