@@ -461,6 +461,59 @@ TEST_F(Names, OutputNamesTakeTheExportExtensionInTheLastComponent)
     }
 }
 
+/* A camera's folder: the batch takes the clip whose extension it knows and
+ * after its count names the sound and video files it left out, in the
+ * console and on the line the batch window reads; pictures, text, a folder
+ * and the batch's own outputs of an earlier run are not named. A folder of
+ * nothing it takes names them under its refusal. */
+TEST_F(Run, DirectoryBatchNamesTheMediaFilesItLeavesOut)
+{
+    const std::string dir = g_dir + "/camera_folder";
+    mkdir(dir.c_str(), 0755);
+    ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
+           "-vf zoompan=z='1+0.01*on':d=1:s=176x144 -c:a aac -c:v libx264 -pix_fmt yuv420p " +
+           shellQuoted(dir + "/DSC_0001.MOV"));
+    ffmpeg("-f lavfi -i testsrc2=size=176x144 -frames:v 1 " + shellQuoted(dir + "/DSC_0001.JPG"));
+    /* Never read: their names alone decide. */
+    for (const char* name : {"00001.MTS", "clip.m4v", "CLIP_0007.MKV", "voice_memo.m4a", "memo.amr", "DSC_0001.THM",
+                             "notes.txt", "index.xml"})
+        ASSERT_TRUE(qmtest::writeFile(dir + "/" + name, "recorded elsewhere"));
+    mkdir((dir + "/PRIVATE.MTS").c_str(), 0755);
+    const std::string leftOut =
+        "Left out (a directory batch does not take their extensions): 00001.MTS, clip.m4v, CLIP_0007.MKV, memo.amr, "
+        "voice_memo.m4a";
+    const std::string job = programDirectory() + "defaults/3gppr6_singlerate.xml";
+    for (const bool batch : {false, true}) {
+        std::vector<std::string> arguments = {"-j", job, "-i", dir};
+        if (batch)
+            arguments.push_back("-batch");
+        /* The second run finds the first one's output beside the clip. */
+        const ConsoleResult r = runConsole(arguments);
+        const std::string where = std::string(batch ? "batch" : "console") + "\n" + r.out;
+        EXPECT_EQ(0, r.status) << where;
+        const std::vector<std::string> lines = linesOf(r.out);
+        ASSERT_GE(lines.size(), 2u) << where;
+        EXPECT_EQ("1 of 1 files encoded.", lines[lines.size() - 2]) << where;
+        EXPECT_EQ((batch ? "[batch]error=" : "") + leftOut, lines.back()) << where;
+        EXPECT_EQ(std::string::npos, r.out.find("Encoding : " + dir + "/DSC_0001.3gp")) << where;
+        const qmtest::CommandResult probe = qmtest::run("ffprobe -v error -show_entries stream=codec_type,duration "
+                                                        "-of csv=p=0 " + shellQuoted(dir + "/DSC_0001.3gp"));
+        EXPECT_NE(std::string::npos, probe.out.find("video,")) << probe.out;
+        EXPECT_NE(std::string::npos, probe.out.find("audio,")) << probe.out;
+    }
+
+    const std::string nothing = g_dir + "/nothing_taken";
+    mkdir(nothing.c_str(), 0755);
+    for (const char* name : {"b.mkv", "A.M2TS", "a.jpg", "readme.txt"})
+        ASSERT_TRUE(qmtest::writeFile(nothing + "/" + name, "recorded elsewhere"));
+    const ConsoleResult r = runConsole({"-j", job, "-i", nothing});
+    EXPECT_EQ(1, r.status) << r.out;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ("Error: No input files have been found.", lines[lines.size() - 2]) << r.out;
+    EXPECT_EQ("Left out (a directory batch does not take their extensions): A.M2TS, b.mkv", lines.back()) << r.out;
+}
+
 TEST(FindInputFiles, NamesEndWithTheExtensionInAnyCaseAndAreSorted)
 {
     ConsoleTempFolder folder;

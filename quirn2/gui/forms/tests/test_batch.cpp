@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLocale>
 
@@ -777,3 +779,54 @@ TEST(BatchErrors, AFailedRunsErrorColumnNamesItsCause)
         EXPECT_EQ(c.lines.join(QLatin1Char('\n')), row->toolTip(QN_BatchProcessor::StatusColumn));
     }
 }
+
+namespace {
+
+// A row whose input is a camera's folder and whose output is a folder: the
+// real console program encodes the clip it takes and names the sound and
+// video files it left out on the line the window reads; the row is
+// "Complete" and shows them, pictures and text not among them.
+TEST(BatchErrors, AFolderRowNamesTheMediaFilesTheBatchLeftOut)
+{
+    if (QLocale().language() == QLocale::German)
+        return;
+    QN_OpenSettings()->clear();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString camera = dir.filePath(QStringLiteral("camera"));
+    const QString encoded = dir.filePath(QStringLiteral("encoded"));
+    ASSERT_TRUE(QDir().mkpath(camera));
+    ASSERT_TRUE(QDir().mkpath(encoded));
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 2 -vf zoompan=z='1+0.01*on':d=1:s=176x144 -c:a aac -c:v libx264 "
+        "-pix_fmt yuv420p '" + camera.toStdString() + "/DSC_0001.MOV' 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    for (const char* name : {"00001.MTS", "clip.m4v", "CLIP_0007.MKV", "voice_memo.m4a", "memo.amr", "DSC_0001.JPG",
+                             "notes.txt"})
+        ASSERT_TRUE(qmtest::writeFile(camera.toStdString() + "/" + name, "recorded elsewhere"));
+
+    const QString bin = QCoreApplication::applicationDirPath();
+    ScriptedPrompter prompter;
+    QN_BatchProcessor window;
+    window.setExportTypes({exportType("3GPPv6 single rate", "3gppv6sr", "3gp", "standardShort")});
+    window.setConsoleProgram(bin + QStringLiteral("/qmkcli"));
+    prompter.answers.push_back(bin + QStringLiteral("/defaults/3gppr6_singlerate.xml"));
+    window.addJob();
+    ASSERT_EQ(1, window.tasksListView->topLevelItemCount());
+    QTreeWidgetItem* job = window.tasksListView->topLevelItem(0);
+    window.addInputItem(job, camera, encoded);
+    window.updateButtons();
+    window.start();
+    QTreeWidgetItem* row = job->child(0);
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }, 60000))
+        << row->text(QN_BatchProcessor::StatusColumn).toStdString();
+    EXPECT_EQ(QStringLiteral("Complete"), row->text(QN_BatchProcessor::StatusColumn));
+    const QString leftOut = QStringLiteral("Left out (a directory batch does not take their extensions): 00001.MTS, "
+                                           "clip.m4v, CLIP_0007.MKV, memo.amr, voice_memo.m4a");
+    EXPECT_EQ(leftOut, row->text(QN_BatchProcessor::ErrorColumn));
+    EXPECT_EQ(leftOut, row->toolTip(QN_BatchProcessor::StatusColumn));
+    EXPECT_TRUE(QFileInfo(encoded + QStringLiteral("/DSC_0001.3gp")).size() > 0);
+}
+
+}  // namespace
