@@ -689,6 +689,11 @@ void printClosingLines(RunState& r)
     if (r.stopped && r.fileJob)
         printStoppedProgress(r.session, r.duration);
     if (s.progress && !r.stopped) {
+        /* A short job on a busy machine can finish before the first poll:
+         * the session is asked once more, so that the closing line has the
+         * total its times depend on. */
+        if (r.total == 0)
+            r.session->getProgress(&r.current, &r.total);
         if (r.fileJob) {
             const std::string d = r.total != 0 ? formatTime(r.duration) : std::string();
             printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100,
