@@ -1,6 +1,9 @@
 /* The job's encoding parameters, export settings and audiences. */
+#include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -31,11 +34,38 @@ OS_Error CQN_EncodingElement::attach(IFK_ComponentFactory* factory)
     return result;
 }
 
+namespace {
+
+bool pushed(std::vector<IQN_Audience*>& list, IQN_Audience* audience)
+{
+    try {
+        list.push_back(audience);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 OS_Error CQN_EncodingElement::readEncoding(IFK_ComponentFactory* factory, DOMElement* element)
 {
     OS_Error result = renewBag(factory);
     if (result != 0)
         return result;
+    std::vector<IQN_Audience*> read;
+    result = readChildren(factory, element, read);
+    if (result == 0)
+        return addAudiencesInOrder(read);
+    for (IQN_Audience* audience : read)
+        audience->Release();
+    return result;
+}
+
+OS_Error CQN_EncodingElement::readChildren(IFK_ComponentFactory* factory, DOMElement* element,
+                                           std::vector<IQN_Audience*>& read)
+{
+    OS_Error result = 0;
     for (DOMNode* child = element->getFirstChild(); child; child = child->getNextSibling()) {
         if (child->getNodeType() != DOMNode::ELEMENT_NODE)
             continue;
@@ -57,11 +87,12 @@ OS_Error CQN_EncodingElement::readEncoding(IFK_ComponentFactory* factory, DOMEle
                 result = audience->attach(factory);
                 if (result == 0)
                     result = audience->read(factory, static_cast<DOMElement*>(item));
-                if (result == 0)
-                    result = addAudience(audience);
-                audience->Release();
-                if (result != 0)
+                if (result == 0 && !pushed(read, audience))
+                    result = OS_ERR_OUT_OF_MEMORY;
+                if (result != 0) {
+                    audience->Release();
                     return result;
+                }
             }
         } else {
             QN_ReadElement(childElement, m_bag);
@@ -125,6 +156,59 @@ OS_Error CQN_EncodingElement::addAudience(IQN_Audience* audience)
     return result;
 }
 
+OS_Error CQN_EncodingElement::addAudiencesInOrder(std::vector<IQN_Audience*>& added)
+{
+    /* The order addAudience gives one audience at a time (after every
+     * audience of the same rate or less) is a stable sort by rate of the list
+     * followed by the new audiences, as long as the list is in that order
+     * already, which it is whenever only addAudience has filled it. Sorting
+     * pointers with each rate read once keeps a job of many audiences from
+     * copying every listed audience's bag again for each new one. */
+    struct Entry
+    {
+        int32_t rate;
+        IQN_Audience* audience;
+        bool added;
+    };
+    std::vector<Entry> ordered;
+    const int listed = m_audiences.size();
+    OS_Error result = 0;
+    try {
+        ordered.reserve(static_cast<size_t>(listed) + added.size());
+    } catch (const std::bad_alloc&) {
+        result = OS_ERR_OUT_OF_MEMORY;
+    }
+    /* The list's array grows first, so that nothing fails once the list is
+     * being refilled. */
+    if (result == 0)
+        result = m_audiences.preflight(static_cast<int>(added.size()));
+    if (result != 0) {
+        for (IQN_Audience* audience : added)
+            audience->Release();
+        added.clear();
+        return result;
+    }
+    for (int i = 0; i < listed; ++i) {
+        IQN_Audience* audience = static_cast<IQN_Audience*>(m_audiences.getAt(i));
+        ordered.push_back({ averageRateOf(audience), audience, false });
+    }
+    for (IQN_Audience* audience : added)
+        ordered.push_back({ averageRateOf(audience), audience, true });
+    added.clear();
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) { return a.rate < b.rate; });
+    while (m_audiences.size() > 0)
+        m_audiences.removeAt(m_audiences.size() - 1, nullptr);
+    /* Each new audience's reference passes to the list; the listed ones go
+     * back into the room they had. */
+    for (const Entry& entry : ordered) {
+        if (entry.added)
+            m_audiences.addPreflighted(entry.audience);
+        else
+            m_audiences.add(entry.audience);
+    }
+    return 0;
+}
+
 OS_Error CQN_EncodingElement::removeAudience(int32_t index)
 {
     if (index < 0 || index >= m_audiences.size())
@@ -151,6 +235,7 @@ OS_Error CQN_EncodingElement::copyFrom(const CQN_EncodingElement& source)
     OS_Error result = CQN_JobElement::copyFrom(source);
     if (result == 0)
         result = m_export.copyFrom(source.m_export);
+    std::vector<IQN_Audience*> copies;
     for (int i = 0; result == 0 && i < source.m_audiences.size(); ++i) {
         IQN_Audience* original = static_cast<IQN_Audience*>(source.m_audiences.getAt(i));
         IQN_Audience* copy = nullptr;
@@ -160,13 +245,21 @@ OS_Error CQN_EncodingElement::copyFrom(const CQN_EncodingElement& source)
         if (own) {
             copy = own->clone();
             if (!copy)
-                return OS_ERR_OUT_OF_MEMORY;
+                result = OS_ERR_OUT_OF_MEMORY;
         } else {
             copy = original;
         }
-        copy->AddRef();
-        result = addAudience(copy);
-        copy->Release();
+        if (copy) {
+            copy->AddRef();
+            if (!pushed(copies, copy)) {
+                copy->Release();
+                result = OS_ERR_OUT_OF_MEMORY;
+            }
+        }
     }
+    if (result == 0)
+        return addAudiencesInOrder(copies);
+    for (IQN_Audience* copy : copies)
+        copy->Release();
     return result;
 }

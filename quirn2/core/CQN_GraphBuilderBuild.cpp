@@ -348,7 +348,10 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
     if ((err = job->getAudienceCount(&m_audienceCount)) != 0)
         return err;
     if (m_audienceCount <= 0) {
-        m_errors->addInfo("Add an audience to the job.(Audio/Video Streams tab)");
+        /* A missing setting is the whole cause of the failure: an error, so
+         * that each front end says "Error:" once for it, as for any cause,
+         * and prints the reasons under a cause plain. */
+        m_errors->addError("Add an audience to the job.(Audio/Video Streams tab)");
         return QN_ERR_NO_AUDIENCE;
     }
 
@@ -415,7 +418,7 @@ OS_Error CQN_GraphBuilder::checkOutputs()
         m_job->getFileOutput(out);
         const char* name = out->getStringDefault("fileName", "");
         if (!*name) {
-            m_errors->addInfo("Specify an output file name.(Input/Output tab)");
+            m_errors->addError("Specify an output file name.(Input/Output tab)");
             return QN_ERR_OUTPUT_CONFIG;
         }
         /* Both failures end the job in either front end (the code is not one
@@ -482,17 +485,17 @@ OS_Error CQN_GraphBuilder::checkOutputs()
             const bool missing = strcmp(c->key, "port") == 0 ? out->getIntDefault("port", 0) == 0
                                                               : !*out->getStringDefault(c->key, "");
             if (missing) {
-                m_errors->addInfo(c->message);
+                m_errors->addError(c->message);
                 return QN_ERR_OUTPUT_CONFIG;
             }
         }
     }
     if (m_isCapture && !file && !broadcast) {
-        m_errors->addInfo("Select an output file or broadcast settings.(Input/Output tab)");
+        m_errors->addError("Select an output file or broadcast settings.(Input/Output tab)");
         return QN_ERR_OUTPUT_CONFIG;
     }
     if (!m_isCapture && !file) {
-        m_errors->addInfo("Specify an output file name.(Input/Output tab)");
+        m_errors->addError("Specify an output file name.(Input/Output tab)");
         return QN_ERR_OUTPUT_CONFIG;
     }
     return 0;

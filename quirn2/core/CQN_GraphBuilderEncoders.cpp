@@ -196,13 +196,13 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                         "Video resize must be one of CIF, QCIF, or SQCIF when using H.263.(Filters tab)");
                 } else {
                     err = QN_ERR_VIDEO_BIT_RATE;
-                    addMissingLibrary(m_errors);
                     const std::string limit = videoLimitBroken(video);
                     m_errors->addError(limit.empty() ? "Unknown error " : limit.c_str());
                     /* A damaged header can make the input's pictures
                      * unusable for the chain; it is then the reason. */
                     if (limit.empty())
                         addInputFileReason();
+                    addMissingLibrary(m_errors);
                 }
                 break;
             }
@@ -274,8 +274,8 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                 if (inFamily(err)) {
                     m_errors->addError(QN_GetResultText(err));
                 } else {
-                    addMissingLibrary(m_errors);
                     m_errors->addError("Audio encoder configuration error.");
+                    addMissingLibrary(m_errors);
                     err = QN_ERR_AUDIO_ENCODER_CONFIG;
                 }
                 break;

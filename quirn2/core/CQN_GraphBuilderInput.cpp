@@ -50,7 +50,9 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
         if (err == 0)
             return 0;
         if (err == QN_ERR_NOT_AVAILABLE) {
-            m_errors->addInfo("Select an input device.(Input/Output tab)");
+            /* A missing setting, the failure's cause: an error, as with
+             * a missing audience or output. */
+            m_errors->addError("Select an input device.(Input/Output tab)");
             return err;
         }
         if ((err >= QN_ERR_AUDIO_CAPTURE_CONFIG && err <= QN_ERR_VIDEO_FORMAT) || err == QN_ERR_CAPTURE_INIT) {
@@ -75,7 +77,7 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
         return QN_ERR_INPUT_IMPORT;
     }
     if (err == QN_ERR_NO_INPUT_FILE) {
-        m_errors->addInfo("Select an input file.(Input/Output tab)");
+        m_errors->addError("Select an input file.(Input/Output tab)");
         return err;
     }
     if (inFamily(err)) {

@@ -55,12 +55,13 @@ struct Bag
 inline bool inFamily(OS_Error code) { return code >= 0x100064 && code <= 0x1000B2; }
 
 /* An encoder whose outside library is missing fails with the same code as
- * a wrong setting; the file the loader could not find tells them apart. */
+ * a wrong setting; the file the loader could not find tells them apart,
+ * as the reason under the failure's message. */
 inline void addMissingLibrary(IFK_ErrorList* errors)
 {
     char text[1024];
     if (OS_LibraryGetFailure(text, sizeof text) > 0)
-        errors->addError(text);
+        errors->addInfo(text);
 }
 
 inline bool isDecimal(const char* text)

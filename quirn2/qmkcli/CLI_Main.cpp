@@ -73,11 +73,9 @@ OS_Error serve(IQN_Engine* engine, const char* program, bool* noJobFile)
 
 /* Prints the engine's collected entries in the console's forms ("[batch]error="
  * in front in batch mode). The count of entries the list held.
- * Only a failed run's entries are printed, and what is left of them is its
- * cause and the reasons under it: a missing setting ("Select an input
- * file.") or a reason goes in as information, yet it is what failed, so it
- * is printed as an error too. The batch window shows the last of these
- * lines in its error column: whichever it is, it says "Error:". */
+ * Only a failed run's entries are printed: its cause, an error, and the
+ * reasons under it, information printed plain, so that one failure says
+ * "Error:" once. */
 int32_t printEntries(IQN_Engine* engine)
 {
     const char* prefix = CLI_CurrentSettings.batch ? "[batch]error=" : "";
@@ -92,9 +90,11 @@ int32_t printEntries(IQN_Engine* engine)
         int32_t kind = 0;
         if (errors->getEntry(i, text, sizeof(text), &kind) != 0)
             continue;
-        if (kind == FK_ERROR_KIND_WARNING)
+        if (kind == FK_ERROR_KIND_INFO)
+            printf("%s%s\n", prefix, text);
+        else if (kind == FK_ERROR_KIND_WARNING)
             printf("%sWarning: %s\n", prefix, text);
-        else if (kind == FK_ERROR_KIND_INFO || kind == FK_ERROR_KIND_ERROR)
+        else if (kind == FK_ERROR_KIND_ERROR)
             printf("%sError: %s\n", prefix, text);
     }
     errors->Release();

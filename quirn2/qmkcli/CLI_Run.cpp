@@ -125,9 +125,8 @@ void restoreEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& before
 }
 
 /* One file's messages, each once (the engine's message and the text of its
- * code are often the same), with the file's name. The file failed: its
- * information entries are its cause and reasons, printed as errors as the
- * final report prints them. */
+ * code are often the same), with the file's name, in the kinds the final
+ * report prints: the cause says "Error:", the reasons under it are plain. */
 void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& entries)
 {
     const char* prefix = CLI_CurrentSettings.batch ? "[batch]error=" : "";
@@ -136,7 +135,7 @@ void printFileErrors(const std::string& file, const std::vector<ErrorEntry>& ent
         if (std::find(printed.begin(), printed.end(), e.text) != printed.end())
             continue;
         printed.push_back(e.text);
-        const char* kind = e.kind == FK_ERROR_KIND_WARNING ? "Warning: " : "Error: ";
+        const char* kind = e.kind == FK_ERROR_KIND_INFO ? "" : e.kind == FK_ERROR_KIND_WARNING ? "Warning: " : "Error: ";
         printf("%s%s%s: %s\n", prefix, kind, file.c_str(), e.text.c_str());
     }
     fflush(stdout);
@@ -238,6 +237,19 @@ std::vector<BatchFile> planOutputs(const std::vector<BatchFile>& derived, size_t
 const char* const kExtensions[] = {".au",  ".avi", ".mov", ".mp4", ".mpg", ".mpeg", ".dv",
                                    ".wav", ".mp3", ".aif", ".aiff", ".wmv", ".wma"};
 
+/* Sound and video files the batch does not take, named after the count so
+ * that a camera's or a recorder's files are not passed over in silence:
+ * the containers and raw streams cameras, recorders, telephones and other
+ * programs write. */
+const char* const kOtherMediaExtensions[] = {
+    /* video */
+    ".264", ".3g2", ".3gp", ".3gpp", ".asf", ".avc", ".divx", ".f4v", ".flv", ".h264", ".h265", ".hevc", ".m1v",
+    ".m2t", ".m2ts", ".m2v", ".m4v", ".mj2", ".mjpeg", ".mkv", ".mod", ".mts", ".mxf", ".nut", ".ogm", ".ogv", ".qt",
+    ".rm", ".rmvb", ".tod", ".ts", ".vob", ".webm", ".wtv", ".y4m",
+    /* sound */
+    ".3ga", ".aac", ".ac3", ".aifc", ".amr", ".ape", ".awb", ".caf", ".dts", ".eac3", ".flac", ".gsm", ".m4a", ".m4b",
+    ".m4r", ".mka", ".mp2", ".mpa", ".oga", ".ogg", ".opus", ".ra", ".snd", ".spx", ".voc", ".w64", ".weba", ".wv"};
+
 } // namespace
 
 bool CLI_IsDirectory(const char* path)
@@ -327,6 +339,35 @@ bool CLI_FindInputFiles(const char* directory, const char* extension, std::vecto
         files.push_back(dir + n);
     }
     return true;
+}
+
+std::vector<std::string> CLI_FindLeftOutMediaFiles(const char* directory)
+{
+    std::vector<std::string> names;
+    std::string dir = directory ? directory : "";
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        const size_t dot = name.find_last_of('.');
+        if (dot == std::string::npos || dot == 0)
+            continue;
+        const char* extension = name.c_str() + dot;
+        const bool media = std::any_of(std::begin(kOtherMediaExtensions), std::end(kOtherMediaExtensions),
+                                       [&](const char* known) { return strcasecmp(extension, known) == 0; });
+        struct stat status;
+        if (media && stat((dir + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int order = strcasecmp(a.c_str(), b.c_str());
+        return order != 0 ? order < 0 : a < b;
+    });
+    return names;
 }
 
 namespace {
@@ -648,6 +689,11 @@ void printClosingLines(RunState& r)
     if (r.stopped && r.fileJob)
         printStoppedProgress(r.session, r.duration);
     if (s.progress && !r.stopped) {
+        /* A short job on a busy machine can finish before the first poll:
+         * the session is asked once more, so that the closing line has the
+         * total its times depend on. */
+        if (r.total == 0)
+            r.session->getProgress(&r.current, &r.total);
         if (r.fileJob) {
             const std::string d = r.total != 0 ? formatTime(r.duration) : std::string();
             printf("\rEncoding: %s / %s (%d%%%s)   ", d.c_str(), d.c_str(), 100,
@@ -725,9 +771,31 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
     std::vector<std::string> files;
     for (const char* extension : kExtensions)
         CLI_FindInputFiles(inputDirectory.c_str(), extension, files);
+    /* Looked for before the run, which may write its outputs beside them. */
+    const std::vector<std::string> otherMedia = CLI_FindLeftOutMediaFiles(inputDirectory.c_str());
+    std::string leftOut;
+    auto nameLeftOut = [&](const std::vector<BatchFile>& plan) {
+        std::string dir = inputDirectory;
+        if (dir.empty() || dir.back() != '/')
+            dir += '/';
+        for (const std::string& name : otherMedia) {
+            /* The batch's own outputs of an earlier run are no inputs it
+             * passes over. */
+            const bool output = std::any_of(plan.begin(), plan.end(),
+                                            [&](const BatchFile& f) { return f.output == dir + name; });
+            if (!output)
+                leftOut += (leftOut.empty() ? "" : ", ") + name;
+        }
+        if (!leftOut.empty())
+            leftOut = "Left out (a directory batch does not take their extensions): " + leftOut;
+    };
     if (files.empty()) {
-        if (errors)
+        nameLeftOut({});
+        if (errors) {
             errors->addError("No input files have been found.");
+            if (!leftOut.empty())
+                errors->addInfo(leftOut.c_str());
+        }
         return OS_ERR_BAD_PARAMETER;
     }
 
@@ -747,6 +815,7 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
     }
     size_t renamed = 0;
     const std::vector<BatchFile> plan = planOutputs(derived, &renamed);
+    nameLeftOut(plan);
 
     OS_Error lastFailure = 0;
     std::vector<std::string> failed;
@@ -782,6 +851,9 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
     if (renamed != 0)
         printf(", %zu under another name than their input's (the name was taken)", renamed);
     printf(".\n");
+    /* In batch mode where the batch window reads it. */
+    if (!leftOut.empty())
+        printf("%s%s\n", s.batch ? "[batch]error=" : "", leftOut.c_str());
     fflush(stdout);
     /* A failed file is reported even when a later one succeeded; its own
      * messages are already out, the closing line names the files. */

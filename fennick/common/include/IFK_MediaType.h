@@ -55,13 +55,15 @@ public:
     virtual int32_t getStride() = 0;
     virtual int32_t getPlaneHeight() = 0;
     virtual int32_t getPixelFormat() = 0;
+    virtual ~IFK_VideoMediaType() {}
+    /* Added later, so after the destructor: a component built to the older
+     * table finds every earlier slot where it was. */
     /* Shape of one stored pixel as a player shows it (width:height, 1:1 when
      * the source says nothing); a picture of W x H pixels is displayed as
      * W * num : H * den. Importers hand pictures on upright, so this is the
      * shape after any display rotation. */
     virtual void setPixelAspect(int32_t num, int32_t den) = 0;
     virtual void getPixelAspect(int32_t* num, int32_t* den) = 0;
-    virtual ~IFK_VideoMediaType() {}
 };
 
 class IFK_AudioMediaType : public IFK_MediaType
@@ -110,11 +112,12 @@ public:
     virtual int32_t getHeight() = 0;
     virtual double getFrameRate() = 0;
     virtual uint16_t getExtra16() = 0;
+    virtual ~IFK_StreamMediaType() {}
+    /* Added later, so after the destructor, as on the video type. */
     /* Audio: ticks a decoder puts out before the first input sample (the
      * coder's priming), which a container skips where it can; 0 = none. */
     virtual void setEncoderDelay(uint32_t ticks) = 0;
     virtual uint32_t getEncoderDelay() = 0;
-    virtual ~IFK_StreamMediaType() {}
 };
 
 #endif /* IFK_MEDIATYPE_H */

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <array>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "CFK_MediaSample.h"
 #include "CFK_MediaTypes.h"
@@ -98,6 +104,168 @@ TEST(FkMediaTypeTest, NullDecoderInfoKeepsLengthWithoutBlock)
     s.getDecoderInfo(&data, &len);
     EXPECT_EQ(nullptr, data);
     EXPECT_EQ(12u, len);
+}
+
+/* ---- interface tables ---- */
+
+/* A component built elsewhere to the published tables, as a C compiler
+ * would lay it out: an object whose first word points at an array of
+ * functions, one a slot, each recording the slot it stands in. A call
+ * through our interface lands on the slot the compiler gave that
+ * operation. (A virtual destructor takes two slots: complete object, then
+ * deleting.) */
+int g_reachedSlot = -1;
+
+template <int Slot> void recordSlot() { g_reachedSlot = Slot; }
+
+constexpr int kTableSlots = 48;
+
+template <size_t... Slot> std::array<void (*)(), sizeof...(Slot)> slotTable(std::index_sequence<Slot...>)
+{
+    return { &recordSlot<static_cast<int>(Slot)>... };
+}
+
+struct TableObject
+{
+    const void* table;
+};
+
+template <class Interface> struct Operation
+{
+    const char* name; /* "destructor" takes two slots */
+    std::function<void(Interface*)> call;
+};
+
+/* For each operation in the order given: the slot it should have and the
+ * slot a call through the interface reached. */
+template <class Interface>
+std::vector<std::pair<int, int>> slotsOf(const std::vector<Operation<Interface>>& operations)
+{
+    static const std::array<void (*)(), kTableSlots> table = slotTable(std::make_index_sequence<kTableSlots>());
+    TableObject object{ table.data() };
+    std::vector<std::pair<int, int>> slots;
+    int slot = 0;
+    for (const Operation<Interface>& operation : operations) {
+        Interface* component = reinterpret_cast<Interface*>(&object);
+        /* The compiler must not know the object, or it could call the
+         * operation directly. */
+        asm volatile("" : "+r"(component));
+        g_reachedSlot = -1;
+        operation.call(component);
+        slots.emplace_back(slot, g_reachedSlot);
+        slot += std::string(operation.name) == "destructor" ? 2 : 1;
+    }
+    return slots;
+}
+
+/* The operations every media type begins with, in table order. */
+template <class Interface> std::vector<Operation<Interface>> commonOperations()
+{
+    return {
+        { "QueryInterface",
+          [](Interface* t) {
+              void* out = nullptr;
+              t->QueryInterface(IID_IFK_MediaType, &out);
+          } },
+        { "AddRef", [](Interface* t) { t->AddRef(); } },
+        { "Release", [](Interface* t) { t->Release(); } },
+        { "getKind", [](Interface* t) { t->getKind(); } },
+        { "setTimeScale", [](Interface* t) { t->setTimeScale(1); } },
+        { "getTimeScale", [](Interface* t) { t->getTimeScale(); } },
+        { "clone",
+          [](Interface* t) {
+              IFK_MediaType* out = nullptr;
+              t->clone(&out);
+          } },
+    };
+}
+
+template <class Interface>
+void expectTableOrder(std::vector<Operation<Interface>> operations, const char* type)
+{
+    std::vector<Operation<Interface>> all = commonOperations<Interface>();
+    all.insert(all.end(), operations.begin(), operations.end());
+    ASSERT_LT(all.size() + 1, static_cast<size_t>(kTableSlots));
+    const std::vector<std::pair<int, int>> slots = slotsOf(all);
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(slots[i].first, slots[i].second) << type << " " << all[i].name;
+}
+
+/* The operations keep the slots components built elsewhere call them by:
+ * the published order, the destructor after the last published operation
+ * and later additions after it. */
+TEST(FkMediaTypeTest, OperationsKeepThePublishedTableOrder)
+{
+    using V = IFK_VideoMediaType;
+    expectTableOrder<V>(
+        {
+            { "setWidth", [](V* v) { v->setWidth(1); } },
+            { "setHeight", [](V* v) { v->setHeight(1); } },
+            { "setFrameRate", [](V* v) { v->setFrameRate(1.0); } },
+            { "setStride", [](V* v) { v->setStride(1); } },
+            { "setPlaneHeight", [](V* v) { v->setPlaneHeight(1); } },
+            { "setPixelFormat", [](V* v) { v->setPixelFormat(1); } },
+            { "getWidth", [](V* v) { v->getWidth(); } },
+            { "getHeight", [](V* v) { v->getHeight(); } },
+            { "getFrameRate", [](V* v) { v->getFrameRate(); } },
+            { "getStride", [](V* v) { v->getStride(); } },
+            { "getPlaneHeight", [](V* v) { v->getPlaneHeight(); } },
+            { "getPixelFormat", [](V* v) { v->getPixelFormat(); } },
+            { "destructor", [](V* v) { v->~V(); } },
+            { "setPixelAspect", [](V* v) { v->setPixelAspect(1, 1); } },
+            { "getPixelAspect",
+              [](V* v) {
+                  int32_t num = 0;
+                  int32_t den = 0;
+                  v->getPixelAspect(&num, &den);
+              } },
+        },
+        "video");
+    using A = IFK_AudioMediaType;
+    expectTableOrder<A>(
+        {
+            { "setSampleRate", [](A* a) { a->setSampleRate(1); } },
+            { "setChannels", [](A* a) { a->setChannels(1); } },
+            { "setSampleFormat", [](A* a) { a->setSampleFormat(1); } },
+            { "getSampleRate", [](A* a) { a->getSampleRate(); } },
+            { "getChannels", [](A* a) { a->getChannels(); } },
+            { "getSampleFormat", [](A* a) { a->getSampleFormat(); } },
+            { "destructor", [](A* a) { a->~A(); } },
+        },
+        "audio");
+    using S = IFK_StreamMediaType;
+    expectTableOrder<S>(
+        {
+            { "setStreamType", [](S* s) { s->setStreamType(1); } },
+            { "setObjectType", [](S* s) { s->setObjectType(1); } },
+            { "setBufferSize", [](S* s) { s->setBufferSize(1); } },
+            { "setMaxBitrate", [](S* s) { s->setMaxBitrate(1); } },
+            { "setAvgBitrate", [](S* s) { s->setAvgBitrate(1); } },
+            { "setDecoderInfo", [](S* s) { s->setDecoderInfo(nullptr, 0); } },
+            { "setWidth", [](S* s) { s->setWidth(1); } },
+            { "setHeight", [](S* s) { s->setHeight(1); } },
+            { "setFrameRate", [](S* s) { s->setFrameRate(1.0); } },
+            { "setExtra16", [](S* s) { s->setExtra16(1); } },
+            { "getStreamType", [](S* s) { s->getStreamType(); } },
+            { "getObjectType", [](S* s) { s->getObjectType(); } },
+            { "getBufferSize", [](S* s) { s->getBufferSize(); } },
+            { "getMaxBitrate", [](S* s) { s->getMaxBitrate(); } },
+            { "getAvgBitrate", [](S* s) { s->getAvgBitrate(); } },
+            { "getDecoderInfo",
+              [](S* s) {
+                  const void* data = nullptr;
+                  uint32_t length = 0;
+                  s->getDecoderInfo(&data, &length);
+              } },
+            { "getWidth", [](S* s) { s->getWidth(); } },
+            { "getHeight", [](S* s) { s->getHeight(); } },
+            { "getFrameRate", [](S* s) { s->getFrameRate(); } },
+            { "getExtra16", [](S* s) { s->getExtra16(); } },
+            { "destructor", [](S* s) { s->~S(); } },
+            { "setEncoderDelay", [](S* s) { s->setEncoderDelay(1); } },
+            { "getEncoderDelay", [](S* s) { s->getEncoderDelay(); } },
+        },
+        "stream");
 }
 
 TEST(FkMediaSampleTest, AttributesAndFlags)

@@ -18,8 +18,6 @@ constexpr int64_t kAudioGapTolerance = 100000;
 /* Silence longer than this (100 ns: 2 s) filled into a gap of the sound's
  * time stamps is told to the operator. */
 constexpr int64_t kToldGap = 20000000;
-/* How long a late sound waits for the first picture, ms. */
-constexpr int64_t kFirstPictureWait = 500;
 const char kSourceFile[] = "fennick\\file\\directshow3\\FI_DirectShow3FileSource";
 const char kTrackFile[] = "fennick\\file\\directshow3\\FI_DirectShow3Track";
 constexpr OS_Error kNoStream = 1014;
@@ -251,14 +249,21 @@ int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int
 {
     if (data && bytes > 0)
         pace(t);
-    /* A sound that starts late is placed against the first picture: give
-     * the pictures' branch a moment to deliver it, without the lock. */
+    /* A sound that starts late, or a cut's, is placed against the first
+     * picture, so it waits for it, without the lock: for as long as the
+     * pictures' branch flows, not for a fixed while, or a busy machine would
+     * move the cut's sound by the pictures' lead. The demuxer feeds the
+     * pictures' branch while this one waits; only a branch stuck for good
+     * is left behind, after the pacing's own limit. */
     if (!m_video && data && bytes > 0 && m_audioNext < 0 && (m_startTime > 0 || t > kAudioGapTolerance) &&
         m_source && m_source->hasVideo()) {
         const int64_t begun = OS_GetCurrentTime();
         while (m_flowing.load() && m_source->firstVideoTime() < 0 && m_source->videoFlowing() &&
-               OS_GetCurrentTime() - begun < kFirstPictureWait)
+               OS_GetCurrentTime() - begun < kPaceLimit)
             OS_Sleep(kPaceSleepMs);
+        if (m_source->firstVideoTime() < 0 && m_source->videoFlowing())
+            OS_LogWarning("FIG", kTrackFile, __LINE__, "No first picture after %lld ms: the sound goes on without it",
+                          static_cast<long long>(kPaceLimit));
     }
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return deliverLocked(t, data, bytes, attribute2, attribute3);

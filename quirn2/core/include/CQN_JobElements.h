@@ -3,6 +3,8 @@
 #ifndef CQN_JOBELEMENTS_H
 #define CQN_JOBELEMENTS_H
 
+#include <vector>
+
 #include <xercesc/util/XercesDefs.hpp>
 
 #include "IFK_ComponentFactory.h"
@@ -190,6 +192,12 @@ public:
 private:
     void releaseAudiences();
     int32_t averageRateOf(IQN_Audience* audience);
+    /* Reads the children, the new audiences into read (a reference each). */
+    OS_Error readChildren(IFK_ComponentFactory* factory, XERCES_CPP_NAMESPACE::DOMElement* element,
+                          std::vector<IQN_Audience*>& read);
+    /* Lists each audience where addAudience would put it, taking over its
+     * reference (released when the list cannot grow); 0 or 1001. */
+    OS_Error addAudiencesInOrder(std::vector<IQN_Audience*>& added);
 
     CQN_JobElement m_export;
     UT_Vector m_audiences; /* IQN_Audience*, one reference each */

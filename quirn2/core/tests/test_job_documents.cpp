@@ -553,6 +553,66 @@ TEST_F(JobDocuments, AudiencesStaySortedByAverageRate)
     EXPECT_EQ(3, count);
 }
 
+/* The audience names of a job, in its order. */
+std::vector<std::string> audienceNames(IQN_Job* job)
+{
+    std::vector<std::string> names;
+    int32_t count = 0;
+    job->getAudienceCount(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        IQN_Audience* audience = nullptr;
+        job->getAudience(i, &audience);
+        IFK_Properties* settings = newBag();
+        audience->getProperties(settings);
+        names.push_back(settings->getStringDefault("audienceName", ""));
+        settings->Release();
+    }
+    return names;
+}
+
+/* A job read from a file, and its clone, list the audiences as adding them
+ * one by one in the file's order would. */
+TEST_F(JobDocuments, ReadAndClonedAudiencesKeepTheOrderOfAddingOneByOne)
+{
+    const struct
+    {
+        const char* name;
+        const char* rate; /* null: no rate, which counts as 0 */
+    } audiences[] = { { "a0", "300000" }, { "a1", "100000" }, { "a2", nullptr }, { "a3", "200000" },
+                      { "a4", "100000" }, { "a5", "0" },      { "a6", "300000" }, { "a7", "-5" } };
+    std::string text = std::string(kJobHead) + "exportType=\"3gppv5\"><inputs><input xsi:type=\"avFileInput\"/></inputs>"
+                                                      "<encodingParameters><audiences>";
+    for (const auto& a : audiences) {
+        text += std::string("<audience><audienceName>") + a.name + "</audienceName>";
+        if (a.rate)
+            text += std::string("<audienceAvgBitRate>") + a.rate + "</audienceAvgBitRate>";
+        text += "</audience>";
+    }
+    text += "</audiences></encodingParameters></job>";
+    ASSERT_EQ(0, m_job->loadFromBuffer(text.c_str())) << m_job->getLastParseMessage();
+    const std::vector<std::string> expected = { "a7", "a2", "a5", "a1", "a4", "a3", "a0", "a6" };
+    EXPECT_EQ(expected, audienceNames(m_job));
+    IQN_Job* copy = m_job->clone();
+    ASSERT_NE(nullptr, copy);
+    copy->AddRef();
+    EXPECT_EQ(expected, audienceNames(copy));
+    copy->Release();
+
+    ASSERT_EQ(0, m_job->reset());
+    for (const auto& a : audiences) {
+        IQN_Audience* audience = nullptr;
+        ASSERT_EQ(0, m_job->newAudience(&audience));
+        IFK_Properties* settings = newBag();
+        settings->setString("audienceName", a.name);
+        if (a.rate)
+            settings->setInt("audienceAvgBitRate", std::stoi(a.rate));
+        audience->setProperties(settings);
+        settings->Release();
+        EXPECT_EQ(0, m_job->addAudience(audience));
+    }
+    EXPECT_EQ(expected, audienceNames(m_job)) << "one by one";
+}
+
 TEST_F(JobDocuments, AudienceFilesKeepEncodersTheyDoNotMention)
 {
     IQN_Audience* audience = nullptr;

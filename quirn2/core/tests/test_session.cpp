@@ -100,9 +100,10 @@ TEST_F(Session, BuildRefusalsCarryTheirMessages)
         /* No partner SDK beside the test program: the partner audio encoder
          * cannot describe its input. */
         {"partner audio", QN_ERR_AUDIO_ENCODER_CONFIG, "Audio encoder configuration error.", FK_ERROR_KIND_ERROR},
-        {"empty output name", QN_ERR_OUTPUT_CONFIG, "Specify an output file name.(Input/Output tab)", FK_ERROR_KIND_INFO},
+        /* A missing setting is the cause: an error too. */
+        {"empty output name", QN_ERR_OUTPUT_CONFIG, "Specify an output file name.(Input/Output tab)", FK_ERROR_KIND_ERROR},
         {"capture without devices", QN_ERR_NOT_AVAILABLE, "Select an input device.(Input/Output tab)",
-         FK_ERROR_KIND_INFO},
+         FK_ERROR_KIND_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

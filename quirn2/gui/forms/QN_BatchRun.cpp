@@ -175,7 +175,14 @@ void QN_BatchProcessor::progress()
         } else if (rest.startsWith(kError)) {
             const QString text = rest.mid(kError.length());
             if (m_currentItem) {
-                m_currentItem->setText(ErrorColumn, text);
+                // The column names the failure's cause, the one line that
+                // says "Error:"; the plain reasons under it go to the
+                // status's tip only. Until a cause comes, the latest line
+                // (a warning, say) stands there.
+                static const QString kCause = QStringLiteral("Error: ");
+                const bool causeShown = m_currentItem->text(ErrorColumn).startsWith(kCause);
+                if (text.startsWith(kCause) || !causeShown)
+                    m_currentItem->setText(ErrorColumn, text);
                 // Every message of the run stays readable on the row's
                 // status, not only the last one.
                 const QString earlier = m_currentItem->toolTip(StatusColumn);

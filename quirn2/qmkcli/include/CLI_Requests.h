@@ -36,6 +36,10 @@ OS_Error CLI_ApplyExportExtension(std::string& name, IQN_Engine* engine, IQN_Job
 /* Appends the directory's files whose names end with the extension, in
  * any case, sorted by name; true. */
 bool CLI_FindInputFiles(const char* directory, const char* extension, std::vector<std::string>& files);
+/* The names (without the directory) of the directory's sound and video
+ * files that no extension of the batch takes, in alphabetical order
+ * whatever the case; pictures, text and other files are not named. */
+std::vector<std::string> CLI_FindLeftOutMediaFiles(const char* directory);
 
 /* The program: parses, serves the request and reports the engine's
  * messages; the process exit code (0, 1014, or 1). */

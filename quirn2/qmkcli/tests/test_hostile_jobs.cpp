@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -225,7 +226,7 @@ TEST_F(HostileJobs, ABroadcastThatSendsNothingEndsWithAnError)
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Error: Error while closing the stream.\n"
-                                            "Error: No RTP packet could be sent to 127.255.255.255 port 5050"))
+                                            "No RTP packet could be sent to 127.255.255.255 port 5050"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Permission denied")) << r.out;
 }
@@ -289,7 +290,7 @@ TEST_F(HostileJobs, ChunksLargerThanTheirFileAreRefusedAtOnce)
         const MeasuredRun r =
             runMeasured({ "-j", jobWith(c.library), "-i", c.input, "-o", file("out.3gp") }, file("out.txt"));
         EXPECT_EQ(1, r.status) << what << ": " << r.out;
-        EXPECT_NE(std::string::npos, r.out.find("Error: Couldn't import input file.(Input/Output tab)\nError: " + c.reason))
+        EXPECT_NE(std::string::npos, r.out.find("Error: Couldn't import input file.(Input/Output tab)\n" + c.reason))
             << what << ": " << r.out;
         /* The processor's time: what others run beside the test hardly
          * changes it, and a reader that took the chunk on trust spent
@@ -297,6 +298,58 @@ TEST_F(HostileJobs, ChunksLargerThanTheirFileAreRefusedAtOnce)
         EXPECT_LT(r.processorSeconds, base.processorSeconds + 1.0 * qmtest::kTimeFactor) << what;
         EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 50 * 1024) << what;
     }
+}
+
+/* 32 000 audiences of a line each, at rates given out of order: the job is
+ * read within two seconds of processor time (ordering them by inserting
+ * each one took a minute), and -info lists them by rate, those of equal
+ * rate in the file's order. */
+TEST_F(HostileJobs, ThirtyTwoThousandAudiencesAreReadAtOnce)
+{
+    const int count = 32000;
+    struct Listed
+    {
+        int rate;
+        std::string name;
+    };
+    std::vector<Listed> listed;
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        /* 97 rates in a scattered order, so that each recurs far apart. */
+        const Listed audience{ (i * 7919) % 97 * 1000, "a" + std::to_string(i) };
+        lines += "<audience><audienceName>" + audience.name + "</audienceName><audienceAvgBitRate>" +
+                 std::to_string(audience.rate) + "</audienceAvgBitRate></audience>\n";
+        listed.push_back(audience);
+    }
+    const size_t open = m_default.find("<audiences>");
+    const size_t close = m_default.find("</audiences>");
+    ASSERT_NE(std::string::npos, open);
+    ASSERT_NE(std::string::npos, close);
+    /* Nothing to encode, so that audiences without encoders are a job -info
+     * describes. */
+    std::string text = m_default.substr(0, open) + "<audiences>\n" + lines + m_default.substr(close);
+    text = replaced(text, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>");
+    text = replaced(text, "<encodeAudio>true</encodeAudio>", "<encodeAudio>false</encodeAudio>");
+    const std::string job = m_folder.write("audiences.xml", text);
+
+    const MeasuredRun r = runMeasured({ "-j", job, "-info" }, file("info.txt"));
+    ASSERT_EQ(0, r.status) << r.out.substr(0, 2000);
+    EXPECT_LT(r.processorSeconds, 2.0 * qmtest::kTimeFactor);
+
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.rate < b.rate; });
+    /* One line an audience, the lines apart by CR LF. */
+    std::string expected;
+    for (const Listed& audience : listed)
+        expected += (expected.empty() ? "" : "\r\n") + audience.name + " (" + std::to_string(audience.rate / 1000) +
+                    " kbps)";
+    const size_t from = r.out.find("<audiences>");
+    const size_t to = r.out.find("</audiences>");
+    ASSERT_NE(std::string::npos, from) << r.out.substr(0, 2000);
+    ASSERT_NE(std::string::npos, to) << r.out.substr(0, 2000);
+    const std::string shown = r.out.substr(from + 11, to - from - 11);
+    EXPECT_TRUE(shown == expected) << "the first difference at byte "
+                                   << std::mismatch(shown.begin(), shown.end(), expected.begin(), expected.end()).first -
+                                          shown.begin();
 }
 
 } // namespace

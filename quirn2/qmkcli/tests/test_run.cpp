@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -73,10 +74,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-/* A failed run says "Error:" on its last line, in the console and as the
- * last "[batch]error=" line, which the batch window shows in its error
- * column: also when the cause went in as a missing setting or a reason. */
-TEST_F(Run, FailedRunsEndWithAnErrorLine)
+/* A failed run says "Error:" once, on its cause, in the console and on the
+ * "[batch]error=" lines the batch window reads; the reasons under the
+ * cause are plain lines after it. A cause that is a missing setting says it
+ * as any other does. */
+TEST_F(Run, FailedRunsSayErrorOnceOnTheirCause)
 {
     const std::string defaults = programDirectory() + "defaults/";
     const std::string plain = qmtest::readFile(defaults + "3gppr5.xml");
@@ -94,9 +96,10 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
     ASSERT_NE(std::string::npos, mdat);
     const std::string headerOnly = g_dir + "/header_only.mp4";
     ASSERT_TRUE(qmtest::writeFile(headerOnly, mp4.substr(0, mdat + 64)));
-    /* A job without a file output, and a sound-only live broadcast to the
-     * loopback network's broadcast address, which refuses every datagram
-     * of a socket without broadcast permission (EACCES). */
+    /* A job without a file output, one without audiences, and a sound-only
+     * live broadcast to the loopback network's broadcast address, which
+     * refuses every datagram of a socket without broadcast permission
+     * (EACCES). */
     const size_t fileOutput = plain.find("<fileOutput>");
     const size_t fileOutputEnd = plain.find("</fileOutput>");
     ASSERT_NE(std::string::npos, fileOutputEnd);
@@ -104,6 +107,13 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
     noFile.erase(fileOutput, fileOutputEnd + strlen("</fileOutput>") - fileOutput);
     const std::string noFileJob = g_dir + "/no_file_output.xml";
     ASSERT_TRUE(qmtest::writeFile(noFileJob, noFile));
+    const size_t audiences = plain.find("<audiences>");
+    const size_t audiencesEnd = plain.find("</audiences>");
+    ASSERT_NE(std::string::npos, audiencesEnd);
+    std::string noAudience = plain;
+    noAudience.replace(audiences, audiencesEnd + strlen("</audiences>") - audiences, "<audiences/>");
+    const std::string noAudienceJob = g_dir + "/no_audience.xml";
+    ASSERT_TRUE(qmtest::writeFile(noAudienceJob, noAudience));
     const std::string broadcastJob = g_dir + "/refused_broadcast.xml";
     ASSERT_TRUE(qmtest::writeFile(
         broadcastJob, replaced(replaced(plain, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>"),
@@ -113,22 +123,35 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
                                "<sdpFileName>" + g_dir + "/refused.sdp</sdpFileName></broadcastOutput></outputs>")));
     const std::string config = g_dir + "/broadcast.cfg";
     ASSERT_TRUE(qmtest::writeFile(config, "fileToBroadcast=true\n"));
+    const std::string folder = g_dir + "/job_folder";
+    mkdir(folder.c_str(), 0755);
+    const std::string link = g_dir + "/link.amr";
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink(sound.c_str(), link.c_str()));
 
     struct Case
     {
         const char* name;
         std::vector<std::string> arguments;
-        std::string cause; /* a line of the report holds it */
+        std::string cause;                /* the text after "Error: " */
+        std::vector<std::string> reasons; /* plain lines after it, each starting so */
         bool broadcast;
     };
     const Case cases[] = {
-        {"no output", {"-j", noFileJob, "-i", sound}, "Specify an output file name.(Input/Output tab)", false},
+        {"no output", {"-j", noFileJob, "-i", sound}, "Specify an output file name.(Input/Output tab)", {}, false},
         {"no input", {"-j", defaults + "3gppr5.xml", "-o", g_dir + "/no_input.3gp"},
-         "Select an input file.(Input/Output tab)", false},
+         "Select an input file.(Input/Output tab)", {}, false},
+        {"no audience", {"-j", noAudienceJob, "-i", sound, "-o", g_dir + "/no_audience.3gp"},
+         "Add an audience to the job.(Audio/Video Streams tab)", {}, false},
         {"header-only MP4", {"-j", defaults + "3gppr6_singlerate.xml", "-i", headerOnly, "-o", g_dir + "/ho.3gp"},
-         "Nothing could be read from the input file.", false},
+         "Couldn't import input file.(Input/Output tab)", {"Nothing could be read from the input file."}, false},
+        {"job path that is a folder", {"-j", folder, "-i", sound, "-o", g_dir + "/folder.3gp"}, "Invalid job file.",
+         {folder + ": Is a directory"}, false},
+        {"output linked to the input", {"-j", defaults + "amr.xml", "-i", sound, "-o", link},
+         "Input and output files are identical.(Input/Output tab)",
+         {"The output " + link + " is a symbolic link to the input file " + sound + "."}, false},
         {"refused RTP sends", {"-j", broadcastJob, "-i", sound, "-o", g_dir + "/refused.3gp"},
-         "No RTP packet could be sent to 127.255.255.255 port 5050 (", true},
+         "Error while closing the stream.", {"No RTP packet could be sent to 127.255.255.255 port 5050 ("}, true},
     };
     const char* const previous = getenv("MPEG4_CONFIG");
     const std::string kept = previous ? previous : "";
@@ -141,19 +164,28 @@ TEST_F(Run, FailedRunsEndWithAnErrorLine)
                 arguments.push_back("-batch");
             const ConsoleResult r = runConsole(arguments);
             const std::string where = std::string(c.name) + (batch ? ", batch" : "") + "\n" + r.out;
-            EXPECT_NE(0, r.status) << where;
-            const std::string label = batch ? "[batch]error=Error: " : "Error: ";
-            std::string last;
-            bool causeLabelled = false;
+            EXPECT_EQ(1, r.status) << where;
+            /* The report's lines: the batch ones, or in the console those
+             * after the progress. */
+            const std::string prefix = batch ? "[batch]error=" : "";
+            std::vector<std::string> report;
             for (const std::string& line : linesOf(r.out)) {
-                if (batch && line.compare(0, 13, "[batch]error=") != 0)
-                    continue;
-                last = line;
-                if (line.compare(0, label.size(), label) == 0 && line.find(c.cause) != std::string::npos)
-                    causeLabelled = true;
+                if (batch ? line.compare(0, prefix.size(), prefix) == 0
+                          : line.find("Encoding") == std::string::npos && line.find("Quenmark") == std::string::npos &&
+                                !line.empty())
+                    report.push_back(line.substr(prefix.size()));
             }
-            EXPECT_EQ(0u, last.find(label)) << where;
-            EXPECT_TRUE(causeLabelled) << where;
+            std::vector<std::string> errors;
+            for (const std::string& line : report)
+                if (line.compare(0, 7, "Error: ") == 0)
+                    errors.push_back(line);
+            ASSERT_EQ(1u, errors.size()) << where;
+            EXPECT_EQ("Error: " + c.cause, errors[0]) << where;
+            std::vector<std::string> expected = {"Error: " + c.cause};
+            expected.insert(expected.end(), c.reasons.begin(), c.reasons.end());
+            ASSERT_EQ(expected.size(), report.size()) << where;
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(0u, report[i].find(expected[i])) << where;
         }
         if (previous)
             setenv("MPEG4_CONFIG", kept.c_str(), 1);
@@ -347,7 +379,7 @@ TEST_F(Run, DirectoryBatchTakesFileNamesInCapitals)
 }
 
 /* An encoder whose outside library is missing names the file and where it
- * was looked for, on the line before the message of the failed set-up. */
+ * was looked for, on a plain line under the message of the failed set-up. */
 TEST_F(Run, MissingOutsideLibrariesAreNamed)
 {
     struct Case
@@ -361,11 +393,11 @@ TEST_F(Run, MissingOutsideLibrariesAreNamed)
     const std::string bin = programDirectory();
     const Case cases[] = {
         {bin + "defaults/qcp.xml", g_dir + "/clip.wav", g_dir + "/speech.qcp",
-         "Error: Library libQpl.so could not be loaded (looked in " + bin +
+         "Library libQpl.so could not be loaded (looked in " + bin +
              "): put libQpl.so beside the program or name its folder in the configuration key \"path\".",
          "Error: Audio encoder configuration error."},
         {QM_SOURCE_DIR "/tools/demo/e2e_bexamedia.xml", g_dir + "/clip.hdr", g_dir + "/clip.bxm",
-         "Error: Library libqzsession.so could not be loaded (looked in " + bin + "Qz/tools/).",
+         "Library libqzsession.so could not be loaded (looked in " + bin + "Qz/tools/).",
          "Error: Unknown error "},
     };
     for (const Case& c : cases) {
@@ -373,8 +405,8 @@ TEST_F(Run, MissingOutsideLibrariesAreNamed)
         EXPECT_EQ(1, r.status) << r.out;
         const std::vector<std::string> lines = linesOf(r.out);
         ASSERT_GE(lines.size(), 2u) << r.out;
-        EXPECT_EQ(c.message, lines.back()) << c.job << "\n" << r.out;
-        EXPECT_EQ(c.reason, lines[lines.size() - 2]) << c.job << "\n" << r.out;
+        EXPECT_EQ(c.message, lines[lines.size() - 2]) << c.job << "\n" << r.out;
+        EXPECT_EQ(c.reason, lines.back()) << c.job << "\n" << r.out;
     }
 }
 
@@ -436,6 +468,59 @@ TEST_F(Names, OutputNamesTakeTheExportExtensionInTheLastComponent)
         EXPECT_EQ(0u, CLI_ApplyExportExtension(name, m_engine, kJob.c_str()));
         EXPECT_EQ(c.expected, name) << c.input;
     }
+}
+
+/* A camera's folder: the batch takes the clip whose extension it knows and
+ * after its count names the sound and video files it left out, in the
+ * console and on the line the batch window reads; pictures, text, a folder
+ * and the batch's own outputs of an earlier run are not named. A folder of
+ * nothing it takes names them under its refusal. */
+TEST_F(Run, DirectoryBatchNamesTheMediaFilesItLeavesOut)
+{
+    const std::string dir = g_dir + "/camera_folder";
+    mkdir(dir.c_str(), 0755);
+    ffmpeg("-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
+           "-vf zoompan=z='1+0.01*on':d=1:s=176x144 -c:a aac -c:v libx264 -pix_fmt yuv420p " +
+           shellQuoted(dir + "/DSC_0001.MOV"));
+    ffmpeg("-f lavfi -i testsrc2=size=176x144 -frames:v 1 " + shellQuoted(dir + "/DSC_0001.JPG"));
+    /* Never read: their names alone decide. */
+    for (const char* name : {"00001.MTS", "clip.m4v", "CLIP_0007.MKV", "voice_memo.m4a", "memo.amr", "DSC_0001.THM",
+                             "notes.txt", "index.xml"})
+        ASSERT_TRUE(qmtest::writeFile(dir + "/" + name, "recorded elsewhere"));
+    mkdir((dir + "/PRIVATE.MTS").c_str(), 0755);
+    const std::string leftOut =
+        "Left out (a directory batch does not take their extensions): 00001.MTS, clip.m4v, CLIP_0007.MKV, memo.amr, "
+        "voice_memo.m4a";
+    const std::string job = programDirectory() + "defaults/3gppr6_singlerate.xml";
+    for (const bool batch : {false, true}) {
+        std::vector<std::string> arguments = {"-j", job, "-i", dir};
+        if (batch)
+            arguments.push_back("-batch");
+        /* The second run finds the first one's output beside the clip. */
+        const ConsoleResult r = runConsole(arguments);
+        const std::string where = std::string(batch ? "batch" : "console") + "\n" + r.out;
+        EXPECT_EQ(0, r.status) << where;
+        const std::vector<std::string> lines = linesOf(r.out);
+        ASSERT_GE(lines.size(), 2u) << where;
+        EXPECT_EQ("1 of 1 files encoded.", lines[lines.size() - 2]) << where;
+        EXPECT_EQ((batch ? "[batch]error=" : "") + leftOut, lines.back()) << where;
+        EXPECT_EQ(std::string::npos, r.out.find("Encoding : " + dir + "/DSC_0001.3gp")) << where;
+        const qmtest::CommandResult probe = qmtest::run("ffprobe -v error -show_entries stream=codec_type,duration "
+                                                        "-of csv=p=0 " + shellQuoted(dir + "/DSC_0001.3gp"));
+        EXPECT_NE(std::string::npos, probe.out.find("video,")) << probe.out;
+        EXPECT_NE(std::string::npos, probe.out.find("audio,")) << probe.out;
+    }
+
+    const std::string nothing = g_dir + "/nothing_taken";
+    mkdir(nothing.c_str(), 0755);
+    for (const char* name : {"b.mkv", "A.M2TS", "a.jpg", "readme.txt"})
+        ASSERT_TRUE(qmtest::writeFile(nothing + "/" + name, "recorded elsewhere"));
+    const ConsoleResult r = runConsole({"-j", job, "-i", nothing});
+    EXPECT_EQ(1, r.status) << r.out;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ("Error: No input files have been found.", lines[lines.size() - 2]) << r.out;
+    EXPECT_EQ("Left out (a directory batch does not take their extensions): A.M2TS, b.mkv", lines.back()) << r.out;
 }
 
 TEST(FindInputFiles, NamesEndWithTheExtensionInAnyCaseAndAreSorted)

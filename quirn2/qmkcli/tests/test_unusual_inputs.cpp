@@ -201,10 +201,10 @@ TEST_F(UnusualInputs, EachCaseEndsWithItsStatusMessageAndOutput)
     };
     const std::string singleRate = kDefaults + "3gppr6_singlerate.xml";
     const Case cases[] = {
-        {"cut Matroska", singleRate, at("cut.mkv"), 1, "[batch]error=Error: Nothing could be read from the input file.",
+        {"cut Matroska", singleRate, at("cut.mkv"), 1, "[batch]error=Nothing could be read from the input file.",
          false, -1},
         {"MP4 cut after its index", singleRate, at("cut.mp4"), 1,
-         "[batch]error=Error: Nothing could be read from the input file.", false, -1},
+         "[batch]error=Nothing could be read from the input file.", false, -1},
         {"flipped 3GP", singleRate, at("flipped.3gp"), 1,
          "[batch]error=Error: Couldn't import input file.(Input/Output tab)", false, -1},
         {"damaged video tkhd", singleRate, at("tkhd.mp4"), 0,
@@ -213,9 +213,9 @@ TEST_F(UnusualInputs, EachCaseEndsWithItsStatusMessageAndOutput)
         {"MP4 cut half-way", singleRate, at("half.mp4"), 0, "[batch]error=Warning: The input's video ended early, at ",
          true, 2},
         {"1 Hz WAV", kDefaults + "amr.xml", at("1hz.wav"), 1,
-         "[batch]error=Error: The input's audio sample rate of 1 Hz is outside the 1000 to 384000 Hz that can be encoded.",
+         "[batch]error=The input's audio sample rate of 1 Hz is outside the 1000 to 384000 Hz that can be encoded.",
          false, -1},
-        {"job path that is a folder", at("folder"), at("mono.wav"), 1, "[batch]error=Error: " + at("folder") + ": Is a directory",
+        {"job path that is a folder", at("folder"), at("mono.wav"), 1, "[batch]error=" + at("folder") + ": Is a directory",
          false, -1},
     };
     int index = 0;
@@ -296,7 +296,7 @@ TEST_F(UnusualInputs, UnusableOutputPathsGiveTheSystemsReason)
     const ConsoleResult r = runJob(kDefaults + "3gppr6_singlerate.xml", at("av.mkv"), output);
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: Cannot create output file with this path.")) << r.out;
-    EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: " + output + ": No such file or directory")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "[batch]error=" + output + ": No such file or directory")) << r.out;
 }
 
 TEST_F(UnusualInputs, AFullDiskGivesTheSystemsReason)
@@ -316,14 +316,14 @@ TEST_F(UnusualInputs, AFullDiskGivesTheSystemsReason)
     ConsoleResult r = runJob(job, at("av.mkv"), disk + "/first.3gp");
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: Error while closing the stream.")) << r.out;
-    EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: " + disk + "/first.3gp: No space left on device")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "[batch]error=" + disk + "/first.3gp: No space left on device")) << r.out;
 
     /* Now full to the last block: the output cannot even start. */
     qmtest::run("dd if=/dev/zero of=" + shellQuoted(disk + "/fill") + " bs=4k count=16 2>/dev/null");
     r = runJob(job, at("av.mkv"), disk + "/second.3gp");
     EXPECT_EQ(1, r.status) << r.out;
     EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: Failed to start encoding.")) << r.out;
-    EXPECT_TRUE(hasLine(r.out, "[batch]error=Error: " + disk + "/second.3gp: No space left on device")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, "[batch]error=" + disk + "/second.3gp: No space left on device")) << r.out;
 }
 
 } // namespace

@@ -28,10 +28,14 @@
 #include <QTreeWidget>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLocale>
 
 #include <signal.h>
+#include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -376,6 +380,27 @@ TEST_F(Batch, WarningsOfARunThatWentThroughStayOnItsRow)
     EXPECT_TRUE(damaged->icon(QN_BatchProcessor::StatusColumn).isNull());
 }
 
+// A failed run's warning, its cause and the reasons under the cause: the
+// error column names the cause, whatever comes before or after it; the
+// status's tip keeps every line.
+TEST_F(Batch, TheErrorColumnNamesTheCauseNotTheReasonsAfterIt)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"refused.wav"});
+    QTreeWidgetItem* row = job->child(0);
+    cli.play(row->text(0), QStringLiteral("echo '[batch]progress=0'\n"
+                                          "echo '[batch]error=Warning: The input is short.'\n"
+                                          "echo '[batch]error=Error: Failed to start encoding.'\n"
+                                          "echo '[batch]error=/out/a.3gp: No space left on device'\n"
+                                          "echo '[batch]error=the second reason'\nexit 1\n"));
+    window.start();
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }, 20000));
+    EXPECT_EQ(QStringLiteral("Error"), status(row));
+    EXPECT_EQ(QStringLiteral("Error: Failed to start encoding."), row->text(13));
+    EXPECT_EQ(QStringLiteral("Warning: The input is short.\nError: Failed to start encoding.\n"
+                             "/out/a.3gp: No space left on device\nthe second reason"),
+              row->toolTip(QN_BatchProcessor::StatusColumn));
+}
+
 TEST_F(Batch, AProgramThatCannotStartSettlesItsRowAndTheBatchGoesOn)
 {
     QTreeWidgetItem* job = jobWithInputs("j.xml", {"a.avi", "b.avi"});
@@ -681,10 +706,11 @@ TEST(BatchStop, TheConsoleProgramEndsAtOnceWithACompleteFile)
     }
 }
 
-// The real console program on an input it cannot read: the row ends as
-// "Error" and its error column, which shows the run's last "[batch]error="
-// line, says "Error:" with the reason, as the console does.
-TEST(BatchErrors, AFailedRunsErrorColumnSaysError)
+// The real console program on runs that fail: the row ends as "Error", its
+// error column names the cause, the one line that says "Error:", and its
+// status's tip holds the cause and the plain reasons under it, as the
+// console prints them.
+TEST(BatchErrors, AFailedRunsErrorColumnNamesItsCause)
 {
     if (QLocale().language() == QLocale::German)
         return;
@@ -692,17 +718,93 @@ TEST(BatchErrors, AFailedRunsErrorColumnSaysError)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string whole = dir.filePath(QStringLiteral("whole.mp4")).toStdString();
+    const std::string sound = dir.filePath(QStringLiteral("sound.wav")).toStdString();
     const qmtest::CommandResult made = qmtest::run(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=frequency=440 "
-        "-t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart '" + whole + "' 2>&1");
+        "-t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart '" + whole + "' 2>&1 && "
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:beep_factor=6:sample_rate=8000:duration=2 '" +
+        sound + "' 2>&1");
     ASSERT_EQ(0, made.exitCode) << made.out;
     // Cut a few bytes into its media data: the index promises 3 s that are
     // not there.
     const std::string bytes = qmtest::readFile(whole);
     const size_t mdat = bytes.find("mdat");
     ASSERT_NE(std::string::npos, mdat);
-    const QString input = dir.filePath(QStringLiteral("header_only.mp4"));
-    ASSERT_TRUE(qmtest::writeFile(input.toStdString(), bytes.substr(0, mdat + 64)));
+    const QString headerOnly = dir.filePath(QStringLiteral("header_only.mp4"));
+    ASSERT_TRUE(qmtest::writeFile(headerOnly.toStdString(), bytes.substr(0, mdat + 64)));
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString singleRate = bin + QStringLiteral("/defaults/3gppr6_singlerate.xml");
+    const QString noFolder = dir.filePath(QStringLiteral("no_such_folder/out.3gp"));
+    // An output that is a link to the input.
+    const QString link = dir.filePath(QStringLiteral("link.3gp"));
+    ASSERT_EQ(0, symlink(sound.c_str(), link.toLocal8Bit().constData()));
+
+    struct Case
+    {
+        const char* name;
+        QString job;
+        QString input;
+        QString output;
+        QStringList lines; // the cause, then its reasons
+    };
+    const Case cases[] = {
+        {"header-only MP4", singleRate, headerOnly, dir.filePath(QStringLiteral("out.3gp")),
+         {QStringLiteral("Error: Couldn't import input file.(Input/Output tab)"),
+          QStringLiteral("Nothing could be read from the input file.")}},
+        {"output in a missing folder", singleRate, QString::fromStdString(sound), noFolder,
+         {QStringLiteral("Error: Cannot create output file with this path."),
+          noFolder + QStringLiteral(": No such file or directory")}},
+        {"output linked to the input", singleRate, QString::fromStdString(sound), link,
+         {QStringLiteral("Error: Input and output files are identical.(Input/Output tab)"),
+          QStringLiteral("The output %1 is a symbolic link to the input file %2.").arg(link, QString::fromStdString(sound))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPrompter prompter;
+        QN_BatchProcessor window;
+        window.setExportTypes({exportType("3GPPv6 single rate", "3gppv6sr", "3gp", "standardShort")});
+        window.setConsoleProgram(bin + QStringLiteral("/qmkcli"));
+        prompter.answers.push_back(c.job);
+        window.addJob();
+        ASSERT_EQ(1, window.tasksListView->topLevelItemCount());
+        QTreeWidgetItem* job = window.tasksListView->topLevelItem(0);
+        window.addInputItem(job, c.input, c.output);
+        window.updateButtons();
+        window.start();
+        QTreeWidgetItem* row = job->child(0);
+        ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }, 60000))
+            << row->text(QN_BatchProcessor::StatusColumn).toStdString();
+        EXPECT_EQ(QStringLiteral("Error"), row->text(QN_BatchProcessor::StatusColumn));
+        EXPECT_EQ(c.lines.front(), row->text(QN_BatchProcessor::ErrorColumn));
+        EXPECT_EQ(c.lines.join(QLatin1Char('\n')), row->toolTip(QN_BatchProcessor::StatusColumn));
+    }
+}
+
+namespace {
+
+// A row whose input is a camera's folder and whose output is a folder: the
+// real console program encodes the clip it takes and names the sound and
+// video files it left out on the line the window reads; the row is
+// "Complete" and shows them, pictures and text not among them.
+TEST(BatchErrors, AFolderRowNamesTheMediaFilesTheBatchLeftOut)
+{
+    if (QLocale().language() == QLocale::German)
+        return;
+    QN_OpenSettings()->clear();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString camera = dir.filePath(QStringLiteral("camera"));
+    const QString encoded = dir.filePath(QStringLiteral("encoded"));
+    ASSERT_TRUE(QDir().mkpath(camera));
+    ASSERT_TRUE(QDir().mkpath(encoded));
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 2 -vf zoompan=z='1+0.01*on':d=1:s=176x144 -c:a aac -c:v libx264 "
+        "-pix_fmt yuv420p '" + camera.toStdString() + "/DSC_0001.MOV' 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    for (const char* name : {"00001.MTS", "clip.m4v", "CLIP_0007.MKV", "voice_memo.m4a", "memo.amr", "DSC_0001.JPG",
+                             "notes.txt"})
+        ASSERT_TRUE(qmtest::writeFile(camera.toStdString() + "/" + name, "recorded elsewhere"));
 
     const QString bin = QCoreApplication::applicationDirPath();
     ScriptedPrompter prompter;
@@ -713,15 +815,18 @@ TEST(BatchErrors, AFailedRunsErrorColumnSaysError)
     window.addJob();
     ASSERT_EQ(1, window.tasksListView->topLevelItemCount());
     QTreeWidgetItem* job = window.tasksListView->topLevelItem(0);
-    window.addInputItem(job, input, dir.filePath(QStringLiteral("out.3gp")));
+    window.addInputItem(job, camera, encoded);
     window.updateButtons();
     window.start();
     QTreeWidgetItem* row = job->child(0);
-    ASSERT_TRUE(waitFor([&] { return row->text(QN_BatchProcessor::StatusColumn) == QStringLiteral("Error"); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }, 60000))
         << row->text(QN_BatchProcessor::StatusColumn).toStdString();
-    EXPECT_EQ(QStringLiteral("Error: Nothing could be read from the input file."),
-              row->text(QN_BatchProcessor::ErrorColumn));
-    EXPECT_TRUE(row->toolTip(QN_BatchProcessor::StatusColumn)
-                    .contains(QStringLiteral("Error: Couldn't import input file.(Input/Output tab)")))
-        << row->toolTip(QN_BatchProcessor::StatusColumn).toStdString();
+    EXPECT_EQ(QStringLiteral("Complete"), row->text(QN_BatchProcessor::StatusColumn));
+    const QString leftOut = QStringLiteral("Left out (a directory batch does not take their extensions): 00001.MTS, "
+                                           "clip.m4v, CLIP_0007.MKV, memo.amr, voice_memo.m4a");
+    EXPECT_EQ(leftOut, row->text(QN_BatchProcessor::ErrorColumn));
+    EXPECT_EQ(leftOut, row->toolTip(QN_BatchProcessor::StatusColumn));
+    EXPECT_TRUE(QFileInfo(encoded + QStringLiteral("/DSC_0001.3gp")).size() > 0);
 }
+
+}  // namespace
