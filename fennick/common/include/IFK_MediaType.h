@@ -75,6 +75,8 @@ public:
     virtual int32_t getSampleRate() = 0;
     virtual int32_t getChannels() = 0;
     virtual int32_t getSampleFormat() = 0;
+    virtual ~IFK_AudioMediaType() {}
+    /* Added later, so after the destructor, as on the video type. */
     /* Which speakers the channels feed, as bits of a channel mask in the
      * WAVE format's order, which FFmpeg's channel masks share (bit 0 front
      * left, 1 front right, 2 front centre, 3 LFE, 4 back left, 5 back
@@ -83,7 +85,6 @@ public:
      * for the channel count then holds. */
     virtual void setChannelLayout(uint64_t mask) = 0;
     virtual uint64_t getChannelLayout() = 0;
-    virtual ~IFK_AudioMediaType() {}
 };
 
 class IFK_StreamMediaType : public IFK_MediaType

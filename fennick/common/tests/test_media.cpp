@@ -231,6 +231,8 @@ TEST(FkMediaTypeTest, OperationsKeepThePublishedTableOrder)
             { "getChannels", [](A* a) { a->getChannels(); } },
             { "getSampleFormat", [](A* a) { a->getSampleFormat(); } },
             { "destructor", [](A* a) { a->~A(); } },
+            { "setChannelLayout", [](A* a) { a->setChannelLayout(3); } },
+            { "getChannelLayout", [](A* a) { a->getChannelLayout(); } },
         },
         "audio");
     using S = IFK_StreamMediaType;
