@@ -91,6 +91,11 @@ OS_Error CQN_GraphBuilder::QueryInterface(const FK_GUID& iid, void** out)
         AddRef();
         return 0;
     }
+    if (FK_IsEqualGUID(iid, IID_IQN_InputShape)) {
+        *out = static_cast<IQN_InputShape*>(this);
+        AddRef();
+        return 0;
+    }
     *out = nullptr;
     return FK_E_NOINTERFACE;
 }

@@ -680,6 +680,26 @@ OS_Error CQN_GraphBuilder::getInputFormats(uint8_t* hasVideo, int32_t* pixelForm
     return 0;
 }
 
+OS_Error CQN_GraphBuilder::getInputPixelAspect(int32_t* num, int32_t* den)
+{
+    if (!num || !den)
+        return OS_ERR_NULL_POINTER;
+    *num = *den = 1;
+    IFK_MediaType* f = m_videoStream ? streamFormat(m_videoStream) : nullptr;
+    IFK_VideoMediaType* v = f ? queryAs<IFK_VideoMediaType>(f, IID_IFK_VideoMediaType) : nullptr;
+    FK_SafeRelease(f);
+    if (!v)
+        return QN_ERR_NOT_AVAILABLE;
+    int32_t n = 1, d = 1;
+    v->getPixelAspect(&n, &d);
+    v->Release();
+    if (n > 0 && d > 0) {
+        *num = n;
+        *den = d;
+    }
+    return 0;
+}
+
 OS_Error CQN_GraphBuilder::getInputDuration(double* duration, int32_t* seekable)
 {
     if (!duration || !seekable)

@@ -20,6 +20,7 @@
 #include "IFK_ErrorList.h"
 #include "IFK_FilterGraph.h"
 #include "IFK_OutputSession.h"
+#include "IQN_InputShape.h"
 #include "IQN_Session.h"
 #include "PreviewSwitch.h"
 #include "QN_AudioPreviewFilter.h"
@@ -34,7 +35,7 @@ enum QN_SessionState
     QN_SESSION_RUNNING = 3
 };
 
-class CQN_GraphBuilder final : public IQN_Session
+class CQN_GraphBuilder final : public IQN_Session, public IQN_InputShape
 {
 public:
     /* Every argument but the cache is kept with a reference; the capture
@@ -81,6 +82,7 @@ public:
         return 0;
     }
     OS_Error build(IQN_Job* job) override;
+    OS_Error getInputPixelAspect(int32_t* num, int32_t* den) override;
 
     /* Preview receivers, called by the engine. */
     OS_Error setInputVideoPreview(DD_WindowFilter* receiver);

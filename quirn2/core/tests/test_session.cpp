@@ -3,6 +3,8 @@
  * refusals with their messages. */
 #include "QN_SessionFixture.h"
 
+#include "IQN_InputShape.h"
+
 namespace {
 
 TEST_F(Session, RunsTheDemoJobIntoA3gppFileThatFfmpegDecodes)
@@ -208,6 +210,47 @@ TEST_F(Session, StoppedRunClosesTheFileAndRefusesMissingInput)
     EXPECT_EQ(0u, session->getInputAudioLevels(&l1, &l2)) << "the engine's audio previews are kept";
     EXPECT_EQ(QN_ERR_NOT_AVAILABLE, session->setInputVideoPreviewRect(0, 0, 1, 1));
     EXPECT_EQ(0u, session->stopPreviewRun());
+}
+
+// The input's pixel shape, asked for beside the session's table, is the
+// shape of the picture as the importer hands it on: a turn swaps it.
+TEST_F(Session, TellsTheShapeOfTheInputsPixels)
+{
+    const struct {
+        const char* name;
+        const char* sar;
+        const char* turn;
+        int32_t num, den;
+    } cases[] = {
+        {"square", "1/1", "", 1, 1},
+        {"wide", "64/45", "", 64, 45},
+        {"wideturned", "64/45", "90", 45, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = g_dir + "/" + c.name + "-stored.mp4", input = g_dir + "/" + c.name + ".mp4";
+        ASSERT_EQ(0, system(("ffmpeg -v error -y -f lavfi -i 'testsrc2=s=720x576:r=25,setsar=" + std::string(c.sar) +
+                             "' -f lavfi -i 'anoisesrc=a=0.1:c=pink' -t 1 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac " +
+                             stored + " && ffmpeg -v "
+                             "error -y -i " + stored + " -c copy " +
+                             (*c.turn ? std::string("-metadata:s:v:0 rotate=") + c.turn + " " : std::string()) +
+                             input).c_str()));
+        loadJob(input, g_dir + "/" + c.name + ".3gp");
+        setKey(&IQN_Job::getInput, &IQN_Job::setInput,
+               [](IFK_Properties* b) { b->setString("importLibrary", "automatic"); });
+        IQN_Session* session = nullptr;
+        ASSERT_EQ(0u, m_engine->setupJob(m_job, &session));
+        void* shape = nullptr;
+        ASSERT_EQ(0u, session->QueryInterface(IID_IQN_InputShape, &shape));
+        ASSERT_NE(nullptr, shape);
+        int32_t num = 0, den = 0;
+        EXPECT_EQ(0u, static_cast<IQN_InputShape*>(shape)->getInputPixelAspect(&num, &den));
+        EXPECT_EQ(c.num, num);
+        EXPECT_EQ(c.den, den);
+        static_cast<IQN_InputShape*>(shape)->Release();
+        m_job->Release();
+        m_job = nullptr;
+    }
 }
 
 } // namespace

@@ -134,6 +134,10 @@ public:
     QN_CaptureSizeEvent(int width, int height) : QN_ControlEvent(Number), width(width), height(height) {}
     int width;
     int height;
+    // The shape of the input's pixels: the picture shows as
+    // width * aspectNum : height * aspectDen.
+    int aspectNum = 1;
+    int aspectDen = 1;
 };
 
 class QN_StatusTextEvent : public QN_ControlEvent

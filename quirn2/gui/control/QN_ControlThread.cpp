@@ -3,6 +3,7 @@
 #include "QN_ControlEvents.h"
 
 #include "IQN_Engine.h"
+#include "IQN_InputShape.h"
 #include "OS_Log.h"
 #include "QN_Results.h"
 
@@ -37,6 +38,21 @@ void eachEntry(IFK_ErrorList* errors, F f)
             f(QString::fromUtf8(text), kind);
     }
     errors->unlock();
+}
+
+/* The shape of the input's pixels, 1:1 for a session that cannot tell. */
+void inputPixelAspect(IQN_Session* session, int* num, int* den)
+{
+    *num = *den = 1;
+    void* shape = nullptr;
+    if (!session || session->QueryInterface(IID_IQN_InputShape, &shape) != 0 || !shape)
+        return;
+    int32_t n = 1, d = 1;
+    if (static_cast<IQN_InputShape*>(shape)->getInputPixelAspect(&n, &d) == 0 && n > 0 && d > 0) {
+        *num = n;
+        *den = d;
+    }
+    static_cast<IQN_InputShape*>(shape)->Release();
 }
 
 }  // namespace
@@ -935,7 +951,12 @@ void QN_ControlThread::postInputInfo()
     post(event);
 }
 
-void QN_ControlThread::postCaptureSize(int width, int height) { post(new QN_CaptureSizeEvent(width, height)); }
+void QN_ControlThread::postCaptureSize(int width, int height)
+{
+    auto* event = new QN_CaptureSizeEvent(width, height);
+    inputPixelAspect(session, &event->aspectNum, &event->aspectDen);
+    post(event);
+}
 
 void QN_ControlThread::keepRunMessages()
 {

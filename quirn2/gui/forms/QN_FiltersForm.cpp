@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -492,23 +493,39 @@ void QN_FiltersForm::scaleComboBoxChanged(int index)
     }
 }
 
+void QN_FiltersForm::setInputPixelAspect(int num, int den)
+{
+    const bool sense = num > 0 && den > 0;
+    m_aspectNum = sense ? num : 1;
+    m_aspectDen = sense ? den : 1;
+}
+
 void QN_FiltersForm::scaleChanged()
 {
     int w = widthSpinBox->value();
     int h = heightSpinBox->value();
-    const int W = m_inputWidth, H = m_inputHeight;
+    // The job keeps the shape the input shows, not the shape of its stored
+    // pixels: 720 x 576 of 64:45 pixels is a 16:9 picture.
+    const int64_t W = static_cast<int64_t>(m_inputWidth) * m_aspectNum;
+    const int64_t H = static_cast<int64_t>(m_inputHeight) * m_aspectDen;
+    // side * a / b truncated, held to an int whatever pixel shape a file
+    // claims.
+    auto scaled = [](int side, int64_t a, int64_t b) {
+        const __int128 v = static_cast<__int128>(side) * a / b;
+        return static_cast<int>(std::min<__int128>(v, INT_MAX));
+    };
     if (ratioCheckBox->isChecked() && W != 0 && H != 0) {
         if (sender() == heightSpinBox) {
-            w = W * h / H;
+            w = scaled(h, W, H);
             if (w < 32) {
                 w = 32;
-                h = H * 32 / W;
+                h = scaled(32, H, W);
             }
         } else {
-            h = H * w / W;
+            h = scaled(w, H, W);
             if (h < 32) {
                 h = 32;
-                w = W * 32 / H;
+                w = scaled(32, W, H);
             }
         }
     }

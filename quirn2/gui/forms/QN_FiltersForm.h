@@ -78,6 +78,10 @@ public:
     QSlider* blueSlider;
 
     QSize inputSize() const { return QSize(m_inputWidth, m_inputHeight); }
+    // The shape of one input pixel as players show it (width:height, what
+    // the job keeps when it keeps the shape); a shape of no sense is square.
+    void setInputPixelAspect(int num, int den);
+    QSize inputPixelAspect() const { return QSize(m_aspectNum, m_aspectDen); }
 
     virtual void destroy();
     virtual IFK_Properties* videoFiltersProps();
@@ -114,4 +118,6 @@ private:
     int32_t m_inputWidth;
     int32_t m_inputHeight;
     QN_CaptionTable m_captions;
+    int32_t m_aspectNum = 1;
+    int32_t m_aspectDen = 1;
 };

@@ -85,6 +85,7 @@ void QN_MainWindow::customEvent(QEvent* e)
     }
     case QN_CaptureSizeEvent::Number: {
         auto* p = static_cast<QN_CaptureSizeEvent*>(event);
+        filtersForm->setInputPixelAspect(p->aspectNum, p->aspectDen);
         onCaptureSize(p->width, p->height);
         break;
     }

@@ -4,6 +4,8 @@
 // ratio" unticked and ticked again by mouse leaves the job as it was, and
 // the job saved from the window codes a phone-sized picture, every one of
 // its pictures, when the console program runs it (checked with ffprobe).
+// With pixels wider than square and with turned pictures, a width typed
+// with the shape kept shows the height the job codes.
 #include "IFK_Properties.h"
 #include "IQN_Job.h"
 #include "QM_TestSupport.h"
@@ -136,6 +138,57 @@ std::string element(const std::string& xml, const std::string& name)
     return b == std::string::npos ? "<open>" : xml.substr(a + open.size(), b - a - open.size());
 }
 
+// The window shown, the wizard closed, and a new job of the 3GPPv5 export
+// type chosen as the operator does.
+void startWithNewJob(QN_MainWindow& window)
+{
+    window.startControl();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+    if (window.wizard)
+        window.wizard->hide();
+    ASSERT_TRUE(waitFor([&] { return window.currentJob != nullptr; }));
+    const int type = window.exportTypeComboBox->findText(QStringLiteral("3GPPv5"));
+    ASSERT_GE(type, 0);
+    IQN_Job* before = window.currentJob;
+    window.exportTypeComboBox->setCurrentIndex(type);
+    emit window.exportTypeComboBox->textActivated(window.exportTypeComboBox->currentText());
+    ASSERT_TRUE(waitFor([&] { return window.currentJob != before && window.currentJob != nullptr; }, 20000));
+}
+
+// The input typed into its field, until the filters tab has its picture
+// size and pixel shape and the window is ready.
+void typeInput(QN_MainWindow& window, const std::string& path, QSize size, QSize aspect = QSize(1, 1))
+{
+    QN_InputOutputForm* io = window.inputOutputForm;
+    window.configurationTabWidget->setCurrentWidget(window.inputOutputPage);
+    io->inputFilenameLineEdit->setFocus();
+    io->inputFilenameLineEdit->clear();
+    QTest::keyClicks(io->inputFilenameLineEdit, QString::fromStdString(path));
+    QTest::keyClick(io->inputFilenameLineEdit, Qt::Key_Return);
+    QN_FiltersForm* filters = window.filtersForm;
+    ASSERT_TRUE(waitFor(
+        [&] { return filters->inputSize() == size && filters->inputPixelAspect() == aspect && window.state == 2; },
+        30000))
+        << path << ": state " << window.state << ", input " << filters->inputSize().width() << "x"
+        << filters->inputSize().height() << " of " << filters->inputPixelAspect().width() << ":"
+        << filters->inputPixelAspect().height();
+}
+
+// The window's job saved with File > Save As; the text saved.
+std::string saveAs(QN_MainWindow& window, const std::string& path)
+{
+    SaveAsPrompter prompter(QString::fromStdString(path));
+    window.fileSaveAsAction->trigger();
+    return qmtest::readFile(path);
+}
+
+// A saved job as the console program runs it.
+qmtest::CommandResult runJob(const std::string& jobPath)
+{
+    const std::string bin = QCoreApplication::applicationDirPath().toStdString();
+    return qmtest::run("cd '" + bin + "' && ./qmkcli -j '" + jobPath + "' 2>&1");
+}
+
 TEST(FiltersOnX, NewJobShowsTicksAndSavesItsResize)
 {
     qmtest::TempDir dir("qmkstudio-filters");
@@ -144,31 +197,9 @@ TEST(FiltersOnX, NewJobShowsTicksAndSavesItsResize)
     ASSERT_TRUE(makeClip(dir, &log)) << log;
 
     QN_MainWindow window;
-    window.startControl();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
-    if (window.wizard)
-        window.wizard->hide();
-    ASSERT_TRUE(waitFor([&] { return window.currentJob != nullptr; }));
-
-    // A new job of the export type, chosen as the operator does.
-    const int type = window.exportTypeComboBox->findText(QStringLiteral("3GPPv5"));
-    ASSERT_GE(type, 0);
-    IQN_Job* before = window.currentJob;
-    window.exportTypeComboBox->setCurrentIndex(type);
-    emit window.exportTypeComboBox->textActivated(window.exportTypeComboBox->currentText());
-    ASSERT_TRUE(waitFor([&] { return window.currentJob != before && window.currentJob != nullptr; }, 20000));
-
-    // The input typed into its field.
-    QN_InputOutputForm* io = window.inputOutputForm;
-    window.configurationTabWidget->setCurrentWidget(window.inputOutputPage);
-    io->inputFilenameLineEdit->setFocus();
-    io->inputFilenameLineEdit->clear();
-    QTest::keyClicks(io->inputFilenameLineEdit, QString::fromStdString(dir.file("clip.mp4")));
-    QTest::keyClick(io->inputFilenameLineEdit, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(startWithNewJob(window));
+    ASSERT_NO_FATAL_FAILURE(typeInput(window, dir.file("clip.mp4"), QSize(720, 576)));
     QN_FiltersForm* filters = window.filtersForm;
-    ASSERT_TRUE(waitFor([&] { return filters->inputSize() == QSize(720, 576) && window.state == 2; }, 30000))
-        << "state " << window.state << ", input " << filters->inputSize().width() << "x"
-        << filters->inputSize().height();
 
     // The tab shows what the job does: its phone box, the shape kept.
     window.configurationTabWidget->setCurrentWidget(window.filtersPage);
@@ -196,11 +227,7 @@ TEST(FiltersOnX, NewJobShowsTicksAndSavesItsResize)
 
     // Saved from the window with File > Save As.
     const std::string jobPath = dir.file("job.xml");
-    {
-        SaveAsPrompter prompter(QString::fromStdString(jobPath));
-        window.fileSaveAsAction->trigger();
-    }
-    const std::string saved = qmtest::readFile(jobPath);
+    const std::string saved = saveAs(window, jobPath);
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ("true", element(saved, "enableResize"));
     EXPECT_EQ("176", element(saved, "resizeWidth"));
@@ -210,8 +237,7 @@ TEST(FiltersOnX, NewJobShowsTicksAndSavesItsResize)
     EXPECT_NE(std::string::npos, saved.find("<fileName>" + output + "</fileName>")) << saved;
 
     // The saved job as the console program runs it.
-    const std::string bin = QCoreApplication::applicationDirPath().toStdString();
-    const auto run = qmtest::run("cd '" + bin + "' && ./qmkcli -j '" + jobPath + "' 2>&1");
+    const auto run = runJob(jobPath);
     ASSERT_EQ(0, run.exitCode) << run.out;
     const auto probe = qmtest::run("ffprobe -v error -count_frames -show_entries "
                                    "stream=codec_type,width,height,nb_read_frames,duration -of csv=p=0 '" +
@@ -242,6 +268,107 @@ TEST(FiltersOnX, NewJobShowsTicksAndSavesItsResize)
     EXPECT_NEAR(kSeconds, audioSeconds, 0.15) << probe.out;
     const auto decoded = qmtest::run("ffmpeg -v error -xerror -i '" + output + "' -map 0:v -f null - 2>&1");
     EXPECT_EQ(0, decoded.exitCode) << decoded.out;
+}
+
+// A clip of two seconds that moves, stored as width x height pixels of the
+// shape sar, turned by the container's rotate tag when turn is not empty.
+bool makeShapedClip(const qmtest::TempDir& dir, const std::string& name, int width, int height, const char* sar,
+                    const char* turn, std::string* log)
+{
+    const std::string size = std::to_string(width) + ":" + std::to_string(height);
+    const auto speech = qmtest::run("espeak-ng -w " + dir.file(name + ".wav") +
+                                    " 'Wide pixels and turned pictures.' 2>&1");
+    const auto made = qmtest::run(
+        "ffmpeg -v error -y -f lavfi -i 'testsrc2=s=" + std::to_string(2 * width) + "x" + std::to_string(2 * height) +
+        ":r=25,crop=" + size + ":x=t*120:y=t*80,setsar=" + sar + ",format=yuv420p' -i " + dir.file(name + ".wav") +
+        " -filter_complex '[1:a]apad,atrim=0:2[a]' -map 0:v -map '[a]' -c:v libx264 -preset veryfast -crf 22 "
+        "-c:a aac -t 2 " + dir.file(name + "-stored.mp4") + " 2>&1");
+    // The muxer writes a display matrix for the tag only when it copies.
+    const auto turned = qmtest::run("ffmpeg -v error -y -i " + dir.file(name + "-stored.mp4") + " -c copy " +
+                                    (*turn ? std::string("-metadata:s:v:0 rotate=") + turn + " " : std::string()) +
+                                    dir.file(name + ".mp4") + " 2>&1");
+    *log = speech.out + made.out + turned.out;
+    return speech.exitCode == 0 && made.exitCode == 0 && turned.exitCode == 0;
+}
+
+// The coded picture size of a file's video stream, by ffprobe.
+QSize codedSize(const std::string& path, std::string* log)
+{
+    const auto probe =
+        qmtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + path +
+                    "' 2>&1");
+    *log = probe.out;
+    int w = 0, h = 0;
+    if (probe.exitCode != 0 || std::sscanf(probe.out.c_str(), "%d,%d", &w, &h) != 2)
+        return QSize();
+    return QSize(w, h);
+}
+
+// "Maintain aspect ratio" ticked, a width typed: the height the tab shows
+// (and writes into the job) is the height the job codes, for pixels wider
+// than square and for pictures the container turns, where the job keeps the
+// shape a player shows. Widths whose first two digits are below the spin
+// box's least value are typed whole before the box takes them.
+TEST(FiltersOnX, TypedWidthGivesTheHeightCoded)
+{
+    qmtest::TempDir dir("qmkstudio-shapes");
+    ASSERT_FALSE(dir.path().empty());
+    const struct {
+        const char* name;
+        int width, height;  // stored
+        const char* sar;
+        const char* turn;
+        QSize upright, aspect;  // the picture as the importer hands it on
+        const char* typed;
+        QSize coded;  // the displayed shape kept inside the box typed
+    } cases[] = {
+        {"wide", 720, 576, "64/45", "", QSize(720, 576), QSize(64, 45), "256", QSize(256, 144)},
+        // The same size again, shown in another shape.
+        {"square", 720, 576, "1/1", "", QSize(720, 576), QSize(1, 1), "300", QSize(300, 240)},
+        {"turned", 640, 480, "1/1", "90", QSize(480, 640), QSize(1, 1), "304", QSize(304, 404)},
+        {"wideturned", 720, 576, "64/45", "90", QSize(576, 720), QSize(45, 64), "288", QSize(288, 512)},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        ASSERT_TRUE(makeShapedClip(dir, c.name, c.width, c.height, c.sar, c.turn, &log)) << c.name << ": " << log;
+    }
+
+    QN_MainWindow window;
+    ASSERT_NO_FATAL_FAILURE(startWithNewJob(window));
+    QN_FiltersForm* filters = window.filtersForm;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(typeInput(window, dir.file(std::string(c.name) + ".mp4"), c.upright, c.aspect));
+        window.configurationTabWidget->setCurrentWidget(window.filtersPage);
+        QApplication::processEvents();
+        ASSERT_TRUE(filters->scaleGroupBox->isChecked());
+        ASSERT_TRUE(filters->ratioCheckBox->isChecked());
+        ASSERT_NE(QString::fromLatin1(c.typed), QString::number(filters->widthSpinBox->value()));
+
+        filters->widthSpinBox->setFocus();
+        QTest::keyClick(filters->widthSpinBox, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(filters->widthSpinBox, QString::fromLatin1(c.typed));
+        const QSize shown(filters->widthSpinBox->value(), filters->heightSpinBox->value());
+        const Resize r = jobResize(window);
+        EXPECT_TRUE(r.enabled && r.width == shown.width() && r.height == shown.height() && r.keepShape == 1) << r;
+        ASSERT_TRUE(waitFor([&] { return window.controlThread->currentState() == 2 && window.state == 2; }, 30000))
+            << "state " << window.state;
+
+        const std::string jobPath = dir.file(std::string(c.name) + ".xml");
+        const std::string saved = saveAs(window, jobPath);
+        ASSERT_FALSE(saved.empty());
+        const auto run = runJob(jobPath);
+        ASSERT_EQ(0, run.exitCode) << run.out;
+        std::string log;
+        const QSize coded = codedSize(dir.file(std::string(c.name) + ".3gp"), &log);
+        std::printf("%s: %dx%d stored, %s typed, %dx%d shown, %dx%d coded\n", c.name, c.width, c.height, c.typed,
+                    shown.width(), shown.height(), coded.width(), coded.height());
+        EXPECT_EQ(c.coded, coded) << log;
+        EXPECT_EQ(shown, coded) << "shown " << shown.width() << "x" << shown.height() << ", coded " << log;
+        const auto decoded = qmtest::run("ffmpeg -v error -xerror -i '" + dir.file(std::string(c.name) + ".3gp") +
+                                         "' -map 0:v -f null - 2>&1");
+        EXPECT_EQ(0, decoded.exitCode) << decoded.out;
+    }
 }
 
 }  // namespace

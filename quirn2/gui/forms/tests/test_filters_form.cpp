@@ -59,6 +59,44 @@ TEST_F(Filters, AspectRatioDrivesTheOtherSide)
     EXPECT_EQ(32, video->getIntDefault("resizeWidth", 0));
 }
 
+// Ticked, the other side follows the shape the input shows (its pixels'
+// shape, the picture upright), which is the shape the job keeps; a pixel
+// shape of no sense is square. A later report of the same size in another
+// shape is taken too.
+TEST_F(Filters, AspectRatioIsTheShapeShown)
+{
+    const struct {
+        int width, height, num, den;
+        bool byHeight;
+        int typed, shownWidth, shownHeight;
+    } cases[] = {
+        {720, 576, 64, 45, false, 256, 256, 144},  // 16:9 stored as 5:4
+        {720, 576, 64, 45, true, 144, 256, 144},
+        {720, 576, 64, 45, false, 32, 56, 32},     // 18 rows is below the least height
+        {576, 720, 45, 64, false, 288, 288, 512},  // the same turned upright
+        {720, 480, 10, 11, false, 352, 352, 256},
+        {720, 576, 0, 1, false, 352, 352, 280},   // no sense: square
+        {720, 576, -4, 3, true, 240, 300, 240},
+        {720, 576, 1, 1, false, 352, 352, 280},
+    };
+    form.scaleGroupBox->setChecked(true);
+    form.ratioCheckBox->setChecked(true);
+    for (const auto& c : cases) {
+        form.setInputPixelAspect(c.num, c.den);
+        form.inputSizeChanged(QSize(c.width, c.height));
+        QSpinBox* typed = c.byHeight ? form.heightSpinBox : form.widthSpinBox;
+        {
+            QSignalBlocker block(typed);  // so that the value typed is a change
+            typed->setValue(c.typed == 32 ? 64 : 32);
+        }
+        typed->setValue(c.typed);
+        EXPECT_EQ(c.shownWidth, form.widthSpinBox->value()) << c.width << "x" << c.height << " " << c.num << ":" << c.den;
+        EXPECT_EQ(c.shownHeight, form.heightSpinBox->value()) << c.width << "x" << c.height << " " << c.num << ":" << c.den;
+        EXPECT_EQ(c.shownWidth, video->getIntDefault("resizeWidth", 0));
+        EXPECT_EQ(c.shownHeight, video->getIntDefault("resizeHeight", 0));
+    }
+}
+
 TEST_F(Filters, PresetsAndCustom)
 {
     form.inputSizeChanged(QSize(720, 576));
