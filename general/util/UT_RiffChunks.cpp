@@ -242,6 +242,40 @@ bool headerFault(const Walk& w, int64_t begin, int64_t end, int depth)
     return false;
 }
 
+/* The RIFF form of an AVI or WAVE file: its kind, and where its chunks
+ * end. The form may claim more than the file holds (a file cut short);
+ * what follows a form that claims less is not part of it (a tag appended
+ * to a WAVE file). */
+bool readForm(FILE* file, int64_t fileLength, bool* avi, int64_t* end)
+{
+    uint8_t head[12];
+    if (!file || fileLength < 12 || !readAt(file, 0, head, 12) || memcmp(head, "RIFF", 4) != 0)
+        return false;
+    *avi = memcmp(head + 8, "AVI ", 4) == 0;
+    if (!*avi && memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    const int64_t formEnd = 8 + static_cast<int64_t>(le32(head + 4));
+    *end = formEnd < fileLength ? formEnd : fileLength;
+    return true;
+}
+
+/* check(file, length) on the file at path; 0 when it cannot be opened or
+ * measured. */
+template <class Check> int checkFile(const char* path, Check check)
+{
+    FILE* file = path ? fopen(path, "rb") : nullptr;
+    if (!file)
+        return 0;
+    int found = 0;
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        const int64_t length = ftello(file);
+        if (length > 0)
+            found = check(file, length);
+    }
+    fclose(file);
+    return found;
+}
+
 } // namespace
 
 extern "C" {
@@ -251,58 +285,36 @@ int UT_FindRiffHeaderFault(const char* path, char* reason, size_t reasonSize)
     if (!reason || reasonSize == 0)
         return 0;
     reason[0] = '\0';
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file)
-        return 0;
-    int found = 0;
-    uint8_t head[12];
-    if (fseeko(file, 0, SEEK_END) == 0) {
-        const int64_t length = ftello(file);
-        if (length >= 12 && readAt(file, 0, head, 12) && memcmp(head, "RIFF", 4) == 0 &&
-            (memcmp(head + 8, "AVI ", 4) == 0 || memcmp(head + 8, "WAVE", 4) == 0)) {
-            const int64_t formEnd = 8 + static_cast<int64_t>(le32(head + 4));
-            const Walk w{file, length, memcmp(head + 8, "AVI ", 4) == 0, reason, reasonSize};
-            found = headerFault(w, 12, formEnd < length ? formEnd : length, 0) ? 1 : 0;
-        }
-    }
-    fclose(file);
-    return found;
+    return checkFile(path, [&](FILE* file, int64_t length) {
+        bool avi = false;
+        int64_t end = 0;
+        if (!readForm(file, length, &avi, &end))
+            return 0;
+        const Walk w{file, length, avi, reason, reasonSize};
+        return headerFault(w, 12, end, 0) ? 1 : 0;
+    });
 }
 
 int UT_FindRiffChunkPastEnd(FILE* file, int64_t fileLength, char* reason, size_t reasonSize)
 {
     if (reason && reasonSize > 0)
         reason[0] = '\0';
-    uint8_t head[12];
-    if (!file || fileLength < 12 || !readAt(file, 0, head, 12) || memcmp(head, "RIFF", 4) != 0)
+    bool avi = false;
+    int64_t end = 0;
+    if (!readForm(file, fileLength, &avi, &end))
         return 0;
-    const bool avi = memcmp(head + 8, "AVI ", 4) == 0;
-    if (!avi && memcmp(head + 8, "WAVE", 4) != 0)
-        return 0;
-    /* The form may claim more than the file holds (a file cut short); what
-     * follows a form that claims less is not part of it (a tag appended to
-     * a WAVE file). */
-    const int64_t formEnd = 8 + static_cast<int64_t>(le32(head + 4));
     const Walk w{file, fileLength, avi, reason, reasonSize};
     bool stopped = false;
-    return walk(w, 12, formEnd < fileLength ? formEnd : fileLength, 0, "", &stopped) ? 1 : 0;
+    return walk(w, 12, end, 0, "", &stopped) ? 1 : 0;
 }
 
 int UT_FindRiffChunkPastEndOfFile(const char* path, char* reason, size_t reasonSize)
 {
     if (reason && reasonSize > 0)
         reason[0] = '\0';
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file)
-        return 0;
-    int found = 0;
-    if (fseeko(file, 0, SEEK_END) == 0) {
-        const int64_t length = ftello(file);
-        if (length > 0)
-            found = UT_FindRiffChunkPastEnd(file, length, reason, reasonSize);
-    }
-    fclose(file);
-    return found;
+    return checkFile(path, [&](FILE* file, int64_t length) {
+        return UT_FindRiffChunkPastEnd(file, length, reason, reasonSize);
+    });
 }
 
 } // extern "C"

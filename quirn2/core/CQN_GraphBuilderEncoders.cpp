@@ -12,6 +12,13 @@ int32_t saturated(int64_t rate)
     return static_cast<int32_t>(std::clamp<int64_t>(rate, INT32_MIN, INT32_MAX));
 }
 
+/* The partner SDK's video coders, which take every picture as it comes. */
+bool isPartnerVideoCodec(const char* codec)
+{
+    return strcasecmp(codec, "bexaVideo8") == 0 || strcasecmp(codec, "bexaVideo9") == 0 ||
+           strcasecmp(codec, "bexaVideo10") == 0;
+}
+
 } // namespace
 
 /* ---- encoder chains ---- */
@@ -177,8 +184,7 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
                 video->setString("transformType", "mpeg4VideoEncoder");
             } else if (strcasecmp(videoCodec, "h264") == 0) {
                 video->setString("transformType", "H264VideoEncoder");
-            } else if (strcasecmp(videoCodec, "bexaVideo8") == 0 || strcasecmp(videoCodec, "bexaVideo9") == 0 ||
-                       strcasecmp(videoCodec, "bexaVideo10") == 0) {
+            } else if (isPartnerVideoCodec(videoCodec)) {
                 video->setString("transformType", "bexaVideoEncoder");
                 if ((err = addPartnerKeys(video, exportSettings)) != 0)
                     break;
@@ -233,11 +239,8 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             /* The frame-rate converter hands the encoder at most maxFrameRate
              * pictures a second, the partner encoders take every picture. */
             double rate = m_videoFrameRate;
-            const bool partner = strcasecmp(videoCodec, "bexaVideo8") == 0 ||
-                                 strcasecmp(videoCodec, "bexaVideo9") == 0 ||
-                                 strcasecmp(videoCodec, "bexaVideo10") == 0;
             const double most = video->getDoubleDefault("maxFrameRate", 30.0);
-            if (!partner && most > 0 && (rate <= 0 || most < rate))
+            if (!isPartnerVideoCodec(videoCodec) && most > 0 && (rate <= 0 || most < rate))
                 rate = most;
             if (published && rate > 0)
                 m_picturePeriods[videoName] = 1.0 / rate;
@@ -314,8 +317,7 @@ OS_Error CQN_GraphBuilder::buildVideoEncoderChain(IFK_FilterGraph* graph, IFK_Pr
     IFK_Unknown* up = upstream;
     up->AddRef();
     const char* codec = settings->getStringDefault("videoEncoder", "");
-    const bool partner = strcasecmp(codec, "bexaVideo8") == 0 || strcasecmp(codec, "bexaVideo9") == 0 ||
-                         strcasecmp(codec, "bexaVideo10") == 0;
+    const bool partner = isPartnerVideoCodec(codec);
     IFK_Unknown* queue = nullptr;
     IFK_Unknown* made = nullptr;
     do {

@@ -64,6 +64,14 @@ inline void addMissingLibrary(IFK_ErrorList* errors)
         errors->addInfo(text);
 }
 
+/* Whether name ends with suffix: statistics are named "<audience>_VIDEO"
+ * and "<audience>_AUDIO". */
+inline bool endsWith(const std::string& name, const char* suffix)
+{
+    const size_t length = strlen(suffix);
+    return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
+}
+
 inline bool isDecimal(const char* text)
 {
     if (!text)

@@ -40,7 +40,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
      * margin). */
     double reachedByKind[2] = {-1, -1};
     for (const std::string& name : m_statisticsNames) {
-        const bool audio = name.size() >= 6 && name.compare(name.size() - 6, 6, "_AUDIO") == 0;
+        const bool audio = endsWith(name, "_AUDIO");
         Bag bag;
         double reached = -1;
         if (makeBag(&bag.p) != 0 || m_namedObjects->getProperties(name.c_str(), bag) != 0 ||
@@ -154,7 +154,7 @@ std::vector<std::string> CQN_GraphBuilder::droppedPicturesWarnings()
      * Each such picture leaves the one before it on screen for longer. */
     const std::string suffix = "_VIDEO";
     for (const std::string& name : m_statisticsNames) {
-        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (!endsWith(name, suffix.c_str()))
             continue;
         Bag bag;
         int64_t given = 0, dropped = 0;

@@ -182,7 +182,6 @@ void TX_SampleRateConverter::mixChannels(const float* in, int32_t frames)
 {
     const size_t channels = static_cast<size_t>(m_channels);
     const size_t outputChannels = static_cast<size_t>(m_outputChannels);
-    float mixed[2] = {};
     for (int32_t i = 0; i < frames; ++i) {
         const float* frame = in + static_cast<size_t>(i) * channels;
         for (size_t out = 0; out < outputChannels; ++out) {
@@ -190,10 +189,8 @@ void TX_SampleRateConverter::mixChannels(const float* in, int32_t frames)
             float sum = 0.0f;
             for (size_t ch = 0; ch < channels; ++ch)
                 sum += frame[ch] * gains[ch];
-            mixed[out] = sum;
+            m_channelIn[out * static_cast<size_t>(frames) + static_cast<size_t>(i)] = sum;
         }
-        for (size_t out = 0; out < outputChannels; ++out)
-            m_channelIn[out * static_cast<size_t>(frames) + static_cast<size_t>(i)] = mixed[out];
     }
 }
 
