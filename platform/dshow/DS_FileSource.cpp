@@ -114,6 +114,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     if (avformat_find_stream_info(m_ctx, nullptr) < 0)
         return VFW_E_UNSUPPORTED_STREAM;
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
+    m_declaredStreams = m_ctx->nb_streams;
     findZero();
     probePictureRates();
     readStreamTiming(path);
@@ -148,10 +149,13 @@ void DS_FileSourceFilter::findZero()
 
 void DS_FileSourceFilter::probePictureRates()
 {
-    m_jumpFreeDurations.assign(m_ctx->nb_streams, 0);
-    std::vector<std::vector<int64_t>> times(m_ctx->nb_streams);
+    /* Reading may add streams (a PID no table announced): only those the
+     * file declared when opened are measured and played. */
+    const unsigned count = streamCount();
+    m_jumpFreeDurations.assign(count, 0);
+    std::vector<std::vector<int64_t>> times(count);
     bool anyVideo = false;
-    for (unsigned i = 0; i < m_ctx->nb_streams; ++i)
+    for (unsigned i = 0; i < count; ++i)
         anyVideo |= m_ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                     !(m_ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
     if (!anyVideo)
@@ -171,15 +175,16 @@ void DS_FileSourceFilter::probePictureRates()
             break;
         }
         bytes += static_cast<size_t>(std::max(pkt->size, 0));
-        const AVStream* st = m_ctx->streams[pkt->stream_index];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pkt->pts != AV_NOPTS_VALUE &&
+        const AVStream* st =
+            static_cast<unsigned>(pkt->stream_index) < count ? m_ctx->streams[pkt->stream_index] : nullptr;
+        if (st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pkt->pts != AV_NOPTS_VALUE &&
             !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
             times[static_cast<size_t>(pkt->stream_index)].push_back(pkt->pts);
             ++pictures;
         }
         m_probed.push_back(pkt);
     }
-    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
         std::vector<int64_t>& t = times[i];
         std::sort(t.begin(), t.end());
         t.erase(std::unique(t.begin(), t.end()), t.end());
@@ -230,10 +235,10 @@ REFERENCE_TIME durationTag(const AVStream* st)
 
 void DS_FileSourceFilter::readStreamTiming(const char* path)
 {
-    m_streamEnds.assign(m_ctx->nb_streams, -1);
-    m_bySamples.assign(m_ctx->nb_streams, false);
+    m_streamEnds.assign(streamCount(), -1);
+    m_bySamples.assign(streamCount(), false);
     bool aviTiming = false;
-    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+    for (unsigned i = 0; i < streamCount(); ++i) {
         const AVStream* st = m_ctx->streams[i];
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
             const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
@@ -314,6 +319,8 @@ int DS_FileSourceFilter::streamFeeding(DS_Filter* filter)
 
 DS_Pin* DS_FileSourceFilter::streamPin(int i)
 {
+    if (i < 0 || i >= static_cast<int>(m_streamPins.size()))
+        return nullptr;
     if (!m_streamPins[i]) {
         DS_Pin* p = new SourceOutPin(this, "Stream " + std::to_string(i), i);
         m_streamPins[i] = p;

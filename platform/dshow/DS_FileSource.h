@@ -26,7 +26,12 @@ public:
     HRESULT open(const char* path);
     bool durationEstimated() const override;
     AVFormatContext* context() { return m_ctx; }
-    /* The output pin of a stream (created on demand, no reference). */
+    /* The streams the file declared when it was opened, the first of the
+     * context's; the demuxer may add others while reading (a PID no table
+     * announced), which are not played. */
+    unsigned streamCount() const { return m_declaredStreams; }
+    /* The output pin of a stream (created on demand, no reference); null
+     * for a stream the file did not declare. */
     DS_Pin* streamPin(int streamIndex);
     /* The compressed type a stream pin offers: MEDIATYPE_Stream, with
      * FORMAT_MPEG2Video for MPEG-2 video (no format block). */
@@ -77,6 +82,7 @@ private:
     void readStreamTiming(const char* path);
 
     AVFormatContext* m_ctx = nullptr;
+    unsigned m_declaredStreams = 0;
     std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
     std::deque<AVPacket*> m_probed; /* read by probePictureRates, demuxed first; the demuxer's own */

@@ -263,7 +263,7 @@ HRESULT DS_Graph::RenderFile(const char* utf8Name, const char*)
     AVFormatContext* ctx = src->context();
     int audioMissing = 0, videoMissing = 0, rendered = 0;
     bool added = false;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    for (unsigned i = 0; i < src->streamCount(); ++i) {
         const AVMediaType kind = ctx->streams[i]->codecpar->codec_type;
         if (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_VIDEO)
             continue;
