@@ -129,7 +129,7 @@ void DS_FileSourceFilter::findZero()
      * the earliest of its streams, and each keeps its distance from it, as
      * players show them. */
     m_zero = 0;
-    bool any = false;
+    bool any = false, unwrapped = false;
     REFERENCE_TIME earliest = 0;
     for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
         const AVStream* st = m_ctx->streams[i];
@@ -140,10 +140,16 @@ void DS_FileSourceFilter::findZero()
         const REFERENCE_TIME start = av_rescale_q(st->start_time, st->time_base, kHns);
         earliest = any ? std::min(earliest, start) : start;
         any = true;
+        /* A clock of fewer bits (MPEG's 33) never reads below zero: a
+         * start there is libavformat's unwrapping of a clock that wrapped
+         * during the recording, the times before the wrap counted back
+         * from it. */
+        unwrapped |= start < 0 && st->pts_wrap_bits > 0 && st->pts_wrap_bits < 64;
     }
     /* A file whose first samples lie before its zero (priming an edit list
-     * hides) keeps its own time line. */
-    if (any && earliest > 0)
+     * hides) keeps its own time line; a wrapped clock's recording begins
+     * where its first samples do, before the wrap. */
+    if (any && (earliest > 0 || unwrapped))
         m_zero = earliest;
 }
 
@@ -421,9 +427,13 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
     if (m_position > 0 || m_played) {
         freeProbed();
         /* The start is the file's first byte, ahead of any time stamp (a
-         * program stream's headers before its first picture's). */
+         * program stream's headers before its first picture's, the times
+         * before a wrapped clock's wrap, which lie below 0). */
         const int64_t ts = m_position > 0 ? av_rescale_q(m_position + m_zero, kHns, AV_TIME_BASE_Q) : 0;
-        avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
+        if (m_position <= 0 && m_zero < 0)
+            avformat_seek_file(m_ctx, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
+        else
+            avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
     }
     m_played = true;
     for (size_t i = 0; i < m_streamPins.size(); ++i)
