@@ -116,6 +116,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
     m_declaredStreams = m_ctx->nb_streams;
     findZero();
+    resetTimeLine();
     probePictureRates();
     readStreamTiming(path);
     return S_OK;
@@ -176,7 +177,7 @@ void DS_FileSourceFilter::probePictureRates()
         AVPacket* pkt = av_packet_alloc();
         if (!pkt)
             break;
-        if (av_read_frame(m_ctx, pkt) < 0) {
+        if (!readPacket(pkt)) {
             av_packet_free(&pkt);
             break;
         }
@@ -201,6 +202,44 @@ void DS_FileSourceFilter::probePictureRates()
         const double step = UT_MeanPictureStep(t.data(), t.size(), static_cast<double>(tb.den) / tb.num, &jumps);
         if (jumps > 0 && step > 0)
             m_jumpFreeDurations[i] = std::llround(step * 10000000.0 * tb.num / tb.den);
+    }
+}
+
+void DS_FileSourceFilter::resetTimeLine()
+{
+    std::vector<AVRational> timeBases;
+    std::vector<bool> judged;
+    for (unsigned i = 0; i < streamCount(); ++i) {
+        const AVStream* st = m_ctx->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        timeBases.push_back(st->time_base);
+        judged.push_back((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+                         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC));
+    }
+    m_times.reset(timeBases, judged);
+    m_readEnded = false;
+}
+
+bool DS_FileSourceFilter::readPacket(AVPacket* pkt)
+{
+    for (;;) {
+        if (AVPacket* ready = m_times.pop()) {
+            av_packet_move_ref(pkt, ready);
+            av_packet_free(&ready);
+            return true;
+        }
+        if (m_readEnded)
+            return false;
+        AVPacket* next = av_packet_alloc();
+        if (!next)
+            return false;
+        if (av_read_frame(m_ctx, next) < 0) {
+            av_packet_free(&next);
+            m_readEnded = true;
+            m_times.finish();
+            continue;
+        }
+        m_times.push(next);
     }
 }
 
@@ -434,6 +473,7 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
             avformat_seek_file(m_ctx, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
         else
             avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
+        resetTimeLine();
     }
     m_played = true;
     for (size_t i = 0; i < m_streamPins.size(); ++i)
@@ -461,7 +501,7 @@ void DS_FileSourceFilter::demuxLoop()
             av_packet_move_ref(pkt, m_probed.front());
             av_packet_free(&m_probed.front());
             m_probed.pop_front();
-        } else if (av_read_frame(m_ctx, pkt) < 0) {
+        } else if (!readPacket(pkt)) {
             break;
         }
         DS_DecoderFilter* d = decoderOf(pkt->stream_index);

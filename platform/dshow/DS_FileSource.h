@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AV_Display.h"
+#include "DS_FileSourceTimes.h"
 #include "DS_Graph.h"
 
 #include <deque>
@@ -25,6 +26,7 @@ public:
     /* S_OK or a failure when libavformat cannot read the file. */
     HRESULT open(const char* path);
     bool durationEstimated() const override;
+    int64_t damagedTimestamps() const override { return m_times.damaged(); }
     AVFormatContext* context() { return m_ctx; }
     /* The streams the file declared when it was opened, the first of the
      * context's; the demuxer may add others while reading (a PID no table
@@ -71,6 +73,11 @@ private:
     /* Where the file's time line begins (m_zero). */
     void findZero();
     void freeProbed();
+    /* The next packet of the file in order, its time put back on its
+     * stream's line where it was damaged; false at the end. */
+    bool readPacket(AVPacket* pkt);
+    /* Forgets what the time line held (after a seek). */
+    void resetTimeLine();
     void demuxLoop();
     /* The decoder a stream feeds, through any in-place filters between. */
     DS_DecoderFilter* decoderOf(int streamIndex);
@@ -86,6 +93,8 @@ private:
     std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
     std::deque<AVPacket*> m_probed; /* read by probePictureRates, demuxed first; the demuxer's own */
+    DS_PacketTimeLine m_times;      /* between libavformat and the demuxer thread */
+    bool m_readEnded = false;       /* libavformat read to the file's end since the last seek */
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
     std::vector<bool> m_bySamples;            /* by stream index */
     REFERENCE_TIME m_duration = -1;           /* the file's, when its streams' ends replace the header's */

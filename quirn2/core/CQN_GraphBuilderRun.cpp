@@ -80,6 +80,24 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
     }
+    /* Time stamps that left their stream's time line for a moment and came
+     * back were damage: the importer kept the packets in their places. */
+    int64_t damagedTimes = 0;
+    for (IFK_Unknown* stream : streams) {
+        IFK_SourceStream* ss = stream ? queryAs<IFK_SourceStream>(stream, IID_IFK_SourceStream) : nullptr;
+        if (!ss)
+            continue;
+        Bag bag;
+        if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+            damagedTimes = std::max(damagedTimes, bag->getInt64Default("damagedTimestamps", 0));
+        ss->Release();
+    }
+    if (damagedTimes > 0) {
+        char text[96];
+        snprintf(text, sizeof(text), "%lld damaged timestamps were left out.", static_cast<long long>(damagedTimes));
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+        warnings.push_back(text);
+    }
     /* Frames the importer could not decode went on as silence of their
      * length: the sound kept its place, but the listener hears the gaps. */
     if (m_hasAudio && m_audioStream) {

@@ -165,6 +165,8 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
                                                          : m_grabber->audioDurationEstimated());
     if (err == 0 && m_video && !m_grabber->displayWarning().empty())
         err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
+    if (err == 0)
+        err = info->setInt64("damagedTimestamps", m_grabber->damagedTimestamps());
     if (err == 0 && !m_video) {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         err = info->setInt64("filledGaps", m_filledGaps);

@@ -8,6 +8,7 @@
 #include "OS_Log.h"
 #include "OS_Time.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -572,8 +573,22 @@ void FI_DirectShowGrabber::detachTracks()
         f->SetCallback(nullptr, nullptr);
 }
 
+int64_t FI_DirectShowGrabber::damagedTimestamps()
+{
+    if (m_graphBuilder) {
+        int64_t most = 0;
+        for (DS_Filter* f : m_graphBuilder->EnumFilters()) {
+            most = std::max(most, f->damagedTimestamps());
+            f->Release();
+        }
+        m_damagedTimestamps = most;
+    }
+    return m_damagedTimestamps;
+}
+
 bool FI_DirectShowGrabber::releaseGraph()
 {
+    damagedTimestamps();
     if (m_rotRegistration && m_graphBuilder) {
         m_graphBuilder->RemoveFromRot(m_rotRegistration);
         m_rotRegistration = 0;

@@ -191,6 +191,9 @@ public:
     /* Sources and their decoders: the stream's duration is the demuxer's
      * estimate from the bit rate, the file declaring none. */
     virtual bool durationEstimated() const { return false; }
+    /* Sources: the time stamps that left their stream's time line and came
+     * back, which the source put back on it, in the last run. */
+    virtual int64_t damagedTimestamps() const { return 0; }
     /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
      * added (a failure refuses the filter) and with null when removed. */
     virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)
