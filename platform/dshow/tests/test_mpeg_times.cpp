@@ -1,0 +1,318 @@
+// Transport and program streams as recorders leave them, played through
+// the graph: a 33-bit clock that wraps during the recording, a PID that no
+// table announces appearing late, one damaged time stamp, and true pauses.
+// ffmpeg makes the files and ffprobe tells what they hold; the damaged
+// files are measured against their undamaged originals.
+#include "DS_Graph.h"
+#include "QM_MpegStreams.h"
+#include "QM_TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+using namespace ds;
+
+namespace {
+
+qmtest::TempDir* g_dir = nullptr;
+
+std::string at(const std::string& name) { return g_dir->path() + "/" + name; }
+
+/* The 90 kHz clock's wrap, in seconds. */
+const double kWrap = std::ldexp(1.0, 33) / 90000.0;
+
+/* Moving pictures (25/s) and a varying tone, 4 s, written by ffmpeg with
+ * the arguments (codecs, container, time offset); made once. */
+std::string make(const std::string& name, const std::string& args)
+{
+    const std::string path = at(name);
+    if (!qmtest::readFile(path).empty())
+        return path;
+    const qmtest::CommandResult r = qmtest::run(
+        "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=25:d=4 -f lavfi -i "
+        "\"aevalsrc=0.3*sin(2*PI*(300+200*sin(2*PI*0.7*t))*t):s=48000:d=4\" " +
+        args + " '" + path + "' 2>&1");
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    return path;
+}
+
+std::string ts(double offset = 1.4)
+{
+    return make("ts_" + std::to_string(offset) + ".ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -b:a 128k "
+                                                        "-muxdelay 0 -output_ts_offset " + std::to_string(offset) +
+                                                            " -f mpegts");
+}
+
+std::string ps(double offset = 0.5)
+{
+    return make("ps_" + std::to_string(offset) + ".mpg",
+                "-c:v mpeg2video -q:v 4 -c:a mp2 -b:a 128k -muxdelay 0.5 -output_ts_offset " +
+                    std::to_string(offset) + " -f vob");
+}
+
+/* A copy of the file with the bytes edited. */
+template <class Edit> std::string edited(const std::string& file, const std::string& name, Edit edit)
+{
+    std::string bytes = qmtest::readFile(file);
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_TRUE(edit(bytes)) << name;
+    const std::string path = at(name);
+    EXPECT_TRUE(qmtest::writeFile(path, bytes));
+    return path;
+}
+
+/* Records the start of every sample and the sound's bytes. */
+class Recorder : public DS_Filter {
+public:
+    struct Pin : DS_InputPin {
+        Pin(Recorder* f) : DS_InputPin(f, "In"), m_f(f) {}
+        HRESULT QueryAccept(const AM_MEDIA_TYPE* mt) override
+        {
+            return mt && mt->majortype == m_f->major &&
+                           (m_f->major == MEDIATYPE_Audio ? mt->subtype == MEDIASUBTYPE_PCM
+                                                          : mt->subtype == MEDIASUBTYPE_RGB24)
+                       ? S_OK
+                       : S_FALSE;
+        }
+        HRESULT Receive(DS_MediaSample* s) override
+        {
+            REFERENCE_TIME a = 0, b = 0;
+            s->GetTime(&a, &b);
+            std::lock_guard<std::mutex> g(m_f->lock);
+            m_f->times.push_back(a + m_f->segment);
+            m_f->bytes += s->GetActualDataLength();
+            return S_OK;
+        }
+        HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME, double) override
+        {
+            m_f->segment = start;
+            return S_OK;
+        }
+        HRESULT EndOfStream() override
+        {
+            DS_RenderWait::reportEndOfStream(m_f);
+            return S_OK;
+        }
+        Recorder* m_f;
+    };
+    explicit Recorder(GUID major) : DS_Filter("Recorder"), major(major) { addPin(new Pin(this)); }
+    GUID major;
+    std::mutex lock;
+    std::vector<REFERENCE_TIME> times;
+    int64_t bytes = 0;
+    REFERENCE_TIME segment = 0;
+};
+
+/* Puts the recorder where the graph's renderer of the kind was. */
+bool record(DS_Graph* g, const char* renderer, Recorder* rec)
+{
+    DS_Filter* r = nullptr;
+    if (g->FindFilterByName(renderer, &r) != S_OK)
+        return false;
+    DS_Pin* in = r->findPin(PINDIR_INPUT);
+    DS_Pin* up = nullptr;
+    in->ConnectedTo(&up);
+    in->Release();
+    g->RemoveFilter(r);
+    r->Release();
+    g->AddFilter(rec, renderer);
+    DS_Pin* recIn = rec->findPin(PINDIR_INPUT);
+    const HRESULT hr = up ? g->Connect(up, recIn) : E_FAIL;
+    recIn->Release();
+    if (up)
+        up->Release();
+    return hr == S_OK;
+}
+
+struct Played {
+    HRESULT rendered = E_FAIL;
+    std::vector<REFERENCE_TIME> pictures, sound;
+    int64_t soundBytes = 0;
+    int64_t damaged = -1;
+};
+
+/* Plays the whole file through the graph with both streams recorded. */
+Played play(const std::string& file)
+{
+    Played p;
+    DS_Graph* g = new DS_Graph();
+    p.rendered = g->RenderFile(file.c_str(), nullptr);
+    if (p.rendered == S_OK) {
+        Recorder* video = new Recorder(MEDIATYPE_Video);
+        Recorder* audio = new Recorder(MEDIATYPE_Audio);
+        EXPECT_TRUE(record(g, "Video Renderer", video));
+        EXPECT_TRUE(record(g, "Audio Renderer", audio));
+        EXPECT_EQ(S_OK, g->Run());
+        long code = 0;
+        EXPECT_EQ(S_OK, g->WaitForCompletion(120000, &code)) << file;
+        g->Stop();
+        for (DS_Filter* f : g->EnumFilters()) {
+            p.damaged = std::max(p.damaged, f->damagedTimestamps());
+            f->Release();
+        }
+        p.pictures = video->times;
+        p.sound = audio->times;
+        p.soundBytes = audio->bytes;
+        video->Release();
+        audio->Release();
+    }
+    g->Release();
+    return p;
+}
+
+/* The pictures' presentation times (s) as ffprobe reads them. */
+std::vector<double> probedPictures(const std::string& file)
+{
+    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
+                                                "-of csv=p=0 '" + file + "'");
+    std::vector<double> t;
+    for (const char* p = r.out.c_str(); *p;) {
+        char* end = nullptr;
+        const double v = strtod(p, &end);
+        if (end == p)
+            break;
+        t.push_back(v);
+        for (p = end; *p == '\n' || *p == ',';)
+            ++p;
+    }
+    return t;
+}
+
+/* Where the file's earliest stream starts (s), as ffprobe reads it. */
+double probedStart(const std::string& file)
+{
+    const qmtest::CommandResult r =
+        qmtest::run("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + file + "'");
+    return atof(r.out.c_str());
+}
+
+class MpegTimes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_dir = new qmtest::TempDir("qm_mpeg_times");
+        ASSERT_FALSE(g_dir->path().empty());
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_dir;
+        g_dir = nullptr;
+    }
+};
+
+constexpr REFERENCE_TIME kPicture = 400000; /* 25/s */
+constexpr int64_t kSoundBytesPerSecond = 48000 * 2; /* mono, 16 bits */
+
+/* A clock that wraps 1 s or 3 s in: every picture on one line from the
+ * earliest stream's start, as ffprobe counts and spaces them (25/s), and
+ * all of the sound. */
+TEST_F(MpegTimes, AWrappedClockPlaysTheWholeRecordingOnOneLine)
+{
+    for (const std::string& file : {ts(kWrap - 1), ts(kWrap - 3), ps(kWrap - 1), ps(kWrap - 3)}) {
+        const std::vector<double> want = probedPictures(file);
+        ASSERT_EQ(100u, want.size()) << file;
+        const double start = probedStart(file);
+        ASSERT_LT(start, 0) << file << ": ffprobe does not unwrap the clock";
+        const Played p = play(file);
+        ASSERT_EQ(S_OK, p.rendered) << file;
+        ASSERT_EQ(want.size(), p.pictures.size()) << file;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR((want[i] - start) * 1e7, static_cast<double>(p.pictures[i]), 1000) << file << " picture " << i;
+            EXPECT_NEAR((want[0] - start) * 1e7 + static_cast<double>(i * kPicture), static_cast<double>(p.pictures[i]),
+                        1000)
+                << file << " picture " << i;
+        }
+        EXPECT_NEAR(4.0 * kSoundBytesPerSecond, static_cast<double>(p.soundBytes), 0.05 * kSoundBytesPerSecond)
+            << file;
+        ASSERT_FALSE(p.sound.empty());
+        EXPECT_LT(std::llabs(p.sound.front()), 300000) << file;
+        EXPECT_EQ(0, p.damaged) << file;
+    }
+}
+
+/* One packet of a PID no table announces, a video PES start, 30, 60 and
+ * 90 % into the file: it is left aside and the rest is read. */
+TEST_F(MpegTimes, AStreamThatAppearsLateIsLeftAsideAndTheRestRead)
+{
+    const std::string original = ts();
+    const size_t pictures = probedPictures(original).size();
+    ASSERT_EQ(100u, pictures);
+    for (double fraction : {0.3, 0.6, 0.9}) {
+        const std::string file = edited(original, "late_" + std::to_string(fraction) + ".ts", [&](std::string& b) {
+            qmtest::insertUnannouncedPes(b, fraction);
+            return true;
+        });
+        const Played p = play(file);
+        ASSERT_EQ(S_OK, p.rendered) << fraction;
+        EXPECT_EQ(pictures, p.pictures.size()) << fraction;
+        EXPECT_NEAR(4.0 * kSoundBytesPerSecond, static_cast<double>(p.soundBytes), 0.05 * kSoundBytesPerSecond)
+            << fraction;
+    }
+}
+
+/* One PES time stamp moved far off its stream's clock, in the sound or the
+ * pictures of a transport and a program stream: the graph plays what the
+ * undamaged file plays, at the same times, and counts one damaged time. */
+TEST_F(MpegTimes, OneDamagedTimeStampIsPutBackOnItsStreamsLine)
+{
+    const int64_t hours14 = int64_t(14) * 3600 * 90000, ticks32 = int64_t(1) << 32;
+    struct Case {
+        bool transport;
+        char kind;
+        int64_t offset;
+    } cases[] = {
+        {true, 'a', hours14},  {true, 'a', -ticks32}, {true, 'v', -hours14}, {true, 'v', ticks32},
+        {false, 'a', -hours14}, {false, 'a', ticks32}, {false, 'v', hours14}, {false, 'v', -ticks32},
+    };
+    for (const Case& c : cases) {
+        const std::string original = c.transport ? ts() : ps();
+        const Played clean = play(original);
+        ASSERT_EQ(S_OK, clean.rendered);
+        ASSERT_EQ(0, clean.damaged);
+        const std::string name = std::string(c.transport ? "ts" : "ps") + "_" + c.kind + "_" +
+                                 std::to_string(c.offset) + (c.transport ? ".ts" : ".mpg");
+        const std::string file = edited(original, name, [&](std::string& b) {
+            return qmtest::damageMpegTime(b, c.kind, 0.5, c.offset);
+        });
+        const Played p = play(file);
+        ASSERT_EQ(S_OK, p.rendered) << name;
+        EXPECT_EQ(1, p.damaged) << name;
+        EXPECT_EQ(clean.pictures, p.pictures) << name;
+        EXPECT_EQ(clean.soundBytes, p.soundBytes) << name;
+        EXPECT_EQ(clean.sound.front(), p.sound.front()) << name;
+        EXPECT_NEAR(static_cast<double>(clean.sound.back()), static_cast<double>(p.sound.back()), 1000) << name;
+    }
+}
+
+/* A recording paused and resumed: both streams jump by a minute or an
+ * hour. The pause is kept: every picture at the time ffprobe gives it. */
+TEST_F(MpegTimes, APauseOfBothStreamsIsKept)
+{
+    for (int pause : {60, 3600}) {
+        const std::string p = std::to_string(pause);
+        const std::string file =
+            make("pause_" + p + ".ts", "-filter_complex \"[0:v]setpts='PTS+gte(T,2)*" + p +
+                                           "/TB'[v];[1:a]asetpts='PTS+gte(T,2)*" + p +
+                                           "/TB'[a]\" -map '[v]' -map '[a]' -fps_mode passthrough -c:v libx264 "
+                                           "-preset ultrafast -g 25 -c:a mp2 -b:a 128k -muxdelay 0 "
+                                           "-output_ts_offset 1.4 -f mpegts");
+        const std::vector<double> want = probedPictures(file);
+        ASSERT_EQ(100u, want.size()) << file;
+        const double start = probedStart(file);
+        const Played played = play(file);
+        ASSERT_EQ(S_OK, played.rendered) << file;
+        EXPECT_EQ(0, played.damaged) << file;
+        ASSERT_EQ(want.size(), played.pictures.size()) << file;
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR((want[i] - start) * 1e7, static_cast<double>(played.pictures[i]), 1000)
+                << file << " picture " << i;
+        ASSERT_FALSE(played.sound.empty());
+        EXPECT_GT(played.sound.back(), static_cast<REFERENCE_TIME>(pause) * 10000000) << file;
+    }
+}
+
+} // namespace
