@@ -213,8 +213,13 @@ void DS_FileSourceFilter::resetTimeLine()
         const AVStream* st = m_ctx->streams[i];
         const AVMediaType type = st->codecpar->codec_type;
         timeBases.push_back(st->time_base);
+        /* Only a running clock's time stamps, written into the stream as
+         * it goes (MPEG's 33 bits, FLV's 32), are damaged one at a time;
+         * containers that index their samples (MP4, Matroska, AVI) keep
+         * their times as they are. */
         judged.push_back((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
-                         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC));
+                         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->pts_wrap_bits > 0 &&
+                         st->pts_wrap_bits < 64);
     }
     m_times.reset(timeBases, judged);
     m_readEnded = false;
