@@ -574,6 +574,7 @@ DS_DecoderFilter::~DS_DecoderFilter()
     sws_freeContext(m_turner);
     av_frame_free(&m_upright);
     swr_free(&m_swr);
+    av_channel_layout_uninit(&m_swrLayout);
 }
 
 uint32_t DS_DecoderFilter::traits() const
@@ -740,7 +741,10 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
         m_outWidth = bih->biWidth;
         m_outHeight = std::abs(bih->biHeight);
     } else if (!m_video && mt.pbFormat) {
-        m_outBits = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->wBitsPerSample;
+        const WAVEFORMATEX* wf = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+        m_outBits = wf->wBitsPerSample;
+        m_outChannels = wf->nChannels;
+        m_outRate = static_cast<int>(wf->nSamplesPerSec);
     }
     DS_FreeMediaType(&mt);
     if (out) {
@@ -992,23 +996,41 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             return;
         }
         const AVSampleFormat want = m_outBits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-        const int channels = f->ch_layout.nb_channels;
+        /* The connected type holds: a damaged stream may change its
+         * channels or rate from one frame to the next. */
+        const int channels = m_outChannels > 0 ? m_outChannels : f->ch_layout.nb_channels;
+        const int rate = m_outRate > 0 ? m_outRate : f->sample_rate;
         const int frameBytes = channels * (m_outBits / 8);
-        if (f->format == want) {
+        if (f->format == want && f->ch_layout.nb_channels == channels && f->sample_rate == rate) {
             const int bytes = f->nb_samples * frameBytes;
             sample = new DS_MediaSample(bytes);
             memcpy(sample->buffer().data(), f->data[0], bytes);
             sample->SetActualDataLength(bytes);
         } else {
-            if (!m_swr) {
-                /* libswresample with its defaults, as the ffmpeg program converts. */
-                if (swr_alloc_set_opts2(&m_swr, &f->ch_layout, want, f->sample_rate, &f->ch_layout,
-                                        static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
-                    swr_init(m_swr) < 0) {
+            const bool sameInput = m_swr && av_channel_layout_compare(&m_swrLayout, &f->ch_layout) == 0 &&
+                                   m_swrRate == f->sample_rate && m_swrFormat == f->format;
+            if (!sameInput) {
+                swr_free(&m_swr);
+                /* libswresample with its defaults, as the ffmpeg program
+                 * converts; the frame's own layout when it has the
+                 * connected number of channels. */
+                AVChannelLayout outLayout{};
+                if (f->ch_layout.nb_channels == channels)
+                    av_channel_layout_copy(&outLayout, &f->ch_layout);
+                else
+                    av_channel_layout_default(&outLayout, channels);
+                const bool made = swr_alloc_set_opts2(&m_swr, &outLayout, want, rate, &f->ch_layout,
+                                                      static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
+                                                      nullptr) >= 0 &&
+                                  swr_init(m_swr) >= 0;
+                av_channel_layout_uninit(&outLayout);
+                if (!made || av_channel_layout_copy(&m_swrLayout, &f->ch_layout) < 0) {
                     swr_free(&m_swr);
                     out->Release();
                     return;
                 }
+                m_swrRate = f->sample_rate;
+                m_swrFormat = f->format;
             }
             const int room = swr_get_out_samples(m_swr, f->nb_samples);
             sample = new DS_MediaSample(static_cast<size_t>(std::max(room, 1)) * frameBytes);

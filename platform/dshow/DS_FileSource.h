@@ -8,6 +8,10 @@
 #include <deque>
 #include <thread>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVPacket;
@@ -167,8 +171,12 @@ private:
     GUID m_outSubtype{};
     int m_outWidth = 0, m_outHeight = 0;
     int m_outBits = 16;
+    int m_outChannels = 0, m_outRate = 0; /* the connected sound's; 0 until connected */
     SwsContext* m_sws = nullptr;
     SwrContext* m_swr = nullptr;
+    /* The frames m_swr was made for. */
+    AVChannelLayout m_swrLayout{};
+    int m_swrRate = 0, m_swrFormat = -1;
 };
 
 } // namespace ds

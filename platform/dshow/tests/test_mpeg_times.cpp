@@ -132,6 +132,7 @@ struct Played {
     HRESULT rendered = E_FAIL;
     std::vector<REFERENCE_TIME> pictures, sound;
     int64_t soundBytes = 0;
+    int soundChannels = 0; /* of the type the sound was connected with */
     int64_t damaged = -1;
 };
 
@@ -146,6 +147,12 @@ Played play(const std::string& file)
         Recorder* audio = new Recorder(MEDIATYPE_Audio);
         EXPECT_TRUE(record(g, "Video Renderer", video));
         EXPECT_TRUE(record(g, "Audio Renderer", audio));
+        DS_Pin* in = audio->findPin(PINDIR_INPUT);
+        AM_MEDIA_TYPE mt{};
+        if (in->ConnectionMediaType(&mt) == S_OK && mt.pbFormat)
+            p.soundChannels = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nChannels;
+        DS_FreeMediaType(&mt);
+        in->Release();
         EXPECT_EQ(S_OK, g->Run());
         long code = 0;
         EXPECT_EQ(S_OK, g->WaitForCompletion(120000, &code)) << file;
@@ -313,6 +320,25 @@ TEST_F(MpegTimes, APauseOfBothStreamsIsKept)
         ASSERT_FALSE(played.sound.empty());
         EXPECT_GT(played.sound.back(), static_cast<REFERENCE_TIME>(pause) * 10000000) << file;
     }
+}
+
+/* A recording whose sound turns from mono to stereo half way (two
+ * recordings one after the other on the same PIDs): the sound keeps the
+ * layout it was connected with and lasts as long as both. */
+TEST_F(MpegTimes, ASoundThatChangesItsChannelsKeepsItsConnectedLayout)
+{
+    const std::string mono = make("mono.ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -ac 1 -b:a 64k -muxdelay 0 "
+                                             "-output_ts_offset 1.4 -f mpegts");
+    const std::string stereo = make("stereo.ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -ac 2 -b:a 128k "
+                                                 "-muxdelay 0 -output_ts_offset 5.4 -f mpegts");
+    const std::string both = at("mono_then_stereo.ts");
+    ASSERT_TRUE(qmtest::writeFile(both, qmtest::readFile(mono) + qmtest::readFile(stereo)));
+    const Played p = play(both);
+    ASSERT_EQ(S_OK, p.rendered);
+    ASSERT_GT(p.soundChannels, 0);
+    EXPECT_NEAR(8.0 * kSoundBytesPerSecond * p.soundChannels, static_cast<double>(p.soundBytes),
+                0.05 * kSoundBytesPerSecond);
+    EXPECT_EQ(200u, p.pictures.size());
 }
 
 } // namespace
