@@ -1,0 +1,114 @@
+// Marker clips for whole jobs: moving pictures with a white picture and a
+// 1 kHz beep at the same instants, over a chord and pink noise, made by
+// ffmpeg; and the markers found again in any file by ffmpeg's decode, each
+// on the file's own time line from its earliest stream's start.
+#pragma once
+
+#include "QM_AudioMeasure.h"
+#include "QM_TestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+constexpr double kMarkerLength = 0.08;
+
+// The markers' expression in t for ffmpeg's filters.
+inline std::string markerExpression(const std::vector<double>& markers)
+{
+    std::string e;
+    for (double m : markers)
+        e += (e.empty() ? "" : "+") + std::string("between(t,") + std::to_string(m) + "," +
+             std::to_string(m + kMarkerLength - 0.001) + ")";
+    return e;
+}
+
+// The ffmpeg command that writes the lossless source: 320x240 pictures at
+// 25/s, stereo sound at 48 kHz, seconds long, with the markers.
+inline std::string markerSourceCommand(const std::string& path, double seconds, const std::vector<double>& markers)
+{
+    const std::string d = std::to_string(seconds);
+    const std::string m = markerExpression(markers);
+    return "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=320x240:r=25:d=" + d +
+           " -f lavfi -i anoisesrc=color=pink:sample_rate=48000:amplitude=0.04:d=" + d +
+           " -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='" + m +
+           "',format=yuv420p[v];aevalsrc='0.1*sin(2*PI*220*t)+0.08*sin(2*PI*277.2*t)+0.06*sin(2*PI*329.6*t)"
+           "+0.5*sin(2*PI*1000*t)*(" + m + ")':s=48000:d=" + d +
+           "[b];[1:a][b]amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=c0[a]\" -map '[v]' -map '[a]'"
+           " -c:v ffv1 -c:a pcm_s16le '" + path + "'";
+}
+
+// The 1 kHz beeps' onsets (s) in a file's sound as ffmpeg plays it, from
+// the earliest stream's start.
+inline std::vector<double> beepOnsets(const std::string& file)
+{
+    constexpr int kRate = 8000, kWindow = 16;  // 2 ms steps
+    const std::string raw = file + ".beeps.f32";
+    run("ffmpeg -v error -nostdin -y -i '" + file + "' -vn -af aresample=async=1:first_pts=0 -ac 1 -ar " +
+        std::to_string(kRate) + " -f f32le '" + raw + "' 2>&1");
+    const std::vector<float> x = qm_test::readFloats(raw);
+    std::remove(raw.c_str());
+    std::vector<double> level;
+    for (size_t i = 0; i + kWindow <= x.size(); i += kWindow) {
+        double s = 0, c = 0;
+        for (int k = 0; k < kWindow; ++k) {
+            const double phase = 2 * M_PI * 1000.0 * static_cast<double>(i + k) / kRate;
+            s += x[i + k] * std::sin(phase);
+            c += x[i + k] * std::cos(phase);
+        }
+        level.push_back(2 * std::hypot(s, c) / kWindow);
+    }
+    const double peak = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+    std::vector<double> onsets;
+    bool on = false;
+    for (size_t i = 0; i < level.size() && peak > 0; ++i) {
+        if (!on && level[i] > 0.5 * peak) {
+            onsets.push_back(static_cast<double>(i * kWindow) / kRate);
+            on = true;
+        } else if (on && level[i] < 0.2 * peak) {
+            on = false;
+        }
+    }
+    return onsets;
+}
+
+// The white pictures' first times (s), on the same time line.
+inline std::vector<double> whitePictures(const std::string& file)
+{
+    const CommandResult r = run("ffmpeg -v error -nostdin -i '" + file +
+                                "' -an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - 2>&1");
+    static const std::regex time("pts_time:([-0-9.]+)"), luma("YAVG=([0-9.]+)");
+    std::vector<double> list;
+    double t = 0;
+    bool white = false;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, time))
+            t = atof(m[1].str().c_str());
+        if (std::regex_search(line, m, luma)) {
+            const bool now = atof(m[1].str().c_str()) > 200;
+            if (now && !white)
+                list.push_back(t);
+            white = now;
+        }
+    }
+    return list;
+}
+
+// A stream's duration (s) as ffprobe reads it, kind 'v' or 'a'; -1 when
+// it does not say.
+inline double streamDuration(const std::string& file, char kind)
+{
+    const CommandResult r = run("ffprobe -v error -select_streams " + std::string(1, kind) +
+                                ":0 -show_entries stream=duration -of csv=p=0 '" + file + "'");
+    return r.out.empty() || r.out[0] < '0' || r.out[0] > '9' ? -1 : atof(r.out.c_str());
+}
+
+}  // namespace qmtest
