@@ -21,6 +21,7 @@ TX_FrameRateConverter::TX_FrameRateConverter(IFK_Properties* properties)
 TX_FrameRateConverter::~TX_FrameRateConverter()
 {
     FK_SafeRelease(m_held);
+    FK_SafeRelease(m_spare);
 }
 
 OS_Error TX_FrameRateConverter::TransformFormat(IFK_MediaType* input, IFK_MediaType** output)
@@ -61,12 +62,14 @@ OS_Error TX_FrameRateConverter::Start(int32_t)
     m_seen = 0;
     m_firstTime = 0;
     FK_SafeRelease(m_held);
+    FK_SafeRelease(m_spare);
     return 0;
 }
 
 OS_Error TX_FrameRateConverter::Stop()
 {
     FK_SafeRelease(m_held);
+    FK_SafeRelease(m_spare);
     return TX_Filter::Stop();
 }
 
@@ -86,32 +89,67 @@ OS_Error TX_FrameRateConverter::copyOf(IFK_MediaSample* sample, int64_t time, IF
     return 0;
 }
 
-/* Keeps what a repeat needs of the picture just passed on: the copy made
- * for it, or a private copy when the picture itself went on (it may be
- * changed or reused once handed over), refilled picture after picture. */
-void TX_FrameRateConverter::hold(IFK_MediaSample* delivered, bool ourCopy)
+/* Makes ready what a repeat needs of a picture about to be passed on, before
+ * the receiver sees it. A lent picture's data last only for the call, and a
+ * receiver that may change samples may change this one in place: such a
+ * picture is copied now, as it came, into the spare sample, which is
+ * refilled picture after picture. Any other picture (the converter's own
+ * copy, or an input that is neither lent nor open to change) is kept by
+ * reference, as the sample queue and the preview keep theirs. Nothing to
+ * make ready: false. */
+bool TX_FrameRateConverter::prepareHold(IFK_MediaSample* sample)
+{
+    if (!sample || sample->getSize() == 0 || (!m_mayModify && !sample->testFlags(FK_SAMPLE_LENT)))
+        return false;
+    if (!m_spare || m_spare->getSize() != sample->getSize() || !m_spare->getData()) {
+        FK_SafeRelease(m_spare);
+        if (copyOf(sample, sample->getTime(), &m_spare) != 0) {
+            FK_SafeRelease(m_spare);
+            return false;
+        }
+        return true;
+    }
+    if (!sample->getData())
+        return false;
+    sample->copyAttributesTo(m_spare);
+    m_spare->setFlags(FK_SAMPLE_LENT_COPY | FK_SAMPLE_LENT, 0);
+    memcpy(m_spare->getData(), sample->getData(), sample->getSize());
+    return true;
+}
+
+/* The picture just passed on becomes the one a repeat gives again: the
+ * spare copy made ready before (which then takes the former held one's
+ * place as the spare), or the delivered sample itself. */
+void TX_FrameRateConverter::hold(IFK_MediaSample* delivered, bool prepared)
 {
     if (!delivered || delivered->getSize() == 0 || delivered->testFlags(FK_SAMPLE_END_OF_STREAM)) {
         FK_SafeRelease(m_held);
         return;
     }
     m_heldTime = delivered->getTime();
-    if (ourCopy) {
-        delivered->AddRef();
-        FK_SafeRelease(m_held);
-        m_held = delivered;
-        m_heldOwn = false;
+    if (prepared) {
+        IFK_MediaSample* former = m_heldOwn ? m_held : nullptr;
+        if (!m_heldOwn)
+            FK_SafeRelease(m_held);
+        m_held = m_spare;
+        m_held->setTime(m_heldTime);
+        m_spare = former;
+        m_heldOwn = true;
         return;
     }
-    if (m_heldOwn && m_held && m_held->getSize() == delivered->getSize() && m_held->getData() && delivered->getData()) {
-        delivered->copyAttributesTo(m_held);
-        memcpy(m_held->getData(), delivered->getData(), delivered->getSize());
+    if (m_mayModify || delivered->testFlags(FK_SAMPLE_LENT)) {
+        /* A picture that could not be copied: no repeat of it. */
+        FK_SafeRelease(m_held);
         return;
+    }
+    delivered->AddRef();
+    if (m_heldOwn && m_held && !m_spare) {
+        m_spare = m_held;
+        m_held = nullptr;
     }
     FK_SafeRelease(m_held);
-    m_heldOwn = copyOf(delivered, m_heldTime, &m_held) == 0;
-    if (!m_heldOwn)
-        FK_SafeRelease(m_held);
+    m_held = delivered;
+    m_heldOwn = false;
 }
 
 /* A picture held across a gap of its times (a recording paused for a day)
@@ -149,11 +187,12 @@ OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period)
     }
 }
 
-OS_Error TX_FrameRateConverter::deliver(IFK_MediaSample* sample, bool ourCopy)
+OS_Error TX_FrameRateConverter::deliver(IFK_MediaSample* sample)
 {
+    const bool prepared = prepareHold(sample);
     const OS_Error err = m_receiver->Receive(sample);
     if (err == 0)
-        hold(sample, ourCopy);
+        hold(sample, prepared);
     return err;
 }
 
@@ -161,13 +200,13 @@ OS_Error TX_FrameRateConverter::deliverSnapped(IFK_MediaSample* sample, int64_t 
 {
     if (m_mayModify) {
         sample->setTime(time);
-        return deliver(sample, false);
+        return deliver(sample);
     }
     IFK_MediaSample* copy = nullptr;
     OS_Error err = copyOf(sample, time, &copy);
     if (err != 0)
         return err;
-    err = deliver(copy, true);
+    err = deliver(copy);
     copy->Release();
     return err;
 }
@@ -251,7 +290,7 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
                 return err;
         }
         ++m_outputCount;
-        const OS_Error err = endOfStream ? m_receiver->Receive(sample) : deliver(sample, false);
+        const OS_Error err = endOfStream ? m_receiver->Receive(sample) : deliver(sample);
         if (err == 0)
             ++m_inputCount;
         return err;

@@ -208,8 +208,23 @@ struct SoundLine
     int64_t toldGaps = 0;
     int64_t firstToldGap = 0; /* sample position */
     int64_t toldSamples = 0;
+    double total = 1; /* the sound's duration (s), for the fraction done */
 
-    bool full() const { return written >= limit; }
+    /* The export's progress procedure: a nonzero answer ends the export. */
+    QT_ProgressProc progress = nullptr;
+    void* user = nullptr;
+    bool cancelled = false;
+
+    bool full() const { return written >= limit || cancelled; }
+
+    /* Asks the progress procedure whether to go on (at most once a second
+     * of sound inside a long silence). */
+    bool goOn(double fraction)
+    {
+        if (progress && !cancelled && progress(user, fraction > 1.0 ? 1.0 : fraction) != 0)
+            cancelled = true;
+        return !cancelled;
+    }
 
     int64_t positionOf(int64_t pts) const
     {
@@ -223,19 +238,31 @@ struct SoundLine
         packetEnd = std::max(packetEnd, positionOf(pts + std::max<int64_t>(duration, 0)));
     }
 
+    /* Silence is skipped over rather than written, all but its last bytes:
+     * the file reads zeros there (a hole), so an hour's pause costs neither
+     * the time nor the disk of 700 MB of zeros. A stop asked for through
+     * the progress procedure ends it within a second of sound. */
     bool silence(int64_t count)
     {
         static const uint8_t zeros[4096] = {};
         const int64_t frameBytes = static_cast<int64_t>(channels) * 2;
         count = std::min(count, limit - written);
-        int64_t bytes = count * frameBytes;
-        while (bytes > 0) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(bytes, sizeof(zeros)));
-            if (fwrite(zeros, 1, n, out) != n)
-                return false;
-            bytes -= static_cast<int64_t>(n);
+        if (count <= 0)
+            return true;
+        const int64_t second = std::max<int64_t>(rate, 1);
+        int64_t done = 0;
+        while (done < count) {
+            done += std::min(count - done, second);
+            if (done < count && !goOn(static_cast<double>(written + done) / second / total))
+                break;
         }
-        written += std::max<int64_t>(count, 0);
+        const int64_t bytes = done * frameBytes;
+        const int64_t tail = std::min<int64_t>(bytes, sizeof(zeros));
+        if (bytes > tail && fseeko(out, static_cast<off_t>(bytes - tail), SEEK_CUR) != 0)
+            return false;
+        if (fwrite(zeros, 1, static_cast<size_t>(tail), out) != static_cast<size_t>(tail))
+            return false;
+        written += done;
         return true;
     }
 
@@ -546,6 +573,11 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     line.channels = channels;
     line.rate = rate;
     line.limit = infoOnly ? rate : INT64_MAX;
+    if (!infoOnly && durationSeconds > 0) {
+        line.progress = progress;
+        line.user = user;
+        line.total = durationSeconds;
+    }
     /* The sound's time line is the movie's, as the pictures' is: a sound
      * that starts later than the movie keeps its distance from the start
      * and from the pictures. */
@@ -678,16 +710,16 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
                                       frame->nb_samples);
             if (n > 0 && !line.place(pts, buffer.data(), n))
                 result = QT_ERR_WRITE;
-            if (progress && !infoOnly && durationSeconds > 0) {
-                double fraction = static_cast<double>(line.written) / rate / durationSeconds;
-                progress(user, fraction > 1.0 ? 1.0 : fraction);
-            }
+            if (progress && !infoOnly && durationSeconds > 0)
+                line.goOn(static_cast<double>(line.written) / rate / durationSeconds);
             av_frame_unref(frame);
         }
         /* Damaged frames at the very end: the sound still lasts as long as
          * its packets say. */
-        if (result == 0 && !infoOnly && !line.finish())
+        if (result == 0 && !infoOnly && !line.cancelled && !line.finish())
             result = QT_ERR_WRITE;
+        if (result == 0 && line.cancelled)
+            result = QT_ERR_CANCELLED;
         av_packet_free(&held);
         av_packet_free(&piece);
     }

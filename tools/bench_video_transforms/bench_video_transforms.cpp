@@ -1,7 +1,9 @@
 // Video transforms at 720x576 (inverse telecine at 720x480): the colour
 // converter both ways, the converting filters, own and primitive resize
 // (plain and SSE2), deinterlace, noise level 3, contrast, gamma, logo
-// blend and inverse telecine per frame.
+// blend and inverse telecine per frame; the frame-rate converter per
+// picture passed on, as the jobs drive it (may change samples, lent input)
+// and as several audiences do (a copy for each).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "TX_ConvertToRgbFilter.h"
 #include "TX_ConvertToYuvFilter.h"
 #include "TX_DeinterlaceFilters.h"
+#include "TX_FrameRateFilters.h"
 #include "TX_InverseTelecineFilter.h"
 #include "TX_LevelsFilters.h"
 #include "TX_ScaleFilter.h"
@@ -61,7 +64,9 @@ public:
 /* A filter connected to a video format, a pool and a null receiver. */
 struct Chain
 {
-    Chain(IFK_Filter* f, int w, int h, int pf, int stride, int planeHeight, double fps = 25.0) : filter(f)
+    Chain(IFK_Filter* f, int w, int h, int pf, int stride, int planeHeight, double fps = 25.0,
+          uint32_t timeScale = 0)
+        : filter(f)
     {
         filter->AddRef();
         pool = new CFK_SamplePool();
@@ -74,6 +79,8 @@ struct Chain
         t->setStride(stride);
         t->setPlaneHeight(planeHeight);
         t->setFrameRate(fps);
+        if (timeScale != 0)
+            t->setTimeScale(timeScale);
         IFK_MediaType* out = nullptr;
         result = filter->TransformFormat(t, &out);
         if (out)
@@ -230,6 +237,42 @@ void BM_InverseTelecine(benchmark::State& state)
     runFilter(state, new TX_InverseTelecineFilter(nullptr), 720, 480, 2, 720 * 3, 0, 720 * 480 * 3, 29.97);
 }
 
+/* Frame-rate converter at the input's rate, every picture passed on and
+ * kept for a repeat across a gap. range(0): 1 the receiver may change
+ * samples (one audience), 0 the converter copies each picture it passes
+ * (several audiences); range(1): 1 the input is lent (the source's buffer,
+ * as the prefilters hand it on), 0 a sample of the input's own; range(2):
+ * 1 grid mode, 0 counting mode (the input itself goes on). */
+void BM_FrameRateConverter(benchmark::State& state)
+{
+    OS_ConfigSet("frameratecleaner", state.range(2) != 0 ? "true" : "false");
+    CFK_Properties* b = bag({});
+    b->setBool("canModifySamples", state.range(0) != 0);
+    b->setDouble("framerateConverterFramerate", 25.0);
+    TX_FrameRateConverter* f = new TX_FrameRateConverter(b);
+    b->Release();
+    const size_t bytes = W * H * 3 / 2;
+    Chain chain(f, W, H, FK_PIXEL_YUV420, W, H, 25.0, 1000);
+    if (chain.result != 0) {
+        state.SkipWithError("TransformFormat failed");
+        return;
+    }
+    CFK_MediaSample* s = CFK_MediaSample::Create(static_cast<uint32_t>(bytes));
+    s->AddRef();
+    const auto p = pattern(bytes);
+    memcpy(s->getData(), p.data(), bytes);
+    int64_t t = 0;
+    for (auto _ : state) {
+        s->setTime(t += 40);
+        if (state.range(1) != 0)
+            s->setFlags(FK_SAMPLE_LENT, 1);
+        chain.filter->ProcessSample(s);
+    }
+    s->Release();
+    OS_ConfigSet("frameratecleaner", "true");
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ConverterYuvToRgb);
 BENCHMARK(BM_ConverterRgbToYuv);
 BENCHMARK(BM_ConvertToRgbFilter);
@@ -241,6 +284,7 @@ BENCHMARK(BM_Contrast);
 BENCHMARK(BM_Gamma);
 BENCHMARK(BM_LogoBlend);
 BENCHMARK(BM_InverseTelecine);
+BENCHMARK(BM_FrameRateConverter)->ArgsProduct({{1, 0}, {1, 0}, {1, 0}});
 
 } // namespace
 

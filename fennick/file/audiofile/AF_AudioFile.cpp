@@ -236,6 +236,34 @@ int32_t AF_Open(const char* name, AF_File* handle, int32_t mode)
     return err;
 }
 
+namespace {
+
+/* The caller's progress procedure, asked only while no cancel is set. */
+struct ExportProgress
+{
+    AF_FileRecord* file;
+    AF_ProgressProc progress;
+    void* user;
+};
+
+int32_t exportProgress(void* user, double fraction)
+{
+    const ExportProgress* p = static_cast<const ExportProgress*>(user);
+    if (p->file->cancelled.load())
+        return 1;
+    return p->progress ? p->progress(p->user, fraction) : 0;
+}
+
+} // namespace
+
+int32_t AF_Cancel(AF_File* handle, int32_t on)
+{
+    if (!handle || !*handle)
+        return AF_ERR_NO_HANDLE;
+    (*handle)->cancelled.store(on != 0);
+    return 0;
+}
+
 int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle)
 {
     if (!handle || !*handle)
@@ -249,7 +277,13 @@ int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle)
     unlink(f->tempNames[0].c_str());
     f->currentTemp = 1;
     const char* path = f->tempNames[1].c_str();
-    if (QT_ExportSound(f->movie, path, 0, progress, user) != 0)
+    if (f->cancelled.load())
+        return AF_ERR_CANCELLED;
+    ExportProgress asked{f, progress, user};
+    const int32_t exported = QT_ExportSound(f->movie, path, 0, exportProgress, &asked);
+    if (exported == QT_ERR_CANCELLED)
+        return AF_ERR_CANCELLED;
+    if (exported != 0)
         return AF_ERR_EXPORT;
     f->file = OS_FileOpen(path, "rb");
     if (!f->file)

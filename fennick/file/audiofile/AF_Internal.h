@@ -3,6 +3,7 @@
 #define AF_INTERNAL_H
 
 #include <stdio.h>
+#include <atomic>
 #include <string>
 
 #include "AF_AudioFile.h"
@@ -62,6 +63,8 @@ struct AF_FileRecord
     int32_t currentTemp = -1;
     QT_Movie movie = nullptr;
     bool transcodePending = false;
+    /* Set from another thread (AF_Cancel): exports end at once. */
+    std::atomic<bool> cancelled{false};
 };
 
 /* Parsers: 0 or the error; the handle's file is open at offset 0. */

@@ -241,10 +241,26 @@ void FI_DirectShow3Track::pace(int64_t t)
 {
     /* Waits on the streaming thread, without the track's lock; the demuxer
      * keeps feeding the other branch meanwhile. */
-    const int64_t begun = OS_GetCurrentTime();
-    while (m_flowing.load() && m_source && m_source->leadOver(this, t) > kMaxLead &&
-           OS_GetCurrentTime() - begun < kPaceLimit)
+    /* Pictures waiting here have reached t: the picture before them stays
+     * on screen until then, at no cost. So when both streams jump together
+     * (a recording paused and resumed), the sound finds the pictures at the
+     * gap and fills it, and the pictures wait for the fill, instead of each
+     * waiting for the other's next delivery until the limit. The sound's
+     * own place advances with its fill. */
+    if (m_video)
+        m_pacedTime = t;
+    int64_t begun = OS_GetCurrentTime();
+    int64_t lead = m_source ? m_source->leadOver(this, t) : 0;
+    while (m_flowing.load() && m_source && lead > kMaxLead && OS_GetCurrentTime() - begun < kPaceLimit) {
         OS_Sleep(kPaceSleepMs);
+        /* The limit is for a branch that stays where it is: one that moves
+         * (a long gap being filled) is waited for. */
+        const int64_t now = m_source->leadOver(this, t);
+        if (now < lead)
+            begun = OS_GetCurrentTime();
+        lead = now;
+    }
+    m_pacedTime = -1;
 }
 
 int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3)
@@ -267,6 +283,11 @@ int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int
             OS_LogWarning("FIG", kTrackFile, __LINE__, "No first picture after %lld ms: the sound goes on without it",
                           static_cast<long long>(kPaceLimit));
     }
+    /* The source stopped while this sample waited: the stream ends where it
+     * got, short of a picture past a gap that the other stream never
+     * reached. */
+    if (data && bytes > 0 && !m_flowing.load())
+        return 1;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return deliverLocked(t, data, bytes, attribute2, attribute3);
 }
@@ -378,7 +399,8 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
                 m_firstGapAt = expected;
             m_filledTime += m_audioNext - expected;
         }
-        if (r != 1 || !m_started)
+        /* A stop during the fill ends the sound where the fill got. */
+        if (r != 1 || !m_started || !m_flowing.load())
             return r;
     }
     if (m_sampleRate > 0 && m_channels > 0 && m_bitsPerSample >= 8)
@@ -418,7 +440,9 @@ int FI_DirectShow3Track::deliverSilence(int64_t from, int64_t to)
     m_silence.assign(static_cast<size_t>(kPiece * frameBytes), m_bitsPerSample == 8 ? 0x80 : 0);
     int64_t frames = (to - from) * m_sampleRate / 10000000;
     int64_t done = 0;
-    while (frames > 0 && m_started) {
+    /* A stop of the source (stopPacing) ends the fill at once: an hour's
+     * gap is minutes of coding silence, and a stop waits for this thread. */
+    while (frames > 0 && m_started && m_flowing.load()) {
         const int64_t n = std::min(frames, kPiece);
         m_sample->clearAttributes();
         m_sample->setTime(from + done * 10000000 / m_sampleRate);
@@ -429,6 +453,7 @@ int FI_DirectShow3Track::deliverSilence(int64_t from, int64_t to)
             return r;
         done += n;
         frames -= n;
+        m_lastSampleTime = from + done * 10000000 / m_sampleRate;
     }
     m_audioNext = from + done * 10000000 / m_sampleRate;
     return 1;
@@ -573,10 +598,11 @@ int64_t FI_DirectShow3FileSource::leadOver(const FI_DirectShow3Track* track, int
     int64_t slowest = -1;
     for (const std::vector<FI_DirectShow3Track*>* tracks : {&m_videoTracks, &m_audioTracks})
         for (FI_DirectShow3Track* other : *tracks) {
-            if (other == track || !other->flowing() || other->lastSampleTime() < 0)
+            const int64_t reached = other->reachedTime();
+            if (other == track || !other->flowing() || reached < 0)
                 continue;
-            if (slowest < 0 || other->lastSampleTime() < slowest)
-                slowest = other->lastSampleTime();
+            if (slowest < 0 || reached < slowest)
+                slowest = reached;
         }
     return slowest < 0 ? 0 : t - slowest;
 }

@@ -77,6 +77,9 @@ OS_Error FI_VfwAudioImporter::getFormat(FI_FormatRequest* request)
 OS_Error FI_VfwAudioImporter::seek(int64_t milliseconds, int32_t)
 {
     m_playing = true;
+    /* A run starts here: a stop of the run before no longer holds. */
+    if (m_file)
+        AF_Cancel(&m_file, 0);
     if (m_sampleRate <= 0 || m_channels <= 0)
         return FI_NOT_OPENED;
     /* Whole sample frames, so that a multi-channel stream keeps its channel
@@ -126,7 +129,7 @@ OS_Error FI_VfwAudioImporter::readNext(QN_Frame** out)
      * sample frames only, and the track ends after it. */
     const int64_t last = err == AF_ERR_SHORT ? (m_channels > 0 ? got - got % m_channels : got) : 0;
     if (err != 0 && last <= 0) {
-        if (err != AF_ERR_SHORT)
+        if (err != AF_ERR_SHORT && err != AF_ERR_CANCELLED)
             OS_LogError("FIA", __FILE__, __LINE__, "AF_Read returned err=%d\n", err);
         m_playing = false;
         m_pool.push_back(frame);
@@ -158,6 +161,12 @@ void FI_VfwAudioImporter::AudioTrack::setFrameLength(int32_t samples)
 {
     if (samples > 0)
         m_owner->m_frameLength = samples;
+}
+
+void FI_VfwAudioImporter::AudioTrack::stop()
+{
+    if (m_owner->m_file)
+        AF_Cancel(&m_owner->m_file, 1);
 }
 
 OS_Error FI_VfwAudioImporter::AudioTrack::transcode(int32_t, int32_t, int32_t* flag)

@@ -27,12 +27,13 @@ private:
     /* The output grid's position at or before a picture's time. */
     int64_t gridTime(int64_t time, double period, int64_t h) const;
     void findPhase(int64_t time, double period, int64_t h);
-    /* ourCopy: the sample is a copy the converter made, else the input itself. */
-    OS_Error deliver(IFK_MediaSample* sample, bool ourCopy);
+    /* Passes the sample on and keeps it for a repeat. */
+    OS_Error deliver(IFK_MediaSample* sample);
     /* The held picture again wherever the gap before time would outlast
      * the longest hold. */
     OS_Error repeatHeld(int64_t time, double period);
-    void hold(IFK_MediaSample* delivered, bool ourCopy);
+    bool prepareHold(IFK_MediaSample* sample);
+    void hold(IFK_MediaSample* delivered, bool prepared);
     OS_Error copyOf(IFK_MediaSample* sample, int64_t time, IFK_MediaSample** copy);
 
     double m_ratio = 1;
@@ -50,10 +51,14 @@ private:
     double m_phase = 0;
     uint32_t m_seen = 0;
     int64_t m_firstTime = 0;
-    /* The last picture passed on (a copy of its own) and its time. */
+    /* The last picture passed on and its time: the delivered sample
+     * itself when it was not lent, else a copy made before it went on. */
     IFK_MediaSample* m_held = nullptr;
-    /* m_held is no one else's: it may be refilled. */
+    /* m_held is the converter's own copy (no one else's). */
     bool m_heldOwn = false;
+    /* The copy of a lent picture being made ready, refilled picture after
+     * picture; none until a lent picture comes. */
+    IFK_MediaSample* m_spare = nullptr;
     int64_t m_heldTime = 0;
 };
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "TX_FrameRateFilters.h"
 #include "TX_TestHelpers.h"
@@ -224,6 +226,71 @@ TEST(FrameRateConverter, GivesAPictureHeldAcrossAGapAgainEveryTwelveHours)
                     EXPECT_LE(rig.out.got[i].time - rig.out.got[i - 1].time, kHold + 67) << what << ", " << i;
                 }
             }
+        }
+    }
+}
+
+/* A receiver that may change samples changes each one in place once it has
+ * looked at it, as an encoder working on its input may. */
+class ChangingReceiver : public txtest::Collector
+{
+public:
+    OS_Error Receive(IFK_MediaSample* s) override
+    {
+        const OS_Error err = Collector::Receive(s);
+        if (changes && s->getData())
+            memset(s->getData(), 0xEE, s->getSize());
+        return err;
+    }
+    bool changes = false;
+};
+
+TEST(FrameRateConverter, RepeatsAPictureAsItCameNotAsItWasChangedAfterwards)
+{
+    /* The picture before a gap of twelve hours and a picture is given
+     * again. What is repeated is that picture as it came in: not as the
+     * receiver changed it in place (when it may change samples), nor as
+     * the upstream refilled its lent buffer after the call. */
+    const int64_t kHold = 43200000; // ms
+    for (bool mayModify : {false, true}) {
+        for (bool lent : {false, true}) {
+            const std::string what = std::string(mayModify ? "may modify" : "copies") + (lent ? ", lent" : "");
+            CFK_Properties* bag = new CFK_Properties();
+            bag->AddRef();
+            bag->setBool("canModifySamples", mayModify ? 1 : 0);
+            bag->setDouble("framerateConverterFramerate", 15.0);
+            TX_FrameRateConverter* filter = new TX_FrameRateConverter(bag);
+            bag->Release();
+            filter->AddRef();
+            CFK_SamplePool* pool = new CFK_SamplePool();
+            pool->AddRef();
+            ChangingReceiver out;
+            out.changes = mayModify;
+            filter->SetAllocator(pool);
+            filter->SetOutput(&out);
+            IFK_MediaType* format = nullptr;
+            CFK_VideoMediaType* input = txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 15.0);
+            ASSERT_EQ(0u, filter->TransformFormat(input, &format));
+            input->Release();
+            ASSERT_EQ(0u, filter->Start(0));
+            const int64_t times[] = {0, 67, 67 + kHold + 67, 67 + kHold + 133};
+            for (int i = 0; i < 4; ++i) {
+                CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, static_cast<uint8_t>(i + 1)), times[i]);
+                if (lent)
+                    s->setFlags(FK_SAMPLE_LENT, 1);
+                ASSERT_EQ(0u, filter->ProcessSample(s)) << what;
+                if (lent)
+                    memset(s->getData(), 0xDD, s->getSize());
+                s->Release();
+            }
+            ASSERT_EQ(5u, out.got.size()) << what;
+            const uint8_t shows[] = {1, 2, 2, 3, 4};
+            for (size_t i = 0; i < 5; ++i)
+                EXPECT_EQ(std::vector<uint8_t>(24, shows[i]), out.got[i].data) << what << ", output " << i;
+            filter->SetOutput(nullptr);
+            filter->Release();
+            pool->Release();
+            format->Release();
         }
     }
 }

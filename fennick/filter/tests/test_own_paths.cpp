@@ -188,6 +188,35 @@ TEST(OwnPaths, CountingModeGivesAPictureHeldADayAgainEveryTwelveHours)
     }
 }
 
+TEST(OwnPaths, CountingModeKeepsAPictureNoOneChangesWithoutACopy)
+{
+    /* What a repeat needs of a picture that is neither lent nor open to
+     * change is the picture itself: the converter keeps a reference, no
+     * copy. A lent picture, or one the receiver may change, is copied
+     * (before it goes on), and the input is not kept. */
+    for (bool mayModify : {false, true}) {
+        for (bool lent : {false, true}) {
+            CFK_Properties* bag = new CFK_Properties();
+            bag->AddRef();
+            bag->setBool("canModifySamples", mayModify ? 1 : 0);
+            Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
+            bag->Release();
+            ASSERT_EQ(0u, rig.connect(txtest::video(8, 8, FK_PIXEL_RGB24, 24, 0, 25.0)));
+            rig.filter->Start(0);
+            CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(192, 7), 0);
+            if (lent)
+                s->setFlags(FK_SAMPLE_LENT, 1);
+            ASSERT_EQ(0u, rig.filter->ProcessSample(s));
+            /* References: the test's, the converter's if kept, this one. */
+            const int32_t references = s->AddRef();
+            s->Release();
+            s->Release();
+            EXPECT_EQ(!mayModify && !lent ? 3 : 2, references) << mayModify << " " << lent;
+            rig.filter->Stop();
+        }
+    }
+}
+
 TEST(OwnPaths, KeepingTheShapeScalesTheCentrePart)
 {
     for (const auto& c : txtest::shapeCases())

@@ -14,13 +14,16 @@
 #define QT_ERR_DECODE (-2041)
 #define QT_ERR_WRITE (-36)
 #define QT_ERR_MEMORY (-108)
+#define QT_ERR_CANCELLED (-128)
 
 #define QT_FOURCC(a, b, c, d) \
     ((uint32_t)(uint8_t)(d) | ((uint32_t)(uint8_t)(c) << 8) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(a) << 24))
 
 typedef struct QT_MovieObject* QT_Movie;
 
-/* Called during a full export with the user value and the fraction done. */
+/* Called during a full export with the user value and the fraction done
+ * (also inside a long silence, once a second of sound): a nonzero answer
+ * ends the export with QT_ERR_CANCELLED. */
 typedef int32_t (*QT_ProgressProc)(void* user, double fraction);
 
 #ifdef __cplusplus

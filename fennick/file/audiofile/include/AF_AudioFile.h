@@ -9,7 +9,8 @@
 
 typedef struct AF_FileRecord* AF_File;
 
-/* Called by a full export with the user value and the fraction done. */
+/* Called by a full export with the user value and the fraction done; a
+ * nonzero answer ends the export. */
 typedef int32_t (*AF_ProgressProc)(void* user, double fraction);
 
 /* Results. */
@@ -21,6 +22,7 @@ typedef int32_t (*AF_ProgressProc)(void* user, double fraction);
 #define AF_ERR_EXPORT 23      /* export or reopen failed; nothing read */
 #define AF_ERR_SHORT 24       /* fewer samples than asked */
 #define AF_ERR_NO_SOUND 26
+#define AF_ERR_CANCELLED 27   /* the export was ended by AF_Cancel or the progress procedure */
 
 /* Container kinds. */
 #define AF_KIND_UNKNOWN (-1)
@@ -43,8 +45,12 @@ int32_t AF_OpenFile(const char* name, AF_File* handle, int32_t throughMovie);
  * read, 24 fewer, 23 nothing, 19 no handle, 20 write mode; *read gets the
  * number read. A pending export is finished first. */
 int32_t AF_Read(float* buffer, int64_t position, int64_t count, int64_t* read, AF_File* handle);
-/* Finishes a pending export of the whole sound: 0, 19, 20, 23. */
+/* Finishes a pending export of the whole sound: 0, 19, 20, 23, 27. */
 int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle);
+/* From any thread while the handle is open: on, an export running now or
+ * started later ends at once (AF_Read and AF_Transcode then give 27); off
+ * lets exports run again. 0 or 19. */
+int32_t AF_Cancel(AF_File* handle, int32_t on);
 /* Closes, removes the temporary files and folder, frees, nulls *handle. */
 int32_t AF_Close(AF_File* handle);
 

@@ -7,6 +7,7 @@
 #include "DS3_Grabber.h"
 #include "IFK_Source.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     FI_DirectShowGrabber* grabber() const { return m_grabber; }
     int64_t lastSampleTime() const { return m_lastSampleTime; }
     void setLastSampleTime(int64_t t) { m_lastSampleTime = t; }
+    /* Where the track has got: its last sample (the sound's silence
+     * filling a gap as it goes), or the picture it is holding back for the
+     * branches behind; -1 before its first. */
+    int64_t reachedTime() const { return std::max(m_lastSampleTime.load(), m_pacedTime.load()); }
     /* Time of the first sample delivered since Start, -1 before it. */
     int64_t firstSampleTime() const { return m_firstSampleTime; }
     bool isVideo() const { return m_video; }
@@ -72,6 +77,8 @@ private:
     int64_t cutStop() const { return static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift; }
 
     std::atomic<int64_t> m_lastSampleTime{-1};
+    /* The time of the picture waiting in pace(), -1 while none waits. */
+    std::atomic<int64_t> m_pacedTime{-1};
     std::atomic<int64_t> m_firstSampleTime{-1};
     /* The cut's start and stop move by this much (100 ns) with its first
      * picture. */
@@ -128,7 +135,8 @@ public:
     bool videoFlowing() const;
     bool hasVideo() const;
     /* How far (100 ns) a sample at t runs ahead of the slowest other
-     * flowing track that has delivered; 0 when none has. */
+     * flowing track that has delivered or is holding a sample back; 0 when
+     * none has. */
     int64_t leadOver(const FI_DirectShow3Track* track, int64_t t) const;
 
 protected:

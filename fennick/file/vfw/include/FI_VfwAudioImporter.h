@@ -41,7 +41,8 @@ private:
         explicit AudioTrack(FI_VfwAudioImporter* owner) : m_owner(owner) {}
         void releaseFrame(QN_Frame* frame) override;
         OS_Error readNext(QN_Frame** frame) override { return m_owner->readNext(frame); }
-        void stop() override {}
+        /* Ends an export of the movie's sound that a read is waiting for. */
+        void stop() override;
         bool isFinished() override { return !m_owner->m_playing; }
         int64_t getCurrentTime() override { return m_owner->m_currentTime; }
         int64_t damagedFrames() override { return AF_GetDamagedFrames(&m_owner->m_file); }
