@@ -106,9 +106,21 @@ int JQ_MotionEstimator::solveLinearSystem(const double* matrix, int n, const dou
 
 void JQ_MotionEstimator::fit(const JQ_Picture& ref, const JQ_Picture& cur, int kind, double model[6])
 {
+  const double identity[6] = {1, 0, 0, 0, 1, 0};
+  std::memcpy(model, identity, sizeof identity);
   const int S = ref.pitch, Hp = ref.rows;
   const int W = vop ? vop->width : ref.width, H = vop ? vop->height : ref.height;
-  const int bx = (S - W) / 2, by = (Hp - H) / 2;
+  // The padding around the picture is measured from its area rounded up to
+  // whole macroblocks, not from its own size: a picture of 176 x 132 keeps
+  // 32 rows above it, not (208 - 132) / 2.
+  const int bx = (S - ((ref.width + 15) & ~15)) / 2, by = (Hp - ((ref.height + 15) & ~15)) / 2;
+  // The pyramid's levels keep the picture's origin on whole samples.
+  if (!ref.planeY || !cur.planeY || cur.pitch != S || cur.rows != Hp || cur.width != ref.width ||
+      cur.height != ref.height || W < 0 || H < 0 || W > ref.width || H > ref.height || bx < 0 || by < 0 ||
+      bx % 4 != 0 || by % 4 != 0) {
+    OS_LogWarning("Mpeg4", __FILE__, __LINE__, "Global motion: the pictures do not match, no global motion");
+    return;
+  }
   const ptrdiff_t margin = static_cast<ptrdiff_t>(by) * S + bx;
   const uint8_t* planes[2][3];
   planes[0][0] = ref.planeY - margin;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "JQ_DmvLengthTable.h"
+#include "KernelTestSupport.h"
 #include "MotionLoop.h"
 
 namespace {
@@ -151,6 +152,112 @@ TEST(GlobalMotionParts, HalfSampleRoundingAndOutlierThreshold)
   EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(histogram, 100, 255), 3);
   const int64_t none[256] = {};
   EXPECT_EQ(JQ_MotionEstimator::outlierThreshold(none, 0, 12), 12);
+}
+
+// A picture in the layout the encoder allocates (the coded area rounded up to
+// whole macroblocks, 32 luminance samples of padding on every side) whose
+// luminance area lies right against an inaccessible page, before it or after
+// it: a read outside the picture and its padding faults.
+class GuardedPicture {
+ public:
+  GuardedPicture(int w, int h, bool pageBefore) : pages_(lumaBytes(w, h))
+  {
+    const int cw = (w + 15) & ~15, ch = (h + 15) & ~15;
+    p.width = w;
+    p.height = h;
+    p.offsetX = cw;
+    p.offsetY = ch;
+    p.pitch = cw + 64;
+    p.rows = ch + 64;
+    p.format = 2;
+    p.owning = 0;
+    uint8_t* area = pageBefore ? pages_.startAligned() : pages_.endAligned();
+    p.planeY = area + 32 * p.pitch + 32;
+    const size_t chroma = static_cast<size_t>(p.pitch / 2) * (p.rows / 2);
+    chroma_.assign(2 * chroma, 128);
+    p.planeU = chroma_.data() + 16 * (p.pitch / 2) + 16;
+    p.planeV = p.planeU + chroma;
+  }
+  static size_t lumaBytes(int w, int h)
+  {
+    return static_cast<size_t>(((w + 15) & ~15) + 64) * (((h + 15) & ~15) + 64);
+  }
+  // The coded area from field(x, y), its padding repeated from the edges.
+  template <typename Field>
+  void paint(Field field)
+  {
+    for (int y = 0; y < p.offsetY; ++y)
+      for (int x = 0; x < p.offsetX; ++x) p.planeY[y * p.pitch + x] = field(x, y);
+    ASSERT_EQ(p.padEdges(), 0);
+  }
+  JQ_Picture p;
+
+ private:
+  GuardPages pages_;
+  std::vector<uint8_t> chroma_;
+};
+
+struct MotionCase {
+  int points;
+  double a, b, tx, c, d, ty;  // current(x, y) = reference(a·x + b·y + tx, c·x + d·y + ty)
+};
+
+// Odd macroblock counts, sizes that are no multiple of 16 (176 x 132 is a
+// 4:3 picture scaled into QCIF's width), and the common ones.
+TEST(GlobalMotionEstimation, ReadsOnlyThePictureAndItsPaddingAndFindsTheMotion)
+{
+  const int sizes[][2] = {{176, 144}, {320, 240}, {640, 480}, {208, 176}, {336, 272}, {176, 132}, {100, 74}};
+  const MotionCase cases[] = {
+      {1, 1, 0, 3, 0, 1, -2},                  // a pan
+      {2, 1.015, 0.01, 1.5, -0.01, 1.015, -1},  // a zoom with a slight turn
+      {3, 1.01, 0.02, -2, 0.005, 0.99, 1.5},    // shear
+  };
+  JQ_MotionEstimator est(0, 0, 1, false);
+  for (const auto& size : sizes)
+    for (bool pageBefore : {true, false}) {
+      const int W = size[0], H = size[1];
+      GuardedPicture ref(W, H, pageBefore), cur(W, H, pageBefore);
+      JQ_VopParams vop{};
+      vop.width = static_cast<uint16_t>(W);
+      vop.height = static_cast<uint16_t>(H);
+      for (const MotionCase& m : cases) {
+        SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + (pageBefore ? " page before" : " page after") +
+                     ", " + std::to_string(m.points) + " points");
+        ref.paint([](int x, int y) { return smooth(x, y); });
+        cur.paint([&](int x, int y) { return smooth(m.a * x + m.b * y + m.tx, m.c * x + m.d * y + m.ty); });
+        est.estimateGlobalMotion(vop, ref.p, cur.p, m.points);
+        ASSERT_EQ(est.warpingPoints, m.points);
+        const double expected[3][2] = {{m.tx, m.ty}, {m.a * W + m.tx, m.c * W + m.ty}, {m.b * H + m.tx, m.d * H + m.ty}};
+        for (int k = 0; k < m.points; ++k) {
+          EXPECT_NEAR(est.warpedPoints[k][0], expected[k][0], 0.5) << "point " << k;
+          EXPECT_NEAR(est.warpedPoints[k][1], expected[k][1], 0.5) << "point " << k;
+        }
+      }
+    }
+}
+
+// Pictures of two sizes, or a VOP larger than its pictures: no global
+// motion, and nothing read outside either picture.
+TEST(GlobalMotionEstimation, MismatchedPicturesGiveTheIdentity)
+{
+  JQ_MotionEstimator est(0, 0, 1, false);
+  GuardedPicture small(176, 144, false), large(320, 240, false);
+  small.paint([](int x, int y) { return smooth(x, y); });
+  large.paint([](int x, int y) { return smooth(x + 3, y); });
+  JQ_VopParams vop{};
+  struct Case {
+    JQ_Picture *ref, *cur;
+    int W, H;
+  } cases[] = {{&small.p, &large.p, 176, 144}, {&large.p, &small.p, 320, 240}, {&small.p, &small.p, 320, 240}};
+  for (const Case& c : cases) {
+    vop.width = static_cast<uint16_t>(c.W);
+    vop.height = static_cast<uint16_t>(c.H);
+    est.estimateGlobalMotion(vop, *c.ref, *c.cur, 3);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(est.warpedPoints[k][0], est.anchorPoints[k][0]) << c.W << " point " << k;
+      EXPECT_EQ(est.warpedPoints[k][1], est.anchorPoints[k][1]) << c.W << " point " << k;
+    }
+  }
 }
 
 TEST_P(GmcFixture, CostAndVectorWithoutWarpingPoints)
