@@ -102,13 +102,13 @@ void DS_PacketTimeLine::push(AVPacket* pkt)
         return;
     const int s = pkt->stream_index;
     const int64_t t = timeOf(pkt);
-    std::deque<AVPacket*>& out = m_departed >= 0 ? m_held : m_ready;
     if (!judged(s) || t == AV_NOPTS_VALUE || !m_lines[static_cast<size_t>(s)].known) {
         if (judged(s) && t != AV_NOPTS_VALUE)
             keep(s, t, pkt->duration);
-        out.push_back(pkt);
         if (m_departed >= 0)
-            m_heldBytes += static_cast<size_t>(pkt->size > 0 ? pkt->size : 0);
+            hold(pkt);
+        else
+            m_ready.push_back(pkt);
         return;
     }
     const int64_t off = offLine(s, t);
@@ -146,13 +146,13 @@ void DS_PacketTimeLine::push(AVPacket* pkt)
             return;
         }
         if (onNew) {
-            m_held.push_back(pkt);
             m_run.push_back(pkt);
-            m_heldBytes += static_cast<size_t>(pkt->size > 0 ? pkt->size : 0);
-            if (t - timeOf(m_run.front()) >= ticks(s, kStays) || m_held.size() > kMaxHeldPackets ||
-                m_heldBytes > kMaxHeldBytes) {
+            if (t - timeOf(m_run.front()) >= ticks(s, kStays)) {
+                m_held.push_back(pkt);
                 keepRun();
                 release();
+            } else {
+                hold(pkt);
             }
             return;
         }
@@ -173,6 +173,11 @@ void DS_PacketTimeLine::push(AVPacket* pkt)
     }
     if (!leaves)
         keep(s, t, pkt->duration);
+    hold(pkt);
+}
+
+void DS_PacketTimeLine::hold(AVPacket* pkt)
+{
     m_held.push_back(pkt);
     m_heldBytes += static_cast<size_t>(pkt->size > 0 ? pkt->size : 0);
     if (m_held.size() > kMaxHeldPackets || m_heldBytes > kMaxHeldBytes) {

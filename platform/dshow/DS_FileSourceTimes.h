@@ -62,6 +62,9 @@ private:
     bool judged(int stream) const;
     int64_t ticks(int stream, int64_t hns) const;
     int64_t hns(int stream, int64_t ticks) const;
+    /* Holds a packet read while a departure is judged; past the bound the
+     * jump is kept as it is. */
+    void hold(AVPacket* pkt);
     /* The held run was damage: back on the line, counted. */
     void mendRun();
     /* The held run was a true jump: its stream's line follows it. */

@@ -576,6 +576,12 @@ int64_t FI_DSVideoImporter::AudioTrack::filledSilence(double* firstAt, double* s
     return m_owner->m_filledGaps;
 }
 
+int64_t FI_DSVideoImporter::AudioTrack::damagedTimestamps()
+{
+    FI_DirectShowGrabber* grabber = m_owner->grabber();
+    return grabber ? grabber->damagedTimestamps() : 0;
+}
+
 void FI_DSVideoImporter::getInfoText(char16_t* text, int32_t capacity)
 {
     if (m_grabber)

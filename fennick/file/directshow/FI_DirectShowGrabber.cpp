@@ -7,6 +7,7 @@
 #include "OS_Log.h"
 #include "OS_Time.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace ds;
@@ -457,8 +458,22 @@ void FI_DirectShowGrabber::getInfoText(char16_t* text, int32_t capacity)
     }
 }
 
+int64_t FI_DirectShowGrabber::damagedTimestamps()
+{
+    if (m_graph) {
+        int64_t most = 0;
+        for (DS_Filter* f : m_graph->EnumFilters()) {
+            most = std::max(most, f->damagedTimestamps());
+            f->Release();
+        }
+        m_damagedTimestamps = most;
+    }
+    return m_damagedTimestamps;
+}
+
 void FI_DirectShowGrabber::releaseGraph()
 {
+    damagedTimestamps();
     if (m_rotRegistration && m_graph) {
         m_graph->RemoveFromRot(m_rotRegistration);
         m_rotRegistration = 0;

@@ -182,6 +182,8 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
                 err = info->setDouble("filledGapAt", at);
             if (err == 0)
                 err = info->setDouble("filledSilence", seconds);
+            if (err == 0)
+                err = info->setInt64("damagedTimestamps", track->damagedTimestamps());
         }
     }
     if (err == 0 && m_video)

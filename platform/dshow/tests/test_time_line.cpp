@@ -132,6 +132,16 @@ TEST(PacketTimeLine, TrueJumpsAreKept)
         EXPECT_EQ(in, pass(in, &count)) << c.what;
         EXPECT_EQ(0, count) << c.what;
     }
+    /* A departure followed by more untimed packets than are held while it
+     * is judged: all go on in order, the jump as it is. */
+    std::vector<Packet> flood = recording();
+    const size_t from = nth(flood, 1, 0.5);
+    flood[from].pts += 600 * kSecond;
+    flood[from].dts += 600 * kSecond;
+    flood.insert(flood.begin() + static_cast<long>(from) + 1, 10000, Packet{1, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
+    int64_t flooded = 0;
+    EXPECT_EQ(flood, pass(flood, &flooded));
+    EXPECT_EQ(0, flooded);
     /* A stream that leaves its line at the file's very end. */
     std::vector<Packet> in = recording();
     in.back().pts += 600 * kSecond;

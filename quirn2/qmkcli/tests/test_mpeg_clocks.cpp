@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,7 +86,9 @@ JobRun encode(const std::string& job, const std::string& input, const std::strin
 }
 
 /* How late each beep plays after its picture (s); empty unless every
- * marker was found once in both. */
+ * marker was found once in both. An input's are measured once. */
+std::map<std::string, std::vector<double>> g_inputOffsets;
+
 std::vector<double> offsets(const std::string& file, size_t markers)
 {
     const std::vector<double> b = qmtest::beepOnsets(file), f = qmtest::whitePictures(file);
@@ -102,7 +105,10 @@ std::vector<double> offsets(const std::string& file, size_t markers)
 /* Every marker in the output as in the input, both tracks as long. */
 void expectWhole(const std::string& input, const std::string& output, double seconds, size_t markers)
 {
-    const std::vector<double> own = offsets(input, markers), got = offsets(output, markers);
+    std::vector<double>& own = g_inputOffsets[input];
+    if (own.empty())
+        own = offsets(input, markers);
+    const std::vector<double> got = offsets(output, markers);
     ASSERT_EQ(own.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_NEAR(own[i], got[i], kTolerance) << output << " marker " << i;
@@ -204,8 +210,11 @@ TEST_P(DamagedTime, IsLeftOutAndCountedOnce)
     const Damage d = GetParam();
     const std::string clean = d.transport ? recording("ts_short.ts", true, kTsMp2 + offsetArg(1.4))
                                           : recording("ps_short.mpg", true, kPsMp2);
-    const std::string cleanOut = clean + ".3gp";
-    const JobRun reference = encode("3gppr6_singlerate", clean, cleanOut);
+    /* The undamaged file's run, once for each. */
+    static std::map<std::string, JobRun> references;
+    if (!references.count(clean))
+        references[clean] = encode("3gppr6_singlerate", clean, clean + ".3gp");
+    const JobRun& reference = references[clean];
     ASSERT_EQ(0, reference.result.exitCode) << reference.result.out;
     EXPECT_EQ(0, countOf(reference.result.out, "damaged timestamps")) << reference.result.out;
 

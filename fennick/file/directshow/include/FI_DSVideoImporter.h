@@ -77,6 +77,7 @@ private:
             return 0;
         }
         int64_t filledSilence(double* firstAt, double* seconds) override;
+        int64_t damagedTimestamps() override;
         bool lengthEstimated() override;
 
     private:

@@ -59,6 +59,10 @@ public:
     void getInfoText(char16_t* text, int32_t capacity);
     void releaseGraph();
     ds::DS_Graph* graph() { return m_graph; }
+    /* Time stamps of the file that left their stream's time line and came
+     * back, put back on it by the source in its last run (kept once the
+     * graph is released). */
+    int64_t damagedTimestamps();
 
 private:
     struct CallbackRecord {
@@ -75,6 +79,7 @@ private:
     bool m_opened = false;
     FI_TimecodeFilter* m_timecode = nullptr;
     ds::DS_Graph* m_graph = nullptr;
+    std::atomic<int64_t> m_damagedTimestamps{0};
     SampleGrabber* m_videoSink = nullptr;
     SampleGrabber* m_audioSink = nullptr;
     ds::DS_Filter* m_colourConverter = nullptr;

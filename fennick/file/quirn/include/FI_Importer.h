@@ -122,6 +122,9 @@ public:
         *seconds = 0;
         return 0;
     }
+    /* Time stamps of the input that left their stream's time line and came
+     * back, which the importer put back on it, so far. */
+    virtual int64_t damagedTimestamps() { return 0; }
     /* The length of the format is only an estimate from the file's bit
      * rate: the file declares no length. */
     virtual bool lengthEstimated() { return false; }
