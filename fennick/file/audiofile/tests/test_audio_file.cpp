@@ -2,7 +2,9 @@
 // WAV and AU files for the parser's edge cases, and movie exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -248,6 +250,47 @@ TEST_F(AudioFileTest, OpenPathsAndModes)
 }
 
 } // namespace
+
+TEST_F(AudioFileTest, AMoviesPausedSoundExportsAsAHoleAndAnExportCanBeCancelled)
+{
+    // Sound, a pause of ten minutes, sound again: the export reads zeros in
+    // the pause and the sound after it at its place, while the temporary
+    // file holds hardly more than the sound itself. A cancel set from
+    // another thread (a stop of the run) ends the export; cleared, the
+    // export runs.
+    constexpr int kRate = 8000;
+    constexpr int kPause = 600;
+    const std::string mp4 = dir.file("paused.mp4");
+    make("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=4 -af \"asetpts='PTS+gte(T,2)*" +
+         std::to_string(kPause) + "/TB'\" -c:a aac '" + mp4 + "'");
+    ASSERT_EQ(0, AF_Open(mp4.c_str(), &h, 0));
+    std::vector<float> got(kRate / 10);
+    int64_t n = 0;
+    ASSERT_EQ(0, AF_Cancel(&h, 1));
+    EXPECT_EQ(AF_ERR_CANCELLED, AF_Read(got.data(), 0, static_cast<int64_t>(got.size()), &n, &h));
+    EXPECT_EQ(0, n);
+    ASSERT_EQ(0, AF_Cancel(&h, 0));
+    const auto level = [&](double at) {
+        int64_t read = 0;
+        EXPECT_EQ(0, AF_Read(got.data(), static_cast<int64_t>(at * kRate), static_cast<int64_t>(got.size()), &read,
+                             &h))
+            << at;
+        float peak = 0;
+        for (float v : got)
+            peak = std::max(peak, v < 0 ? -v : v);
+        return peak;
+    };
+    EXPECT_GT(level(1.0), 1000.0f);
+    EXPECT_EQ(0.0f, level(2.5));
+    EXPECT_EQ(0.0f, level(kPause / 2.0));
+    EXPECT_EQ(0.0f, level(kPause + 1.5));
+    EXPECT_GT(level(kPause + 3.0), 1000.0f);
+    EXPECT_NEAR((4.0 + kPause) * kRate, static_cast<double>(AF_GetLength(&h)), 0.1 * kRate);
+    const qmtest::CommandResult du =
+        qmtest::run(std::string("du -k -s '") + AF_GetTemporaryFolder(&h) + "' | cut -f1");
+    EXPECT_LT(atoi(du.out.c_str()), 1024) << "kB of disk for " << (4 + kPause) * kRate * 2 / 1024 << " kB of sound";
+    AF_Close(&h);
+}
 
 TEST_F(AudioFileTest, ChannelLayoutsComeFromTheMovieSound)
 {
