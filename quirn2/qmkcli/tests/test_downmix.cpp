@@ -2,7 +2,8 @@
  * the programme sits (only in the centre, only in the front pair, only in
  * the surrounds), the output is no quieter than FFmpeg's own downmix of the
  * same input ("ffmpeg -ac 2" or "-ac 1") by more than 1.5 dB, no louder than the loudest input channel
- * by more than 1.5 dB, and never clipped. ffmpeg makes the inputs (speech
+ * by more than 1.5 dB (nor than FFmpeg's unscaled downmix, where the same
+ * sound in a side's two surrounds of 7.1 adds up), and never clipped. ffmpeg makes the inputs (speech
  * over band-limited noise bursts, placed in the layout's channels) and
  * decodes inputs and outputs. A 3.0 input with its programme in the centre
  * checks that the layout the file names reaches the mix: FFmpeg's default
@@ -126,6 +127,16 @@ std::vector<float> ffmpegDownmix(const std::string& file, int channels)
     return v;
 }
 
+/* FFmpeg's downmix to channels in float, where it does not scale its mix:
+ * each channel at its gain, as ours before the guard. */
+std::vector<float> ffmpegUnscaledDownmix(const std::string& file, int channels)
+{
+    const std::string out = file + ".ac" + std::to_string(channels) + ".f32";
+    sh("ffmpeg -v error -nostdin -y -i '" + file + "' -vn -ac " + std::to_string(channels) + " -ar " +
+       std::to_string(kRate) + " -f f32le '" + out + "'");
+    return qm_test::readFloats(out);
+}
+
 /* The level of each channel while the programme sounds (dBFS, -inf for a
  * silent channel): the mean power of the 40 ms blocks within 40 dB of the
  * loudest block of any channel, so that silence a job adds around the
@@ -197,6 +208,7 @@ TEST(Downmix, EveryChannelReachesTheStereoAndMonoJobsAtItsLevel)
         for (const Job& job : kJobs) {
             SCOPED_TRACE(job.file);
             const std::vector<double> reference = levels(ffmpegDownmix(input, job.channels), job.channels);
+            const std::vector<double> unscaled = levels(ffmpegUnscaledDownmix(input, job.channels), job.channels);
             const std::string output = input + "." + job.name + ".3gp";
             const qmtest::CommandResult run =
                 qmtest::run("./qmkcli -j " + std::string(job.file) + " -i '" + input + "' -o '" + output +
@@ -207,7 +219,8 @@ TEST(Downmix, EveryChannelReachesTheStereoAndMonoJobsAtItsLevel)
             for (int ch = 0; ch < job.channels && !in.loud; ++ch) {
                 const size_t c = static_cast<size_t>(ch);
                 EXPECT_GE(got[c], reference[c] - kTolerance) << "channel " << ch << ": FFmpeg's downmix is louder";
-                EXPECT_LE(got[c], loudestInput + kTolerance) << "channel " << ch << ": louder than any input channel";
+                EXPECT_LE(got[c], std::max(loudestInput, unscaled[c]) + kTolerance)
+                    << "channel " << ch << ": louder than any input channel and than FFmpeg's unscaled downmix";
             }
             EXPECT_LT(peakOf(sound), 1.0) << "clipped";
             printf("%-30s %-6s input %6.2f dB, FFmpeg %6.2f dB, ours %6.2f dB, peak %6.2f dBFS\n", in.name,
