@@ -669,6 +669,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     }
     m_segment = position;
     m_samplesOut = 0;
+    m_audioEnd = -1;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -918,6 +919,11 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         sample->SetActualDataLength(bytes);
     } else {
         length = av_rescale(f->nb_samples, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
+        /* A WAVE packet holds several blocks of a block coding (ADPCM, GSM),
+         * which the decoder gives as one frame each with the packet's time
+         * on the first only: the others follow it. */
+        if (pts == AV_NOPTS_VALUE && m_audioEnd >= 0)
+            start = m_audioEnd;
         if (m_bySamples) {
             /* Counted from the segment's start, which is the file's start
              * or the position sought (the demuxer then reads on from the
@@ -925,6 +931,7 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             start = m_segment + av_rescale(m_samplesOut, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
             m_samplesOut += f->nb_samples;
         }
+        m_audioEnd = start + length;
         if (start + length <= m_segment) {
             out->Release();
             return;
