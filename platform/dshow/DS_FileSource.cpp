@@ -264,6 +264,18 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         for (REFERENCE_TIME end : m_streamEnds)
             m_duration = std::max(m_duration, end);
     }
+    /* FFmpeg's WAVE reader takes the end of a file cut short (a recording
+     * stopped by a full disk or a crash) for the end of its sound: the
+     * length its data chunk declares is what the sound was to last, so the
+     * run can tell that it ended early. */
+    UT_WavLength wav;
+    if (m_ctx->nb_streams == 1 && m_ctx->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        m_ctx->iformat && strcmp(m_ctx->iformat->name, "wav") == 0 && UT_ReadWavLength(path, &wav) &&
+        wav.declaredFrames > wav.heldFrames) {
+        const REFERENCE_TIME declared = av_rescale(wav.declaredFrames, 10000000, wav.sampleRate);
+        m_streamEnds[0] = declared;
+        m_duration = std::max(m_duration, declared);
+    }
 }
 
 HRESULT DS_FileSourceFilter::GetStreamDuration(int i, REFERENCE_TIME* d)

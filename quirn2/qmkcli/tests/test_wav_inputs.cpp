@@ -1,7 +1,9 @@
 /* WAV files in every coding a recorder or editor writes (PCM of 8 to 32
  * bits, float, A-law, mu-law, IMA and Microsoft ADPCM, GSM 6.10, the
  * extensible format) through an AAC, an AMR and an MP3 job: the sound comes
- * out at its length and in step with the input, without a warning. ffmpeg makes the inputs from speech
+ * out at its length and in step with the input, without a warning. A WAV
+ * that declares more than it holds (a recording cut off) is told as ended
+ * early; the whole file is not. ffmpeg makes the inputs from speech
  * (espeak-ng) over chirped noise bursts and decodes input and output; the
  * lag is measured by cross-correlation at two points of each file. */
 #include <gtest/gtest.h>
@@ -212,6 +214,46 @@ TEST_F(WavCodings, EveryCodingComesOutAtItsLengthAndInStep)
                 std::printf("%-24s %-4s at %.1f s: lag %5.1f ms, length %.3f s of %.3f s\n", name.c_str(), job.name,
                             at, lag, length, static_cast<double>(ref.size()) / kRate);
             }
+        }
+    }
+}
+
+/* A recording cut off: its data chunk declares about 2 s more than the file
+ * holds. The run says the sound ended early, at what it holds; the whole
+ * file says nothing. */
+TEST_F(WavCodings, ARecordingCutOffIsToldAndAWholeOneIsNot)
+{
+    ASSERT_FALSE(s_dir->path().empty());
+    for (const Coding& c : {Coding{"pcm_s16le", 44100, 2}, Coding{"adpcm_ima_wav", 22050, 1}}) {
+        const std::string name = std::string("cut_") + c.codec;
+        SCOPED_TRACE(name);
+        const std::string whole = makeWav(s_programme, c, s_dir->path() + "/" + name + ".wav");
+        const std::string bytes = qmtest::readFile(whole);
+        const std::string cut = s_dir->path() + "/" + name + "_cut.wav";
+        ASSERT_TRUE(qmtest::writeFile(cut, bytes.substr(0, bytes.size() * 3 / 8)));
+        const double held = static_cast<double>(decodeAudio(cut).size()) / kRate;
+        const double declared = static_cast<double>(decodeAudio(whole).size()) / kRate;
+        for (const auto& [file, early] : {std::pair{whole, false}, std::pair{cut, true}}) {
+            const std::string output = file + ".3gp";
+            const qmtest::CommandResult run = encode(kJobs[0], s_dir->path(), file, output);
+            ASSERT_EQ(0, run.exitCode) << run.out;
+            const std::string told = "The input's audio ended early, at ";
+            const size_t at = run.out.find(told);
+            if (!early) {
+                EXPECT_EQ(std::string::npos, run.out.find("ended early")) << run.out;
+                continue;
+            }
+            ASSERT_NE(std::string::npos, at) << run.out;
+            EXPECT_EQ(std::string::npos, run.out.find("ended early", at + told.size())) << "told once\n" << run.out;
+            double reached = 0, expected = 0;
+            ASSERT_EQ(2, sscanf(run.out.c_str() + at, "The input's audio ended early, at %lf s of %lf s", &reached,
+                                &expected))
+                << run.out;
+            EXPECT_NEAR(held, reached, 0.1) << run.out;
+            EXPECT_NEAR(declared, expected, 0.02) << run.out;
+            // What the file holds is encoded, in step.
+            const std::vector<float> sound = decodeAudio(output);
+            EXPECT_NEAR(held, static_cast<double>(sound.size()) / kRate, 0.1);
         }
     }
 }
