@@ -276,9 +276,117 @@ template <class Check> int checkFile(const char* path, Check check)
     return found;
 }
 
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+/* WAVE format tags (RFC 2361) of the codings whose length can be counted
+ * from their bytes. */
+constexpr uint16_t kTagPcm = 0x0001, kTagMsAdpcm = 0x0002, kTagFloat = 0x0003, kTagAlaw = 0x0006,
+                   kTagMulaw = 0x0007, kTagImaAdpcm = 0x0011, kTagGsm610 = 0x0031, kTagExtensible = 0xFFFE;
+
+/* Sample frames in one block of the coding, 0 when it is not counted. The
+ * block codings' own formulas stand where the format's extension does not
+ * give the count: IMA ADPCM codes a 4-byte header per channel (its first
+ * sample) and then 4 bits per sample; Microsoft ADPCM a 7-byte header per
+ * channel (two samples) and 4 bits per sample; GSM 6.10 as Microsoft
+ * stores it, two 160-sample frames in 65 bytes. */
+int64_t framesPerBlock(uint16_t tag, unsigned channels, unsigned blockAlign, unsigned bits, unsigned extensionSamples)
+{
+    switch (tag) {
+    case kTagPcm:
+    case kTagFloat:
+    case kTagAlaw:
+    case kTagMulaw: return bits > 0 && blockAlign >= channels * ((bits + 7) / 8) ? 1 : 0;
+    case kTagImaAdpcm:
+        if (extensionSamples > 0)
+            return extensionSamples;
+        return blockAlign > 4 * channels ? (blockAlign - 4 * channels) * 8 / (4 * channels) + 1 : 0;
+    case kTagMsAdpcm:
+        if (extensionSamples > 0)
+            return extensionSamples;
+        return blockAlign > 7 * channels ? (blockAlign - 7 * channels) * 2 / channels + 2 : 0;
+    case kTagGsm610: return extensionSamples > 0 ? extensionSamples : (blockAlign == 65 ? 320 : 0);
+    default: return 0;
+    }
+}
+
 } // namespace
 
 extern "C" {
+
+int UT_ReadWavLength(const char* path, UT_WavLength* length)
+{
+    if (!length)
+        return 0;
+    *length = UT_WavLength{};
+    return checkFile(path, [&](FILE* file, int64_t fileLength) {
+        bool avi = false;
+        int64_t end = 0;
+        if (!readForm(file, fileLength, &avi, &end) || avi)
+            return 0;
+        uint8_t fmt[40] = {};
+        bool haveFormat = false;
+        int64_t factFrames = -1;
+        for (int64_t pos = 12; pos + 8 <= end;) {
+            uint8_t head[8];
+            if (!readAt(file, pos, head, 8))
+                return 0;
+            const int64_t size = le32(head + 4);
+            const int64_t body = pos + 8;
+            if (memcmp(head, "fmt ", 4) == 0 && size >= 16 && body + size <= fileLength) {
+                haveFormat = readAt(file, body, fmt, static_cast<size_t>(size < 40 ? size : 40));
+                if (!haveFormat)
+                    return 0;
+                if (size < 40)
+                    memset(fmt + size, 0, static_cast<size_t>(40 - size));
+            } else if (memcmp(head, "fact", 4) == 0 && size >= 4 && body + size <= fileLength) {
+                uint8_t count[4];
+                if (readAt(file, body, count, 4))
+                    factFrames = le32(count);
+            } else if (memcmp(head, "data", 4) == 0) {
+                if (!haveFormat || size == 0 || size == 0xFFFFFFFF)
+                    return 0;
+                const unsigned channels = le16(fmt + 2), blockAlign = le16(fmt + 12), bits = le16(fmt + 14);
+                const unsigned extensionSize = le16(fmt + 16);
+                uint16_t tag = le16(fmt);
+                unsigned extensionSamples = 0;
+                if (tag == kTagExtensible) {
+                    /* The coding is the first two bytes of the sub-format
+                     * GUID, which ends in the common WAVE suffix. */
+                    if (extensionSize < 22)
+                        return 0;
+                    tag = le16(fmt + 24);
+                } else if ((tag == kTagImaAdpcm || tag == kTagMsAdpcm || tag == kTagGsm610) && extensionSize >= 2) {
+                    extensionSamples = le16(fmt + 18);
+                }
+                const uint32_t rate = le32(fmt + 4);
+                if (channels == 0 || blockAlign == 0 || rate == 0)
+                    return 0;
+                const int64_t perBlock = framesPerBlock(tag, channels, blockAlign, bits, extensionSamples);
+                if (perBlock <= 0)
+                    return 0;
+                const int64_t held = fileLength - body < size ? fileLength - body : size;
+                length->sampleRate = rate;
+                length->declaredFrames = size / blockAlign * perBlock;
+                length->heldFrames = (held > 0 ? held : 0) / blockAlign * perBlock;
+                /* A fact chunk counts the samples of the last block, which
+                 * is not always full. */
+                if (perBlock > 1 && factFrames >= 0 && factFrames <= length->declaredFrames &&
+                    factFrames > length->declaredFrames - perBlock) {
+                    if (length->heldFrames == length->declaredFrames)
+                        length->heldFrames = factFrames;
+                    length->declaredFrames = factFrames;
+                }
+                return 1;
+            }
+            pos = body + size + (size & 1);
+        }
+        return 0;
+    });
+}
+
 
 int UT_FindRiffHeaderFault(const char* path, char* reason, size_t reasonSize)
 {

@@ -39,6 +39,25 @@ int UT_FindRiffChunkPastEndOfFile(const char* path, char* reason, size_t reasonS
 // is null.
 int UT_FindRiffHeaderFault(const char* path, char* reason, size_t reasonSize);
 
+// The length a WAVE file declares and the length it holds, in sample frames
+// (one sample of every channel) at sampleRate. A coding of whole blocks
+// (IMA and Microsoft ADPCM, GSM 6.10) counts its samples per block, and a
+// "fact" chunk's count is believed where it fits the declared blocks; a
+// coding of fixed bits per sample (PCM, float, A-law, mu-law, plain or in
+// the extensible format) counts the declared bytes.
+typedef struct UT_WavLength
+{
+    uint32_t sampleRate;
+    int64_t declaredFrames; // what the "data" chunk's size declares
+    int64_t heldFrames;     // what the file holds of it
+} UT_WavLength;
+
+// Fills length for a WAVE file at path with a "fmt " chunk of a coding
+// named above and a "data" chunk with a size: returns 1. 0 for other files,
+// other codings, a data chunk written without its size (0 or 0xFFFFFFFF, as
+// a recorder that streams writes it), or a file that cannot be read.
+int UT_ReadWavLength(const char* path, UT_WavLength* length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -319,6 +319,18 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         for (REFERENCE_TIME end : m_streamEnds)
             m_duration = std::max(m_duration, end);
     }
+    /* FFmpeg's WAVE reader takes the end of a file cut short (a recording
+     * stopped by a full disk or a crash) for the end of its sound: the
+     * length its data chunk declares is what the sound was to last, so the
+     * run can tell that it ended early. */
+    UT_WavLength wav;
+    if (m_ctx->nb_streams == 1 && m_ctx->streams[0]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        m_ctx->iformat && strcmp(m_ctx->iformat->name, "wav") == 0 && UT_ReadWavLength(path, &wav) &&
+        wav.declaredFrames > wav.heldFrames) {
+        const REFERENCE_TIME declared = av_rescale(wav.declaredFrames, 10000000, wav.sampleRate);
+        m_streamEnds[0] = declared;
+        m_duration = std::max(m_duration, declared);
+    }
 }
 
 HRESULT DS_FileSourceFilter::GetStreamDuration(int i, REFERENCE_TIME* d)
@@ -732,6 +744,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     }
     m_segment = position;
     m_samplesOut = 0;
+    m_audioEnd = -1;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -984,6 +997,11 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         sample->SetActualDataLength(bytes);
     } else {
         length = av_rescale(f->nb_samples, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
+        /* A WAVE packet holds several blocks of a block coding (ADPCM, GSM),
+         * which the decoder gives as one frame each with the packet's time
+         * on the first only: the others follow it. */
+        if (pts == AV_NOPTS_VALUE && m_audioEnd >= 0)
+            start = m_audioEnd;
         if (m_bySamples) {
             /* Counted from the segment's start, which is the file's start
              * or the position sought (the demuxer then reads on from the
@@ -991,6 +1009,7 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             start = m_segment + av_rescale(m_samplesOut, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
             m_samplesOut += f->nb_samples;
         }
+        m_audioEnd = start + length;
         if (start + length <= m_segment) {
             out->Release();
             return;

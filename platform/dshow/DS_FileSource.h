@@ -149,6 +149,10 @@ private:
     int m_lowres = 0;
     bool m_bySamples = false;  /* sound timed by its samples from the segment's start */
     int64_t m_samplesOut = 0;  /* sample frames delivered since the segment's start */
+    /* Where the last sound frame delivered ends (the segment's time line),
+     * -1 before the first: the frames after the first of a packet of
+     * several blocks carry no time of their own. */
+    REFERENCE_TIME m_audioEnd = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};

@@ -19,6 +19,46 @@ bool isPartnerVideoCodec(const char* codec)
            strcasecmp(codec, "bexaVideo10") == 0;
 }
 
+/* The line under an MP3 job's refusal: the input's rate and channels, and
+ * the rates the advisor takes at the job's bit rate. Its table takes the
+ * lowest standard rate itself and rates nearer the next one, so the rates
+ * are found by asking it rather than restated here. */
+std::string mp3Refusal(CQN_Mp3FormatAdvisor* advisor, int32_t bitRate, int32_t inChannels, int32_t inRate)
+{
+    constexpr int32_t kHighest = 384000;
+    const auto takes = [&](int32_t rate) {
+        int32_t channels = 0, chosen = 0;
+        return advisor->chooseMp3Format(bitRate, 2, rate, &channels, &chosen) == 0;
+    };
+    int32_t lowest = 1;
+    while (lowest <= kHighest && !takes(lowest))
+        ++lowest;
+    int32_t resumed = lowest + 1;
+    while (resumed <= kHighest && takes(resumed))
+        ++resumed;
+    while (resumed <= kHighest && !takes(resumed))
+        ++resumed;
+    char channels[32];
+    if (inChannels == 1 || inChannels == 2)
+        snprintf(channels, sizeof channels, "%s", inChannels == 1 ? "mono" : "stereo");
+    else
+        snprintf(channels, sizeof channels, "%d channels", static_cast<int>(inChannels));
+    char rates[96];
+    if (lowest > kHighest)
+        snprintf(rates, sizeof rates, "no sound at %d bit/s", static_cast<int>(bitRate));
+    else if (resumed <= kHighest)
+        snprintf(rates, sizeof rates, "sound of %d Hz, or of %d Hz and more,", static_cast<int>(lowest),
+                 static_cast<int>(resumed));
+    else
+        snprintf(rates, sizeof rates, "sound of %d Hz and more,", static_cast<int>(lowest));
+    char text[256];
+    snprintf(text, sizeof text,
+             "The input's sound is %d Hz %s; the MP3 job takes %s mono or stereo (more channels are mixed to "
+             "stereo).",
+             static_cast<int>(inRate), channels, rates);
+    return text;
+}
+
 } // namespace
 
 /* ---- encoder chains ---- */
@@ -272,10 +312,13 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             IFK_Unknown* encoder = nullptr;
             int32_t group = 1;
             OS_LibraryClearFailure();
+            m_audioRefusal.clear();
             err = buildAudioEncoderChain(m_graph, audio, m_audioChainEnd, &encoder, &group);
             if (err != 0) {
                 if (inFamily(err)) {
                     m_errors->addError(QN_GetResultText(err));
+                    if (!m_audioRefusal.empty())
+                        m_errors->addInfo(m_audioRefusal.c_str());
                 } else {
                     m_errors->addError("Audio encoder configuration error.");
                     addMissingLibrary(m_errors);
@@ -470,8 +513,14 @@ OS_Error CQN_GraphBuilder::buildAudioEncoderChain(IFK_FilterGraph* graph, IFK_Pr
         if ((err = m_factory->createInstance(CLSID_CQN_Mp3FormatAdvisor, &object)) != 0)
             return err;
         CQN_Mp3FormatAdvisor* advisor = static_cast<CQN_Mp3FormatAdvisor*>(static_cast<IFK_Unknown*>(object));
-        const OS_Error r = advisor->chooseMp3Format(settings->getIntDefault("bitRate", 128000), inChannels, inRate,
-                                                    &channels, &rate);
+        /* The encoder codes mono or stereo: a sound of more channels is
+         * mixed to stereo by the converter below, as for the other
+         * encoders, and the format is chosen for that stereo. */
+        const int32_t bitRate = settings->getIntDefault("bitRate", 128000);
+        const int32_t mixedChannels = inChannels > 2 ? 2 : inChannels;
+        const OS_Error r = advisor->chooseMp3Format(bitRate, mixedChannels, inRate, &channels, &rate);
+        if (r != 0)
+            m_audioRefusal = mp3Refusal(advisor, bitRate, inChannels, inRate);
         advisor->Release();
         if (r != 0)
             return QN_ERR_AUDIO_INPUT_INCOMPATIBLE;

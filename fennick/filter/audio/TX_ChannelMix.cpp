@@ -8,8 +8,11 @@ namespace {
 
 constexpr float kMinus3dB = 0.70710678f;
 
-/* Kinds of speaker: each kind has one nominal gain per side, which the
- * channels of that kind on a side share. */
+/* Kinds of speaker: each kind has one nominal gain per side. The front
+ * and centre channels of a side share it (a wide or left-of-centre pair
+ * beside the front pair); each surround keeps it whole, as the usual
+ * 7.1 to 5.1 to stereo downmix gives every surround -3 dB, so a film's
+ * effects are as loud from its 7.1 version as from its 5.1 version. */
 enum Kind
 {
     kFront,
@@ -121,6 +124,8 @@ std::vector<float> TX_DownmixMatrix(uint64_t mask, int32_t channels, int32_t out
 
     float shared[2][kKindCount] = {};
     for (const Position& p : positions) {
+        if (p.kind == kSurround)
+            continue;
         shared[0][p.kind] += p.left;
         shared[1][p.kind] += p.right;
     }

@@ -256,4 +256,88 @@ TEST(RiffChunks, HeaderFaultsBeforeTheMedia)
     EXPECT_EQ(0, UT_FindRiffHeaderFault("/nonexistent/file.wav", nullptr, 0));
 }
 
+// The length a WAVE file declares in each coding a recorder or editor
+// writes, against the sample frames ffmpeg decodes from it: whole, and cut
+// short (the declaration stays, what is held shrinks to what ffmpeg still
+// decodes, within one block). Codings it cannot count are refused.
+TEST(RiffChunks, WavLengthOfEveryCodingAgainstFfmpegsDecoding)
+{
+    qmtest::TempDir dir("wavlength");
+    ASSERT_FALSE(dir.path().empty());
+    const struct
+    {
+        const char* codec;
+        int rate, channels;
+        int64_t block; // sample frames of one coded block
+    } cases[] = {
+        {"pcm_s16le", 44100, 2, 1},     {"pcm_u8", 11025, 1, 1},      {"pcm_s24le", 48000, 2, 1},
+        {"pcm_s32le", 32000, 1, 1},     {"pcm_f32le", 22050, 2, 1},   {"pcm_alaw", 8000, 1, 1},
+        {"pcm_mulaw", 16000, 2, 1},     {"adpcm_ima_wav", 22050, 2, 1017}, {"adpcm_ima_wav", 8000, 1, 2041},
+        {"adpcm_ms", 44100, 2, 1012},   {"adpcm_ms", 8000, 1, 2036},   {"libgsm_ms", 8000, 1, 320},
+    };
+    const auto decodedFrames = [](const std::string& path, int channels) {
+        const qmtest::CommandResult r =
+            qmtest::run("ffmpeg -nostdin -v quiet -i '" + path + "' -f s16le - | wc -c");
+        return std::stoll(r.out) / 2 / channels;
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.codec) + " " + std::to_string(c.rate) + " Hz x" + std::to_string(c.channels);
+        SCOPED_TRACE(name);
+        const std::string whole = dir.file("whole.wav");
+        const qmtest::CommandResult made = qmtest::run(
+            "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=330:beep_factor=3:sample_rate=" + std::to_string(c.rate) +
+            "' -t 1.37 -ac " + std::to_string(c.channels) + " -c:a " + c.codec + " '" + whole + "' 2>&1");
+        ASSERT_EQ(0, made.exitCode) << made.out;
+        UT_WavLength length;
+        ASSERT_EQ(1, UT_ReadWavLength(whole.c_str(), &length));
+        EXPECT_EQ(static_cast<uint32_t>(c.rate), length.sampleRate);
+        const int64_t frames = decodedFrames(whole, c.channels);
+        EXPECT_EQ(frames, length.declaredFrames);
+        EXPECT_EQ(frames, length.heldFrames);
+
+        // Cut short: the block codings, and PCM for the codings counted by bytes.
+        if (c.block == 1 && std::string(c.codec) != "pcm_s16le")
+            continue;
+        const std::string bytes = qmtest::readFile(whole);
+        const std::string cut = dir.file("cut.wav");
+        ASSERT_TRUE(qmtest::writeFile(cut, bytes.substr(0, bytes.size() * 3 / 5)));
+        UT_WavLength cutLength;
+        ASSERT_EQ(1, UT_ReadWavLength(cut.c_str(), &cutLength));
+        EXPECT_EQ(length.declaredFrames, cutLength.declaredFrames);
+        EXPECT_NEAR(static_cast<double>(decodedFrames(cut, c.channels)), static_cast<double>(cutLength.heldFrames),
+                    static_cast<double>(c.block));
+        EXPECT_LT(cutLength.heldFrames, cutLength.declaredFrames * 7 / 10);
+    }
+
+    // Codings and files whose length is not counted here.
+    const std::string fmt = chunk("fmt ", std::string("\x01\0\x01\0", 4) + le32(8000) + le32(16000) +
+                                              std::string("\x02\0\x10\0", 4));
+    const std::string mp3 = chunk("fmt ", std::string("\x55\0\x01\0", 4) + le32(8000) + le32(1000) +
+                                              std::string("\x01\0\0\0", 4));
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } refused[] = {
+        {"MPEG audio", riff("WAVE", mp3 + chunk("data", std::string(64, 'd')))},
+        {"samples without their size", riff("WAVE", fmt + "data" + le32(0) + std::string(64, 'd'))},
+        {"samples of a streaming recorder", riff("WAVE", fmt + "data" + le32(0xFFFFFFFFu) + std::string(64, 'd'))},
+        {"samples before their format", riff("WAVE", chunk("data", std::string(64, 'd')) + fmt)},
+        {"an AVI", riff("AVI ", chunk("LIST", "movi" + chunk("01wb", "abcd")))},
+        {"not RIFF", std::string("OggS") + std::string(100, '\0')},
+    };
+    for (const auto& r : refused) {
+        const std::string path = dir.file("refused.wav");
+        ASSERT_TRUE(qmtest::writeFile(path, r.bytes));
+        UT_WavLength length;
+        EXPECT_EQ(0, UT_ReadWavLength(path.c_str(), &length)) << r.name;
+    }
+    UT_WavLength plain;
+    const std::string path = dir.file("plain.wav");
+    ASSERT_TRUE(qmtest::writeFile(path, riff("WAVE", fmt + chunk("data", std::string(64, 'd')))));
+    ASSERT_EQ(1, UT_ReadWavLength(path.c_str(), &plain));
+    EXPECT_EQ(32, plain.declaredFrames);
+    EXPECT_EQ(0, UT_ReadWavLength("/nonexistent/file.wav", &plain));
+}
+
 } // namespace

@@ -272,6 +272,9 @@ private:
      * encoder lasts, one period of the rate its audience is coded at. */
     std::map<std::string, double> m_picturePeriods;
     std::vector<int32_t> m_audioGroups;
+    /* Why the last audio encoder chain refused the input's sound, for the
+     * line under the error; empty when it gave no reason. */
+    std::string m_audioRefusal;
     std::vector<std::string> m_videoLevels;
     std::vector<IFK_Properties*> m_audioSettings;
     IFK_OutputSession* m_fileSession = nullptr;

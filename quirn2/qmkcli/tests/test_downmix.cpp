@@ -2,7 +2,8 @@
  * the programme sits (only in the centre, only in the front pair, only in
  * the surrounds), the output is no quieter than FFmpeg's own downmix of the
  * same input ("ffmpeg -ac 2" or "-ac 1") by more than 1.5 dB, no louder than the loudest input channel
- * by more than 1.5 dB, and never clipped. ffmpeg makes the inputs (speech
+ * by more than 1.5 dB (nor than FFmpeg's unscaled downmix, where the same
+ * sound in a side's two surrounds of 7.1 adds up), and never clipped. ffmpeg makes the inputs (speech
  * over band-limited noise bursts, placed in the layout's channels) and
  * decodes inputs and outputs. A 3.0 input with its programme in the centre
  * checks that the layout the file names reaches the mix: FFmpeg's default
@@ -126,6 +127,16 @@ std::vector<float> ffmpegDownmix(const std::string& file, int channels)
     return v;
 }
 
+/* FFmpeg's downmix to channels in float, where it does not scale its mix:
+ * each channel at its gain, as ours before the guard. */
+std::vector<float> ffmpegUnscaledDownmix(const std::string& file, int channels)
+{
+    const std::string out = file + ".ac" + std::to_string(channels) + ".f32";
+    sh("ffmpeg -v error -nostdin -y -i '" + file + "' -vn -ac " + std::to_string(channels) + " -ar " +
+       std::to_string(kRate) + " -f f32le '" + out + "'");
+    return qm_test::readFloats(out);
+}
+
 /* The level of each channel while the programme sounds (dBFS, -inf for a
  * silent channel): the mean power of the 40 ms blocks within 40 dB of the
  * loudest block of any channel, so that silence a job adds around the
@@ -197,6 +208,7 @@ TEST(Downmix, EveryChannelReachesTheStereoAndMonoJobsAtItsLevel)
         for (const Job& job : kJobs) {
             SCOPED_TRACE(job.file);
             const std::vector<double> reference = levels(ffmpegDownmix(input, job.channels), job.channels);
+            const std::vector<double> unscaled = levels(ffmpegUnscaledDownmix(input, job.channels), job.channels);
             const std::string output = input + "." + job.name + ".3gp";
             const qmtest::CommandResult run =
                 qmtest::run("./qmkcli -j " + std::string(job.file) + " -i '" + input + "' -o '" + output +
@@ -207,13 +219,109 @@ TEST(Downmix, EveryChannelReachesTheStereoAndMonoJobsAtItsLevel)
             for (int ch = 0; ch < job.channels && !in.loud; ++ch) {
                 const size_t c = static_cast<size_t>(ch);
                 EXPECT_GE(got[c], reference[c] - kTolerance) << "channel " << ch << ": FFmpeg's downmix is louder";
-                EXPECT_LE(got[c], loudestInput + kTolerance) << "channel " << ch << ": louder than any input channel";
+                EXPECT_LE(got[c], std::max(loudestInput, unscaled[c]) + kTolerance)
+                    << "channel " << ch << ": louder than any input channel and than FFmpeg's unscaled downmix";
             }
             EXPECT_LT(peakOf(sound), 1.0) << "clipped";
             printf("%-30s %-6s input %6.2f dB, FFmpeg %6.2f dB, ours %6.2f dB, peak %6.2f dBFS\n", in.name,
                    job.name, loudestInput, *std::max_element(reference.begin(), reference.end()),
                    *std::max_element(got.begin(), got.end()), 20 * std::log10(peakOf(sound)));
         }
+    }
+}
+
+/* A WAV of WAV_FORMAT_EXTENSIBLE with the programme placed by pan (it
+ * names the layout's channels in its mask), 48 kHz 16-bit. */
+std::string makeWav(const std::string& programme, const std::string& placement, const std::string& path)
+{
+    sh("ffmpeg -v error -nostdin -y -i '" + programme + "' -filter_complex \"[0:a]aresample=48000[p];" + placement +
+       "[a]\" -map '[a]' -c:a pcm_s16le '" + path + "'");
+    return path;
+}
+
+/* The MP3 job codes mono or stereo: 5.1 and 7.1 films are mixed to stereo
+ * as for the other encoders, their dialogue in the centre heard at least
+ * as loud as FFmpeg's own downmix and no louder than the centre itself. */
+TEST(Downmix, TheMp3JobMixesSurroundToStereo)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string programme = makeProgramme(dir.path());
+    const struct
+    {
+        const char* name;
+        int channels;
+        const char* placement;
+    } inputs[] = {
+        {"5.1 centre", 6, "[p]pan=5.1|c0=0*c0|c1=0*c0|c2=c0|c3=0*c0|c4=0*c0|c5=0*c0"},
+        {"7.1 centre", 8, "[p]pan=7.1|c0=0*c0|c1=0*c0|c2=c0|c3=0*c0|c4=0*c0|c5=0*c0|c6=0*c0|c7=0*c0"},
+    };
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.name);
+        const std::string input = makeWav(programme, in.placement, dir.path() + "/" + std::to_string(in.channels) + ".wav");
+        const std::vector<double> inputLevels = levels(decode(input), in.channels);
+        const double centre = inputLevels[2];
+        ASSERT_GT(centre, -30.0) << "the input carries the programme";
+        const std::vector<double> reference = levels(ffmpegDownmix(input, 2), 2);
+        const std::string output = input + ".mp3";
+        const qmtest::CommandResult run =
+            qmtest::run("./qmkcli -j defaults/mp3.xml -i '" + input + "' -o '" + output + "' -batch 2>&1");
+        ASSERT_EQ(0, run.exitCode) << run.out;
+        const std::vector<float> sound = decode(output);
+        ASSERT_EQ(2u * (sound.size() / 2), sound.size());
+        const std::vector<double> got = levels(sound, 2);
+        for (size_t ch = 0; ch < 2; ++ch) {
+            EXPECT_GE(got[ch], reference[ch] - kTolerance) << "channel " << ch << ": FFmpeg's downmix is louder";
+            EXPECT_LE(got[ch], centre + kTolerance) << "channel " << ch << ": louder than the centre";
+        }
+        EXPECT_LT(peakOf(sound), 1.0) << "clipped";
+        printf("%-12s mp3: centre %6.2f dB, FFmpeg %6.2f/%6.2f dB, ours %6.2f/%6.2f dB\n", in.name, centre,
+               reference[0], reference[1], got[0], got[1]);
+    }
+}
+
+/* Every surround of 6.1 and 7.1 reaches its side as loud as a 5.1
+ * surround does, through a stereo job: a film's effects are as loud from
+ * its 7.1 version as from its 5.1 version. */
+TEST(Downmix, EachSurroundOfSixAndSevenOneIsAsLoudAsFiveOnes)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string programme = makeProgramme(dir.path());
+    // Only the named channel sounds: the layout's channels in pan's order.
+    const auto only = [](const char* layout, int channels, int channel) {
+        std::string pan = std::string("[p]pan=") + layout;
+        for (int c = 0; c < channels; ++c)
+            pan += "|c" + std::to_string(c) + "=" + (c == channel ? "c0" : "0*c0");
+        return pan;
+    };
+    const auto sideLevel = [&](const std::string& name, const std::string& placement, size_t side) {
+        const std::string input = makeWav(programme, placement, dir.path() + "/" + name + ".wav");
+        const std::string output = input + ".mp3";
+        const qmtest::CommandResult run =
+            qmtest::run("./qmkcli -j defaults/mp3.xml -i '" + input + "' -o '" + output + "' -batch 2>&1");
+        EXPECT_EQ(0, run.exitCode) << run.out;
+        const std::vector<double> got = levels(decode(output), 2);
+        EXPECT_LT(got[1 - side], got[side] - 30) << name << ": the other side stays silent";
+        return got[side];
+    };
+    const double fiveOne = sideLevel("bl51", only("5.1", 6, 4), 0);
+    const struct
+    {
+        const char* name;
+        const char* layout;
+        int channels, channel;
+        size_t side;
+    } cases[] = {
+        {"7.1 back left", "7.1", 8, 4, 0}, {"7.1 back right", "7.1", 8, 5, 1}, {"7.1 side left", "7.1", 8, 6, 0},
+        {"7.1 side right", "7.1", 8, 7, 1}, {"6.1 side left", "6.1", 7, 5, 0}, {"6.1 side right", "6.1", 7, 6, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double level = sideLevel(std::to_string(c.channels) + "_" + std::to_string(c.channel),
+                                       only(c.layout, c.channels, c.channel), c.side);
+        EXPECT_NEAR(fiveOne, level, 1.0);
+        printf("%-16s %6.2f dB on its side, a 5.1 surround %6.2f dB\n", c.name, level, fiveOne);
     }
 }
 

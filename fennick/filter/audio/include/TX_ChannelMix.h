@@ -5,10 +5,12 @@
  * Stereo follows the usual downmix of ITU-R BS.775: the front pair stays on
  * its side at full level, the centre goes into both sides and each
  * surround into its own side at -3 dB (0.7071); a back centre is split over
- * both sides. The LFE channel is left out, as FFmpeg's downmix does. Where
- * a layout has several channels of one kind on a side (7.1's side and back
- * pairs), they share that kind's gain, so that the same signal in all of
- * them is no louder than in one. Mono is the mean of the stereo downmix,
+ * both sides. The LFE channel is left out, as FFmpeg's downmix does. Every
+ * surround keeps its gain however many a side has (7.1's side and back
+ * pairs, 6.1's back centre beside its sides), as the usual downmix through
+ * 5.1 gives them; the mixer's limiter guards their sum. Where a layout has
+ * several front channels on a side (a wide or left-of-centre pair), they
+ * share the front gain. Mono is the mean of the stereo downmix,
  * which keeps stereo-to-mono at (left + right) / 2. */
 #ifndef TX_CHANNELMIX_H
 #define TX_CHANNELMIX_H

@@ -383,7 +383,8 @@ constexpr float H = 0.70710678f; // -3 dB
 TEST(TxChannelMixTest, EveryLayoutKeepsEveryChannelButTheLfe)
 {
     // Stereo rows (left, right) per input channel in the layout's order;
-    // mono is their mean. Channels of one kind on a side share its gain.
+    // mono is their mean. Front channels on a side share its gain; every
+    // surround keeps -3 dB on its side (a back centre half on each).
     const struct
     {
         const char* name;
@@ -400,21 +401,14 @@ TEST(TxChannelMixTest, EveryLayoutKeepsEveryChannelButTheLfe)
         {"5.0", FL | FR | FC | BL | BR, 5, {1, 0, H, H, 0}, {0, 1, H, 0, H}},
         {"5.1", FL | FR | FC | LFE | BL | BR, 6, {1, 0, H, 0, H, 0}, {0, 1, H, 0, 0, H}},
         {"5.1(side)", FL | FR | FC | LFE | SL | SR, 6, {1, 0, H, 0, H, 0}, {0, 1, H, 0, 0, H}},
-        // Back centre and side share the surround gain: H / (H + 0.5).
-        {"6.1", FL | FR | FC | LFE | BC | SL | SR, 7,
-         {1, 0, H, 0, 0.5f * H / (H + 0.5f), H * H / (H + 0.5f), 0},
-         {0, 1, H, 0, 0.5f * H / (H + 0.5f), 0, H * H / (H + 0.5f)}},
-        {"hexagonal", FL | FR | FC | BL | BR | BC, 6,
-         {1, 0, H, H * H / (H + 0.5f), 0, 0.5f * H / (H + 0.5f)},
-         {0, 1, H, 0, H * H / (H + 0.5f), 0.5f * H / (H + 0.5f)}},
-        {"7.1", FL | FR | FC | LFE | BL | BR | SL | SR, 8, {1, 0, H, 0, H / 2, 0, H / 2, 0},
-         {0, 1, H, 0, 0, H / 2, 0, H / 2}},
+        {"6.1", FL | FR | FC | LFE | BC | SL | SR, 7, {1, 0, H, 0, 0.5f, H, 0}, {0, 1, H, 0, 0.5f, 0, H}},
+        {"hexagonal", FL | FR | FC | BL | BR | BC, 6, {1, 0, H, H, 0, 0.5f}, {0, 1, H, 0, H, 0.5f}},
+        {"7.1", FL | FR | FC | LFE | BL | BR | SL | SR, 8, {1, 0, H, 0, H, 0, H, 0}, {0, 1, H, 0, 0, H, 0, H}},
         {"7.1(wide)", FL | FR | FC | LFE | BL | BR | FLC | FRC, 8,
          {0.5f, 0, H, 0, H, 0, 0.5f, 0}, {0, 0.5f, H, 0, 0, H, 0, 0.5f}},
         // Nothing named: FFmpeg's default for the count (5.1, then 6.1 for 7).
         {"6 unnamed", 0, 6, {1, 0, H, 0, H, 0}, {0, 1, H, 0, 0, H}},
-        {"7 unnamed", 0, 7, {1, 0, H, 0, 0.5f * H / (H + 0.5f), H * H / (H + 0.5f), 0},
-         {0, 1, H, 0, 0.5f * H / (H + 0.5f), 0, H * H / (H + 0.5f)}},
+        {"7 unnamed", 0, 7, {1, 0, H, 0, 0.5f, H, 0}, {0, 1, H, 0, 0.5f, 0, H}},
         {"3 unnamed", 0, 3, {1, 0, 0}, {0, 1, 0}},
         // A mask that does not fit the count is not believed.
         {"5.1 mask on 3", FL | FR | FC | LFE | BL | BR, 3, {1, 0, 0}, {0, 1, 0}},
@@ -497,6 +491,108 @@ TEST(TxSampleRateConverterTest, SurroundIsMixedInTheLayoutTheFormatNamesAndNever
             peak = std::max(peak, std::fabs(x));
         EXPECT_LE(peak, 26000.0f) << "2 dB of headroom for the coder";
         EXPECT_GT(rms(v, 0, step), 0.5 * 26000.0) << "the guard keeps the level up";
+    }
+}
+
+TEST(TxSampleRateConverterTest, EverySurroundOfSixAndSevenOneIsAsLoudAsFiveOnes)
+{
+    // Speech-like bursts in one channel at a time, 48 kHz into a 24 kHz
+    // stereo encoder: each surround of 6.1 and 7.1 reaches its side as a
+    // 5.1 surround does (a back centre splits that power over both sides),
+    // the other side stays silent; every channel at full scale never clips.
+    const int32_t rate = 48000, frames = 9600;
+    std::vector<float> burst;
+    for (int i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        burst.push_back(static_cast<float>(12000.0 * sin(2 * M_PI * (300 + 200 * sin(2 * M_PI * 3 * t)) * t) *
+                                           (fmod(t, 0.05) < 0.03 ? 1.0 : 0.3)));
+    }
+    const auto power = [](const std::vector<float>& v, size_t from) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = from + 400; i < v.size(); i += 2, ++n) // past the resampler's start
+            sum += static_cast<double>(v[i]) * v[i];
+        return n ? sum / static_cast<double>(n) : 0.0;
+    };
+    double source = 0;
+    for (float x : burst)
+        source += static_cast<double>(x) * x;
+    source /= frames;
+    // Level of one channel alone on each side, in dB against the input.
+    const auto levels = [&](uint64_t mask, int32_t channels, int32_t only, double* left, double* right) {
+        Rig<TX_SampleRateConverter> rig;
+        rig.bag->setInt("samplingRate", 24000);
+        rig.bag->setInt("numChannels", 2);
+        ASSERT_EQ(0u, rig.negotiate(rate, channels, FK_SAMPLE_FLOAT, nullptr, mask));
+        std::vector<float> block(static_cast<size_t>(frames * channels), 0.0f);
+        for (int i = 0; i < frames; ++i)
+            block[static_cast<size_t>(i * channels + only)] = burst[static_cast<size_t>(i)];
+        CountingSample* s = floatSample(block);
+        rig.filter->ProcessSample(s);
+        s->Release();
+        ASSERT_EQ(1u, rig.receiver->samples().size());
+        const std::vector<float> v = floats(rig.receiver->samples()[0]);
+        *left = 10 * log10(power(v, 0) / source + 1e-12);
+        *right = 10 * log10(power(v, 1) / source + 1e-12);
+    };
+    double fiveLeft = 0, fiveRight = 0, silent = 0;
+    levels(FL | FR | FC | LFE | BL | BR, 6, 4, &fiveLeft, &silent);
+    EXPECT_LT(silent, fiveLeft - 60);
+    levels(FL | FR | FC | LFE | BL | BR, 6, 5, &silent, &fiveRight);
+    EXPECT_NEAR(-3.0, fiveLeft, 0.3);
+    EXPECT_NEAR(-3.0, fiveRight, 0.3);
+    const struct
+    {
+        const char* name;
+        uint64_t mask;
+        int32_t channels, index;
+        int side; // 0 left, 1 right, 2 both
+    } cases[] = {
+        {"7.1 back left", FL | FR | FC | LFE | BL | BR | SL | SR, 8, 4, 0},
+        {"7.1 back right", FL | FR | FC | LFE | BL | BR | SL | SR, 8, 5, 1},
+        {"7.1 side left", FL | FR | FC | LFE | BL | BR | SL | SR, 8, 6, 0},
+        {"7.1 side right", FL | FR | FC | LFE | BL | BR | SL | SR, 8, 7, 1},
+        {"7.1 unnamed side left", 0, 8, 6, 0},
+        {"6.1 side left", FL | FR | FC | LFE | BC | SL | SR, 7, 5, 0},
+        {"6.1 side right", FL | FR | FC | LFE | BC | SL | SR, 7, 6, 1},
+        {"6.1 back centre", FL | FR | FC | LFE | BC | SL | SR, 7, 4, 2},
+        {"6.1 unnamed side right", 0, 7, 6, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double left = 0, right = 0;
+        levels(c.mask, c.channels, c.index, &left, &right);
+        if (c.side == 0) {
+            EXPECT_NEAR(fiveLeft, left, 1.0);
+            EXPECT_LT(right, left - 60);
+        } else if (c.side == 1) {
+            EXPECT_NEAR(fiveRight, right, 1.0);
+            EXPECT_LT(left, right - 60);
+        } else {
+            EXPECT_NEAR(fiveLeft, 10 * log10(std::pow(10, left / 10) + std::pow(10, right / 10)), 1.0);
+            EXPECT_NEAR(left, right, 0.1);
+        }
+    }
+    // Every channel of 7.1 and 6.1 at full scale, a square that makes the
+    // resampler ring: the guard holds the sum under full scale.
+    for (int32_t channels : {7, 8}) {
+        Rig<TX_SampleRateConverter> rig;
+        rig.bag->setInt("samplingRate", 24000);
+        rig.bag->setInt("numChannels", 2);
+        ASSERT_EQ(0u, rig.negotiate(rate, channels, FK_SAMPLE_FLOAT, nullptr, TX_DefaultChannelLayout(channels)));
+        std::vector<float> loud;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                loud.push_back(burst[static_cast<size_t>(i)] >= 0 ? 32767.0f : -32768.0f);
+        CountingSample* s = floatSample(loud);
+        rig.filter->ProcessSample(s);
+        s->Release();
+        ASSERT_EQ(1u, rig.receiver->samples().size());
+        float peak = 0;
+        for (float x : floats(rig.receiver->samples()[0]))
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_LE(peak, 32767.0f) << channels << " channels";
+        EXPECT_GT(peak, 0.5f * 32767.0f) << channels << " channels";
     }
 }
 
