@@ -402,14 +402,17 @@ bool ENC_EncoderFilter::acceptVideoSample(IFK_MediaSample* sample, OS_Error* res
         *result = OS_ERR_NULL_POINTER;
         return false;
     }
-    updateMediaTime(sample);
     if (sample->testFlags(FK_SAMPLE_END_OF_STREAM)) {
-        /* The last pictures' figures (how many were left out) are
-         * published before the end goes on and the run is summed up. */
+        /* The end's own time is not where the pictures end (a cut ends
+         * where the reading stopped, a reordered stream's end carries a
+         * decoding time): the reached time stays the last picture's. The
+         * last pictures' figures (how many were left out) are published
+         * before the end goes on and the run is summed up. */
         announce();
         *result = emitVideoEndOfStream(sample);
         return false;
     }
+    updateMediaTime(sample);
     return true;
 }
 

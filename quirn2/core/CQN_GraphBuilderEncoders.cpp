@@ -203,8 +203,8 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
              * it always was (a negative budget passes here): audience rates
              * near the ends of their range overflow 32 bits. */
             const uint32_t budget =
-                static_cast<uint32_t>(int64_t{cbr ? avg : max} - audioRate - partnerAudioRate);
-            if (budget < 8000) {
+                static_cast<uint32_t>(QN_VideoRoom(cbr, avg, max, int64_t{audioRate} + partnerAudioRate));
+            if (budget < QN_MIN_VIDEO_ROOM) {
                 m_errors->addError("Video bit rate must be 8000 bps or more (Audio/Video Streams tab)");
                 err = QN_ERR_VIDEO_BIT_RATE;
                 break;

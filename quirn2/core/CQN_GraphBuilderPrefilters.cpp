@@ -2,6 +2,7 @@
 #include "CQN_GraphBuilderParts.h"
 
 #include "ENC_VideoLimits.h"
+#include "TX_VideoFormat.h"
 
 OS_Error CQN_GraphBuilder::createTransform(IFK_Properties* keys, IFK_Unknown** filter)
 {
@@ -103,14 +104,18 @@ std::string CQN_GraphBuilder::prefilterValueRefused(IFK_Properties* settings)
             return reason;
         const std::string leftText = jobNumber(settings, "croppingLeft").text;
         const std::string topText = jobNumber(settings, "croppingTop").text;
-        if (left < 0 || left >= width)
+        /* The crop keeps at least TX_CROP_MIN_SIDE columns and rows: an
+         * edge nearer the picture's right or bottom would be moved. */
+        const int64_t lastLeft = std::max<int64_t>(width - TX_CROP_MIN_SIDE, 0);
+        const int64_t lastTop = std::max<int64_t>(height - TX_CROP_MIN_SIDE, 0);
+        if (left < 0 || left > lastLeft)
             return say("croppingLeft %s is outside the %s picture: the crop's left edge is a column from 0 to "
                        "%lld.(Filters tab)",
-                       leftText.c_str(), picture, static_cast<long long>(width - 1));
-        if (top < 0 || top >= height)
+                       leftText.c_str(), picture, static_cast<long long>(lastLeft));
+        if (top < 0 || top > lastTop)
             return say("croppingTop %s is outside the %s picture: the crop's top edge is a row from 0 to "
                        "%lld.(Filters tab)",
-                       topText.c_str(), picture, static_cast<long long>(height - 1));
+                       topText.c_str(), picture, static_cast<long long>(lastTop));
         /* A size not given reaches the picture's edge. */
         if (cropWidth < 0 || left + cropWidth > width)
             return say("croppingWidth %s does not fit the %s picture: from column %lld the crop is 1 to %lld pixels "

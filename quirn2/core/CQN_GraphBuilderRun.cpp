@@ -1,6 +1,8 @@
 /* CQN_GraphBuilder: running the job: start, poll, finish, stop, progress and status. */
 #include "CQN_GraphBuilderParts.h"
 
+#include <climits>
+
 std::vector<std::string> CQN_GraphBuilder::earlyEnds()
 {
     std::vector<std::string> warnings;
@@ -571,6 +573,16 @@ OS_Error CQN_GraphBuilder::getDuration(double* duration)
     return 0;
 }
 
+/* A progress count as the int it travels in: a time far past the
+ * duration (a stream that an edit list starts ages in), before its start
+ * or no number at all stays within 0 and the int's largest value. */
+static int32_t progressCount(double value)
+{
+    if (!(value > 0))
+        return 0;
+    return value < static_cast<double>(INT32_MAX) ? static_cast<int32_t>(value) : INT32_MAX;
+}
+
 OS_Error CQN_GraphBuilder::getProgress(int32_t* current, int32_t* total)
 {
     if (!current || !total)
@@ -579,16 +591,16 @@ OS_Error CQN_GraphBuilder::getProgress(int32_t* current, int32_t* total)
     const OS_Error result = getCurrentTime(&now);
     getDuration(&duration);
     if (m_isCapture && duration <= 0) {
-        *current = static_cast<int32_t>(now * 5);
+        *current = progressCount(now * 5);
         *total = static_cast<int32_t>(duration);
     } else {
-        *current = static_cast<int32_t>(100.0 * now / duration);
+        *current = progressCount(100.0 * now / duration);
         *total = 100;
     }
     if (!m_isCapture && m_passMode == FK_PASS_FIRST)
-        *current = static_cast<int32_t>(50.0 * now / duration);
+        *current = progressCount(50.0 * now / duration);
     else if (!m_isCapture && m_passMode == FK_PASS_SECOND)
-        *current = static_cast<int32_t>(50.0 + 50.0 * now / duration);
+        *current = progressCount(50.0 + 50.0 * now / duration);
     /* A file job never reads more than its input holds: a stream whose
      * content runs past the length its file declares (a header that
      * undercounts, a coder's last padded frame) does not take the progress

@@ -14,8 +14,14 @@
 #include "CQN_ExportTypeList.h"
 #include "ENC_VideoLimits.h"
 #include "OS_Config.h"
+#include "QN_BexaMediaSinkEncoder.h"
 #include "QN_FileIdentity.h"
 #include "QN_Results.h"
+
+int64_t QN_VideoRoom(bool cbr, int64_t average, int64_t maximum, int64_t audioRate)
+{
+    return (cbr ? average : maximum) - audioRate;
+}
 
 namespace {
 
@@ -57,23 +63,32 @@ std::string textOf(IFK_Properties* bag, const char* key)
 
 bool isSize(int32_t width, int32_t height, int32_t w, int32_t h) { return width == w && height == h; }
 
-/* True when the H.264 coder of the audience takes its video rate (the
- * audience's average rate less the audio's, what the coder is given) and
- * the buffer of its "vbvSizeInMs"; otherwise false with the reason. */
-bool h264RateFits(bool audio, IQN_Audience* audience, IFK_Properties* audioBag, IFK_Properties* settings,
-                    IFK_Properties* videoBag, std::string* reason)
+/* True when the audience leaves its H.264 coder room (as the session
+ * reckons it) and the coder takes its video rate (the audience's average
+ * rate less the audio's, what the coder is given) and the buffer of its
+ * "vbvSizeInMs"; otherwise false with the reason. */
+bool h264RateFits(bool audio, bool cbr, IQN_Audience* audience, IFK_Properties* audioBag, IFK_Properties* settings,
+                  IFK_Properties* videoBag, std::string* reason)
 {
     audience->getProperties(settings);
-    int64_t audioRate = 0;
+    int64_t audioRate = 0, partnerAudioRate = 0;
     if (audio) {
         audience->getAudioEncoder(audioBag);
         audioRate = audioBag->getIntDefault("bitRate", 0);
+        if (strcasecmp(audioBag->getStringDefault("audioEncoder", ""), "bexaAudio") == 0) {
+            int32_t flavourRate = 0;
+            QN_GetBexaAudioFlavour(audioBag->getStringDefault("codecFlavor", QN_BEXA_DEFAULT_AUDIO_FLAVOUR), nullptr,
+                                   nullptr, nullptr, &flavourRate, nullptr);
+            partnerAudioRate = flavourRate;
+        }
     }
-    const int64_t videoRate = settings->getIntDefault("audienceAvgBitRate", 100000) - audioRate;
-    if (videoRate < 8000) {
+    const int64_t average = settings->getIntDefault("audienceAvgBitRate", 100000);
+    const int64_t maximum = settings->getIntDefault("audienceMaxBitRate", 100000);
+    if (QN_VideoRoom(cbr, average, maximum, audioRate + partnerAudioRate) < QN_MIN_VIDEO_ROOM) {
         *reason = "Video bit rate must be 8000 bps or more (Audio/Video Streams tab)";
         return false;
     }
+    const int64_t videoRate = average - audioRate;
     const int64_t buffer = videoBag->getIntDefault("vbvSizeInMs", 1000) * videoRate / 1000;
     return ENC_CheckVideoBitRate(ENC_CODER_H264, videoRate, buffer ? buffer : videoRate, reason) == 0;
 }
@@ -329,6 +344,7 @@ OS_Error CQN_JobChecker::checkEncoding(IQN_Job* job, int32_t width, int32_t heig
     job->getEncodingParameters(encoding);
     const bool audio = encoding->getBoolDefault("encodeAudio", 1) != 0;
     const bool video = encoding->getBoolDefault("encodeVideo", 1) != 0;
+    const bool cbr = strcmp(encoding->getStringDefault("rateControlMode", ""), "cbr") == 0;
     if (!video || width == 0)
         return 0;
 
@@ -381,7 +397,7 @@ OS_Error CQN_JobChecker::checkEncoding(IQN_Job* job, int32_t width, int32_t heig
             /* The coder takes the level that holds its rate and buffer: a
              * rate no level holds is refused before anything runs. */
             std::string reason;
-            if (!h264RateFits(audio, audience, audioBag, settings, videoBag, &reason))
+            if (!h264RateFits(audio, cbr, audience, audioBag, settings, videoBag, &reason))
                 return fail(QN_ERR_VIDEO_BIT_RATE, reason.c_str());
         } else if (codec == "mpeg4sp") {
             if (videoRateTooHigh()) {

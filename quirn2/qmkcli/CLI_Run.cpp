@@ -566,12 +566,19 @@ OS_Error setUpAndStart(RunState& r)
     return reportStartFailure(r);
 }
 
+/* current of total as a percentage from 0 to 100 (0 without a total),
+ * reckoned wide enough for any pair the session gives. */
+int32_t percentOf(int64_t current, int64_t total)
+{
+    return total > 0 ? static_cast<int32_t>(std::clamp<int64_t>(current * 100 / total, 0, 100)) : 0;
+}
+
 /* One poll's progress of the first pass: the display line, or the batch
  * line. */
 void printFirstPassProgress(RunState& r)
 {
     const CLI_Settings& s = CLI_CurrentSettings;
-    int32_t percent = r.total > 0 ? r.current * 100 / r.total : 0;
+    int32_t percent = percentOf(r.current, r.total);
     if (s.progress && r.fileJob) {
         if (r.twoPass && r.video)
             percent *= 2;
@@ -612,10 +619,10 @@ OS_Error pollSecondPass(RunState& r)
     const CLI_Settings& s = CLI_CurrentSettings;
     while (!r.session->isFinished() && !s.stopRequested) {
         if ((s.progress || s.batch) && r.session->getProgress(&r.current, &r.total) == 0 && r.total > 0) {
-            int32_t percent = r.current * 100 / r.total;
+            int32_t percent = percentOf(r.current, r.total);
             if (s.progress && r.fileJob) {
                 if (r.twoPass)
-                    percent = (r.current * 200 - 10000) / r.total;
+                    percent = percentOf(int64_t{r.current} * 2 - 100, r.total);
                 printf("\rEncoding: %s / %s (%d%%%s)   ", formatTime(percent * r.duration * 0.01).c_str(),
                        formatTime(r.duration).c_str(), percent, r.twoPass ? ", 2nd pass" : "");
                 r.progressLineOpen = true;

@@ -44,6 +44,10 @@ inline int32_t TX_Rgb24RowLength(int32_t width)
     return length < 0 || length > INT32_MAX ? -1 : static_cast<int32_t>(length);
 }
 
+/* A crop keeps at least this many columns and rows: a left or top edge
+ * nearer the picture's right or bottom is moved back to leave them. */
+constexpr int32_t TX_CROP_MIN_SIDE = 32;
+
 /* The first picture row of a buffer of height rows: for a negative pitch
  * the buffer's last row. */
 inline uint8_t* TX_FirstRow(void* data, int32_t pitch, int32_t height)

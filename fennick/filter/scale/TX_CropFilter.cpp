@@ -44,12 +44,12 @@ OS_Error TX_CropFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** ou
     }
     if (left < 0)
         left = 0;
-    if (left > m_width - 32)
-        left = m_width - 32;
+    if (left > m_width - TX_CROP_MIN_SIDE)
+        left = m_width - TX_CROP_MIN_SIDE;
     if (top < 0)
         top = 0;
-    if (top > m_height - 32)
-        top = m_height - 32;
+    if (top > m_height - TX_CROP_MIN_SIDE)
+        top = m_height - TX_CROP_MIN_SIDE;
     if (left + cw > m_width)
         cw = m_width - left;
     if (top + ch > m_height)

@@ -12,6 +12,15 @@
  * MPEG-4 encoders, bit/s. */
 #define QN_MAX_VIDEO_BIT_RATE 384000
 
+/* Least room an audience must leave its video, bit/s. */
+#define QN_MIN_VIDEO_ROOM 8000
+
+/* The room an audience leaves its video, bit/s: under constant-rate
+ * control its average rate, otherwise its maximum (what the video's peaks
+ * may take), less the rate of its sound. The job check and the session
+ * judge the floor by it alike. */
+int64_t QN_VideoRoom(bool cbr, int64_t average, int64_t maximum, int64_t audioRate);
+
 class CQN_JobChecker
 {
 public:

@@ -42,7 +42,8 @@ protected:
         m_errors->Release();
         JobTest::TearDown();
     }
-    void makeJob(const char* exportType, bool encodeVideo, std::initializer_list<AudienceSetup> audiences)
+    void makeJob(const char* exportType, bool encodeVideo, std::initializer_list<AudienceSetup> audiences,
+                 const char* rateControlMode = nullptr)
     {
         ASSERT_EQ(0, m_job->reset());
         IFK_Properties* bag = newBag();
@@ -51,6 +52,8 @@ protected:
         bag->clear();
         bag->setBool("encodeVideo", encodeVideo);
         bag->setBool("encodeAudio", 1);
+        if (rateControlMode)
+            bag->setString("rateControlMode", rateControlMode);
         m_job->setEncodingParameters(bag);
         bag->Release();
         for (const AudienceSetup& wanted : audiences) {
@@ -189,9 +192,10 @@ TEST_F(JobChecker, EncodingLimitsPerCodec)
         { "h264 at 330x240", { "h264", "aac", 128000, 128000, 32000, 0 }, 330, 240, QN_ERR_H264_SIZE,
           "Video dimensions must be multiples of 16 when using H.264.(Filters tab)" },
         /* The H.264 video rate (the audience's average less the audio's)
-         * at most what level 5.1 holds, and at least 8000 bit/s. */
-        { "h264 at the highest level's rate", { "h264", "aac", 288032000, 1, 32000, 0 }, 320, 240, 0, "" },
-        { "h264 one bit above", { "h264", "aac", 288032001, 1, 32000, 0 }, 320, 240, QN_ERR_VIDEO_BIT_RATE,
+         * at most what level 5.1 holds, and the video's room at least 8000
+         * bit/s. */
+        { "h264 at the highest level's rate", { "h264", "aac", 288032000, 288032000, 32000, 0 }, 320, 240, 0, "" },
+        { "h264 one bit above", { "h264", "aac", 288032001, 288032001, 32000, 0 }, 320, 240, QN_ERR_VIDEO_BIT_RATE,
           "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is 288000001 "
           "bps).(Audio/Video Streams tab)" },
         { "h264 at the largest rate", { "h264", "aac", 2147483647, 2147483647, 32000, 0 }, 320, 240,
@@ -201,8 +205,12 @@ TEST_F(JobChecker, EncodingLimitsPerCodec)
         { "h264 at 8000 bit/s", { "h264", "aac", 40000, 40000, 32000, 0 }, 320, 240, 0, "" },
         { "h264 below 8000 bit/s", { "h264", "aac", 39999, 39999, 32000, 0 }, 320, 240, QN_ERR_VIDEO_BIT_RATE,
           "Video bit rate must be 8000 bps or more (Audio/Video Streams tab)" },
-        { "h264 at the most negative rate", { "h264", "aac", -2147483647 - 1, 100000, 32000, 0 }, 320, 240,
+        { "h264 at the most negative rate", { "h264", "aac", -2147483647 - 1, -2147483647 - 1, 32000, 0 }, 320, 240,
           QN_ERR_VIDEO_BIT_RATE, "Video bit rate must be 8000 bps or more (Audio/Video Streams tab)" },
+        { "h264 at the most negative average", { "h264", "aac", -2147483647 - 1, 100000, 32000, 0 }, 320, 240,
+          QN_ERR_VIDEO_BIT_RATE,
+          "Video bit rate must be from 1 to 288000000 bps when using H.264 (the video bit rate is -2147515648 "
+          "bps).(Audio/Video Streams tab)" },
         { "mpeg4sp at 175x144", { "mpeg4sp", "aac", 128000, 128000, 32000, 0 }, 175, 144, QN_ERR_MPEG4_SIZE,
           "Video dimensions must be multiples of 2 when using MPEG4 video encoder.(Filters tab)" },
         { "mpeg4sp above the rate", { "mpeg4sp", "aac", 500000, 500000, 32000, 0 }, 176, 144, QN_ERR_MPEG4_BIT_RATE,
@@ -217,6 +225,37 @@ TEST_F(JobChecker, EncodingLimitsPerCodec)
         CQN_JobChecker checker(m_factory, m_errors);
         EXPECT_EQ(c.expected, checker.checkEncoding(m_job, c.width, c.height, 15.0)) << c.name;
         EXPECT_EQ(c.message, lastError()) << c.name;
+    }
+}
+
+/* The H.264 floor is judged on the room the session gives the video: the
+ * average under constant-rate control, else the maximum, less the audio.
+ * Each case at the floor and one bit/s under it. */
+TEST_F(JobChecker, H264FloorIsTheSessionsVideoRoom)
+{
+    struct Case
+    {
+        const char* name;
+        const char* mode;
+        int32_t average, maximum;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "vbr with room in its maximum", "vbr", 38000, 200000, true },
+        { "vbr at the floor", "vbr", 38000, 40000, true },
+        { "vbr under the floor", "vbr", 200000, 39999, false },
+        { "cbr at the floor", "cbr", 40000, 200000, true },
+        { "cbr under the floor", "cbr", 39999, 200000, false },
+        { "no mode given, as vbr", nullptr, 38000, 40000, true },
+        { "no mode given, under the floor", nullptr, 200000, 39999, false },
+    };
+    for (const Case& c : cases) {
+        makeJob("3gppv5", true, { { "h264", "aac", c.average, c.maximum, 32000, 0 } }, c.mode);
+        m_errors->clear();
+        CQN_JobChecker checker(m_factory, m_errors);
+        EXPECT_EQ(c.accepted ? 0 : QN_ERR_VIDEO_BIT_RATE, checker.checkEncoding(m_job, 320, 240, 15.0)) << c.name;
+        EXPECT_EQ(c.accepted ? "" : "Video bit rate must be 8000 bps or more (Audio/Video Streams tab)", lastError())
+            << c.name;
     }
 }
 

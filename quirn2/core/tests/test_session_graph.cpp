@@ -3,6 +3,9 @@
  * prefilter chains, a broadcast job whose SDP file cannot be written, and
  * a two-pass run. */
 #include "QN_SessionFixture.h"
+
+#include <cmath>
+
 #include "OS_Config.h"
 #include "fakes/QN_FakeFilters.h"
 #include "fakes/QN_FakeScribon.h"
@@ -173,6 +176,36 @@ TEST_F(FakeGraph, SdpFileCloseFailureEndsTheStart)
     EXPECT_STREQ("127.0.0.1 : 5000-5004, ttl : 1", description->getStringDefault("outputStream", ""));
     EXPECT_STREQ(sdp.c_str(), description->getStringDefault("outputSdpFile", ""));
     description->Release();
+}
+
+/* Encoders whose reached time lies ages past the input's end (a track an
+ * edit list starts 2^40 or 2^63 ticks in), before its start, or is no
+ * number: the progress stays a count from 0 to the end of the pass. */
+TEST_F(FakeGraph, ProgressOfTimesFarOutsideTheInputStaysWithinThePass)
+{
+    const struct
+    {
+        double seconds;
+        int32_t current;
+    } cases[] = {
+        {1099511627.776, 100}, {7.2057594037927936e14, 100}, {1e300, 100}, {-7.2e14, 0}, {std::nan(""), 0},
+    };
+    for (const auto& c : cases) {
+        loadJob(g_dir + "/clip.hdr", g_dir + "/far.3gp");
+        IQN_Session* session = nullptr;
+        ASSERT_EQ(0u, m_engine->setupJob(m_job, &session));
+        /* The encoders publish their time as they start. */
+        QN_FakeEncodersReportTime(c.seconds);
+        ASSERT_EQ(0u, session->startJob());
+        int32_t current = -1, total = -1;
+        ASSERT_EQ(0u, session->getProgress(&current, &total));
+        EXPECT_EQ(100, total) << c.seconds;
+        EXPECT_EQ(c.current, current) << c.seconds;
+        for (int32_t seen : runPass(session))
+            EXPECT_EQ(c.current, seen) << c.seconds;
+        ASSERT_EQ(0u, session->finish());
+        QN_FakeFiltersReset();
+    }
 }
 
 TEST_F(FakeGraph, TwoPassRunRestartsTheGraphWithoutNewOutputs)

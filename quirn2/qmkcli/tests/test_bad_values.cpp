@@ -102,6 +102,16 @@ TEST_F(BadJobValues, AreRefusedBeforeEncodingNamingTheElement)
         {crop("<croppingTop>100</croppingTop><croppingHeight>160</croppingHeight>"), "15", prefilterCause,
          "croppingHeight 160 does not fit the 320x240 picture: from row 100 the crop is 1 to 140 pixels high"},
         {crop("<croppingLeft>-1</croppingLeft>"), "15", prefilterCause, "croppingLeft -1 is outside"},
+        /* An edge in the last 32 columns or rows would leave less than the
+         * crop keeps: the range named is the one the crop keeps. */
+        {crop("<croppingLeft>289</croppingLeft>"), "15", prefilterCause,
+         "croppingLeft 289 is outside the 320x240 picture: the crop's left edge is a column from 0 to 288."},
+        {crop("<croppingLeft>319</croppingLeft>"), "15", prefilterCause,
+         "croppingLeft 319 is outside the 320x240 picture: the crop's left edge is a column from 0 to 288."},
+        {crop("<croppingTop>209</croppingTop>"), "15", prefilterCause,
+         "croppingTop 209 is outside the 320x240 picture: the crop's top edge is a row from 0 to 208."},
+        {crop("<croppingTop>239</croppingTop>"), "15", prefilterCause,
+         "croppingTop 239 is outside the 320x240 picture: the crop's top edge is a row from 0 to 208."},
         /* Far outside the picture and the 32-bit range. */
         {crop("<croppingLeft>2147483647</croppingLeft>"), "15", prefilterCause, "croppingLeft 2147483647 is outside"},
         {crop("<croppingLeft>2147483648</croppingLeft>"), "15", prefilterCause, "croppingLeft 2147483648 is outside"},
@@ -154,6 +164,8 @@ TEST_F(BadJobValues, ValuesWithAMeaningRunAsThatMeaning)
               "<croppingHeight>0</croppingHeight>"),
          "15", "320,240"},
         {crop("<croppingLeft>160</croppingLeft><croppingWidth>0</croppingWidth>"), "15", "160,240"},
+        /* The last edges the crop keeps, each to the picture's edge. */
+        {crop("<croppingLeft>288</croppingLeft><croppingTop>208</croppingTop>"), "15", "32,32"},
         {"<enableResize>true</enableResize><resizeWidth>0</resizeWidth><resizeHeight>0</resizeHeight>", "15",
          "320,240"},
         {"", "", "320,240"},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -341,6 +342,57 @@ bool leftOutCounts(const std::string& line, int* leftOut, int* given)
  * them) are told once, with their number: the pictures the file lacks. The
  * clip's pictures come at the job's rate, so that none is thinned out on
  * the way to the encoder. */
+/* The room an audience leaves its video is judged as the session gives it:
+ * under vbr the audience's maximum less the audio, under cbr its average
+ * less the audio. At 8000 bit/s of room the job runs and codes its
+ * pictures; a bit/s less is refused before anything runs. */
+TEST_F(H264Sizes, VideoRoomIsJudgedAsTheSessionGivesIt)
+{
+    const struct
+    {
+        const char* mode;
+        int average, maximum;
+        bool runs;
+    } cases[] = {
+        {"vbr", 38000, 200000, true}, {"vbr", 38000, 40000, true}, {"vbr", 200000, 39999, false},
+        {"cbr", 40000, 200000, true}, {"cbr", 39999, 200000, false},
+    };
+    /* Two seconds of QCIF: at 6000 bit/s (the vbr audiences' average less
+     * the audio) the encoder still codes most pictures. */
+    constexpr int kRoomPictures = 30;
+    const std::string clip = clipOf(176, 144, kRoomPictures);
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.mode) + " average " + std::to_string(c.average) + " maximum " +
+                                  std::to_string(c.maximum);
+        std::string text = qmtest::readFile(jobAt(c.average));
+        const std::string cbr = "<rateControlMode>cbr</rateControlMode>";
+        const std::string maximum = "<audienceMaxBitRate>" + std::to_string(c.average) + "<";
+        ASSERT_NE(std::string::npos, text.find(cbr));
+        ASSERT_NE(std::string::npos, text.find(maximum));
+        text.replace(text.find(cbr), cbr.size(), "<rateControlMode>" + std::string(c.mode) + "</rateControlMode>");
+        text.replace(text.find(maximum), maximum.size(), "<audienceMaxBitRate>" + std::to_string(c.maximum) + "<");
+        const std::string job = at("room.xml");
+        qmtest::writeFile(job, text);
+        const std::string output = at("room.3gp");
+        unlink(output.c_str());
+        const ConsoleResult r = runConsole({"-batch", "-j", job, "-i", clip, "-o", output});
+        if (!c.runs) {
+            EXPECT_EQ(1, r.status) << where << "\n" << r.out;
+            EXPECT_TRUE(hasLineStartingWith(
+                r.out, "[batch]error=Error: Video bit rate must be 8000 bps or more (Audio/Video Streams tab)"))
+                << where << "\n" << r.out;
+            EXPECT_FALSE(exists(output)) << where;
+            continue;
+        }
+        ASSERT_EQ(0, r.status) << where << "\n" << r.out;
+        const Probe p = probe(output);
+        std::cout << "  " << where << ": " << p.pictures << " pictures, video " << p.videoSeconds << " s, audio "
+                  << p.audioSeconds << " s\n";
+        EXPECT_GT(p.pictures, kRoomPictures / 2) << where;
+        EXPECT_NEAR(static_cast<double>(kRoomPictures) / kRate, p.audioSeconds, 0.1) << where;
+    }
+}
+
 TEST_F(H264Sizes, PicturesLeftOutAreTold)
 {
     const struct

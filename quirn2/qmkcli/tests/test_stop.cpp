@@ -351,4 +351,63 @@ INSTANTIATE_TEST_SUITE_P(AfterStart, StartUpStop, testing::Values(0.05, 0.2, 0.5
                              return std::to_string(static_cast<int>(info.param * 1000)) + "ms";
                          });
 
+/* A running job goes by the program's name: ps, pidof and process
+ * monitors find it as "qmkcli", not by the name of the file the starter
+ * runs. Looked at once the job reports progress, then stopped. */
+TEST(RunningJob, GoesByTheProgramsName)
+{
+    char pattern[] = "/tmp/qm_name_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string made = qmtest::makeMovingClip(dir, kClipSeconds, 320, 240);
+    ASSERT_TRUE(made.empty()) << made;
+    const std::string log = dir + "/run.log";
+    std::vector<std::string> command = {"./qmkcli", "-batch", "-j", "defaults/3gppr6_singlerate.xml",
+                                        "-i", dir + "/clip.mp4", "-o", dir + "/out.3gp"};
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(0, spawned);
+
+    /* Polled until the job reports progress while it still runs. */
+    int status = 0;
+    bool running = false;
+    while (!running && waitpid(pid, &status, WNOHANG) == 0) {
+        running = qmtest::readFile(log).find("progress=") != std::string::npos;
+        if (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    /* Whether a list of process numbers holds the job's. */
+    const auto lists = [pid](const std::string& numbers) {
+        std::istringstream words(numbers);
+        for (long each = 0; words >> each;)
+            if (each == pid)
+                return true;
+        return false;
+    };
+    std::string comm, byPidof, byPs;
+    if (running) {
+        comm = qmtest::readFile("/proc/" + std::to_string(pid) + "/comm");
+        byPidof = qmtest::run("pidof qmkcli").out;
+        byPs = qmtest::run("ps -C qmkcli -o pid=").out;
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    const std::string text = qmtest::readFile(log);
+    qmtest::run("rm -rf '" + dir + "'");
+    ASSERT_TRUE(running) << "the job ended before it was looked at\n" << text;
+    EXPECT_EQ("qmkcli\n", comm);
+    EXPECT_TRUE(lists(byPidof)) << "pidof qmkcli: " << byPidof << ", the job: " << pid;
+    EXPECT_TRUE(lists(byPs)) << "ps -C qmkcli: " << byPs << ", the job: " << pid;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+}
+
 } // namespace

@@ -22,6 +22,8 @@ std::map<std::string, OS_Error> g_refusals;
 std::vector<std::string> g_installed; /* transform types given the fake */
 std::atomic<int32_t> g_live{0};
 std::atomic<int32_t> g_firstSamples{0};
+std::atomic<bool> g_timeGiven{false};
+std::atomic<double> g_givenTime{0};
 
 enum class Role
 {
@@ -234,7 +236,7 @@ public:
     }
     OS_Error GetStatistics(IFK_Properties* statistics) override
     {
-        return statistics->setDouble("timestamp", m_mediaTime.load());
+        return statistics->setDouble("timestamp", g_timeGiven ? g_givenTime.load() : m_mediaTime.load());
     }
 
 private:
@@ -350,6 +352,13 @@ void QN_FakeFiltersReset()
     g_records.clear();
     g_refusals.clear();
     g_firstSamples = 0;
+    g_timeGiven = false;
+}
+
+void QN_FakeEncodersReportTime(double seconds)
+{
+    g_givenTime = seconds;
+    g_timeGiven = true;
 }
 
 void QN_FakeFiltersRefuseFormat(const char* transformType, OS_Error error)

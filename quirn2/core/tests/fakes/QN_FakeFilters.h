@@ -71,6 +71,9 @@ void QN_FakeFiltersUninstall();
 void QN_FakeFiltersReset();
 /* TransformFormat of filters of this type answers the error (0 = accept). */
 void QN_FakeFiltersRefuseFormat(const char* transformType, OS_Error error);
+/* The encoders' statistics give this media time (seconds) in place of
+ * their samples' until the next reset: times no real input reaches. */
+void QN_FakeEncodersReportTime(double seconds);
 /* Every filter made since the last reset, in order of construction. */
 std::vector<std::shared_ptr<QN_FakeFilterRecord>> QN_FakeFilterRecords();
 /* The records of one transform type. */

@@ -1,0 +1,188 @@
+/* Where a job's pictures end, through whole jobs of the console program in
+ * "-batch" mode on inputs ffmpeg makes here (pictures zoomed and panned with
+ * a hard cut to a zooming fractal, espeak-ng speech), read back with
+ * ffprobe:
+ * - a cut (start and end times) of a Matroska, WebM, transport stream,
+ *   program stream or MP4 file holds the whole cut and is not told as an
+ *   input that ended early;
+ * - a whole AVI whose pictures are stored out of their order (H.264 with B
+ *   pictures, MPEG-4 with packed B pictures and sound of variable rate) is
+ *   not told so either;
+ * - a truncated file whose header declares its length still is. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QM_TestSupport.h"
+
+namespace {
+
+using qmtest::TempDir;
+
+/* A job that cannot end on its own is ended after this long (s): the jobs
+ * here take a few seconds, the bound holds on a loaded machine and under
+ * the sanitizers. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kJobLimit = 180;
+#else
+constexpr int kJobLimit = 60;
+#endif
+
+constexpr double kSeconds = 10;               // the inputs' length
+constexpr double kPicturePeriod = 1.0 / 15;  // the release 6 job's pictures
+constexpr double kAacFrame = 1024.0 / 24000;  // its AAC at 24 kHz
+
+std::string sh(const std::string& command)
+{
+    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
+    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
+    return r.out;
+}
+
+struct JobRun
+{
+    int exitCode = -1;
+    std::string log;
+};
+
+/* The release 6 job (H.264 and AAC) over input, cut from start to end when
+ * end is above 0. */
+JobRun encode(const std::string& input, const std::string& output, double start, double end)
+{
+    std::string command = "timeout -s KILL " + std::to_string(kJobLimit) +
+                          " ./qmkcli -batch -j defaults/3gppr6_singlerate.xml -i '" + input + "' -o '" + output + "'";
+    if (end > 0)
+        command += " -st " + std::to_string(static_cast<int>(start)) + " -et " + std::to_string(static_cast<int>(end));
+    const qmtest::CommandResult c = qmtest::run(command + " 2>&1");
+    return JobRun{c.exitCode, c.out};
+}
+
+/* How long the first stream of a kind plays, as a player takes it; -1
+ * without one. */
+double streamDuration(const std::string& file, char kind)
+{
+    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
+                                                ":0 -show_entries stream=duration -of csv=p=0 '" + file + "'");
+    return r.out.empty() || r.out[0] < '0' || r.out[0] > '9' ? -1 : atof(r.out.c_str());
+}
+
+/* The pictures of a file's first video stream, as decoded. */
+int decodedPictures(const std::string& file)
+{
+    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                                "stream=nb_read_frames -of csv=p=0 '" + file + "'");
+    return atoi(r.out.c_str());
+}
+
+/* What ffmpeg says when it decodes the whole file (empty: nothing). */
+std::string decodeErrors(const std::string& file)
+{
+    return qmtest::run("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1").out;
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+/* The source of every input, made once per folder: ten seconds of
+ * pictures (a photograph-like test picture zoomed and panned, then a hard
+ * cut to a zooming fractal) at 25 a second, 320x240, and speech at
+ * 44.1 kHz, as a lossless Matroska file. */
+std::string source(const std::string& dir)
+{
+    const std::string path = dir + "/source.mkv";
+    if (!qmtest::readFile(path).empty())
+        return path;
+    const std::string wav = dir + "/speech.wav";
+    sh("espeak-ng -w '" + wav +
+       "' 'A cut ends where the operator asked it to end, and the pictures stored out of their order end with the "
+       "last of them. Neither is an input that ended early.'");
+    const std::string half = std::to_string(kSeconds / 2);
+    sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=320x240:r=25:d=" + half +
+       " -f lavfi -i mandelbrot=s=320x240:r=25:maxiter=256 -stream_loop -1 -i '" + wav +
+       "' -filter_complex \"[0:v]zoompan=z='1+0.004*on':x='iw/2-iw/zoom/2+2*on':y='ih/2-ih/zoom/2':d=1:s=320x240:"
+       "fps=25,setpts=PTS-STARTPTS[p];[1:v]trim=duration=" + half +
+       ",setpts=PTS-STARTPTS[q];[p][q]concat=n=2:v=1:a=0,format=yuv420p[v];[2:a]aresample=44100,atrim=duration=" +
+       std::to_string(kSeconds) + "[a]\" -map '[v]' -map '[a]' -c:v ffv1 -c:a pcm_s16le '" + path + "'");
+    return path;
+}
+
+struct Input
+{
+    const char* name;
+    const char* extension;
+    const char* codecs;  // ffmpeg's output options
+    double start, end;   // the cut; end 0: the whole file
+    bool truncated;      // the file cut at 60 % of its bytes
+};
+
+class PictureEnds : public testing::TestWithParam<Input>
+{
+};
+
+/* A whole cut or file gets no early-end warning, and its output holds
+ * every picture and the sound to the end; a truncated file keeps the
+ * warning. */
+TEST_P(PictureEnds, AreToldOnlyWhenTheInputIsShort)
+{
+    const Input& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string made = dir.file(std::string("made.") + c.extension);
+    sh("ffmpeg -v error -nostdin -y -i '" + source(dir.path()) + "' " + c.codecs + " '" + made + "'");
+    std::string input = made;
+    if (c.truncated) {
+        const std::string bytes = qmtest::readFile(made);
+        input = dir.file(std::string("cut.") + c.extension);
+        ASSERT_TRUE(qmtest::writeFile(input, bytes.substr(0, bytes.size() * 60 / 100)));
+    }
+    const std::string output = dir.file("out.3gp");
+    const JobRun run = encode(input, output, c.start, c.end);
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    const double pictures = streamDuration(output, 'v'), sound = streamDuration(output, 'a');
+    std::printf("%s: pictures %.3f s (%d), sound %.3f s\n", c.name, pictures, decodedPictures(output), sound);
+    if (c.truncated) {
+        EXPECT_EQ(1u, count(run.log, "[batch]error=Warning: The input's video ended early")) << run.log;
+        return;
+    }
+    EXPECT_EQ(0u, count(run.log, "ended early")) << run.log;
+    const double length = c.end > 0 ? c.end - c.start : kSeconds;
+    EXPECT_NEAR(length, pictures, 2 * kPicturePeriod + 0.05) << run.log;
+    EXPECT_NEAR(length, sound, 2 * kAacFrame + 0.05) << run.log;
+    /* Every picture of the job's 15 a second is there, and decodes. */
+    EXPECT_NEAR(length / kPicturePeriod, decodedPictures(output), 2) << run.log;
+    EXPECT_EQ("", decodeErrors(output));
+}
+
+const char* const kH264Aac = "-c:v libx264 -preset ultrafast -bf 2 -g 50 -c:a aac -b:a 96k";
+/* An MP4 whose index comes first, so that a truncated copy still declares
+ * its lengths. */
+const char* const kH264AacIndexFirst =
+    "-c:v libx264 -preset ultrafast -bf 2 -g 50 -c:a aac -b:a 96k -movflags +faststart";
+
+const Input kInputs[] = {
+    {"mkv_cut", "mkv", kH264Aac, 2, 8, false},
+    {"webm_cut", "webm", "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 400k -c:a libopus -b:a 64k", 2, 8, false},
+    {"ts_cut", "ts", "-c:v libx264 -preset ultrafast -bf 2 -g 50 -c:a mp2 -b:a 128k", 2, 8, false},
+    {"ps_cut", "mpg", "-c:v mpeg2video -q:v 4 -bf 2 -c:a mp2 -b:a 128k -f vob", 2, 8, false},
+    {"mp4_cut", "mp4", kH264AacIndexFirst, 2, 8, false},
+    {"avi_h264_b_pictures", "avi", "-c:v libx264 -preset ultrafast -bf 2 -g 50 -c:a libmp3lame -b:a 96k", 0, 0,
+     false},
+    {"avi_mpeg4_packed_b_pictures_vbr_mp3", "avi", "-c:v libxvid -bf 2 -q:v 4 -c:a libmp3lame -q:a 4", 0, 0, false},
+    {"mkv_truncated_cut", "mkv", kH264Aac, 2, 8, true},
+    {"mp4_truncated_cut", "mp4", kH264AacIndexFirst, 2, 8, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PictureEnds, testing::ValuesIn(kInputs),
+                         [](const testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
+
+}  // namespace
