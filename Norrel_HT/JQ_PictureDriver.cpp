@@ -124,7 +124,11 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   const int mode = kModes[command];
   cmd->codedCount = 0;
   // The end of an input that left nothing held: nothing to code or count.
-  if (!cmd->picture && (settings.NbOfB <= 0 || queue.count <= 0)) return 0;
+  // A picture fed after it is an anchor, as after any end of input.
+  if (!cmd->picture && (settings.NbOfB <= 0 || queue.count <= 0)) {
+    queue.sinceAnchor = std::max(settings.NbOfB, 0);
+    return 0;
+  }
   stuffedBits_.assign(static_cast<size_t>(std::max(settings.NbOfB, 0)) + 1, 0);
   vop.driverMode = static_cast<uint8_t>(mode);
   if (mode == 1 || mode == 7) rateMode = 0;
@@ -137,7 +141,8 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   if (!cmd->picture) {
     // End of input: the newest held picture becomes the anchor of the ones
     // held before it, so that no picture is left behind. Its slot leaves the
-    // queue but keeps the picture until a later input is held there.
+    // queue but keeps the picture until a later input is held there. A
+    // picture fed after the end is an anchor: no B group spans the end.
     const int32_t newest = (queue.readIndex + queue.count - 1) % settings.NbOfB;
     const JQ_HeldPicture& slot = queue.held[static_cast<size_t>(newest)];
     --queue.count;
@@ -145,7 +150,7 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
     cmd->timeBaseValue = slot.timeBaseValue;
     cmd->vopTime = slot.vopTime;
     type = pictureDropped ? JQ_VOP_I : (vop.gmc != 0 ? JQ_VOP_S : JQ_VOP_P);
-    queue.sinceAnchor = 0;
+    queue.sinceAnchor = settings.NbOfB;
     if (type == JQ_VOP_I) queue.sinceIntra = 0;
   } else {
     type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);

@@ -126,7 +126,9 @@ int JQ_setEncodingPass(JQ_Handle handle, int pass);
 /* Codes one picture; the units stay valid until the next call on this handle.
  * A null picture marks the end of the input: the pictures held back for
  * B-VOPs are coded (the newest as their anchor); with none held nothing is
- * coded. Call it at the end of every pass. */
+ * coded. A picture fed after it is coded as an anchor, so a caller may also
+ * close the B group this way before a jump of its pictures' times. Call it
+ * at the end of every pass. */
 int JQ_encode(JQ_Handle handle, const JQ_InputPicture* input, JQ_EncodeResult* result);
 /* *out: the last reconstructed picture (Width x Height planar 4:2:0); 1 when none. */
 int JQ_getReconstructedFrame(JQ_Handle handle, uint8_t** out);

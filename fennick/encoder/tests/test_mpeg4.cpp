@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "ENC_KVStubAccess.h"
 #include "ENC_Mpeg4VideoEncoder.h"
@@ -305,6 +306,108 @@ TEST_F(EncMpeg4Test, BPicturesArePresentedAtTheirOwnTimes)
             EXPECT_EQ(presented[static_cast<size_t>(i)], i * 3600) << "picture " << i;
         out->Release();
     }
+}
+
+TEST_F(EncMpeg4Test, BPicturesKeepTheirTimesAtAnyStepAndAcrossJumps)
+{
+    /* A 25 a second job fed pictures whose steps are not its own: 7 and
+     * 23.976 a second, a capture's uneven steps, and pauses of 30 s to
+     * 12 hours in the middle. With one, two and
+     * three B-VOPs: every picture presented at its input time, decoding
+     * times rising and never after the presentation, composition offsets
+     * within the picture's own group, and an elementary stream ffmpeg
+     * decodes whole. */
+    qmtest::TempDir dir("encmpeg4steps");
+    const std::string src = dir.file("src.yuv");
+    const int count = 24;
+    ASSERT_EQ(0, qmtest::run(scrollingSource(src, count)).exitCode);
+    const std::string pictures = qmtest::readFile(src);
+    const size_t bytes = 176 * 144 * 3 / 2;
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(count) * bytes);
+    struct Case
+    {
+        const char* name;
+        std::vector<int64_t> times; /* ms */
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, auto timeOf) {
+        Case c{name, {}};
+        for (int i = 0; i < count; ++i)
+            c.times.push_back(timeOf(i));
+        cases.push_back(c);
+    };
+    add("7 a second", [](int i) { return (i * 1000 + 3) / 7; });
+    add("23.976 a second", [](int i) { return (i * 1001 + 12) / 24; });
+    static const int uneven[] = {40, 33, 47, 40, 62, 18, 40, 55, 25, 120, 40, 80, 20, 40};
+    add("uneven capture steps", [](int i) {
+        int64_t t = 0;
+        for (int k = 0; k < i; ++k)
+            t += uneven[k % 14];
+        return t;
+    });
+    /* 12 hours: the longest a job holds a picture before it gives it again. */
+    for (const int64_t pause : {30, 3000, 30000, 43200})
+        add(pause == 30 ? "pause of 30 s" : pause == 3000 ? "pause of 3000 s" : pause == 30000 ? "pause of 30000 s"
+                                                                                                  : "pause of 12 hours",
+            [pause](int i) { return i * 40 + (i >= 13 ? pause * 1000 : 0); });
+
+    for (const char* b : {"1", "2", "3"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(b) + " B pictures, " + c.name);
+            ASSERT_EQ(0u, negotiate({{"bitRate", "256000"}, {"useBFrame", "true"}, {"iBbetweenP", b}}, 176, 144, 176,
+                                    144, 25.0));
+            RecordingReceiver* out = new RecordingReceiver();
+            out->AddRef();
+            filter->SetOutput(out);
+            ASSERT_EQ(0u, filter->Start(0));
+            int64_t longestStep = 0;
+            for (int i = 0; i < count; ++i) {
+                IFK_MediaSample* s = encMakeSample(pictures.data() + static_cast<size_t>(i) * bytes, bytes,
+                                                   c.times[static_cast<size_t>(i)]);
+                EXPECT_EQ(0u, filter->ProcessSample(s)) << i;
+                s->Release();
+                if (i > 0 && c.times[static_cast<size_t>(i)] - c.times[static_cast<size_t>(i) - 1] < 1000)
+                    longestStep = std::max(longestStep, c.times[static_cast<size_t>(i)] - c.times[static_cast<size_t>(i) - 1]);
+            }
+            IFK_MediaSample* end = encMakeSample(nullptr, 0, c.times.back() + 40, FK_SAMPLE_END_OF_STREAM);
+            EXPECT_EQ(0u, filter->ProcessSample(end));
+            end->Release();
+            filter->Stop();
+            std::vector<int64_t> presented;
+            int64_t lastDts = -1, largestOffset = 0;
+            for (const Delivered& u : out->samples()) {
+                if (u.flags & FK_SAMPLE_END_OF_STREAM)
+                    continue;
+                const int64_t cts = u.time + u.attributes[1];
+                EXPECT_GT(u.time, lastDts) << "decoding times rise";
+                EXPECT_LE(u.time, cts) << "decoded before it is shown";
+                lastDts = u.time;
+                largestOffset = std::max(largestOffset, cts - u.time);
+                presented.push_back(cts);
+            }
+            std::sort(presented.begin(), presented.end());
+            ASSERT_EQ(presented.size(), static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                EXPECT_EQ(presented[static_cast<size_t>(i)], c.times[static_cast<size_t>(i)] * 90) << "picture " << i;
+            /* An anchor waits for its own group's pictures only. */
+            EXPECT_LE(largestOffset, (std::atoi(b) + 1) * longestStep * 90);
+            writeStream(out->samples(), dir.file("out.m4v"));
+            /* Decoded whole and without a word from the decoder. The bare
+             * stream's times are ffmpeg's guess from the VOP times: across
+             * a pause they do not rise, which its muxer says. */
+            const std::string m4v = dir.file("out.m4v");
+            const qmtest::CommandResult decoded =
+                qmtest::run("ffmpeg -v error -f m4v -i '" + m4v + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - "
+                            "2>'" + m4v + ".log' | wc -c; grep -v -e 'non monotonically increasing dts' -e "
+                            "'Last message repeated' '" + m4v + ".log'");
+            std::istringstream lines(decoded.out);
+            std::string decodedBytes, decoderSaid;
+            std::getline(lines, decodedBytes);
+            std::getline(lines, decoderSaid, '\0');
+            EXPECT_EQ(std::stol(decodedBytes), static_cast<long>(count) * static_cast<long>(bytes));
+            EXPECT_EQ(decoderSaid, "");
+            out->Release();
+        }
 }
 
 TEST_F(EncMpeg4Test, PicturesBecomeDecodableUnitsAndPreviews)

@@ -428,8 +428,22 @@ OS_Error ENC_Mpeg4VideoEncoder::ProcessSample(IFK_MediaSample* sample)
         return accepted;
     if (!m_handle || m_inputTimeScale == 0)
         return ENC_ERR_CODEC;
-    ++m_fed;
     const int64_t reference = sample->getTime() * m_params.TimeResolution / m_inputTimeScale;
+    /* A B group does not span a jump of the input's times (a pause, or a
+     * clock going back): the held pictures are coded as at the end of the
+     * input, and the picture after the jump becomes an anchor. The
+     * composition offsets stay within a group whatever the jump. */
+    if (m_fed > 0 && m_params.NbOfB > 0) {
+        const int64_t step = reference - m_lastReference;
+        const int64_t longest = std::max<int64_t>(m_params.TimeResolution, 4 * static_cast<int64_t>(m_params.VOPTimeIcrement));
+        if (step <= 0 || step > longest) {
+            JQ_InputPicture end{0, 0, nullptr};
+            const OS_Error err = encodeAndEmit(end, m_lastReference);
+            if (err != 0)
+                return err;
+        }
+    }
+    ++m_fed;
     m_lastReference = reference;
     JQ_InputPicture input{static_cast<int32_t>(static_cast<uint32_t>(reference)), 0,
                           static_cast<const uint8_t*>(sample->getData())};
@@ -492,42 +506,54 @@ OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int6
         ++m_psnrCount;
     }
     const int64_t scale = m_params.TimeResolution;
-    if (result.count > 0 && m_previewReceiver && m_previewSample) {
-        const int64_t dts = widenTimestamp(static_cast<uint32_t>(result.units[0].decodingTime), reference);
-        OS_Error err = sendPreview(to90kHz(dts, scale));
+    const int32_t count = std::max<int32_t>(result.count, 0);
+    m_unitTimes.resize(static_cast<size_t>(count));
+    /* Each unit's own time: the library presents every picture after the
+     * first one step late (its way of keeping decoding before presentation
+     * with B-VOPs), and that step comes off. */
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t own = static_cast<uint32_t>(result.units[i].compositionTime) - static_cast<uint32_t>(m_reorderDelay);
+        m_unitTimes[static_cast<size_t>(i)].cts = to90kHz(widenTimestamp(own, reference), scale);
+    }
+    /* Decoding times. A call codes its anchor first and then the B-VOPs
+     * held before it, which are shown at their own times; the anchor is
+     * decoded when the latest picture before them is shown, so that its
+     * composition offset spans its own group only. Without B-VOPs, and for
+     * an anchor alone in its call, decoding and composition coincide. */
+    for (int32_t i = 0; i < count; ++i) {
+        UnitTimes& t = m_unitTimes[static_cast<size_t>(i)];
+        const bool anchorBeforeHeld = m_params.NbOfB > 0 && i == 0 && count > 1;
+        t.dts = t.cts;
+        if (anchorBeforeHeld)
+            t.dts = std::min(m_haveDecodingTime ? m_latestPresentation : t.cts, m_unitTimes[1].cts - 1);
+        if (m_haveDecodingTime && t.dts <= m_lastDecodingTime) {
+            /* Between the unit before and the next one (or its own
+             * presentation). */
+            int64_t limit = t.cts;
+            if (i + 1 < count)
+                limit = std::min(limit, m_unitTimes[static_cast<size_t>(i) + 1].cts);
+            t.dts = limit - m_lastDecodingTime >= 2 ? m_lastDecodingTime + (limit - m_lastDecodingTime) / 2
+                                                    : m_lastDecodingTime + 1;
+        }
+        /* Input times that do not rise leave a picture nothing but a late
+         * presentation. */
+        t.cts = std::max(t.cts, t.dts);
+        m_lastDecodingTime = t.dts;
+        m_latestPresentation = m_haveDecodingTime ? std::max(m_latestPresentation, t.cts) : t.cts;
+        m_haveDecodingTime = true;
+    }
+    if (count > 0 && m_previewReceiver && m_previewSample) {
+        OS_Error err = sendPreview(m_unitTimes[0].dts);
         if (err != 0)
             return err;
     }
     if (m_passMode == FK_PASS_FIRST)
         return 0;
-    /* The library presents every picture after the first one step late
-     * (its way of keeping decoding before presentation with B-VOPs): the
-     * step comes off both times, so that each picture keeps its own time. */
-    const auto unitTimes = [&](const JQ_OutputUnit& unit, int64_t* dts, int64_t* cts) {
-        *dts = to90kHz(widenTimestamp(static_cast<uint32_t>(unit.decodingTime), reference) - m_reorderDelay, scale);
-        *cts = to90kHz(widenTimestamp(static_cast<uint32_t>(unit.compositionTime), reference) - m_reorderDelay, scale);
-    };
-    for (int32_t i = 0; i < result.count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const JQ_OutputUnit& unit = result.units[i];
-        int64_t dts = 0, cts = 0;
-        unitTimes(unit, &dts, &cts);
-        /* The P-VOP after the stream's first picture is decoded before the
-         * B-VOPs that come before it: it is decoded between the picture
-         * before it and the next one (or its own presentation). */
-        if (m_haveDecodingTime && dts <= m_lastDecodingTime) {
-            int64_t limit = cts;
-            if (i + 1 < result.count) {
-                int64_t nextDts = 0, nextCts = 0;
-                unitTimes(result.units[i + 1], &nextDts, &nextCts);
-                limit = std::min(limit, nextDts);
-            }
-            dts = limit - m_lastDecodingTime >= 2 ? m_lastDecodingTime + (limit - m_lastDecodingTime) / 2
-                                                  : m_lastDecodingTime + 1;
-        }
-        m_lastDecodingTime = dts;
-        m_haveDecodingTime = true;
-        OS_Error err = emitUnit(const_cast<uint8_t*>(unit.data), unit.size, dts, (unit.flags & 1) != 0,
-                                static_cast<int32_t>(cts - dts));
+        const UnitTimes& t = m_unitTimes[static_cast<size_t>(i)];
+        OS_Error err = emitUnit(const_cast<uint8_t*>(unit.data), unit.size, t.dts, (unit.flags & 1) != 0,
+                                static_cast<int32_t>(t.cts - t.dts));
         if (err != 0)
             return err;
     }

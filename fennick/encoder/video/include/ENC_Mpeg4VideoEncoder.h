@@ -63,8 +63,14 @@ private:
     int64_t m_lastReference = 0; /* the last picture's time, encoder ticks */
     int32_t m_libraryRunning = 0; /* the library's time of the last picture */
     int64_t m_reorderDelay = 0;   /* encoder ticks */
-    int64_t m_lastDecodingTime = 0; /* 90 kHz, of the last unit sent */
+    int64_t m_lastDecodingTime = 0;   /* 90 kHz, of the last unit sent */
+    int64_t m_latestPresentation = 0; /* 90 kHz, the latest time a unit sent is shown */
     bool m_haveDecodingTime = false;
+    struct UnitTimes
+    {
+        int64_t dts, cts; /* 90 kHz */
+    };
+    std::vector<UnitTimes> m_unitTimes; /* of the units of one call */
     std::vector<uint8_t> m_dsi;
     /* Result arrays for NbOfB + 1 pictures. */
     std::vector<uint8_t> m_dropped;
