@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,13 +18,12 @@
 
 namespace {
 
-/* One run of the console program: its output, exit status, wall time,
- * processor time and peak memory (the child's own, from the kernel). */
+/* One run of the console program: its output, exit status, processor time
+ * and peak memory (the child's own, from the kernel). */
 struct MeasuredRun
 {
     std::string out;
     int status = -1;
-    double seconds = 0;
     double processorSeconds = 0;
     long peakKilobytes = 0;
 };
@@ -40,7 +38,6 @@ MeasuredRun runMeasured(const std::vector<std::string>& arguments, const std::st
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -62,7 +59,6 @@ MeasuredRun runMeasured(const std::vector<std::string>& arguments, const std::st
         r.processorSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.out = qmtest::readFile(outputFile);
     return r;
 }
@@ -115,8 +111,9 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
         { "entity bomb", "<!DOCTYPE job [" + bomb + "]>", "&a9;" },
     };
     /* What an ordinary job costs on this machine now: the refusals may
-     * take 100 MB more, no more, and not much longer (a margin for a busy
-     * machine; an expanded bomb would take far longer). */
+     * take 100 MB more, no more, and not much more of the processor's time
+     * (which others' load hardly changes; an expanded bomb would take far
+     * longer). A fetch the parser made would reach the listener. */
     const std::string plain = m_folder.write("plain.xml", m_default);
     const MeasuredRun base = runMeasured({ "-j", plain, "-info" }, file("base.txt"));
     ASSERT_EQ(0, base.status) << base.out;
@@ -140,7 +137,7 @@ TEST_F(HostileJobs, DoctypesAreRefusedForInfoAndRunsAtOnce)
             EXPECT_NE(std::string::npos, r.out.find("DOCTYPE")) << what << ": " << r.out;
             EXPECT_NE(std::string::npos, r.out.find("Error: Invalid job file.")) << what << ": " << r.out;
             EXPECT_EQ(std::string::npos, r.out.find("the secret")) << what;
-            EXPECT_LT(r.seconds, 3 * base.seconds + 2.0) << what;
+            EXPECT_LT(r.processorSeconds, 3 * base.processorSeconds + 2.0 * qmtest::kTimeFactor) << what;
             EXPECT_LT(r.peakKilobytes, base.peakKilobytes + 100 * 1024) << what;
             EXPECT_EQ(0, listener.takeConnections()) << what;
         }
@@ -300,41 +297,66 @@ TEST_F(HostileJobs, ChunksLargerThanTheirFileAreRefusedAtOnce)
     }
 }
 
-/* 32 000 audiences of a line each, at rates given out of order: the job is
- * read within two seconds of processor time (ordering them by inserting
- * each one took a minute), and -info lists them by rate, those of equal
- * rate in the file's order. */
-TEST_F(HostileJobs, ThirtyTwoThousandAudiencesAreReadAtOnce)
+/* A job of the default's settings with count audiences of a line each,
+ * at 97 rates given out of order, so that each recurs far apart; listed
+ * (when given) gets the audiences in the file's order. Nothing to encode,
+ * so that audiences without encoders are a job -info describes. */
+struct Listed
 {
-    const int count = 32000;
-    struct Listed
-    {
-        int rate;
-        std::string name;
-    };
-    std::vector<Listed> listed;
+    int rate;
+    std::string name;
+};
+
+std::string audiencesJob(const std::string& original, int count, std::vector<Listed>* listed)
+{
     std::string lines;
     for (int i = 0; i < count; ++i) {
-        /* 97 rates in a scattered order, so that each recurs far apart. */
         const Listed audience{ (i * 7919) % 97 * 1000, "a" + std::to_string(i) };
         lines += "<audience><audienceName>" + audience.name + "</audienceName><audienceAvgBitRate>" +
                  std::to_string(audience.rate) + "</audienceAvgBitRate></audience>\n";
-        listed.push_back(audience);
+        if (listed)
+            listed->push_back(audience);
     }
-    const size_t open = m_default.find("<audiences>");
-    const size_t close = m_default.find("</audiences>");
-    ASSERT_NE(std::string::npos, open);
-    ASSERT_NE(std::string::npos, close);
-    /* Nothing to encode, so that audiences without encoders are a job -info
-     * describes. */
-    std::string text = m_default.substr(0, open) + "<audiences>\n" + lines + m_default.substr(close);
+    const size_t open = original.find("<audiences>");
+    const size_t close = original.find("</audiences>");
+    if (open == std::string::npos || close == std::string::npos)
+        return std::string();
+    std::string text = original.substr(0, open) + "<audiences>\n" + lines + original.substr(close);
     text = replaced(text, "<encodeVideo>true</encodeVideo>", "<encodeVideo>false</encodeVideo>");
-    text = replaced(text, "<encodeAudio>true</encodeAudio>", "<encodeAudio>false</encodeAudio>");
-    const std::string job = m_folder.write("audiences.xml", text);
+    return replaced(text, "<encodeAudio>true</encodeAudio>", "<encodeAudio>false</encodeAudio>");
+}
 
-    const MeasuredRun r = runMeasured({ "-j", job, "-info" }, file("info.txt"));
-    ASSERT_EQ(0, r.status) << r.out.substr(0, 2000);
-    EXPECT_LT(r.processorSeconds, 2.0 * qmtest::kTimeFactor);
+/* 32 000 audiences, at rates given out of order: reading the job grows
+ * with the number of audiences, not with its square (ordering them by
+ * inserting each one took a minute for 32 000), and -info lists them by
+ * rate, those of equal rate in the file's order. The growth is measured in
+ * the processor's time, the program's start (a job of one audience, which
+ * costs more than 8 000 audiences do) taken off: 4 times the audiences
+ * cost less than 8 times the time (the square would cost 16 times). What
+ * the reading costs on a given machine, tools/bench_job_reading tells. */
+TEST_F(HostileJobs, ThirtyTwoThousandAudiencesAreReadAtOnce)
+{
+    std::vector<Listed> listed;
+    const std::string texts[3] = { audiencesJob(m_default, 1, nullptr), audiencesJob(m_default, 8000, nullptr),
+                                   audiencesJob(m_default, 32000, &listed) };
+    ASSERT_FALSE(texts[0].empty()) << "the default job's audiences";
+    const std::string small = m_folder.write("audiences1.xml", texts[0]);
+    const std::string some = m_folder.write("audiences8000.xml", texts[1]);
+    const std::string job = m_folder.write("audiences.xml", texts[2]);
+
+    /* The smaller jobs are read twice, the least time counting. */
+    double least[3] = { 1e9, 1e9, 1e9 };
+    MeasuredRun r;
+    const std::string jobs[3] = { small, some, job };
+    for (int k : { 0, 1, 0, 1, 2 }) {
+        r = runMeasured({ "-j", jobs[k], "-info" }, file("info.txt"));
+        ASSERT_EQ(0, r.status) << jobs[k] << "\n" << r.out.substr(0, 2000);
+        least[k] = std::min(least[k], r.processorSeconds);
+    }
+    const double start = least[0];
+    const double growth = (least[2] - start) / std::max(least[1] - start, 1e-3);
+    EXPECT_LT(growth, 8.0) << "processor seconds: " << least[0] << " for one audience, " << least[1]
+                            << " for 8000, " << least[2] << " for 32000";
 
     std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.rate < b.rate; });
     /* One line an audience, the lines apart by CR LF. */
