@@ -42,6 +42,12 @@ pictures_of() {
   ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1"
 }
 
+# The video track's duration (s): a file with composition offsets gives its
+# packets ffprobe's guess of a duration.
+video_end() {
+  ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$1"
+}
+
 # The end of the stream's last packet (s).
 track_end() {
   ffprobe -v error -select_streams "$2" -show_entries packet=pts_time,duration_time -of csv=p=0 "$1" |
@@ -59,7 +65,7 @@ for setting in "1 false" "2 true" "3 false"; do
   [ $status -eq 0 ] || { cat "$DIR/$name.log"; fail "$1 B exit status ($status)"; }
   tr '\r' '\n' < "$DIR/$name.log" | grep -qx 'Encoding done.' || fail "$1 B Encoding done line"
   pictures=$(pictures_of "$DIR/$name.3gp")
-  video=$(track_end "$DIR/$name.3gp" v:0)
+  video=$(video_end "$DIR/$name.3gp")
   audio=$(track_end "$DIR/$name.3gp" a:0)
   echo "$1 B (quarter samples and GMC $2): $pictures pictures, video to $video s, sound to $audio s"
   awk -v n="$pictures" -v s="$MIN_SHARE" -v r=$RATE -v d=$SECONDS_LIVE 'BEGIN{exit !(n >= s * r * d && n <= r * d + 1)}' ||
