@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -226,16 +227,27 @@ struct SoundLine
         return !cancelled;
     }
 
-    int64_t positionOf(int64_t pts) const
+    /* The position of pts in sample frames; false for a time so far away
+     * (a track that an edit list starts 2^63 ticks in) that sums of
+     * positions would not fit: such a time says nothing usable, and the
+     * frame goes on where the sound stands. */
+    bool positionOf(int64_t pts, int64_t* position) const
     {
-        return std::llround((static_cast<double>(pts) * timeBase - origin) * rate);
+        constexpr double kFarthest = static_cast<double>(int64_t{1} << 62);
+        const double at = (static_cast<double>(pts) * timeBase - origin) * rate;
+        if (!(at > -kFarthest && at < kFarthest))
+            return false;
+        *position = std::llround(at);
+        return true;
     }
 
     void notePacket(int64_t pts, int64_t duration)
     {
-        if (pts == AV_NOPTS_VALUE)
+        int64_t end = 0;
+        if (pts == AV_NOPTS_VALUE || pts > INT64_MAX - std::max<int64_t>(duration, 0) ||
+            !positionOf(pts + std::max<int64_t>(duration, 0), &end))
             return;
-        packetEnd = std::max(packetEnd, positionOf(pts + std::max<int64_t>(duration, 0)));
+        packetEnd = std::max(packetEnd, end);
     }
 
     /* Silence is skipped over rather than written, all but its last bytes:
@@ -269,9 +281,8 @@ struct SoundLine
     /* count sample frames at data (null: silence) for the frame at pts. */
     bool place(int64_t pts, const uint8_t* data, int64_t count)
     {
-        int64_t skip = 0;
-        if (pts != AV_NOPTS_VALUE) {
-            const int64_t position = positionOf(pts);
+        int64_t skip = 0, position = 0;
+        if (pts != AV_NOPTS_VALUE && positionOf(pts, &position)) {
             const int64_t tolerance = std::max<int64_t>(count / 2, rate / 500);
             const int64_t gap = position - written;
             if (written == 0 ? gap > 0 : gap > tolerance) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,8 @@ struct Input
     double start, end;   // the cut; end 0: the whole file
     bool truncated;      // the file cut at 60 % of its bytes
 };
+
+void PrintTo(const Input& input, std::ostream* os) { *os << input.name; }
 
 class PictureEnds : public testing::TestWithParam<Input>
 {
