@@ -247,8 +247,10 @@ JQ_Vector JQ_MotionEstimator::gmcMacroblockVector(uint32_t column, uint32_t row)
 {
   if (warpingPoints == 0) return {0, 0};
   const bool quarter = vop->quarterPel != 0;
-  int32_t R = 32 << (vop->fcodeForward - 1);
-  if (quarter) R /= 2;
+  // The f_code range holds in the VOL's own vector units: quarter-sample
+  // vectors keep the same bounds (half the reach in samples), as the
+  // decoder's vector prediction and direct mode clip them.
+  const int32_t R = 32 << (vop->fcodeForward - 1);
   int32_t x, y;
   if (warpingPoints == 1) {
     const int32_t scale = quarter ? 4 : 2;

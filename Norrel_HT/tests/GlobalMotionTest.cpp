@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "EngineSupport.h"
 #include "JQ_DmvLengthTable.h"
 #include "KernelTestSupport.h"
 #include "MotionLoop.h"
@@ -260,6 +261,33 @@ TEST(GlobalMotionEstimation, MismatchedPicturesGiveTheIdentity)
   }
 }
 
+// A zoom and pan at 13 x 11 macroblocks with quarter samples, three warping
+// points and B-VOPs: the global-motion vectors of the macroblocks at the
+// right edge grow beyond half the f_code range, and direct mode and the
+// vector prediction use them as the decoder derives them.
+TEST(GlobalMotionStream, QuarterSampleGlobalVectorsDecodeAsReconstructed)
+{
+  const int w = 208, h = 176, frames = 24;
+  JQ_initKernelTable();
+  JQ_selectKernels(7, &JQ_kernels);
+  const std::vector<uint8_t> src =
+      zoomPanSource("edge-zoom", "z='1.1+0.004*on':x='iw/2-(iw/zoom/2)+on*3':y='ih/2-(ih/zoom/2)+on*2'", w, h, frames);
+  ASSERT_FALSE(src.empty());
+  JQ_EncodingParams p = baseParams(w, h);
+  p.Bitrate = p.PeakBitrate = 400000;
+  p.NbOfB = 2;
+  p.QuarterPel = 1;
+  p.GMC = 1;
+  p.Transform = 3;
+  const RunResult r = runEncoder(p, src, frames);
+  ASSERT_EQ(r.code, 0);
+  const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+  ASSERT_EQ(r.reconstruction.size(), static_cast<size_t>(frames) * frame);
+  const std::filesystem::path s = mpeg4Out() / "gmc-edge-zoom-208x176.m4v";
+  writeAll(s, r.stream);
+  decodeAndCompare(s, false, 7, r.reconstruction);
+}
+
 TEST_P(GmcFixture, CostAndVectorWithoutWarpingPoints)
 {
   paint(1, 0);
@@ -461,11 +489,13 @@ TEST_P(GmcFixture, WarpedPredictionCostAndVectorFollowTheStandardWarp)
         const JQ_Vector v = est().gmcMacroblockVector(col, row);
         EXPECT_EQ(v.x, std::clamp<int64_t>(StandardWarp::roundAway(sumX, 2048), -64, 63)) << where;
         EXPECT_EQ(v.y, std::clamp<int64_t>(StandardWarp::roundAway(sumY, 2048), -64, 63)) << where;
+        // In quarter samples a division by 2^10, clamped into the same
+        // [-64, 63]: the f_code range counts the vectors' own units.
         core.vop.quarterPel = 1;
         const JQ_Vector q = est().gmcMacroblockVector(col, row);
         core.vop.quarterPel = 0;
-        EXPECT_EQ(q.x, std::clamp<int64_t>(StandardWarp::roundAway(sumX, 1024), -32, 31)) << where;
-        EXPECT_EQ(q.y, std::clamp<int64_t>(StandardWarp::roundAway(sumY, 1024), -32, 31)) << where;
+        EXPECT_EQ(q.x, std::clamp<int64_t>(StandardWarp::roundAway(sumX, 1024), -64, 63)) << where;
+        EXPECT_EQ(q.y, std::clamp<int64_t>(StandardWarp::roundAway(sumY, 1024), -64, 63)) << where;
       }
     if (&wc == &cases[3]) {
       EXPECT_GT(rejected, 0);
