@@ -120,7 +120,8 @@ done
 # in both (the pane's pixels are no longer of one grey). Both panes are
 # cut from one picture of the window, with the places the program reports
 # just before it, so that they show the same moment of the job and the
-# labels where they are then; measured after the job.
+# labels where they are then; the job still runs after the picture is
+# taken. Measured after the job.
 declare -A CROP
 pane_crop() {  # report pane -> "width height x y labelwidth labelheight" of the label's part inside its pane
   local label box LX LY LW LH BX BY BW2 BH2 X Y R B
@@ -138,6 +139,7 @@ DEADLINE=$((SECONDS + 120))
 while [ -z "$DRAWN" ] && [ $SECONDS -lt $DEADLINE ]; do
   REPORT_NOW=$(probe)
   import -window "$WIN" "$WORK/window.png"
+  [ "$(probe | field stopPushButton 5)" = 1 ] || fail "encode still running at the previews (too fast a machine?)"
   DRAWN=yes
   for pane in left right; do
     PLACE=$(pane_crop "$REPORT_NOW" $pane) || { DRAWN=; break; }
@@ -153,8 +155,7 @@ done
 for pane in left right; do
   [ -n "${CROP[$pane]:-}" ] || fail "$pane preview on screen with a picture drawn ($(pane_crop "$(probe)" $pane))"
 done
-import -window "$WIN" "$OUT/previews-encoding.png"
-[ "$(probe | field stopPushButton 5)" = 1 ] || fail "encode still running at the previews (too fast a machine?)"
+cp "$WORK/window.png" "$OUT/previews-encoding.png"
 check_outside_tabs encoding
 CAPTION=$(echo "$REPORT" | field etaCaptionLabel 10)
 [ "$CAPTION" = "Time left:" ] || fail "the time beside the progress bar is labelled ($CAPTION)"
