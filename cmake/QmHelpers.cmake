@@ -5,12 +5,29 @@
 # stops the program).
 set(QM_SANITIZER_REPORT "SUMMARY: [A-Za-z]+Sanitizer|:[0-9]+:[0-9]+: runtime error: ")
 
+# Timeouts only stop a test that hangs. The figure given with a test is
+# what it needs, with room, on a machine that is not otherwise busy; a
+# machine loaded five or six times over (a load of 25 to 50 on eight cores,
+# as a full parallel run beside other work gives) makes tests take several
+# times as long, so every test gets three times its figure (nine times in
+# the sanitizer build, whose programs also run two to three times slower).
+# qm_timeout(<var> <seconds>) sets var to the timeout for such a figure.
+set(QM_TIMEOUT_FACTOR 3)
+if(QM_SANITIZE)
+  set(QM_TIMEOUT_FACTOR 9)
+endif()
+function(qm_timeout var seconds)
+  math(EXPR _timeout "${seconds} * ${QM_TIMEOUT_FACTOR}")
+  set(${var} ${_timeout} PARENT_SCOPE)
+endfunction()
+
 # qm_add_gtest(<target> LABEL <label> [TIMEOUT <s>] SOURCES <files...>
 #              [LIBS <libs...>] [ENVIRONMENT <VAR=value...>] [OWN_MAIN]
 #              [RESOURCE_LOCK <name>])
 # Builds a GoogleTest executable into build/bin and registers each test
-# with CTest under the label. Tests run from build/bin; the timeout makes a
-# hung thread test fail instead of blocking the run. OWN_MAIN: the sources
+# with CTest under the label. Tests run from build/bin; the timeout (the
+# figure given, 120 s when none is, see qm_timeout) makes a hung thread test
+# fail instead of blocking the run. OWN_MAIN: the sources
 # bring their own main() (GUI tests create their QApplication there).
 # RESOURCE_LOCK: the program's tests share something (a log file they read
 # back) and never run at the same time.
@@ -22,11 +39,9 @@ function(qm_add_gtest target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  if(QM_SANITIZE)
-    # Instrumented programs run two to three times slower, and tests that
-    # start many child programs pay the sanitizer's start-up each time.
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
-  endif()
+  # Instrumented programs run two to three times slower, and tests that
+  # start many child programs pay the sanitizer's start-up each time.
+  qm_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
   add_executable(${target} ${ARG_SOURCES})
   if(QM_SANITIZE)
     # Instrumented test sources (large expanded test bodies) build several
@@ -80,6 +95,7 @@ function(qm_add_xvfb_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 180)
   endif()
+  qm_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
   find_program(XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME ${name}
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ARG_COMMAND}

@@ -9,6 +9,7 @@ find_program(SNMPD_PROGRAM snmpd PATHS /usr/sbin /sbin)
 if(SNMPD_PROGRAM AND TARGET qn_status_producer)
   add_test(NAME snmpd_check
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/snmpd_check.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(snmpd_check PROPERTIES LABELS snmp TIMEOUT 600 RESOURCE_LOCK qn_status_ports
+  qm_timeout(_timeout 600)
+  set_tests_properties(snmpd_check PROPERTIES LABELS snmp TIMEOUT ${_timeout} RESOURCE_LOCK qn_status_ports
     PASS_REGULAR_EXPRESSION "snmpd check: passed")
 endif()

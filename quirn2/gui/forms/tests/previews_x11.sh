@@ -117,45 +117,62 @@ for _ in $(seq 1 100); do
 done
 # Each pane's picture: the label's part inside its pane (a label larger
 # than the pane shows only that part), once the first pictures are drawn
-# (the pane's pixels are no longer of one grey). Both are taken while the
-# job runs, and measured after.
+# in both (the pane's pixels are no longer of one grey). Both panes are
+# cut from one picture of the window, with the places the program reports
+# just before it, so that they show the same moment of the job and the
+# labels where they are then; the job still runs after the picture is
+# taken. Measured after the job.
 declare -A CROP
-for pane in left right; do
-  LABEL=$(probe | field ${pane}PreviewLabel 8)
-  BOX=$(probe | field ${pane}PreviewGroupBox 8)
-  IFS=, read -r LX LY LW LH <<< "$LABEL"
-  IFS=, read -r BX BY BW2 BH2 <<< "$BOX"
-  [ -n "${LH:-}" ] && [ -n "${BH2:-}" ] || fail "$pane preview in the report ($LABEL in $BOX)"
+pane_crop() {  # report pane -> "width height x y labelwidth labelheight" of the label's part inside its pane
+  local label box LX LY LW LH BX BY BW2 BH2 X Y R B
+  label=$(echo "$1" | field "${2}PreviewLabel" 8)
+  box=$(echo "$1" | field "${2}PreviewGroupBox" 8)
+  IFS=, read -r LX LY LW LH <<< "$label"
+  IFS=, read -r BX BY BW2 BH2 <<< "$box"
+  [ -n "${LH:-}" ] && [ -n "${BH2:-}" ] || return 1
   X=$((LX > BX ? LX : BX)); Y=$((LY > BY ? LY : BY))
   R=$((LX + LW < BX + BW2 ? LX + LW : BX + BW2)); B=$((LY + LH < BY + BH2 ? LY + LH : BY + BH2))
-  PW=$((R - X)); PH=$((B - Y))
-  [ "$PW" -gt 20 ] && [ "$PH" -gt 20 ] || fail "$pane preview on screen ($LABEL in $BOX)"
-  for _ in $(seq 1 50); do
-    import -window "$WIN" -crop "${PW}x${PH}+${X}+${Y}" +repage "$OUT/previews-$pane.png"
+  echo "$((R - X)) $((B - Y)) $X $Y $LW $LH"
+}
+DRAWN=
+DEADLINE=$((SECONDS + 120))
+while [ -z "$DRAWN" ] && [ $SECONDS -lt $DEADLINE ]; do
+  REPORT_NOW=$(probe)
+  import -window "$WIN" "$WORK/window.png"
+  [ "$(probe | field stopPushButton 5)" = 1 ] || fail "encode still running at the previews (too fast a machine?)"
+  DRAWN=yes
+  for pane in left right; do
+    PLACE=$(pane_crop "$REPORT_NOW" $pane) || { DRAWN=; break; }
+    read -r PW PH X Y LW LH <<< "$PLACE"
+    [ "$PW" -gt 20 ] && [ "$PH" -gt 20 ] || { DRAWN=; break; }
+    convert "$WORK/window.png" -crop "${PW}x${PH}+${X}+${Y}" +repage "$OUT/previews-$pane.png"
     SPREAD=$(identify -format '%[fx:int(standard_deviation*255)]' "$OUT/previews-$pane.png" 2>/dev/null)
-    [ "${SPREAD:-0}" -gt 10 ] 2>/dev/null && break
-    sleep 0.2
+    [ "${SPREAD:-0}" -gt 10 ] 2>/dev/null || { DRAWN=; break; }
+    CROP[$pane]="$PW $PH $LW $LH"
   done
-  CROP[$pane]="$PW $PH $LW $LH"
+  [ -n "$DRAWN" ] || sleep 0.2
 done
-import -window "$WIN" "$OUT/previews-encoding.png"
-[ "$(probe | field stopPushButton 5)" = 1 ] || fail "encode still running at the previews (too fast a machine?)"
+for pane in left right; do
+  [ -n "${CROP[$pane]:-}" ] || fail "$pane preview on screen with a picture drawn ($(pane_crop "$(probe)" $pane))"
+done
+cp "$WORK/window.png" "$OUT/previews-encoding.png"
 check_outside_tabs encoding
 CAPTION=$(echo "$REPORT" | field etaCaptionLabel 10)
 [ "$CAPTION" = "Time left:" ] || fail "the time beside the progress bar is labelled ($CAPTION)"
 [ "$(echo "$REPORT" | field etaCaptionLabel 7)" = inside ] || fail "time label inside the window"
 
 # Best likeness (SSIM, grey, 80x60) of a pane's picture to the clip's
-# pictures: "whole" scales each picture down to the pane, "slice" takes its
-# top left corner at full size, as a pane showing 100 % would. Structure,
-# not mean colour, tells the two apart: a corner of smooth colour may have
-# the mean of the whole.
+# pictures, all 90 s of them (a fast machine has encoded much of the clip
+# by the time the panes are taken): "whole" scales each picture down to
+# the pane, "slice" takes its top left corner at full size, as a pane
+# showing 100 % would. Structure, not mean colour, tells the two apart: a
+# corner of smooth colour may have the mean of the whole.
 best_ssim() {  # picture.png mode width height
   local pre stats=$WORK/ssim-$2.log
   if [ "$2" = whole ]; then pre="scale=$3:$4:flags=area"; else pre="crop=$3:$4:0:0"; fi
   ffmpeg -v error -y -i "$WORK/clip.mp4" -loop 1 -framerate 25 -i "$1" -filter_complex \
     "[0:v]$pre,scale=80:60:flags=area,format=gray[a];[1:v]scale=80:60:flags=area,format=gray[b];[a][b]ssim=stats_file=$stats" \
-    -t 40 -f null - 2>/dev/null
+    -t 90 -f null - 2>/dev/null
   awk '{for (i = 1; i <= NF; i++) if ($i ~ /^All:/) {v = substr($i, 5); if (v + 0 > m) m = v + 0}} END {printf "%.3f\n", m}' "$stats"
 }
 for pane in left right; do
