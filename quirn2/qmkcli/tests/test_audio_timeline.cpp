@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_JobFiles.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -129,14 +130,7 @@ std::string jobFile(const Job& job, const std::string& dir)
 {
     if (strcmp(job.name, "aac") == 0)
         return "defaults/3gppr6_singlerate.xml";
-    std::string text = qmtest::readFile("defaults/3gppr5.xml");
-    const size_t at = text.find("<useDTX>true</useDTX>");
-    EXPECT_NE(std::string::npos, at);
-    if (at != std::string::npos)
-        text.replace(at, strlen("<useDTX>true</useDTX>"), "<useDTX>false</useDTX>");
-    const std::string path = dir + "/amr_nodtx.xml";
-    EXPECT_TRUE(qmtest::writeFile(path, text));
-    return path;
+    return qmtest::jobWithoutDtx("defaults/3gppr5.xml", dir + "/amr_nodtx.xml");
 }
 
 struct JobRun

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_JobFiles.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -93,14 +94,7 @@ std::string jobFile(const Job& job, const std::string& dir)
         return "defaults/3gppr6_singlerate.xml";
     if (strcmp(job.name, "mp3") == 0)
         return "defaults/mp3.xml";
-    std::string text = qmtest::readFile("defaults/amr.xml");
-    const size_t at = text.find("<useDTX>true</useDTX>");
-    EXPECT_NE(std::string::npos, at);
-    if (at != std::string::npos)
-        text.replace(at, strlen("<useDTX>true</useDTX>"), "<useDTX>false</useDTX>");
-    const std::string path = dir + "/amr_nodtx.xml";
-    EXPECT_TRUE(qmtest::writeFile(path, text));
-    return path;
+    return qmtest::jobWithoutDtx("defaults/amr.xml", dir + "/amr_nodtx.xml");
 }
 
 /* The warnings of a run, but for the one a job with pictures gives a sound
