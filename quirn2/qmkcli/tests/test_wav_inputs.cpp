@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_Checked.h"
 #include "QM_JobFiles.h"
 #include "QM_TestSupport.h"
 
@@ -27,13 +28,7 @@ constexpr double kMaxLag = 0.25;    // seconds either way
 constexpr double kLagTolerance = 10; // ms
 
 using qmtest::TempDir;
-
-std::string sh(const std::string& command)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    return r.out;
-}
+using qmtest::sh;
 
 /* Mono 48 kHz: speech over a chirp in noise bursts at irregular times, so
  * that a lag has one clear correlation peak and every part of the file
