@@ -97,13 +97,7 @@ std::vector<float> decodeAudio(const std::string& file)
  * kWindow there. */
 double offsetAt(const std::vector<float>& ref, const std::vector<float>& out, double at)
 {
-    const size_t begin = static_cast<size_t>(at * kRate);
-    const size_t length = static_cast<size_t>(kWindow * kRate);
-    if (begin + length > ref.size() || begin + length > out.size())
-        return NAN;
-    const std::vector<float> a(ref.begin() + static_cast<long>(begin), ref.begin() + static_cast<long>(begin + length));
-    const std::vector<float> b(out.begin() + static_cast<long>(begin), out.begin() + static_cast<long>(begin + length));
-    return qm_test::bestLag(a, b, static_cast<int>(kMaxLag * kRate)) * 1000.0 / kRate;
+    return qm_test::lagInWindowMs(ref, out, at, kRate, kWindow, kMaxLag);
 }
 
 std::vector<double> pointsAlong(double seconds)
