@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "QM_Checked.h"
 #include "QM_Markers.h"
 #include "QM_TestSupport.h"
 
 namespace {
 
 using qmtest::TempDir;
+using qmtest::sh;
 using qmtest::streamDuration;
 
 /* A job that cannot end on its own is ended after this long (s): the jobs
@@ -39,13 +41,6 @@ constexpr int kJobLimit = 60;
 constexpr double kSeconds = 10;               // the inputs' length
 constexpr double kPicturePeriod = 1.0 / 15;  // the release 6 job's pictures
 constexpr double kAacFrame = 1024.0 / 24000;  // its AAC at 24 kHz
-
-std::string sh(const std::string& command)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    return r.out;
-}
 
 struct JobRun
 {

@@ -35,12 +35,14 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_Checked.h"
 #include "QM_Markers.h"
 #include "QM_TestSupport.h"
 
 namespace {
 
 using qmtest::TempDir;
+using qmtest::sh;
 using qmtest::streamDuration;
 
 /* A job that cannot end on its own is ended after this long (s): the jobs
@@ -55,13 +57,6 @@ constexpr int kJobLimit = 60;
 constexpr double kPicturePeriod = 1.0 / 15;  // both 3GPP jobs encode 15 pictures a second
 constexpr double kAmrFrame = 0.020;
 constexpr double kAacFrame = 1024.0 / 24000;  // the release 6 job's AAC at 24 kHz
-
-std::string sh(const std::string& command)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    return r.out;
-}
 
 /* The job file in dir: the release 5 AMR job with DTX off (ffmpeg's AMR
  * decoder drops SID and NO_DATA frames), or the release 6 AAC job, with an
