@@ -167,6 +167,16 @@ std::vector<DS_Filter*> DS_Graph::EnumFilters()
     return m_filters;
 }
 
+int64_t DS_Graph::damagedTimestamps()
+{
+    int64_t most = 0;
+    for (DS_Filter* f : EnumFilters()) {
+        most = std::max(most, f->damagedTimestamps());
+        f->Release();
+    }
+    return most;
+}
+
 HRESULT DS_Graph::FindFilterByName(const char* name, DS_Filter** filter)
 {
     if (!name || !filter)

@@ -160,6 +160,21 @@ inline int bestLag(const std::vector<float>& source, const std::vector<float>& d
     return lag;
 }
 
+// How late out plays against ref (ms) in the window of windowSeconds
+// starting at `at` (s), both at rate, searched up to maxLagSeconds either
+// way; NaN when either ends before the window does.
+inline double lagInWindowMs(const std::vector<float>& ref, const std::vector<float>& out, double at, int rate,
+                            double windowSeconds, double maxLagSeconds)
+{
+    const size_t begin = static_cast<size_t>(at * rate);
+    const size_t length = static_cast<size_t>(windowSeconds * rate);
+    if (begin + length > ref.size() || begin + length > out.size())
+        return NAN;
+    const std::vector<float> a(ref.begin() + static_cast<long>(begin), ref.begin() + static_cast<long>(begin + length));
+    const std::vector<float> b(out.begin() + static_cast<long>(begin), out.begin() + static_cast<long>(begin + length));
+    return bestLag(a, b, static_cast<int>(maxLagSeconds * rate)) * 1000.0 / rate;
+}
+
 struct LongMeasureOptions {
     int maxLag = 16384;
     int segment = 2048;

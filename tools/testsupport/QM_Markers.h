@@ -44,32 +44,30 @@ inline std::string markerSourceCommand(const std::string& path, double seconds, 
            " -c:v ffv1 -c:a pcm_s16le '" + path + "'";
 }
 
-// The 1 kHz beeps' onsets (s) in a file's sound as ffmpeg plays it, from
-// the earliest stream's start.
-inline std::vector<double> beepOnsets(const std::string& file)
+// The rate the beeps are measured at, and the samples of each 2 ms step.
+constexpr int kBeepRate = 8000, kBeepWindow = 16;
+
+// The 1 kHz beeps' onsets (s) in mono samples at kBeepRate: the steps
+// whose beep level passes half its peak, having been below a fifth of it
+// since the previous onset.
+inline std::vector<double> beepOnsetsIn(const std::vector<float>& x)
 {
-    constexpr int kRate = 8000, kWindow = 16;  // 2 ms steps
-    const std::string raw = file + ".beeps.f32";
-    run("ffmpeg -v error -nostdin -y -i '" + file + "' -vn -af aresample=async=1:first_pts=0 -ac 1 -ar " +
-        std::to_string(kRate) + " -f f32le '" + raw + "' 2>&1");
-    const std::vector<float> x = qm_test::readFloats(raw);
-    std::remove(raw.c_str());
     std::vector<double> level;
-    for (size_t i = 0; i + kWindow <= x.size(); i += kWindow) {
+    for (size_t i = 0; i + kBeepWindow <= x.size(); i += kBeepWindow) {
         double s = 0, c = 0;
-        for (int k = 0; k < kWindow; ++k) {
-            const double phase = 2 * M_PI * 1000.0 * static_cast<double>(i + k) / kRate;
+        for (int k = 0; k < kBeepWindow; ++k) {
+            const double phase = 2 * M_PI * 1000.0 * static_cast<double>(i + k) / kBeepRate;
             s += x[i + k] * std::sin(phase);
             c += x[i + k] * std::cos(phase);
         }
-        level.push_back(2 * std::hypot(s, c) / kWindow);
+        level.push_back(2 * std::hypot(s, c) / kBeepWindow);
     }
     const double peak = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
     std::vector<double> onsets;
     bool on = false;
     for (size_t i = 0; i < level.size() && peak > 0; ++i) {
         if (!on && level[i] > 0.5 * peak) {
-            onsets.push_back(static_cast<double>(i * kWindow) / kRate);
+            onsets.push_back(static_cast<double>(i * kBeepWindow) / kBeepRate);
             on = true;
         } else if (on && level[i] < 0.2 * peak) {
             on = false;
@@ -78,16 +76,27 @@ inline std::vector<double> beepOnsets(const std::string& file)
     return onsets;
 }
 
-// The white pictures' first times (s), on the same time line.
-inline std::vector<double> whitePictures(const std::string& file)
+// The 1 kHz beeps' onsets (s) in a file's sound as ffmpeg plays it, from
+// the earliest stream's start.
+inline std::vector<double> beepOnsets(const std::string& file)
 {
-    const CommandResult r = run("ffmpeg -v error -nostdin -i '" + file +
-                                "' -an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - 2>&1");
+    const std::string raw = file + ".beeps.f32";
+    run("ffmpeg -v error -nostdin -y -i '" + file + "' -vn -af aresample=async=1:first_pts=0 -ac 1 -ar " +
+        std::to_string(kBeepRate) + " -f f32le '" + raw + "' 2>&1");
+    const std::vector<float> x = qm_test::readFloats(raw);
+    std::remove(raw.c_str());
+    return beepOnsetsIn(x);
+}
+
+// The white pictures' first times (s) in what ffmpeg's signalstats
+// filter printed with metadata=print:key=lavfi.signalstats.YAVG.
+inline std::vector<double> whitePicturesIn(const std::string& log)
+{
     static const std::regex time("pts_time:([-0-9.]+)"), luma("YAVG=([0-9.]+)");
     std::vector<double> list;
     double t = 0;
     bool white = false;
-    std::istringstream in(r.out);
+    std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (std::regex_search(line, m, time))
@@ -100,6 +109,14 @@ inline std::vector<double> whitePictures(const std::string& file)
         }
     }
     return list;
+}
+
+// The white pictures' first times (s), on the same time line.
+inline std::vector<double> whitePictures(const std::string& file)
+{
+    const CommandResult r = run("ffmpeg -v error -nostdin -i '" + file +
+                                "' -an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - 2>&1");
+    return whitePicturesIn(r.out);
 }
 
 // A stream's duration (s) as ffprobe reads it, kind 'v' or 'a'; -1 when

@@ -47,4 +47,7 @@ std::string readFile(const std::string& path);
 // Writes the bytes; false when the file cannot be written.
 bool writeFile(const std::string& path, const std::string& bytes);
 
+// How many times what stands in text, overlapping ones included.
+size_t countOf(const std::string& text, const std::string& what);
+
 }  // namespace qmtest

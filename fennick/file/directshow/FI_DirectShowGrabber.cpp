@@ -460,14 +460,8 @@ void FI_DirectShowGrabber::getInfoText(char16_t* text, int32_t capacity)
 
 int64_t FI_DirectShowGrabber::damagedTimestamps()
 {
-    if (m_graph) {
-        int64_t most = 0;
-        for (DS_Filter* f : m_graph->EnumFilters()) {
-            most = std::max(most, f->damagedTimestamps());
-            f->Release();
-        }
-        m_damagedTimestamps = most;
-    }
+    if (m_graph)
+        m_damagedTimestamps = m_graph->damagedTimestamps();
     return m_damagedTimestamps;
 }
 

@@ -575,14 +575,8 @@ void FI_DirectShowGrabber::detachTracks()
 
 int64_t FI_DirectShowGrabber::damagedTimestamps()
 {
-    if (m_graphBuilder) {
-        int64_t most = 0;
-        for (DS_Filter* f : m_graphBuilder->EnumFilters()) {
-            most = std::max(most, f->damagedTimestamps());
-            f->Release();
-        }
-        m_damagedTimestamps = most;
-    }
+    if (m_graphBuilder)
+        m_damagedTimestamps = m_graphBuilder->damagedTimestamps();
     return m_damagedTimestamps;
 }
 

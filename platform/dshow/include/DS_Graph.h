@@ -297,6 +297,9 @@ public:
     HRESULT SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, REFERENCE_TIME* stop, uint32_t stopFlags);
     HRESULT GetCurrentPosition(REFERENCE_TIME* t);
     HRESULT SetRate(double rate);
+    /* The most time stamps any one of its filters put back on its stream's
+     * time line in the last run. */
+    int64_t damagedTimestamps();
 
     /* The running-object table is a log line; returns a nonzero registration. */
     HRESULT AddToRot(uint32_t* registration);

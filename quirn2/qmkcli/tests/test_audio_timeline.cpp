@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_JobFiles.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -96,13 +97,7 @@ std::vector<float> decodeAudio(const std::string& file)
  * kWindow there. */
 double offsetAt(const std::vector<float>& ref, const std::vector<float>& out, double at)
 {
-    const size_t begin = static_cast<size_t>(at * kRate);
-    const size_t length = static_cast<size_t>(kWindow * kRate);
-    if (begin + length > ref.size() || begin + length > out.size())
-        return NAN;
-    const std::vector<float> a(ref.begin() + static_cast<long>(begin), ref.begin() + static_cast<long>(begin + length));
-    const std::vector<float> b(out.begin() + static_cast<long>(begin), out.begin() + static_cast<long>(begin + length));
-    return qm_test::bestLag(a, b, static_cast<int>(kMaxLag * kRate)) * 1000.0 / kRate;
+    return qm_test::lagInWindowMs(ref, out, at, kRate, kWindow, kMaxLag);
 }
 
 std::vector<double> pointsAlong(double seconds)
@@ -129,14 +124,7 @@ std::string jobFile(const Job& job, const std::string& dir)
 {
     if (strcmp(job.name, "aac") == 0)
         return "defaults/3gppr6_singlerate.xml";
-    std::string text = qmtest::readFile("defaults/3gppr5.xml");
-    const size_t at = text.find("<useDTX>true</useDTX>");
-    EXPECT_NE(std::string::npos, at);
-    if (at != std::string::npos)
-        text.replace(at, strlen("<useDTX>true</useDTX>"), "<useDTX>false</useDTX>");
-    const std::string path = dir + "/amr_nodtx.xml";
-    EXPECT_TRUE(qmtest::writeFile(path, text));
-    return path;
+    return qmtest::jobWithoutDtx("defaults/3gppr5.xml", dir + "/amr_nodtx.xml");
 }
 
 struct JobRun

@@ -19,11 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "QM_Checked.h"
+#include "QM_Markers.h"
 #include "QM_TestSupport.h"
 
 namespace {
 
 using qmtest::TempDir;
+using qmtest::sh;
+using qmtest::streamDuration;
 
 /* A job that cannot end on its own is ended after this long (s): the jobs
  * here take a few seconds, the bound holds on a loaded machine and under
@@ -37,13 +41,6 @@ constexpr int kJobLimit = 60;
 constexpr double kSeconds = 10;               // the inputs' length
 constexpr double kPicturePeriod = 1.0 / 15;  // the release 6 job's pictures
 constexpr double kAacFrame = 1024.0 / 24000;  // its AAC at 24 kHz
-
-std::string sh(const std::string& command)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    return r.out;
-}
 
 struct JobRun
 {
@@ -63,15 +60,6 @@ JobRun encode(const std::string& input, const std::string& output, double start,
     return JobRun{c.exitCode, c.out};
 }
 
-/* How long the first stream of a kind plays, as a player takes it; -1
- * without one. */
-double streamDuration(const std::string& file, char kind)
-{
-    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
-                                                ":0 -show_entries stream=duration -of csv=p=0 '" + file + "'");
-    return r.out.empty() || r.out[0] < '0' || r.out[0] > '9' ? -1 : atof(r.out.c_str());
-}
-
 /* The pictures of a file's first video stream, as decoded. */
 int decodedPictures(const std::string& file)
 {
@@ -84,14 +72,6 @@ int decodedPictures(const std::string& file)
 std::string decodeErrors(const std::string& file)
 {
     return qmtest::run("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1").out;
-}
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 /* The source of every input, made once per folder: ten seconds of
@@ -154,10 +134,10 @@ TEST_P(PictureEnds, AreToldOnlyWhenTheInputIsShort)
     const double pictures = streamDuration(output, 'v'), sound = streamDuration(output, 'a');
     std::printf("%s: pictures %.3f s (%d), sound %.3f s\n", c.name, pictures, decodedPictures(output), sound);
     if (c.truncated) {
-        EXPECT_EQ(1u, count(run.log, "[batch]error=Warning: The input's video ended early")) << run.log;
+        EXPECT_EQ(1u, qmtest::countOf(run.log, "[batch]error=Warning: The input's video ended early")) << run.log;
         return;
     }
-    EXPECT_EQ(0u, count(run.log, "ended early")) << run.log;
+    EXPECT_EQ(0u, qmtest::countOf(run.log, "ended early")) << run.log;
     const double length = c.end > 0 ? c.end - c.start : kSeconds;
     EXPECT_NEAR(length, pictures, 2 * kPicturePeriod + 0.05) << run.log;
     EXPECT_NEAR(length, sound, 2 * kAacFrame + 0.05) << run.log;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_Checked.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -28,13 +29,7 @@ constexpr double kSeconds = 2.5;
 constexpr double kTolerance = 1.5; // dB
 
 using qmtest::TempDir;
-
-std::string sh(const std::string& command)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    return r.out;
-}
+using qmtest::sh;
 
 /* Speech (espeak-ng) over pink-noise bursts, band-limited to what AMR-NB
  * carries, at about -23 dBFS RMS with peaks near -4 dBFS. */

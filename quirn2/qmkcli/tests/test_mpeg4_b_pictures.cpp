@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_ProbeTimes.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -30,14 +31,9 @@ constexpr double kMarkerTolerance = 0.010;  // s, of the input's sound against i
 constexpr int kAudioRate = 8000;            // the rate the sound is measured at
 constexpr double kBeepHz = 1000;
 
-bool sh(const std::string& command, std::string* out = nullptr)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    if (out)
-        *out = r.out;
-    return r.exitCode == 0;
-}
+using qmtest::numbers;
+using qmtest::pictureTimes;
+using qmtest::sh;
 
 std::string g_dir;
 
@@ -109,25 +105,6 @@ std::string jobFile(const std::string& path, int bPictures, bool quarterAndGmc, 
     return path;
 }
 
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> values;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-'))
-            values.push_back(atof(line.c_str()));
-    return values;
-}
-
-/* Presentation times of the decoded pictures. */
-std::vector<double> pictureTimes(const std::string& file)
-{
-    std::string out;
-    sh("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time:side_data=none "
-       "-of csv=p=0 '" + file + "'", &out);
-    return numbers(out);
-}
-
 std::string streamEntry(const std::string& file, const char* stream, const char* entry)
 {
     std::string out;
@@ -174,37 +151,6 @@ std::vector<double> flashTimes(const std::string& file)
     return found;
 }
 
-/* Where the beeps start: the 1 kHz level over 2 ms windows first passing
- * half its peak, more than 0.3 s after the previous start. */
-std::vector<double> beepTimes(const std::string& file)
-{
-    const std::string pcm = file + ".f32";
-    sh("ffmpeg -v error -nostdin -y -i '" + file + "' -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -ar " +
-       std::to_string(kAudioRate) + " -f f32le '" + pcm + "'");
-    const std::vector<float> x = qm_test::readFloats(pcm);
-    const size_t window = kAudioRate / 500, hop = window / 4;
-    std::vector<std::pair<double, double>> level;
-    double peak = 0;
-    for (size_t i = 0; i + window <= x.size(); i += hop) {
-        double c = 0, s = 0;
-        for (size_t k = i; k < i + window; ++k) {
-            const double phase = 2 * M_PI * kBeepHz * static_cast<double>(k) / kAudioRate;
-            c += x[k] * std::cos(phase);
-            s += x[k] * std::sin(phase);
-        }
-        level.emplace_back(static_cast<double>(i) / kAudioRate, std::hypot(c, s));
-        peak = std::max(peak, level.back().second);
-    }
-    std::vector<double> starts;
-    bool above = false;
-    for (const auto& [t, v] : level) {
-        if (v > peak / 2 && !above && (starts.empty() || t - starts.back() > 0.3))
-            starts.push_back(t);
-        above = v > peak / 2;
-    }
-    return starts;
-}
-
 struct Setting
 {
     const char* name;
@@ -217,7 +163,7 @@ TEST_F(Mpeg4BPictures, PicturesOnTheirSlotsTrackEndsAfterTheLastAndProfileMatche
 {
     ASSERT_FALSE(g_dir.empty()) << "the input could not be made";
     const std::string input = g_dir + "/in.mp4";
-    const std::vector<double> inFlashes = flashTimes(input), inBeeps = beepTimes(input);
+    const std::vector<double> inFlashes = flashTimes(input), inBeeps = qmtest::beepTimes(input, kAudioRate, kBeepHz);
     ASSERT_EQ(2u, inFlashes.size());
     ASSERT_EQ(2u, inBeeps.size());
 
@@ -259,7 +205,7 @@ TEST_F(Mpeg4BPictures, PicturesOnTheirSlotsTrackEndsAfterTheLastAndProfileMatche
         EXPECT_LE(std::abs(track - sound), 1 / kRate + 1e-6);
 
         // The flashes against the beeps as in the input.
-        const std::vector<double> flashes = flashTimes(output), beeps = beepTimes(output);
+        const std::vector<double> flashes = flashTimes(output), beeps = qmtest::beepTimes(output, kAudioRate, kBeepHz);
         ASSERT_EQ(2u, flashes.size());
         ASSERT_EQ(2u, beeps.size());
         std::string offsets;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_ProbeTimes.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -27,24 +28,9 @@ constexpr int kAudioRate = 8000;           // the rate the sound is measured at
 constexpr double kBeepHz = 1000;
 constexpr double kFlashes[] = {0.6, 1.4};  // s: white from the first picture at or after these, for 0.2 s
 
-bool sh(const std::string& command, std::string* out = nullptr)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    if (out)
-        *out = r.out;
-    return r.exitCode == 0;
-}
-
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> values;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-'))
-            values.push_back(atof(line.c_str()));
-    return values;
-}
+using qmtest::numbers;
+using qmtest::pictureTimes;
+using qmtest::sh;
 
 /* The first picture time at or after t of a clip at rate (num / den). */
 double pictureAtOrAfter(double t, int num, int den)
@@ -128,15 +114,6 @@ qmtest::CommandResult runJob(const std::string& job, const std::string& input, c
     return qmtest::run("./qmkcli -j '" + job + "' -i '" + input + "' -o '" + output + "' -batch 2>&1");
 }
 
-/* Presentation times of the decoded pictures. */
-std::vector<double> pictureTimes(const std::string& file)
-{
-    std::string out;
-    sh("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time:side_data=none "
-       "-of csv=p=0 '" + file + "'", &out);
-    return numbers(out);
-}
-
 /* The largest composition offset of the video track (s), and what ffprobe
  * says when it reads it, warnings included (the hint and object descriptor
  * tracks it cannot read aside). */
@@ -178,37 +155,6 @@ std::vector<double> flashTimes(const std::string& file)
         white = sum / 256 > 200;
     }
     return found;
-}
-
-/* Where the beeps start: the 1 kHz level over 2 ms windows first passing
- * half its peak, more than 0.3 s after the previous start. */
-std::vector<double> beepTimes(const std::string& file)
-{
-    const std::string pcm = file + ".f32";
-    sh("ffmpeg -v error -nostdin -y -i '" + file + "' -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -ar " +
-       std::to_string(kAudioRate) + " -f f32le '" + pcm + "'");
-    const std::vector<float> x = qm_test::readFloats(pcm);
-    const size_t window = kAudioRate / 500, hop = window / 4;
-    std::vector<std::pair<double, double>> level;
-    double peak = 0;
-    for (size_t i = 0; i + window <= x.size(); i += hop) {
-        double c = 0, s = 0;
-        for (size_t k = i; k < i + window; ++k) {
-            const double phase = 2 * M_PI * kBeepHz * static_cast<double>(k) / kAudioRate;
-            c += x[k] * std::cos(phase);
-            s += x[k] * std::sin(phase);
-        }
-        level.emplace_back(static_cast<double>(i) / kAudioRate, std::hypot(c, s));
-        peak = std::max(peak, level.back().second);
-    }
-    std::vector<double> starts;
-    bool above = false;
-    for (const auto& [t, v] : level) {
-        if (v > peak / 2 && !above && (starts.empty() || t - starts.back() > 0.3))
-            starts.push_back(t);
-        above = v > peak / 2;
-    }
-    return starts;
 }
 
 /* Mean luma PSNR of the output's pictures against the source's, both at
@@ -319,7 +265,7 @@ TEST_F(Mpeg4BTiming, FilesAtOtherRatesKeepEveryPictureAndTheSoundInStep)
     for (const Rate& in : inputs) {
         const std::string input = s_dir->file(std::string("rate") + in.name + ".mp4");
         ASSERT_TRUE(makeInput(input, in.num, in.den, 176, 144, kSeconds));
-        const std::vector<double> inBeeps = beepTimes(input);
+        const std::vector<double> inBeeps = qmtest::beepTimes(input, kAudioRate, kBeepHz);
         ASSERT_EQ(2u, inBeeps.size());
         for (const auto& job : jobs) {
             const int b = 1 + (variant + variant / 3) % 3;
@@ -362,7 +308,7 @@ TEST_F(Mpeg4BTiming, FilesAtOtherRatesKeepEveryPictureAndTheSoundInStep)
             EXPECT_LE(offset, (b + 1) * longestStep + kTimeTolerance);
 
             const std::vector<double> flashes = flashTimes(output), plainFlashes = flashTimes(plain),
-                                      beeps = beepTimes(output);
+                                      beeps = qmtest::beepTimes(output, kAudioRate, kBeepHz);
             ASSERT_EQ(2u, flashes.size());
             ASSERT_EQ(2u, plainFlashes.size());
             ASSERT_EQ(2u, beeps.size());

@@ -35,11 +35,15 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_Checked.h"
+#include "QM_Markers.h"
 #include "QM_TestSupport.h"
 
 namespace {
 
 using qmtest::TempDir;
+using qmtest::sh;
+using qmtest::streamDuration;
 
 /* A job that cannot end on its own is ended after this long (s): the jobs
  * here take a few seconds, the bound holds on a loaded machine and under
@@ -53,13 +57,6 @@ constexpr int kJobLimit = 60;
 constexpr double kPicturePeriod = 1.0 / 15;  // both 3GPP jobs encode 15 pictures a second
 constexpr double kAmrFrame = 0.020;
 constexpr double kAacFrame = 1024.0 / 24000;  // the release 6 job's AAC at 24 kHz
-
-std::string sh(const std::string& command)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    return r.out;
-}
 
 /* The job file in dir: the release 5 AMR job with DTX off (ffmpeg's AMR
  * decoder drops SID and NO_DATA frames), or the release 6 AAC job, with an
@@ -175,15 +172,6 @@ Packet lastPacket(const std::string& file, char kind)
     return last;
 }
 
-/* How long the first stream of a kind plays, as a player takes it (edit
- * lists applied); -1 without one. */
-double streamDuration(const std::string& file, char kind)
-{
-    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
-                                                ":0 -show_entries stream=duration -of csv=p=0 '" + file + "'");
-    return r.out.empty() || r.out[0] < '0' || r.out[0] > '9' ? -1 : atof(r.out.c_str());
-}
-
 /* Where the input's stream of a kind ends: its last packet's end. */
 double inputEnd(const std::string& file, char kind)
 {
@@ -206,14 +194,6 @@ std::vector<int> amrFrameTypes(const std::string& file)
     for (size_t at = 6; at < bytes.size(); at += 1 + kBytes[(static_cast<uint8_t>(bytes[at]) >> 3) & 15])
         types.push_back((static_cast<uint8_t>(bytes[at]) >> 3) & 15);
     return types;
-}
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 /* ---- streams that end where their file says, and truncated files ---- */
@@ -243,7 +223,7 @@ TEST_P(OwnLengths, AreKeptAndNotWarned)
     const std::string output = dir.file("out.3gp");
     const JobRun run = encode(jobFile(dir.path(), c.amr), input, output);
     ASSERT_EQ(0, run.exitCode) << run.log;
-    EXPECT_EQ(0u, count(run.log, "ended early")) << run.log;
+    EXPECT_EQ(0u, qmtest::countOf(run.log, "ended early")) << run.log;
 
     const double frame = c.amr ? kAmrFrame : kAacFrame;
     const Packet sound = lastPacket(output, 'a');
@@ -287,8 +267,8 @@ TEST_P(TruncatedFiles, KeepTheirWarnings)
     ASSERT_TRUE(qmtest::writeFile(input, bytes.substr(0, bytes.size() * 60 / 100)));
     const JobRun run = encode(jobFile(dir.path(), true), input, dir.file("out.3gp"));
     ASSERT_EQ(0, run.exitCode) << run.log;
-    EXPECT_EQ(1u, count(run.log, "The input's video ended early")) << run.log;
-    EXPECT_EQ(1u, count(run.log, "The input's audio ended early")) << run.log;
+    EXPECT_EQ(1u, qmtest::countOf(run.log, "The input's video ended early")) << run.log;
+    EXPECT_EQ(1u, qmtest::countOf(run.log, "The input's audio ended early")) << run.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, TruncatedFiles, testing::Values("mp4", "mkv"));
@@ -350,9 +330,9 @@ TEST_P(SoundJumps, AreFilledAndToldWhenLong)
         "The input's audio jumps in time from ([0-9.]+) s to ([0-9.]+) s: ([0-9.]+) s of silence fill the gap\\.");
     std::smatch m;
     if (c.jump <= 2) {
-        EXPECT_EQ(0u, count(run.log, "The input's audio jumps")) << run.log;
+        EXPECT_EQ(0u, qmtest::countOf(run.log, "The input's audio jumps")) << run.log;
     } else {
-        EXPECT_EQ(1u, count(run.log, "The input's audio jumps")) << run.log;
+        EXPECT_EQ(1u, qmtest::countOf(run.log, "The input's audio jumps")) << run.log;
         ASSERT_TRUE(std::regex_search(run.log, m, told)) << run.log;
         EXPECT_NEAR(gapAt, atof(m[1].str().c_str()), 0.05) << m[0];
         EXPECT_NEAR(gapAt + c.jump, atof(m[2].str().c_str()), 0.05) << m[0];
@@ -488,7 +468,7 @@ TEST_P(FewPicturesASecond, AreJudgedByWhereTheLastPictureEnds)
     const std::string output = dir.file("out.3gp");
     const JobRun run = encode(job, input, output);
     ASSERT_EQ(0, run.exitCode) << run.log;
-    EXPECT_EQ(c.truncated ? 1u : 0u, count(run.log, "The input's video ended early")) << run.log;
+    EXPECT_EQ(c.truncated ? 1u : 0u, qmtest::countOf(run.log, "The input's video ended early")) << run.log;
     if (!c.truncated) {
         EXPECT_NEAR(inputEnd(input, 'v'), streamDuration(output, 'v'), 1 / c.rate + 0.05);
     }
@@ -765,12 +745,12 @@ TEST_P(DiscontinuousTransmission, IsNeitherDamageNorAnEarlyEnd)
     const std::string output = dir.file(alone ? "out.amr" : "out.3gp");
     const JobRun run = encode(job, input, output);
     ASSERT_EQ(0, run.exitCode) << run.log;
-    EXPECT_EQ(0u, count(run.log, "ended early")) << run.log;
-    EXPECT_EQ(0u, count(run.log, "jumps in time")) << run.log;
+    EXPECT_EQ(0u, qmtest::countOf(run.log, "ended early")) << run.log;
+    EXPECT_EQ(0u, qmtest::countOf(run.log, "jumps in time")) << run.log;
     if (c.damaged == 0) {
-        EXPECT_EQ(0u, count(run.log, "damaged")) << run.log;
+        EXPECT_EQ(0u, qmtest::countOf(run.log, "damaged")) << run.log;
     } else {
-        EXPECT_EQ(1u, count(run.log, "The input's audio has " + std::to_string(c.damaged) + " damaged frame"))
+        EXPECT_EQ(1u, qmtest::countOf(run.log, "The input's audio has " + std::to_string(c.damaged) + " damaged frame"))
             << run.log;
     }
     const double soundOut = alone ? static_cast<double>(amrFrameTypes(output).size()) * kAmrFrame

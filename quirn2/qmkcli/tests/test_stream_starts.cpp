@@ -16,21 +16,18 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_Markers.h"
 #include "QM_TestSupport.h"
 
 namespace {
 
 constexpr double kSeconds = 5;
 constexpr double kMarkers[] = {1.2, 2.4, 3.6};  // on the 25/s and the 15/s grid alike
-constexpr double kMarkerLength = 0.08;
-constexpr int kRate = 8000;        // the sound is measured at this rate
-constexpr int kWindow = 16;        // samples per 1 kHz energy step: 2 ms
 
 qmtest::TempDir* g_dir = nullptr;
 
@@ -43,29 +40,11 @@ std::string sh(const std::string& command)
     return r.out;
 }
 
-/* The markers' expression in t for ffmpeg's filters. */
-std::string markerExpression()
-{
-    std::string e;
-    for (double m : kMarkers)
-        e += (e.empty() ? "" : "+") + std::string("between(t,") + std::to_string(m) + "," +
-             std::to_string(m + kMarkerLength - 0.001) + ")";
-    return e;
-}
-
 /* The source: moving pictures at 25/s with white markers, stereo sound of
  * a chord under pink noise with 1 kHz beeps at the markers, both lossless. */
 void makeSource(const std::string& path)
 {
-    const std::string d = std::to_string(kSeconds);
-    const std::string m = markerExpression();
-    sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=320x240:r=25:d=" + d +
-       " -f lavfi -i anoisesrc=color=pink:sample_rate=48000:amplitude=0.04:d=" + d +
-       " -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='" + m +
-       "',format=yuv420p[v];aevalsrc='0.1*sin(2*PI*220*t)+0.08*sin(2*PI*277.2*t)+0.06*sin(2*PI*329.6*t)"
-       "+0.5*sin(2*PI*1000*t)*(" + m + ")':s=48000:d=" + d +
-       "[b];[1:a][b]amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=c0[a]\" -map '[v]' -map '[a]'"
-       " -c:v ffv1 -c:a pcm_s16le '" + path + "'");
+    sh(qmtest::markerSourceCommand(path, kSeconds, {std::begin(kMarkers), std::end(kMarkers)}));
 }
 
 /* A job file in the folder: a shipped default, with DTX off for AMR
@@ -173,32 +152,8 @@ std::vector<double> beeps(const std::string& file)
 {
     const std::string raw = file + ".f32";
     sh("ffmpeg -v error -nostdin -y -copyts -i '" + file + "' -vn -af aresample=async=1:first_pts=0 -ac 1 -ar " +
-       std::to_string(kRate) + " -f f32le '" + raw + "'");
-    const std::vector<float> x = qm_test::readFloats(raw);
-    std::vector<double> level;
-    for (size_t i = 0; i + kWindow <= x.size(); i += kWindow) {
-        double s = 0, c = 0;
-        for (int k = 0; k < kWindow; ++k) {
-            const double phase = 2 * M_PI * 1000.0 * static_cast<double>(i + k) / kRate;
-            s += x[i + k] * std::sin(phase);
-            c += x[i + k] * std::cos(phase);
-        }
-        level.push_back(2 * std::hypot(s, c) / kWindow);
-    }
-    double peak = 0;
-    for (double l : level)
-        peak = std::max(peak, l);
-    std::vector<double> onsets;
-    bool on = false;
-    for (size_t i = 0; i < level.size() && peak > 0; ++i) {
-        if (!on && level[i] > 0.5 * peak) {
-            onsets.push_back(static_cast<double>(i * kWindow) / kRate);
-            on = true;
-        } else if (on && level[i] < 0.2 * peak) {
-            on = false;
-        }
-    }
-    return onsets;
+       std::to_string(qmtest::kBeepRate) + " -f f32le '" + raw + "'");
+    return qmtest::beepOnsetsIn(qm_test::readFloats(raw));
 }
 
 /* The white pictures' first times (s), on the same time stamps. */
@@ -206,23 +161,7 @@ std::vector<double> flashes(const std::string& file)
 {
     const std::string out = sh("ffmpeg -v error -nostdin -copyts -i '" + file +
                                "' -an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null -");
-    static const std::regex time("pts_time:([-0-9.]+)"), luma("YAVG=([0-9.]+)");
-    std::vector<double> list;
-    double t = 0;
-    bool white = false;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, time))
-            t = atof(m[1].str().c_str());
-        if (std::regex_search(line, m, luma)) {
-            const bool now = atof(m[1].str().c_str()) > 200;
-            if (now && !white)
-                list.push_back(t);
-            white = now;
-        }
-    }
-    return list;
+    return qmtest::whitePicturesIn(out);
 }
 
 /* How late each beep plays after its picture, ms; empty unless every

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_Checked.h"
+#include "QM_JobFiles.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -26,13 +28,7 @@ constexpr double kMaxLag = 0.25;    // seconds either way
 constexpr double kLagTolerance = 10; // ms
 
 using qmtest::TempDir;
-
-std::string sh(const std::string& command)
-{
-    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
-    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
-    return r.out;
-}
+using qmtest::sh;
 
 /* Mono 48 kHz: speech over a chirp in noise bursts at irregular times, so
  * that a lag has one clear correlation peak and every part of the file
@@ -64,13 +60,7 @@ std::vector<float> decodeAudio(const std::string& file)
 /* How late out plays against ref (ms) in the window starting at `at`. */
 double offsetAt(const std::vector<float>& ref, const std::vector<float>& out, double at)
 {
-    const size_t begin = static_cast<size_t>(at * kRate);
-    const size_t length = static_cast<size_t>(kWindow * kRate);
-    if (begin + length > ref.size() || begin + length > out.size())
-        return NAN;
-    const std::vector<float> a(ref.begin() + static_cast<long>(begin), ref.begin() + static_cast<long>(begin + length));
-    const std::vector<float> b(out.begin() + static_cast<long>(begin), out.begin() + static_cast<long>(begin + length));
-    return qm_test::bestLag(a, b, static_cast<int>(kMaxLag * kRate)) * 1000.0 / kRate;
+    return qm_test::lagInWindowMs(ref, out, at, kRate, kWindow, kMaxLag);
 }
 
 struct Job
@@ -93,14 +83,7 @@ std::string jobFile(const Job& job, const std::string& dir)
         return "defaults/3gppr6_singlerate.xml";
     if (strcmp(job.name, "mp3") == 0)
         return "defaults/mp3.xml";
-    std::string text = qmtest::readFile("defaults/amr.xml");
-    const size_t at = text.find("<useDTX>true</useDTX>");
-    EXPECT_NE(std::string::npos, at);
-    if (at != std::string::npos)
-        text.replace(at, strlen("<useDTX>true</useDTX>"), "<useDTX>false</useDTX>");
-    const std::string path = dir + "/amr_nodtx.xml";
-    EXPECT_TRUE(qmtest::writeFile(path, text));
-    return path;
+    return qmtest::jobWithoutDtx("defaults/amr.xml", dir + "/amr_nodtx.xml");
 }
 
 /* The warnings of a run, but for the one a job with pictures gives a sound
