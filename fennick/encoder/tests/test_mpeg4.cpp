@@ -79,6 +79,28 @@ protected:
         return "ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -vf \"scroll=h=0.01:v=0.005\" -frames:v " +
                std::to_string(count) + " -pix_fmt yuv420p -f rawvideo '" + path + "'";
     }
+    /* The presentation times of the coded units (end of stream left out),
+     * in order; decoding times must rise and none come after its unit's
+     * presentation. *largestOffset: the largest composition offset. */
+    static std::vector<int64_t> presentations(const std::vector<Delivered>& units, int64_t* largestOffset = nullptr)
+    {
+        std::vector<int64_t> presented;
+        int64_t lastDts = -1, largest = 0;
+        for (const Delivered& u : units) {
+            if (u.flags & FK_SAMPLE_END_OF_STREAM)
+                continue;
+            const int64_t cts = u.time + u.attributes[1];
+            EXPECT_GT(u.time, lastDts) << "decoding times rise";
+            EXPECT_LE(u.time, cts) << "decoded before it is shown";
+            lastDts = u.time;
+            largest = std::max(largest, cts - u.time);
+            presented.push_back(cts);
+        }
+        std::sort(presented.begin(), presented.end());
+        if (largestOffset)
+            *largestOffset = largest;
+        return presented;
+    }
     uint8_t levelByte()
     {
         const void* data = nullptr;
@@ -289,18 +311,7 @@ TEST_F(EncMpeg4Test, BPicturesArePresentedAtTheirOwnTimes)
         ASSERT_EQ(0u, filter->ProcessSample(end));
         end->Release();
         filter->Stop();
-        std::vector<int64_t> presented;
-        int64_t lastDts = -1;
-        for (const Delivered& u : out->samples()) {
-            if (u.flags & FK_SAMPLE_END_OF_STREAM)
-                continue;
-            const int64_t cts = u.time + u.attributes[1];
-            EXPECT_GT(u.time, lastDts) << "decoding times rise";
-            EXPECT_LE(u.time, cts) << "decoded before it is shown";
-            lastDts = u.time;
-            presented.push_back(cts);
-        }
-        std::sort(presented.begin(), presented.end());
+        const std::vector<int64_t> presented = presentations(out->samples());
         ASSERT_EQ(presented.size(), static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(presented[static_cast<size_t>(i)], i * 3600) << "picture " << i;
@@ -373,19 +384,8 @@ TEST_F(EncMpeg4Test, BPicturesKeepTheirTimesAtAnyStepAndAcrossJumps)
             EXPECT_EQ(0u, filter->ProcessSample(end));
             end->Release();
             filter->Stop();
-            std::vector<int64_t> presented;
-            int64_t lastDts = -1, largestOffset = 0;
-            for (const Delivered& u : out->samples()) {
-                if (u.flags & FK_SAMPLE_END_OF_STREAM)
-                    continue;
-                const int64_t cts = u.time + u.attributes[1];
-                EXPECT_GT(u.time, lastDts) << "decoding times rise";
-                EXPECT_LE(u.time, cts) << "decoded before it is shown";
-                lastDts = u.time;
-                largestOffset = std::max(largestOffset, cts - u.time);
-                presented.push_back(cts);
-            }
-            std::sort(presented.begin(), presented.end());
+            int64_t largestOffset = 0;
+            const std::vector<int64_t> presented = presentations(out->samples(), &largestOffset);
             ASSERT_EQ(presented.size(), static_cast<size_t>(count));
             for (int i = 0; i < count; ++i)
                 EXPECT_EQ(presented[static_cast<size_t>(i)], c.times[static_cast<size_t>(i)] * 90) << "picture " << i;

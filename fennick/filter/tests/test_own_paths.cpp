@@ -162,17 +162,25 @@ TEST(OwnPaths, CountingModeKeepsAnEvenFraction)
     EXPECT_EQ(5u, id.out.got.size());
 }
 
+/* A frame-rate converter in counting mode (no rate of its own), its
+ * receivers allowed to change samples or not. */
+TX_FrameRateConverter* countingConverter(bool mayModify)
+{
+    CFK_Properties* bag = new CFK_Properties();
+    bag->AddRef();
+    bag->setBool("canModifySamples", mayModify ? 1 : 0);
+    TX_FrameRateConverter* converter = new TX_FrameRateConverter(bag);
+    bag->Release();
+    return converter;
+}
+
 TEST(OwnPaths, CountingModeGivesAPictureHeldADayAgainEveryTwelveHours)
 {
     /* Times are kept as they are: the repeats come twelve hours after the
      * held picture and after each other. */
     const int64_t kHold = 43200000; // ms
     for (bool mayModify : {false, true}) {
-        CFK_Properties* bag = new CFK_Properties();
-        bag->AddRef();
-        bag->setBool("canModifySamples", mayModify ? 1 : 0);
-        Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
-        bag->Release();
+        Rig<TX_FrameRateConverter> rig(countingConverter(mayModify));
         ASSERT_EQ(0u, rig.connect(txtest::video(8, 8, FK_PIXEL_RGB24, 24, 0, 25.0)));
         rig.filter->Start(0);
         const int64_t times[] = {0, 40, 40 + 86400000 + 40, 40 + 86400000 + 80};
@@ -196,11 +204,7 @@ TEST(OwnPaths, CountingModeKeepsAPictureNoOneChangesWithoutACopy)
      * (before it goes on), and the input is not kept. */
     for (bool mayModify : {false, true}) {
         for (bool lent : {false, true}) {
-            CFK_Properties* bag = new CFK_Properties();
-            bag->AddRef();
-            bag->setBool("canModifySamples", mayModify ? 1 : 0);
-            Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
-            bag->Release();
+            Rig<TX_FrameRateConverter> rig(countingConverter(mayModify));
             ASSERT_EQ(0u, rig.connect(txtest::video(8, 8, FK_PIXEL_RGB24, 24, 0, 25.0)));
             rig.filter->Start(0);
             CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(192, 7), 0);
