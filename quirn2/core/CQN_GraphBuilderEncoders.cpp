@@ -288,7 +288,7 @@ OS_Error CQN_GraphBuilder::buildAudiences(IFK_Properties* encoding, IFK_Properti
             m_r5Video = true;
         }
         /* 8 */
-        if (int64_t{cbr ? avg : max} - std::max(audioRate, partnerAudioRate) < 0) {
+        if (QN_VideoRoom(cbr, avg, max, std::max(audioRate, partnerAudioRate)) < 0) {
             m_errors->addError("Audio encoder bit rate is greater than audience bit rate");
             err = QN_ERR_VIDEO_BIT_RATE;
             break;
