@@ -387,7 +387,6 @@ int UT_ReadWavLength(const char* path, UT_WavLength* length)
     });
 }
 
-
 int UT_FindRiffHeaderFault(const char* path, char* reason, size_t reasonSize)
 {
     if (!reason || reasonSize == 0)
