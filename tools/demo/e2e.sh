@@ -25,6 +25,7 @@ JOBS=(
   "e2e_import.xml|clip.mp4|importAll=DirectShow;directshow3=false|h264,176,144|amr_nb,8000,1|50|50|1.9|2.1|clip.mp4.yuv|y:35"
   "defaults/3gppr6_singlerate.xml|film.mp4||h264,176,144|aac,24000,2|55|61|3.95|4.1|||sync"
   "defaults/3gppr6_singlerate.xml|00001.MTS||h264,176,144|aac,24000,2|55|61|3.95|4.1|||sync"
+  "defaults/3gppr6_singlerate.xml|wrapped.ts||h264,176,144|aac,24000,2|55|61|3.95|4.1|||sync"
 )
 
 fail() {
@@ -55,6 +56,14 @@ $FF -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i color=c=red:size=24x24
   -filter_complex "[0:v][1:v]overlay=x='mod(t*97\,150)':y='mod(t*53\,120)'[v];[2:a][3:a]amultiply,pan=5.1|c0=0.3*c0|c1=0.3*c0|c2=c0|c3=0*c0|c4=0.3*c0|c5=0.3*c0[a]" \
   -map "[v]" -map "[a]" -t 4 -c:v libx264 -pix_fmt yuv420p -c:a ac3 -b:a 384k -output_ts_offset 1.4 -f mpegts \
   "$DIR/00001.MTS" || fail "00001.MTS"
+# A broadcast recording whose 33-bit clock (26.5 hours) wraps 1.6 s in:
+# the job reads it whole, on one time line, the sound on the pictures.
+$FF -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i color=c=red:size=24x24:rate=25 \
+  -f lavfi -i anoisesrc=color=white:amplitude=0.5:seed=7:sample_rate=48000 \
+  -f lavfi -i "aevalsrc=gt(sin(2*PI*0.71*t)+sin(2*PI*1.13*t+1)\,1.1):s=48000" \
+  -filter_complex "[0:v][1:v]overlay=x='mod(t*97\,150)':y='mod(t*53\,120)'[v];[2:a][3:a]amultiply,aformat=channel_layouts=stereo[a]" \
+  -map "[v]" -map "[a]" -t 4 -c:v libx264 -pix_fmt yuv420p -c:a mp2 -b:a 192k -output_ts_offset 95442.1 -f mpegts \
+  "$DIR/wrapped.ts" || fail "wrapped.ts"
 # What the imported pictures are measured against: ffmpeg's own decode.
 $FF -i "$DIR/clip.mp4" -map 0:v:0 -f rawvideo -pix_fmt yuv420p "$DIR/clip.mp4.yuv" || fail "clip.mp4.yuv"
 
