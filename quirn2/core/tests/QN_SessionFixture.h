@@ -61,6 +61,7 @@ protected:
     /* The demo job with its input and output set. */
     void loadJob(const std::string& input, const std::string& output)
     {
+        FK_SafeRelease(m_job); /* a test may load several jobs in turn */
         ASSERT_EQ(0u, m_engine->loadJob(&m_job, QM_SOURCE_DIR "/tools/demo/e2e_h264_amrnb.xml"));
         IFK_Properties* bag = newBag();
         ASSERT_EQ(0u, m_job->getInput(bag));
