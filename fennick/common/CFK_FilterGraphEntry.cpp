@@ -23,6 +23,11 @@ OS_Error CFK_FilterGraphReceiver::QueryInterface(const FK_GUID& iid, void** out)
         *out = static_cast<IFK_SampleReceiver*>(this);
         return 0;
     }
+    if (FK_IsEqualGUID(iid, IID_IFK_StopSignal)) {
+        AddRef();
+        *out = static_cast<IFK_StopSignal*>(this);
+        return 0;
+    }
     *out = nullptr;
     return FK_E_NOINTERFACE;
 }
@@ -50,6 +55,12 @@ OS_Error CFK_FilterGraphReceiver::Receive(IFK_MediaSample* sample)
     else
         entry->deliverOutput(sample);
     return 0;
+}
+
+int CFK_FilterGraphReceiver::isStopRequested()
+{
+    CFK_FilterGraphEntry* entry = m_entry.load();
+    return entry && entry->isStopRequested() ? 1 : 0;
 }
 
 /* Entry */
@@ -307,6 +318,11 @@ OS_Error CFK_FilterGraphEntry::deliverTo(IFK_MediaSample* sample)
     if (m_sink)
         return m_sink->WriteSample(sample);
     return OS_ERR_INTERNAL;
+}
+
+bool CFK_FilterGraphEntry::isStopRequested() const
+{
+    return m_graph->isStopRequested();
 }
 
 /* A receiver that keeps answering busy would hold the delivering thread

@@ -13,7 +13,7 @@ class CFK_FilterGraph;
 class CFK_FilterGraphEntry;
 
 /* The receiver a component delivers into; forwards to its entry. */
-class CFK_FilterGraphReceiver : public IFK_SampleReceiver
+class CFK_FilterGraphReceiver : public IFK_SampleReceiver, public IFK_StopSignal
 {
 public:
     CFK_FilterGraphReceiver(CFK_FilterGraphEntry* entry, bool preview);
@@ -22,6 +22,8 @@ public:
     int32_t Release() override;
     /* Always 0: delivery errors stay inside the graph. */
     OS_Error Receive(IFK_MediaSample* sample) override;
+    /* 1 from the first moment of the graph's stop until its next start. */
+    int isStopRequested() override;
     ~CFK_FilterGraphReceiver() override = default;
 
     /* Late deliveries after this are dropped. */
@@ -75,6 +77,7 @@ public:
     /* Called by the receivers on the delivering thread. */
     void deliverOutput(IFK_MediaSample* sample);
     void deliverPreview(IFK_MediaSample* sample);
+    bool isStopRequested() const;
 
 private:
     OS_Error deliverTo(IFK_MediaSample* sample);

@@ -155,8 +155,10 @@ void TX_FrameRateConverter::hold(IFK_MediaSample* delivered, bool prepared)
 /* A picture held across a gap of its times (a recording paused for a day)
  * goes to the encoder again every longest hold, on the output grid, so
  * that no picture of the stream lasts longer than its container can
- * count. */
-OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period)
+ * count. A gap of decades is many repeats: between them a stop of the run
+ * ends the filling, and *stopped tells the caller not to pass on the
+ * picture beyond the gap. */
+OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period, bool* stopped)
 {
     if (!m_held || m_timeScale == 0)
         return 0;
@@ -173,6 +175,10 @@ OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period)
                                : m_heldTime + static_cast<int64_t>(longest);
         if (time <= at)
             return 0;
+        if (FK_IsStopRequested(m_receiver)) {
+            *stopped = true;
+            return 0;
+        }
         IFK_MediaSample* repeat = nullptr;
         OS_Error err = copyOf(m_held, at, &repeat);
         if (err != 0)
@@ -269,8 +275,9 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
         const int64_t g = gridTime(sample->getTime(), period, h);
         if (endOfStream || g > m_lastOutput) {
             if (!endOfStream) {
-                const OS_Error err = repeatHeld(g, period);
-                if (err != 0)
+                bool stopped = false;
+                const OS_Error err = repeatHeld(g, period, &stopped);
+                if (err != 0 || stopped)
                     return err;
             }
             m_lastOutput = g;
@@ -285,8 +292,9 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
     }
     if (m_outputCount == 0 || endOfStream || m_identity || m_inputCount * m_ratio > m_outputCount) {
         if (!endOfStream) {
-            const OS_Error err = repeatHeld(sample->getTime(), 0);
-            if (err != 0)
+            bool stopped = false;
+            const OS_Error err = repeatHeld(sample->getTime(), 0, &stopped);
+            if (err != 0 || stopped)
                 return err;
         }
         ++m_outputCount;

@@ -23,6 +23,29 @@ public:
     virtual ~IFK_SampleReceiver() {}
 };
 
+/* Answered by a receiver that knows whether the run it feeds is being
+ * stopped: a filter that turns one sample into a great many (a gap of days
+ * filled picture by picture) asks it between them, since the stop waits
+ * for the thread that delivers. */
+class IFK_StopSignal : public IFK_Unknown
+{
+public:
+    virtual int isStopRequested() = 0;
+    virtual ~IFK_StopSignal() {}
+};
+
+/* 1 when the receiver answers the stop signal and a stop is under way. */
+inline int FK_IsStopRequested(IFK_SampleReceiver* receiver)
+{
+    void* itf = nullptr;
+    if (!receiver || receiver->QueryInterface(IID_IFK_StopSignal, &itf) != 0 || !itf)
+        return 0;
+    IFK_StopSignal* signal = static_cast<IFK_StopSignal*>(itf);
+    const int stopping = signal->isStopRequested();
+    signal->Release();
+    return stopping;
+}
+
 class IFK_Filter : public IFK_Unknown
 {
 public:

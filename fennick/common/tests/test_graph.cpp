@@ -203,6 +203,24 @@ TEST_F(FkGraphTest, EverBusyReceiverIsGivenUpWhenTheGraphStops)
     stream->onStop = nullptr;
 }
 
+TEST_F(FkGraphTest, ReceiversTellAStopWhileTheSourceIsBeingStopped)
+{
+    /* The stop waits for the source's delivering thread: a filter turning
+     * one sample into a great many asks its receiver between them, and
+     * hears the stop from its first moment until the next start. */
+    buildChain();
+    ASSERT_EQ(0u, graph->start(0));
+    ASSERT_NE(nullptr, stream->receiver());
+    EXPECT_EQ(0, FK_IsStopRequested(stream->receiver()));
+    int heard = -1;
+    stream->onStop = [&] { heard = FK_IsStopRequested(stream->receiver()); };
+    ASSERT_EQ(0u, graph->stop());
+    EXPECT_EQ(1, heard);
+    stream->onStop = nullptr;
+    ASSERT_EQ(0u, graph->start(0));
+    EXPECT_EQ(0, FK_IsStopRequested(stream->receiver()));
+}
+
 TEST_F(FkGraphTest, PreviewBranchReceivesOnlyPreviewSamples)
 {
     FakePreviewFilter* encoder = new FakePreviewFilter("encoder", &log);

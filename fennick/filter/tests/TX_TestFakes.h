@@ -133,13 +133,25 @@ struct Delivered
 };
 
 /* Records every sample; optionally blocks inside Receive until released. */
-class RecordingReceiver : public IFK_SampleReceiver
+/* Answers the stop signal, once stopAfter samples have come, when
+ * stopAfter is set. */
+class RecordingReceiver : public IFK_SampleReceiver, public IFK_StopSignal
 {
 public:
-    OS_Error QueryInterface(const FK_GUID&, void** out) override
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override
     {
+        if (stopAfter >= 0 && FK_IsEqualGUID(iid, IID_IFK_StopSignal)) {
+            AddRef();
+            *out = static_cast<IFK_StopSignal*>(this);
+            return 0;
+        }
         *out = nullptr;
         return FK_E_NOINTERFACE;
+    }
+    int isStopRequested() override
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_samples.size() >= static_cast<size_t>(stopAfter) ? 1 : 0;
     }
     int32_t AddRef() override { return ++m_refs; }
     int32_t Release() override
@@ -208,6 +220,7 @@ public:
         return m_entered;
     }
     std::deque<OS_Error> script;
+    int stopAfter = -1;
 
 private:
     std::atomic<int32_t> m_refs{0};

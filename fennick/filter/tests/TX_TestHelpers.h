@@ -13,7 +13,9 @@
 namespace txtest {
 
 /* Keeps a copy of every sample it receives. */
-class Collector : public IFK_SampleReceiver
+/* Answers the stop signal, once stopAfter samples have come, when
+ * stopAfter is set. */
+class Collector : public IFK_SampleReceiver, public IFK_StopSignal
 {
 public:
     struct Got
@@ -24,13 +26,19 @@ public:
         int32_t attributes[4];
         std::vector<uint8_t> data;
     };
-    OS_Error QueryInterface(const FK_GUID&, void** out) override
+    OS_Error QueryInterface(const FK_GUID& iid, void** out) override
     {
+        if (stopAfter >= 0 && FK_IsEqualGUID(iid, IID_IFK_StopSignal)) {
+            AddRef();
+            *out = static_cast<IFK_StopSignal*>(this);
+            return 0;
+        }
         *out = nullptr;
         return FK_E_NOINTERFACE;
     }
     int32_t AddRef() override { return ++refs; }
     int32_t Release() override { return --refs; }
+    int isStopRequested() override { return got.size() >= static_cast<size_t>(stopAfter) ? 1 : 0; }
     OS_Error Receive(IFK_MediaSample* s) override
     {
         Got g;
@@ -47,6 +55,7 @@ public:
     }
     int32_t refs = 0;
     OS_Error answer = 0;
+    int stopAfter = -1;
     std::vector<Got> got;
 };
 

@@ -230,6 +230,36 @@ TEST(FrameRateConverter, GivesAPictureHeldAcrossAGapAgainEveryTwelveHours)
     }
 }
 
+TEST(FrameRateConverter, AStopEndsTheRepeatsAcrossAGapOfDecades)
+{
+    /* A picture 2^40 ms (35 years) after the one before it would be
+     * preceded by some 25000 repeats. Once the run is being stopped the
+     * repeats end, and the picture beyond the gap is not passed on; a
+     * receiver that never says stop gets every repeat. */
+    const int64_t far = int64_t{1} << 40;
+    for (int stopAfter : {-1, 2, 12}) {
+        Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", 15.0}}));
+        rig.out.stopAfter = stopAfter;
+        ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 15.0)));
+        ASSERT_EQ(0u, rig.filter->Start(0));
+        const int64_t times[] = {0, 67, 67 + far};
+        for (int i = 0; i < 3; ++i) {
+            CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, static_cast<uint8_t>(i + 1)), times[i]);
+            EXPECT_EQ(0u, rig.filter->ProcessSample(s)) << stopAfter;
+            s->Release();
+        }
+        const size_t repeats = static_cast<size_t>(far / TX_FrameRateConverter::kLongestHold / 1000);
+        if (stopAfter < 0) {
+            ASSERT_EQ(3 + repeats, rig.out.got.size());
+            EXPECT_EQ(3, rig.out.got.back().data[0]);
+            continue;
+        }
+        ASSERT_EQ(static_cast<size_t>(std::max(stopAfter, 2)), rig.out.got.size()) << stopAfter;
+        for (size_t i = 1; i < rig.out.got.size(); ++i)
+            EXPECT_EQ(2, rig.out.got[i].data[0]) << stopAfter << ", output " << i;
+    }
+}
+
 /* A receiver that may change samples changes each one in place once it has
  * looked at it, as an encoder working on its input may. */
 class ChangingReceiver : public txtest::Collector

@@ -54,12 +54,17 @@ OS_Error TX_AudioTimestampCleaner::TransformFormat(IFK_MediaType* input, IFK_Med
     return 0;
 }
 
-void TX_AudioTimestampCleaner::sendSilence(int64_t gap)
+/* False when a stop of the run ended the filling first: a long jump (a
+ * capture clock moved by hours) is many chunks, and the stop waits for the
+ * thread that delivers them. */
+bool TX_AudioTimestampCleaner::sendSilence(int64_t gap)
 {
     const int64_t chunkFrames = static_cast<int64_t>(m_sampleRate) * kSilenceChunkSeconds;
     const int64_t frameBytes = static_cast<int64_t>(m_channels) * m_bytesPerSample;
     int64_t left = gap;
     while (left > 0) {
+        if (FK_IsStopRequested(m_receiver))
+            return false;
         const int64_t frames = left < chunkFrames ? left : chunkFrames;
         if (m_receiver && m_pool) {
             IFK_MediaSample* silence = nullptr;
@@ -74,6 +79,7 @@ void TX_AudioTimestampCleaner::sendSilence(int64_t gap)
         m_total += static_cast<uint64_t>(frames);
         left -= frames;
     }
+    return true;
 }
 
 OS_Error TX_AudioTimestampCleaner::ProcessSample(IFK_MediaSample* sample)
@@ -91,7 +97,8 @@ OS_Error TX_AudioTimestampCleaner::ProcessSample(IFK_MediaSample* sample)
         OS_LogWarning("TSCleaner", __FILE__, __LINE__, "Skipped audio frame at %" PRId64 "ms!!!", m_expected);
         /* 64 bits: a long jump does not fit a 32-bit frame count. */
         const int64_t gap = (t - m_expected) * m_sampleRate / 1000;
-        sendSilence(gap);
+        if (!sendSilence(gap))
+            return 0; /* stopped: the sound beyond the gap is not passed on */
     }
 
     const int64_t out = static_cast<int64_t>(m_total * timeScale / rate);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,12 +160,66 @@ TEST_P(HugeEmptyEdits, KeepTheProgressAPercentageThatNeverGoesBack)
                 values.size(), values.back(), run.sent ? ", ended by the test" : "");
 }
 
+/* Pictures placed decades after the sound are reached by a repeat of the
+ * picture before them every twelve hours: thousands of pictures to code.
+ * A stop at a random moment of that, beside a busy processor, ends the
+ * run at once with a file that decodes, or none. */
+class HugeEmptyEditsBeforeThePictures : public HugeEmptyEdits
+{
+};
+
+TEST_P(HugeEmptyEditsBeforeThePictures, StopAtOnceWhileTheGapIsFilled)
+{
+    const uint64_t empty = std::get<0>(GetParam());
+    const int onlyTrack = std::get<1>(GetParam());
+    const std::string bytes = qmtest::readFile(at("late.mp4"));
+    int track = 0;
+    const std::string edited = rewriteEdits(bytes, 0, bytes.size(), empty, onlyTrack, &track);
+    ASSERT_FALSE(edited.empty());
+    const std::string name = "stop_" + std::to_string(empty);
+    const std::string input = at(name + ".mp4");
+    ASSERT_TRUE(qmtest::writeFile(input, edited));
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const size_t lines = std::uniform_int_distribution<size_t>(20, 300)(random);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", stopped after " << lines << " progress lines");
+    qmtest::BusyCore busy;
+    ASSERT_TRUE(busy.running());
+    const auto reached = [lines](const std::string& log) { return count(log, "[batch]progress=") >= lines; };
+    const std::string out = at(name + ".3gp");
+    const qmtest::SignalledRun run =
+        qmtest::runSignalledWhen({"/usr/bin/taskset", "-c", std::to_string(busy.cpu()), "./qmkcli", "-batch", "-j",
+                                  "defaults/3gppr6_singlerate.xml", "-i", input, "-o", out},
+                                 at(name + ".log"), reached, 0, SIGTERM, 300);
+    ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log.substr(0, 4000);
+    ASSERT_TRUE(run.sent) << run.log.substr(0, 4000);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.log.substr(0, 4000);
+    EXPECT_EQ(0, WEXITSTATUS(run.status));
+    EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log.substr(run.log.size() - 2000);
+    EXPECT_LT(run.exitSeconds, 2.0 * qmtest::kTimeFactor);
+    if (qmtest::readFile(out).empty()) {
+        EXPECT_NE(std::string::npos, run.log.find("no output file was written"));
+    } else {
+        const qmtest::CommandResult decode = qmtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1");
+        EXPECT_EQ(0, decode.exitCode) << decode.out;
+        EXPECT_EQ("", decode.out);
+    }
+    std::printf("empty edit of %llu ticks before the pictures: exit %.3f s after the signal\n",
+                static_cast<unsigned long long>(empty), run.exitSeconds);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HugeEmptyEdits,
                          testing::Combine(testing::Values(uint64_t{1} << 40, uint64_t{INT64_MAX}),
                                           testing::Values(-1, 0)),
                          [](const testing::TestParamInfo<std::tuple<uint64_t, int>>& info) {
                              return std::string(std::get<0>(info.param) == uint64_t{INT64_MAX} ? "max" : "2_40") +
                                     (std::get<1>(info.param) < 0 ? "_both" : "_pictures");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Table, HugeEmptyEditsBeforeThePictures,
+                         testing::Combine(testing::Values(uint64_t{1} << 40, uint64_t{INT64_MAX}), testing::Values(0)),
+                         [](const testing::TestParamInfo<std::tuple<uint64_t, int>>& info) {
+                             return std::string(std::get<0>(info.param) == uint64_t{INT64_MAX} ? "max" : "2_40");
                          });
 
 }  // namespace

@@ -34,8 +34,9 @@ public:
     int32_t clockOffset() const { return m_links.clockOffset; }
 
 private:
-    /* Sends gap frames of silence, at most one second per sample. */
-    void sendSilence(int64_t gap);
+    /* Sends gap frames of silence, at most one second per sample; false
+     * when a stop of the run ended it first. */
+    bool sendSilence(int64_t gap);
 
     TX_CleanerLinks m_links;
     int32_t m_bytesPerSample = 0;

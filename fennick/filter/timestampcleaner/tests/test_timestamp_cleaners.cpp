@@ -159,6 +159,23 @@ TEST(TxAudioTimestampCleanerTest, LongJumpSendsOneSecondSilences)
     EXPECT_EQ(rig.pool->made.load(), rig.pool->destroyed.load());
 }
 
+TEST(TxAudioTimestampCleanerTest, AStopEndsTheSilenceOfALongJump)
+{
+    /* A year's jump is 31.5 million one-second silences: once the run is
+     * being stopped no more are sent, nor the sound beyond the jump. */
+    AudioRig rig;
+    rig.receiver->stopAfter = 5;
+    negotiateAudio(rig.filter);
+    sendAudio(rig.filter, 0, 80);
+    const int64_t year = int64_t{365} * 86400 * 1000;
+    capture([&] { EXPECT_EQ(0u, sendAudio(rig.filter, 80 + year, 80)); });
+    auto got = rig.receiver->samples();
+    ASSERT_EQ(5u, got.size());
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_EQ(16000u, got[i].size) << i;
+    EXPECT_EQ(rig.pool->made.load(), rig.pool->destroyed.load());
+}
+
 TEST(TxAudioTimestampCleanerTest, BytesPerSampleFollowTheFormat)
 {
     // 800 bytes of mono: 800, 400 or 200 frames at 8 kHz.
