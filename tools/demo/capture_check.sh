@@ -119,7 +119,9 @@ else
   echo "alsa: \"Test tone source\" is audio device $tone"
   HOME="$DIR/home" capture "$DIR/none.cfg" "-1:$tone" --duration 1 --oa "$DIR/tone_capture.raw"
   expect "srcdump: done"
-  same "$DIR/tone_capture.raw" "$DIR/tone.raw"
+  # On a loaded machine the PCM may hand over its first frame before the
+  # capture reads (seen one frame in): matched from where it begins.
+  shifted "$DIR/tone_capture.raw" "$DIR/tone.raw"
 fi
 
 # 3. A DV file as a camcorder: pictures against ffmpeg's bgr24 decoding,
