@@ -558,8 +558,13 @@ OS_Error CFK_SimpleOutputSession::Close()
         const AU_DecoderInfo* info = s->getDecoderInfo();
         if (!info)
             continue;
-        if (info->timeScale)
-            duration = std::max<int64_t>(duration, s->mediaEnd() * 90000 / int64_t(info->timeScale));
+        if (info->timeScale) {
+            /* In 128 bits: a track an edit list placed centuries on ends
+             * past what 90 kHz can count in 64; the movie then lasts as
+             * long as it can be counted. */
+            const __int128 end = static_cast<__int128>(s->mediaEnd()) * 90000 / int64_t(info->timeScale);
+            duration = std::max<int64_t>(duration, end > INT64_MAX ? INT64_MAX : static_cast<int64_t>(end));
+        }
         switch (info->streamType) {
         case 1: hasOd = true; break;
         case 3: hasScene = true; break;

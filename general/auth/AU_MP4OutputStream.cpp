@@ -24,6 +24,25 @@
 
 namespace {
 
+// value × to ÷ from in 128 bits, held to the 64-bit range: a track that an
+// edit list placed centuries on ends past what 90 kHz times 90 kHz can
+// count in 64 bits. 0 when from is 0.
+int64_t rescaleHeld(int64_t value, int64_t to, int64_t from)
+{
+    if (from == 0)
+        return 0;
+    const __int128 r = static_cast<__int128>(value) * to / from;
+    return r > INT64_MAX ? INT64_MAX : r < INT64_MIN ? INT64_MIN : static_cast<int64_t>(r);
+}
+
+uint64_t rescaleHeld(uint64_t value, uint64_t to, uint64_t from)
+{
+    if (from == 0)
+        return 0;
+    const unsigned __int128 r = static_cast<unsigned __int128>(value) * to / from;
+    return r > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(r);
+}
+
 // Extended type of the track's compatibility-version box.
 const uint8_t kVersionTagUUID[16] = {0xf7, 0x8c, 0xaa, 0x0c, 0x36, 0xbe, 0x4c, 0xe9,
                                      0x87, 0xd2, 0x03, 0xc2, 0x56, 0xda, 0xbe, 0xb2};
@@ -335,7 +354,8 @@ OS_Error AU_MP4OutputStream::writeAU(const AU_AccessUnit* unit)
         return OS_ERR_NULL_POINTER;
     if (!m_track)
         return OS_ERR_INTERNAL;
-    if (m_maxDuration > 0 && unit->dts * int64_t(m_movieTimeScale) >= m_maxDuration * int64_t(m_streamTimeScale))
+    if (m_maxDuration > 0 && static_cast<__int128>(unit->dts) * m_movieTimeScale >=
+                                 static_cast<__int128>(m_maxDuration) * m_streamTimeScale)
         return OS_ERR_NONE;
     if (m_statistics.lastDts > 0 && unit->dts <= int64_t(m_statistics.lastDts))
         return OS_ERR_INTERNAL;
@@ -389,7 +409,7 @@ OS_Error AU_MP4OutputStream::setStreamInfo(const AU_DecoderInfo* info)
     OS_Error status = OS_ERR_NONE;
     if (m_side && (status = m_side->setStreamInfo(info)) != OS_ERR_NONE)
         return status;
-    const int64_t end = m_movieTimeScale ? m_maxDuration * int64_t(m_streamTimeScale) / m_movieTimeScale : 0;
+    const int64_t end = rescaleHeld(m_maxDuration, int64_t(m_streamTimeScale), int64_t(m_movieTimeScale));
     if ((status = m_writer.finish(end)) != OS_ERR_NONE)
         return status;
     if (m_h264 && info->decoderSpecificInfo && info->decoderSpecificInfoLength) {
@@ -439,7 +459,7 @@ OS_Error AU_MP4OutputStream::close()
 {
     if (!m_track)
         return OS_ERR_NONE;
-    int64_t end = m_movieTimeScale ? m_maxDuration * int64_t(m_streamTimeScale) / m_movieTimeScale : 0;
+    int64_t end = rescaleHeld(m_maxDuration, int64_t(m_streamTimeScale), int64_t(m_movieTimeScale));
     // A stream that ended before the session's longest ends there: its last
     // sample keeps its own length instead of spanning the rest of the movie.
     if (m_streamEnd > 0)
@@ -459,8 +479,8 @@ OS_Error AU_MP4OutputStream::close()
         status = OS_ERR_INTERNAL;
     if (!status) {
         const uint64_t S = m_movieTimeScale;
-        const int32_t start = int32_t(uint64_t(m_firstDts) * S / mediaScale);
-        uint64_t segment = duration * S / mediaScale;
+        const int32_t start = int32_t(rescaleHeld(uint64_t(m_firstDts), S, mediaScale));
+        uint64_t segment = rescaleHeld(duration, S, uint64_t(mediaScale));
         uint32_t mediaTime = 0;
         if (m_presentationSkip >= 0) {
             // The coder's priming is skipped and its padding left out (all
@@ -469,7 +489,7 @@ OS_Error AU_MP4OutputStream::close()
             const uint64_t played = m_presentationDuration > 0 ? uint64_t(m_presentationDuration)
                                     : duration > uint64_t(m_presentationSkip) ? duration - uint64_t(m_presentationSkip)
                                                                               : 0;
-            segment = played * S / mediaScale;
+            segment = rescaleHeld(played, S, uint64_t(mediaScale));
         }
         if (segment == 0)
             segment = S;
