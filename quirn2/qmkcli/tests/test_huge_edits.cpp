@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -187,16 +188,19 @@ TEST_P(HugeEmptyEditsBeforeThePictures, StopAtOnceWhileTheGapIsFilled)
     ASSERT_TRUE(busy.running());
     const auto reached = [lines](const std::string& log) { return count(log, "[batch]progress=") >= lines; };
     const std::string out = at(name + ".3gp");
-    const qmtest::SignalledRun run =
-        qmtest::runSignalledWhen({"/usr/bin/taskset", "-c", std::to_string(busy.cpu()), "./qmkcli", "-batch", "-j",
-                                  "defaults/3gppr6_singlerate.xml", "-i", input, "-o", out},
-                                 at(name + ".log"), reached, 0, SIGTERM, 300);
+    const std::string temporary = at(name + "_tmp");
+    ASSERT_EQ(0, mkdir(temporary.c_str(), 0700));
+    const qmtest::SignalledRun run = qmtest::runSignalledWhen(
+        {"/usr/bin/env", "TMPDIR=" + temporary, "/usr/bin/taskset", "-c", std::to_string(busy.cpu()), "./qmkcli",
+         "-batch", "-j", "defaults/3gppr6_singlerate.xml", "-i", input, "-o", out},
+        at(name + ".log"), reached, 0, SIGTERM, 300);
     ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log.substr(0, 4000);
     ASSERT_TRUE(run.sent) << run.log.substr(0, 4000);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.log.substr(0, 4000);
     EXPECT_EQ(0, WEXITSTATUS(run.status));
     EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log.substr(run.log.size() - 2000);
     EXPECT_LT(run.exitSeconds, 2.0 * qmtest::kTimeFactor);
+    EXPECT_EQ("", qmtest::run("ls -A '" + temporary + "'").out) << "temporary files left in " << temporary;
     if (qmtest::readFile(out).empty()) {
         EXPECT_NE(std::string::npos, run.log.find("no output file was written"));
     } else {
