@@ -64,7 +64,7 @@ OS_Error QN_PauseFilter::Start(int32_t passMode)
     /* A second pass reads the input again: what the first one read counts. */
     if (passMode != FK_PASS_SECOND)
         m_received.store(0);
-    QN_LockScope guard(m_lock);
+    std::lock_guard<std::mutex> times(m_timeLock);
     m_watching = passMode != FK_PASS_SECOND;
     if (m_watching) {
         m_lastTime = INT64_MIN;
@@ -83,7 +83,7 @@ OS_Error QN_PauseFilter::TransformFormat(IFK_MediaType* input, IFK_MediaType** o
     void* video = nullptr;
     if (input->QueryInterface(IID_IFK_VideoMediaType, &video) == 0 && video) {
         IFK_VideoMediaType* type = static_cast<IFK_VideoMediaType*>(video);
-        QN_LockScope guard(m_lock);
+        std::lock_guard<std::mutex> times(m_timeLock);
         m_timeScale = type->getTimeScale();
         const double rate = type->getFrameRate();
         m_pictureStep = rate > 0 ? 1.0 / rate : 0;
@@ -140,12 +140,14 @@ OS_Error QN_PauseFilter::resume()
     return 0;
 }
 
-/* With the lock held. A jump in the pictures' times (a recording paused and
- * resumed, a broken capture) goes through as it is: the picture before it
- * stays until the next one, as a player shows it. What is noted here is
- * for the operator, who sees a picture held for that long. */
+/* Under the delivery lock; takes the time lock. A jump in the pictures'
+ * times (a recording paused and resumed, a broken capture) goes through as
+ * it is: the picture before it stays until the next one, as a player shows
+ * it. What is noted here is for the operator, who sees a picture held for
+ * that long. */
 void QN_PauseFilter::watchTime(int64_t time)
 {
+    std::lock_guard<std::mutex> times(m_timeLock);
     if (!m_watching || m_timeScale == 0)
         return;
     if (m_lastTime != INT64_MIN && time > m_lastTime &&
@@ -161,7 +163,7 @@ void QN_PauseFilter::watchTime(int64_t time)
 
 int64_t QN_PauseFilter::timeJumps(double* from, double* to)
 {
-    QN_LockScope guard(m_lock);
+    std::lock_guard<std::mutex> times(m_timeLock);
     if (m_jumps > 0 && m_timeScale > 0) {
         if (from)
             *from = static_cast<double>(m_jumpFrom) / m_timeScale;

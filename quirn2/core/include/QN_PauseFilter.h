@@ -5,6 +5,7 @@
 #define QN_PAUSEFILTER_H
 
 #include <atomic>
+#include <mutex>
 #include <stdint.h>
 
 #include "IFK_Clock.h"
@@ -48,7 +49,11 @@ private:
     void watchTime(int64_t time);
 
     std::atomic<int32_t> m_refCount{0};
-    IFK_Lock* m_lock = nullptr; /* guards m_receiver, m_paused and the time watch */
+    IFK_Lock* m_lock = nullptr; /* guards m_receiver and m_paused, and is held while a sample is delivered */
+    /* Guards the time watch below on its own: the session reads the jumps
+     * at the end of a run while a delivery may still be under way (an
+     * output that failed ends the run before the input does). */
+    std::mutex m_timeLock;
     IFK_SampleReceiver* m_receiver = nullptr;
     uint8_t m_paused = 0;
     std::atomic<int64_t> m_received{0};

@@ -1,7 +1,9 @@
 // Pause filter, preview switch and preview inputs.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PreviewSwitch.h"
@@ -147,6 +149,41 @@ TEST_F(PauseSwitchTest, PauseFilterNotesJumpsInThePicturesTimes)
     }
     EXPECT_EQ(0, sound->timeJumps(nullptr, nullptr));
     EXPECT_EQ(0, sound->Release());
+}
+
+/* The session reads the jumps at the end of a run, which an output that
+ * failed ends while a picture is still being delivered (a gap of decades
+ * filled picture by picture): the reading does not wait for the delivery. */
+TEST_F(PauseSwitchTest, PauseFilterJumpsAreReadWhileAPictureIsDelivered)
+{
+    OS_Error made = 1;
+    QN_PauseFilter* pause = new QN_PauseFilter(factory, &made);
+    pause->AddRef();
+    ASSERT_EQ(0u, made);
+    pause->SetOutput(receiver);
+    IFK_VideoMediaType* in = makeVideo(25, 1000);
+    IFK_MediaType* out = nullptr;
+    ASSERT_EQ(0u, pause->TransformFormat(in, &out));
+    out->Release();
+    in->Release();
+    ASSERT_EQ(0u, pause->Start(FK_PASS_SINGLE));
+    CountingSample* first = makeSample(4, 0);
+    EXPECT_EQ(0u, pause->ProcessSample(first));
+    first->Release();
+
+    receiver->block();
+    CountingSample* late = makeSample(4, 60000);
+    std::thread delivering([&] { pause->ProcessSample(late); });
+    ASSERT_TRUE(receiver->waitEntered(2));
+    auto reading = std::async(std::launch::async, [&] { return pause->timeJumps(nullptr, nullptr); });
+    const bool read = reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    receiver->unblock();
+    delivering.join();
+    ASSERT_TRUE(read) << "the jumps were not read while the picture was delivered";
+    EXPECT_EQ(1, reading.get());
+    EXPECT_EQ(2u, receiver->samples().size());
+    late->Release();
+    EXPECT_EQ(0, pause->Release());
 }
 
 TEST_F(PauseSwitchTest, SwitchForwardsOnlyTheActiveInput)
