@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "QM_AudioMeasure.h"
@@ -127,8 +129,8 @@ struct SignalledRun
 
 // Runs the command (the program's path first) with its standard output
 // and error to the log file, sends the signal `delaySeconds` after the log
-// first satisfies `ready`, and waits for the end: killed after
-// timeoutSeconds.
+// first satisfies `ready` (called with the log, or with the log and the
+// process id), and waits for the end: killed after timeoutSeconds.
 template <class Ready>
 inline SignalledRun runSignalledWhen(std::vector<std::string> command, const std::string& log, Ready ready,
                                      double delaySeconds, int signal, int timeoutSeconds)
@@ -155,7 +157,14 @@ inline SignalledRun runSignalledWhen(std::vector<std::string> command, const std
     Clock::time_point sendAt{}, signalled{};
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (!readySeen && ready(readFile(log))) {
+        bool isReady = false;
+        if (!readySeen) {
+            if constexpr (std::is_invocable_v<Ready, const std::string&, pid_t>)
+                isReady = ready(readFile(log), pid);
+            else
+                isReady = ready(readFile(log));
+        }
+        if (isReady) {
             readySeen = true;
             sendAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(delaySeconds));
@@ -178,6 +187,20 @@ inline SignalledRun runSignalledWhen(std::vector<std::string> command, const std
     if (result.sent)
         result.exitSeconds = std::chrono::duration<double>(Clock::now() - signalled).count();
     return result;
+}
+
+// The process has run its first instructions: it holds the signal back or
+// has a handler for it (a signal that comes earlier ends any program).
+inline bool handlesSignal(pid_t pid, int signal)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const uint64_t bit = uint64_t{1} << (signal - 1);
+    for (const char* field : {"SigBlk:", "SigCgt:"}) {
+        const size_t at = status.find(field);
+        if (at != std::string::npos && (std::strtoull(status.c_str() + at + strlen(field), nullptr, 16) & bit))
+            return true;
+    }
+    return false;
 }
 
 // The same, signalled once the log's last "progress=" line (the program's

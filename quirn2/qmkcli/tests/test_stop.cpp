@@ -301,9 +301,11 @@ protected:
 /* A stop from the program's first moments (its libraries still loading,
  * the job being read, the session being built) ends the run as a later
  * stop does: exit 0 with the stop's line, and no file or a whole one. The
- * delay counts from the start of the process, on a processor shared with
- * busy loops; the program is started there directly (the affinity is
- * inherited), so that the signal finds it and not a program before it. */
+ * delay counts from the start of the process (its first instructions hold
+ * the stop signals back: a signal before them would end any program), on
+ * a processor shared with busy loops; the program is started there
+ * directly (the affinity is inherited), so that the signal finds it and
+ * not a program before it. */
 TEST_P(StartUpStop, EndsAsALaterStopDoes)
 {
     const double delay = GetParam();
@@ -313,7 +315,7 @@ TEST_P(StartUpStop, EndsAsALaterStopDoes)
     const std::string out = base + ".3gp";
     const std::vector<std::string> command = {"./qmkcli", "-j", "defaults/3gppr6_singlerate.xml", "-i", g_phoneClip,
                                               "-o", out};
-    const auto started = [](const std::string&) { return true; };
+    const auto started = [](const std::string&, pid_t pid) { return qmtest::handlesSignal(pid, SIGINT); };
     qmtest::SignalledRun run;
     {
         qmtest::PinnedProcess pinned(busy.cpu());
