@@ -344,11 +344,12 @@ TEST_F(HostileJobs, ThirtyTwoThousandAudiencesAreReadAtOnce)
     const std::string some = m_folder.write("audiences8000.xml", texts[1]);
     const std::string job = m_folder.write("audiences.xml", texts[2]);
 
-    /* The smaller jobs are read twice, the least time counting. */
+    /* Each job is read twice, the least time counting: on a loaded machine
+     * one reading can take a good deal more than the other. */
     double least[3] = { 1e9, 1e9, 1e9 };
     MeasuredRun r;
     const std::string jobs[3] = { small, some, job };
-    for (int k : { 0, 1, 0, 1, 2 }) {
+    for (int k : { 0, 1, 2, 0, 1, 2 }) {
         r = runMeasured({ "-j", jobs[k], "-info" }, file("info.txt"));
         ASSERT_EQ(0, r.status) << jobs[k] << "\n" << r.out.substr(0, 2000);
         least[k] = std::min(least[k], r.processorSeconds);
