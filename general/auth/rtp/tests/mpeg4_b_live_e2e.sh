@@ -17,9 +17,10 @@ BIN=${QM_BIN_DIR:-$ROOT/build/bin}
 SECONDS_LIVE=10
 RATE=15
 # A live run drops the pictures a starved processor cannot code in time:
-# 83 % of them came out beside stress-ng --cpu 16 and ctest -j8. The fault
-# this guards against let 2 to 6 % through.
-MIN_SHARE=${MPEG4_LIVE_MIN_SHARE:-0.6}
+# 68 to 83 % of them came out beside stress-ng --cpu 16 and ctest -j8
+# (fewest with quarter samples and GMC). The fault this guards against let
+# 2 to 6 % through.
+MIN_SHARE=${MPEG4_LIVE_MIN_SHARE:-0.4}
 mkdir -p "$DIR"
 printf 'capture.testDevices=true\n' > "$DIR/capture.cfg"
 
