@@ -41,6 +41,23 @@ protected:
         return text;
     }
 
+    /* A pause filter on 25 pictures a second in milliseconds, delivering to
+     * the receiver. */
+    void makeVideoPause(QN_PauseFilter** made)
+    {
+        OS_Error error = 1;
+        QN_PauseFilter* pause = new QN_PauseFilter(factory, &error);
+        pause->AddRef();
+        *made = pause;
+        ASSERT_EQ(0u, error);
+        pause->SetOutput(receiver);
+        IFK_VideoMediaType* in = makeVideo(25, 1000);
+        IFK_MediaType* out = nullptr;
+        ASSERT_EQ(0u, pause->TransformFormat(in, &out));
+        out->Release();
+        in->Release();
+    }
+
     IFK_ComponentFactory* factory = nullptr;
     RecordingReceiver* receiver = new RecordingReceiver();
     RecordingPool* pool = new RecordingPool();
@@ -91,16 +108,8 @@ TEST_F(PauseSwitchTest, PauseFilterDropsWhilePaused)
  * and five picture periods) are counted, the first kept, for one warning. */
 TEST_F(PauseSwitchTest, PauseFilterNotesJumpsInThePicturesTimes)
 {
-    OS_Error made = 1;
-    QN_PauseFilter* pause = new QN_PauseFilter(factory, &made);
-    pause->AddRef();
-    ASSERT_EQ(0u, made);
-    pause->SetOutput(receiver);
-    IFK_VideoMediaType* in = makeVideo(25, 1000);
-    IFK_MediaType* out = nullptr;
-    ASSERT_EQ(0u, pause->TransformFormat(in, &out));
-    out->Release();
-    in->Release();
+    QN_PauseFilter* pause = nullptr;
+    ASSERT_NO_FATAL_FAILURE(makeVideoPause(&pause));
     // 1 s of pictures, a 0.9 s gap, 1 s more, a jump of 30 s, 1 s, a jump of
     // 60 s, a last picture; an end of stream far later counts for nothing.
     std::vector<int64_t> times;
@@ -135,9 +144,11 @@ TEST_F(PauseSwitchTest, PauseFilterNotesJumpsInThePicturesTimes)
     EXPECT_EQ(0, pause->Release());
 
     // Sound is not watched: its gaps are filled where it is read.
+    OS_Error made = 1;
     QN_PauseFilter* sound = new QN_PauseFilter(factory, &made);
     sound->AddRef();
     IFK_AudioMediaType* audio = makeAudioType(48000, 2, FK_SAMPLE_FLOAT);
+    IFK_MediaType* out = nullptr;
     ASSERT_EQ(0u, sound->TransformFormat(audio, &out));
     out->Release();
     audio->Release();
@@ -156,16 +167,8 @@ TEST_F(PauseSwitchTest, PauseFilterNotesJumpsInThePicturesTimes)
  * filled picture by picture): the reading does not wait for the delivery. */
 TEST_F(PauseSwitchTest, PauseFilterJumpsAreReadWhileAPictureIsDelivered)
 {
-    OS_Error made = 1;
-    QN_PauseFilter* pause = new QN_PauseFilter(factory, &made);
-    pause->AddRef();
-    ASSERT_EQ(0u, made);
-    pause->SetOutput(receiver);
-    IFK_VideoMediaType* in = makeVideo(25, 1000);
-    IFK_MediaType* out = nullptr;
-    ASSERT_EQ(0u, pause->TransformFormat(in, &out));
-    out->Release();
-    in->Release();
+    QN_PauseFilter* pause = nullptr;
+    ASSERT_NO_FATAL_FAILURE(makeVideoPause(&pause));
     ASSERT_EQ(0u, pause->Start(FK_PASS_SINGLE));
     CountingSample* first = makeSample(4, 0);
     EXPECT_EQ(0u, pause->ProcessSample(first));

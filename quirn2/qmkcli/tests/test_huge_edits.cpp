@@ -119,19 +119,25 @@ protected:
         delete g_dir;
         g_dir = nullptr;
     }
+    /* late.mp4 with the empty edits rewritten, as name.mp4; empty when it
+     * could not be made. */
+    static std::string editedInput(uint64_t empty, int onlyTrack, const std::string& name)
+    {
+        const std::string bytes = qmtest::readFile(at("late.mp4"));
+        int track = 0;
+        const std::string edited = rewriteEdits(bytes, 0, bytes.size(), empty, onlyTrack, &track);
+        const std::string input = at(name + ".mp4");
+        return !edited.empty() && qmtest::writeFile(input, edited) ? input : std::string();
+    }
 };
 
 TEST_P(HugeEmptyEdits, KeepTheProgressAPercentageThatNeverGoesBack)
 {
     const uint64_t empty = std::get<0>(GetParam());
     const int onlyTrack = std::get<1>(GetParam());
-    const std::string bytes = qmtest::readFile(at("late.mp4"));
-    int track = 0;
-    const std::string edited = rewriteEdits(bytes, 0, bytes.size(), empty, onlyTrack, &track);
-    ASSERT_FALSE(edited.empty());
     const std::string name = std::to_string(empty) + "_" + std::to_string(onlyTrack);
-    const std::string input = at(name + ".mp4");
-    ASSERT_TRUE(qmtest::writeFile(input, edited));
+    const std::string input = editedInput(empty, onlyTrack, name);
+    ASSERT_FALSE(input.empty());
     /* ffprobe reads the pictures as starting ages in (2^40 ms are 35
      * years). */
     const qmtest::CommandResult start = qmtest::run("ffprobe -v error -select_streams v:0 -show_entries "
@@ -173,13 +179,9 @@ TEST_P(HugeEmptyEditsBeforeThePictures, StopAtOnceWhileTheGapIsFilled)
 {
     const uint64_t empty = std::get<0>(GetParam());
     const int onlyTrack = std::get<1>(GetParam());
-    const std::string bytes = qmtest::readFile(at("late.mp4"));
-    int track = 0;
-    const std::string edited = rewriteEdits(bytes, 0, bytes.size(), empty, onlyTrack, &track);
-    ASSERT_FALSE(edited.empty());
     const std::string name = "stop_" + std::to_string(empty);
-    const std::string input = at(name + ".mp4");
-    ASSERT_TRUE(qmtest::writeFile(input, edited));
+    const std::string input = editedInput(empty, onlyTrack, name);
+    ASSERT_FALSE(input.empty());
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     const size_t lines = std::uniform_int_distribution<size_t>(20, 300)(random);
