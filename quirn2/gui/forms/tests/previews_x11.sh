@@ -29,11 +29,26 @@ cd "$WORK"
 SCREEN=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2; exit}')
 OUT=${OUT_DIR:-$BUILD/test-out/gui}/$SCREEN
 mkdir -p "$OUT"
+rm -f "$OUT"/previews-failure*
 PID=
 
+# A failure keeps what tells its cause beside the screenshot: the step, the
+# program's own output and whether it still ran.
 fail() {
   import -window root "$OUT/previews-failure.png" 2>/dev/null
-  echo "previews x11 check ($SCREEN): $1 failed"
+  {
+    echo "previews x11 check ($SCREEN): $1 failed"
+    if [ -z "$PID" ]; then
+      echo "qmkstudio not started"
+    elif kill -0 "$PID" 2>/dev/null; then
+      echo "qmkstudio still running"
+    else
+      wait "$PID"
+      echo "qmkstudio had ended, status $?"
+    fi
+  } > "$OUT/previews-failure.txt"
+  cat "$OUT/previews-failure.txt"
+  cp "$WORK/run.log" "$OUT/previews-failure-run.log" 2>/dev/null
   [ -n "$PID" ] && kill "$PID" 2>/dev/null
   exit 1
 }
