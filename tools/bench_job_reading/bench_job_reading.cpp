@@ -5,9 +5,11 @@
  * program). Each job is read five times; the least processor time (user
  * and system, the child's own) counts. Prints each figure, the cost of an
  * audience and the growth from 8 000 to 32 000 audiences, the program's
- * start taken off. The 32 000 audiences are to be read within two seconds
- * of processor time on an idle machine: the exit status is 0 within it, 1
- * over it, 2 when a job could not be read.
+ * start taken off (which the load makes noisy) and of whole runs, as the
+ * suite's test measures it (at most 4 times when the reading grows with
+ * the audiences, the test's bound 8). The 32 000 audiences are to be read
+ * within two seconds of processor time on an idle machine: the exit status
+ * is 0 within it, 1 over it, 2 when a job could not be read.
  * Usage: bench_job_reading [QMKCLI]  (QMKCLI: the program to time) */
 #include <fcntl.h>
 #include <limits.h>
@@ -140,6 +142,8 @@ int main(int argc, char** argv)
     const double growth = (least[2] - least[0]) / std::max(least[1] - least[0], 1e-6);
     printf("per audience: %.1f us; from 8000 to 32000 audiences: %.1f times the time (linear: 4)\n", perAudience * 1e6,
            growth);
+    printf("whole runs, the start included: from 8000 to 32000 audiences %.1f times the time (the test's bound: 8)\n",
+           least[2] / std::max(least[1], 1e-6));
     const bool within = least[2] <= kTargetSeconds;
     printf("32000 audiences within %.1f s: %s\n", kTargetSeconds, within ? "yes" : "no");
     return within ? 0 : 1;
