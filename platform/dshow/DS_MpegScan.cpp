@@ -1,0 +1,585 @@
+/* A transport or program stream's clocks as its bytes say (DS_MpegScan.h). */
+#include "DS_MpegScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
+}
+
+namespace ds {
+
+namespace {
+
+constexpr int64_t kClockRange = int64_t(1) << 33;
+/* A clock reading further from the last than this (back) or that (ahead)
+ * is a step: a transport sends a PCR at least every tenth of a second, a
+ * program stream an SCR every 0.7 s. */
+constexpr int64_t kClockBack = 9000, kClockAhead = 90000;
+/* The readings kept of a clock that runs on. */
+constexpr int64_t kClockKeepEvery = 9000;
+/* The largest unit either stream needs whole: a PES packet of a program
+ * stream (its 16-bit length and header). */
+constexpr size_t kLargestUnit = 65536 + 16;
+constexpr size_t kBlock = 4u << 20;
+constexpr size_t kProbe = 64u << 10;
+
+int64_t wrapped(int64_t t)
+{
+    t %= kClockRange;
+    return t < 0 ? t + kClockRange : t;
+}
+
+/* The 33-bit difference a - b as the nearest signed step. */
+int64_t nearest(int64_t a, int64_t b)
+{
+    int64_t d = wrapped(a - b);
+    return d >= kClockRange / 2 ? d - kClockRange : d;
+}
+
+/* A PTS or DTS field (ISO/IEC 13818-1 2.4.3.7: 4 bits, then 3, 15 and 15
+ * bits each followed by a marker bit). */
+bool readTime(const uint8_t* p, int64_t* t)
+{
+    if (!(p[0] & 1) || !(p[2] & 1) || !(p[4] & 1))
+        return false;
+    *t = (int64_t((p[0] >> 1) & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) |
+         (int64_t(p[3]) << 7) | int64_t(p[4] >> 1);
+    return true;
+}
+
+bool timedStream(uint8_t id)
+{
+    return (id >= 0xC0 && id <= 0xEF) || id == 0xBD;
+}
+
+/* The time stamps of the PES header at p (00 00 01 id ...), size bytes of
+ * it at hand, and where its payload begins; false when it is no header of
+ * a stream that carries sound or pictures, or it does not fit. MPEG-1
+ * headers (stuffing, buffer size, then the times) as well as MPEG-2's. */
+bool readPesHeader(const uint8_t* p, size_t size, int64_t* pts, int64_t* dts, size_t* payload)
+{
+    if (size < 9 || p[0] || p[1] || p[2] != 1 || !timedStream(p[3]))
+        return false;
+    *pts = *dts = -1;
+    if ((p[6] & 0xC0) == 0x80) {
+        const int flags = p[7] >> 6;
+        const size_t end = 9u + p[8];
+        if (end > size)
+            return false;
+        if (flags >= 2 && p[8] >= 5 && !readTime(p + 9, pts))
+            *pts = -1;
+        if (flags == 3 && p[8] >= 10 && *pts >= 0 && !readTime(p + 14, dts))
+            *dts = -1;
+        *payload = end;
+        return true;
+    }
+    size_t at = 6;
+    while (at < size && at < 6 + 16 && p[at] == 0xFF)
+        ++at;
+    if (at < size && (p[at] & 0xC0) == 0x40)
+        at += 2;
+    if (at >= size)
+        return false;
+    if ((p[at] & 0xF0) == 0x20 && at + 5 <= size) {
+        if (!readTime(p + at, pts))
+            *pts = -1;
+        at += 5;
+    } else if ((p[at] & 0xF0) == 0x30 && at + 10 <= size) {
+        if (!readTime(p + at, pts) || !readTime(p + at + 5, dts))
+            *pts = *dts = -1;
+        at += 10;
+    } else if (p[at] == 0x0F) {
+        at += 1;
+    } else {
+        return false;
+    }
+    *payload = at;
+    return true;
+}
+
+class Scanner {
+public:
+    explicit Scanner(DS_MpegScan* out) : m_out(out), m_current(kKeys, -1) {}
+
+    void clock(int64_t pos, int64_t value, int key)
+    {
+        ClockState& c = m_clocks[key];
+        const DS_MpegClock reading{pos, value, key};
+        c.stepped = false;
+        if (!c.any) {
+            keep(c, reading);
+        } else {
+            const int64_t step = nearest(value, c.last.value);
+            if (step < -kClockBack || step > kClockAhead) {
+                c.stepped = true;
+                if (c.pending)
+                    keep(c, c.last);
+                keep(c, reading);
+            } else if (nearest(value, c.kept) >= kClockKeepEvery) {
+                keep(c, reading);
+            } else {
+                c.pending = true;
+            }
+        }
+        c.any = true;
+        c.last = reading;
+    }
+
+    /* Whether the clock's last reading stepped from the one before. */
+    bool stepped(int key) { return m_clocks[key].stepped; }
+
+    /* A PES header of the stream at pos with the bytes of payload that
+     * follow it there. */
+    void pes(int key, int64_t pos, int64_t pts, int64_t dts, int64_t bytes)
+    {
+        if (pts < 0) {
+            payload(key, bytes);
+            return;
+        }
+        m_current[static_cast<size_t>(key)] = static_cast<int64_t>(m_out->pes.size());
+        DS_MpegPes p;
+        p.pos = pos;
+        p.pts = pts;
+        p.dts = dts;
+        p.bytes = bytes;
+        p.key = key;
+        m_out->pes.push_back(p);
+    }
+
+    void payload(int key, int64_t bytes)
+    {
+        const int64_t at = m_current[static_cast<size_t>(key)];
+        if (at >= 0)
+            m_out->pes[static_cast<size_t>(at)].bytes += bytes;
+    }
+
+    /* PIDs, and a program stream's 0x100 + stream id or sub-stream ids. */
+    static constexpr size_t kKeys = 8192;
+
+private:
+    struct ClockState {
+        bool any = false, pending = false, stepped = false;
+        int64_t kept = 0;
+        DS_MpegClock last;
+    };
+    void keep(ClockState& c, const DS_MpegClock& reading)
+    {
+        m_out->clocks.push_back(reading);
+        c.kept = reading.value;
+        c.pending = false;
+    }
+
+    DS_MpegScan* m_out;
+    std::map<int, ClockState> m_clocks;
+    std::vector<int64_t> m_current; /* by key: the index of its last timed PES, or -1 */
+};
+
+/* Transport stream (ISO/IEC 13818-1 2.4.3.2): packets of 188 bytes, or
+ * 192 with a 4-byte time code ahead of each (BDAV, AVCHD). */
+class TransportReader {
+public:
+    TransportReader(DS_MpegScan* out, int packetSize) : m_out(out), m_scan(out), m_size(packetSize), m_pids(8192) {}
+
+    /* The packet whose unit begins at data (its sync byte m_size - 188 in). */
+    void packet(const uint8_t* unit, int64_t pos)
+    {
+        const int64_t syncPos = pos + (m_size - 188);
+        const uint8_t* p = unit + (m_size - 188);
+        if (p[1] & 0x80)
+            return; /* the transport's own error flag: nothing in it holds */
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        if (pid == 0x1FFF)
+            return;
+        const int control = (p[3] >> 4) & 3;
+        const int counter = p[3] & 15;
+        size_t start = 4;
+        bool discontinuity = false, hasPcr = false;
+        int64_t pcr = 0;
+        if (control & 2) {
+            const size_t length = p[4];
+            if (length > 183)
+                return;
+            if (length > 0) {
+                discontinuity = p[5] & 0x80;
+                if ((p[5] & 0x10) && length >= 7) {
+                    hasPcr = true;
+                    pcr = (int64_t(p[6]) << 25) | (int64_t(p[7]) << 17) | (int64_t(p[8]) << 9) | (int64_t(p[9]) << 1) |
+                          (p[10] >> 7);
+                }
+            }
+            start = 5 + length;
+        }
+        const bool payload = (control & 1) && start < 188;
+        Pid& state = m_pids[pid];
+        if (payload && state.seen && counter == state.counter && sameAsLast(state, p, start)) {
+            m_out->repeats.push_back(syncPos);
+            return;
+        }
+        if (state.seen && (discontinuity || (payload && counter != ((state.counter + 1) & 15))))
+            m_out->restarts.push_back(pos);
+        if (payload) {
+            state.seen = true;
+            state.counter = counter;
+            state.start = start;
+            memcpy(state.bytes, p, 188);
+        }
+        if (hasPcr)
+            m_scan.clock(pos, pcr, pid);
+        if (!payload)
+            return;
+        const uint8_t* data = p + start;
+        const size_t size = 188 - start;
+        int64_t pts = -1, dts = -1;
+        size_t at = 0;
+        if ((p[1] & 0x40) && readPesHeader(data, size, &pts, &dts, &at))
+            m_scan.pes(pid, pos, pts, dts, static_cast<int64_t>(size - at));
+        else if (!(p[1] & 0x40))
+            m_scan.payload(pid, static_cast<int64_t>(size));
+    }
+
+private:
+    struct Pid {
+        bool seen = false;
+        int counter = 0;
+        size_t start = 0;
+        uint8_t bytes[188];
+    };
+    /* A repeat carries the same header and payload; its adaptation field
+     * may carry another PCR. */
+    static bool sameAsLast(const Pid& last, const uint8_t* p, size_t start)
+    {
+        return last.start == start && memcmp(last.bytes, p, 4) == 0 &&
+               memcmp(last.bytes + start, p + start, 188 - start) == 0;
+    }
+
+    DS_MpegScan* m_out;
+    Scanner m_scan;
+    int m_size;
+    std::vector<Pid> m_pids; /* by PID */
+};
+
+/* Program stream (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3): packs
+ * with their SCR, system headers and PES packets, each with its length. */
+class ProgramReader {
+public:
+    explicit ProgramReader(DS_MpegScan* out) : m_out(out), m_scan(out) {}
+
+    /* The unit at p (size bytes at hand, all of it at the file's end):
+     * how many bytes it takes, or 0 when more must be read first. */
+    size_t unit(const uint8_t* p, size_t size, int64_t pos, bool end)
+    {
+        if (size < 4)
+            return end ? size : 0;
+        if (p[0] || p[1] || p[2] != 1) {
+            const uint8_t* next = find(p + 1, size - 1);
+            return next ? static_cast<size_t>(next - p) : (end ? size : size - 3);
+        }
+        const uint8_t code = p[3];
+        if (code == 0xBA)
+            return pack(p, size, pos, end);
+        if (code == 0xB9)
+            return 4;
+        if (code < 0xBB)
+            return 3; /* not a system start code: resynchronise after it */
+        if (size < 6)
+            return end ? size : 0;
+        const size_t length = 6u + ((size_t(p[4]) << 8) | p[5]);
+        if (length > size)
+            return end ? size : 0;
+        if (code == 0xBB) {
+            if (m_packStepped)
+                m_out->restarts.push_back(m_packPos);
+            m_packStepped = false;
+        } else if (timedStream(code)) {
+            int64_t pts = -1, dts = -1;
+            size_t at = 0;
+            if (readPesHeader(p, length, &pts, &dts, &at)) {
+                int key = 0x100 | code;
+                if (code == 0xBD) {
+                    if (at >= length)
+                        return length;
+                    key = p[at];
+                }
+                m_scan.pes(key, pos, pts, dts, static_cast<int64_t>(length - at));
+            }
+        }
+        return length;
+    }
+
+private:
+    size_t pack(const uint8_t* p, size_t size, int64_t pos, bool end)
+    {
+        if (size < 12)
+            return end ? size : 0;
+        int64_t scr = 0;
+        size_t length = 0;
+        if ((p[4] & 0xC0) == 0x40) {
+            if (size < 14)
+                return end ? size : 0;
+            scr = (int64_t((p[4] >> 3) & 7) << 30) | (int64_t(p[4] & 3) << 28) | (int64_t(p[5]) << 20) |
+                  (int64_t(p[6] >> 3) << 15) | (int64_t(p[6] & 3) << 13) | (int64_t(p[7]) << 5) | (p[8] >> 3);
+            length = 14u + (p[13] & 7);
+        } else if ((p[4] & 0xF0) == 0x20) {
+            if (!readTime(p + 4, &scr))
+                return 4;
+            length = 12;
+        } else {
+            return 4;
+        }
+        m_scan.clock(pos, scr, 0);
+        m_packPos = pos;
+        m_packStepped = m_scan.stepped(0);
+        return std::min(length, size);
+    }
+
+    static const uint8_t* find(const uint8_t* p, size_t size)
+    {
+        for (const uint8_t* end = p + size; size >= 3;) {
+            const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, size - 2));
+            if (!z)
+                return nullptr;
+            if (z[1] == 0 && z[2] == 1)
+                return z;
+            p = z + 1;
+            size = static_cast<size_t>(end - p);
+        }
+        return nullptr;
+    }
+
+    DS_MpegScan* m_out;
+    Scanner m_scan;
+    int64_t m_packPos = 0;
+    bool m_packStepped = false;
+};
+
+/* The packet size of a transport stream whose sync bytes begin at the
+ * start (or within its first packet, after bytes of another kind), and
+ * where its first unit begins; 0 when it is none. */
+int transportPacketSize(const uint8_t* p, size_t size, size_t* first)
+{
+    for (int packet : {188, 192}) {
+        const size_t prefix = static_cast<size_t>(packet - 188);
+        for (size_t at = 0; at < 188; ++at) {
+            int found = 0;
+            for (size_t k = 0; k < 5 && at + prefix + k * packet < size; ++k, ++found)
+                if (p[at + prefix + k * packet] != 0x47)
+                    break;
+            const size_t whole = (size - at) / static_cast<size_t>(packet);
+            if (found >= 5 || (found > 0 && static_cast<size_t>(found) >= whole && whole > 0)) {
+                *first = at;
+                return packet;
+            }
+        }
+    }
+    return 0;
+}
+
+bool programStream(const uint8_t* p, size_t size)
+{
+    return size >= 14 && !p[0] && !p[1] && p[2] == 1 && p[3] == 0xBA &&
+           ((p[4] & 0xC0) == 0x40 || (p[4] & 0xF0) == 0x20);
+}
+
+} // namespace
+
+DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
+{
+    DS_MpegScan out;
+    std::vector<uint8_t> buffer(kBlock);
+    size_t filled = 0, at = 0;
+    int64_t base = 0; /* the file position of buffer[0] */
+    bool end = false;
+    /* Keeps what is not yet used and reads until limit bytes are at hand. */
+    auto refill = [&](size_t limit) {
+        if (at > 0) {
+            memmove(buffer.data(), buffer.data() + at, filled - at);
+            base += static_cast<int64_t>(at);
+            filled -= at;
+            at = 0;
+        }
+        while (!end && filled < limit) {
+            const size_t got = read(buffer.data() + filled, limit - filled);
+            if (got == 0)
+                end = true;
+            filled += got;
+        }
+    };
+    /* What a file is shows in its first bytes: most files read no more. */
+    refill(kProbe);
+    size_t first = 0;
+    const int packet = transportPacketSize(buffer.data(), filled, &first);
+    if (packet) {
+        out.kind = DS_MpegScan::Transport;
+        out.packetSize = packet;
+        TransportReader reader(&out, packet);
+        const size_t size = static_cast<size_t>(packet), prefix = size - 188;
+        at = first;
+        for (;;) {
+            if (filled - at < size * 3 && !end)
+                refill(buffer.size());
+            if (filled - at < size)
+                break;
+            if (buffer[at + prefix] == 0x47) {
+                reader.packet(buffer.data() + at, base + static_cast<int64_t>(at));
+                at += size;
+                continue;
+            }
+            /* Lost sync: on at the next byte from which three packets
+             * follow. */
+            size_t next = at + 1;
+            while (next + prefix + 2 * size < filled &&
+                   (buffer[next + prefix] != 0x47 || buffer[next + prefix + size] != 0x47 ||
+                    buffer[next + prefix + 2 * size] != 0x47))
+                ++next;
+            at = next;
+            if (next + prefix + 2 * size >= filled) {
+                if (end)
+                    break;
+                refill(buffer.size());
+            }
+        }
+        return out;
+    }
+    if (!programStream(buffer.data(), filled))
+        return out;
+    out.kind = DS_MpegScan::Program;
+    ProgramReader reader(&out);
+    for (;;) {
+        if (filled - at < kLargestUnit && !end)
+            refill(buffer.size());
+        if (at >= filled)
+            break;
+        const size_t used = reader.unit(buffer.data() + at, filled - at, base + static_cast<int64_t>(at), end);
+        if (used == 0) {
+            if (end)
+                break;
+            refill(buffer.size());
+            continue;
+        }
+        at += used;
+    }
+    return out;
+}
+
+DS_MpegScan DS_ScanMpegFile(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return DS_MpegScan();
+    DS_MpegScan scan = DS_ScanMpeg([fd](uint8_t* buffer, size_t size) -> size_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, size);
+            if (got >= 0)
+                return static_cast<size_t>(got);
+            if (errno != EINTR)
+                return 0;
+        }
+    });
+    ::close(fd);
+    return scan;
+}
+
+/* ---- the file as libavformat reads it ---- */
+
+DS_MpegFileView::~DS_MpegFileView()
+{
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool DS_MpegFileView::open(const char* path, std::vector<int64_t> repeats)
+{
+    m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return false;
+    m_size = st.st_size;
+    m_repeats = std::move(repeats);
+    std::sort(m_repeats.begin(), m_repeats.end());
+    m_counted.assign(m_repeats.size(), false);
+    constexpr int kBuffer = 1 << 16;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    if (!buffer)
+        return false;
+    m_io = avio_alloc_context(buffer, kBuffer, 0, this, &DS_MpegFileView::read, nullptr, &DS_MpegFileView::seek);
+    if (!m_io) {
+        av_free(buffer);
+        return false;
+    }
+    return true;
+}
+
+void DS_MpegFileView::reset()
+{
+    m_counted.assign(m_repeats.size(), false);
+    m_leftOut = 0;
+}
+
+int DS_MpegFileView::read(void* opaque, uint8_t* buffer, int size)
+{
+    DS_MpegFileView* v = static_cast<DS_MpegFileView*>(opaque);
+    ssize_t got;
+    do {
+        got = pread(v->m_fd, buffer, static_cast<size_t>(size), v->m_at);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return got == 0 ? AVERROR_EOF : AVERROR(EIO);
+    const int64_t from = v->m_at, to = v->m_at + got;
+    /* A null packet in the repeat's place: its PID's two bytes, wherever
+     * they fall in this read. */
+    for (auto r = std::lower_bound(v->m_repeats.begin(), v->m_repeats.end(), from - 2);
+         r != v->m_repeats.end() && *r < to; ++r) {
+        bool touched = false;
+        if (*r + 1 >= from && *r + 1 < to) {
+            buffer[*r + 1 - from] |= 0x1F;
+            touched = true;
+        }
+        if (*r + 2 >= from && *r + 2 < to) {
+            buffer[*r + 2 - from] = 0xFF;
+            touched = true;
+        }
+        const size_t index = static_cast<size_t>(r - v->m_repeats.begin());
+        if (touched && !v->m_counted[index]) {
+            v->m_counted[index] = true;
+            ++v->m_leftOut;
+        }
+    }
+    v->m_at = to;
+    return static_cast<int>(got);
+}
+
+int64_t DS_MpegFileView::seek(void* opaque, int64_t offset, int whence)
+{
+    DS_MpegFileView* v = static_cast<DS_MpegFileView*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return v->m_size;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += v->m_at;
+        break;
+    case SEEK_END:
+        offset += v->m_size;
+        break;
+    default:
+        return -1;
+    }
+    if (offset < 0)
+        return -1;
+    v->m_at = offset;
+    return offset;
+}
+
+} // namespace ds

@@ -1,0 +1,192 @@
+// Made-up transport stream recordings for the clock policy's tests:
+// pictures at 25/s with B pictures (anchors carry a PTS and a DTS, B
+// pictures a PTS alone) and sound at 24 ms a PES, in file order as a
+// multiplexer writes them, with the program clock read at every picture;
+// as the scan of a file gives them, and as the bytes of one.
+#pragma once
+
+#include "DS_MpegScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dstest {
+
+using ds::DS_MpegClock;
+using ds::DS_MpegPes;
+using ds::DS_MpegScan;
+
+constexpr int64_t kSecond = 90000;
+constexpr int64_t kPicture = 3600, kSound = 2160;
+constexpr int64_t kRange = int64_t(1) << 33;
+constexpr int kVideoPid = 0x100, kAudioPid = 0x101;
+
+inline int64_t wrapped(int64_t t) { return ((t % kRange) + kRange) % kRange; }
+
+/* One recording of about the given seconds whose clock starts at start
+ * (ticks), its bytes from pos on: an I picture, then a P picture every
+ * third with two B pictures between. */
+inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0)
+{
+    DS_MpegScan scan;
+    scan.kind = DS_MpegScan::Transport;
+    const int pictures = static_cast<int>(seconds * 25) / 3 * 3 + 1;
+    const int sounds = static_cast<int>(seconds * kSecond / kSound);
+    int v = 0, a = 0;
+    while (v < pictures || a < sounds) {
+        /* Decoding order I0 P3 B1 B2 P6 B4 B5 ...: the n-th decoded picture
+         * is decoded one picture ahead of the grid. */
+        const int64_t dts = start - kPicture + v * kPicture;
+        if (v < pictures && (a >= sounds || dts <= start + a * kSound)) {
+            const bool anchor = v == 0 || (v - 1) % 3 == 0;
+            const int display = v == 0 ? 0 : (anchor ? v + 2 : v - 1);
+            DS_MpegPes p;
+            p.pos = pos;
+            p.key = kVideoPid;
+            p.pts = wrapped(start + display * kPicture);
+            p.dts = anchor ? wrapped(dts) : -1; /* a B picture's is its PTS */
+            p.bytes = anchor ? 4000 : 1500;
+            scan.clocks.push_back({pos, wrapped(dts), kVideoPid});
+            scan.pes.push_back(p);
+            pos += 188 * ((p.bytes + 183) / 184);
+            ++v;
+        } else {
+            DS_MpegPes p;
+            p.pos = pos;
+            p.key = kAudioPid;
+            p.pts = wrapped(start + a * kSound);
+            p.bytes = 576;
+            scan.pes.push_back(p);
+            pos += 188 * 4;
+            ++a;
+        }
+    }
+    return scan;
+}
+
+/* The recordings end to end, as cat joins their files: every PID begins
+ * its counters again, which the transport says where the second begins. */
+inline DS_MpegScan joined(const std::vector<int64_t>& starts, double seconds)
+{
+    DS_MpegScan all;
+    all.kind = DS_MpegScan::Transport;
+    int64_t pos = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const DS_MpegScan one = recording(starts[i], seconds, pos);
+        if (i > 0)
+            all.restarts.push_back(pos);
+        all.pes.insert(all.pes.end(), one.pes.begin(), one.pes.end());
+        all.clocks.insert(all.clocks.end(), one.clocks.begin(), one.clocks.end());
+        pos = one.pes.back().pos + 4 * 188;
+    }
+    return all;
+}
+
+
+
+inline void putTime(std::string& b, size_t at, int prefix, int64_t t)
+{
+    b[at] = static_cast<char>((prefix << 4) | ((t >> 29) & 0x0E) | 1);
+    b[at + 1] = static_cast<char>(t >> 22);
+    b[at + 2] = static_cast<char>(((t >> 14) & 0xFE) | 1);
+    b[at + 3] = static_cast<char>(t >> 7);
+    b[at + 4] = static_cast<char>(((t << 1) & 0xFE) | 1);
+}
+
+inline std::string pesHeader(uint8_t id, int64_t pts, int64_t dts)
+{
+    std::string h = {0, 0, 1, static_cast<char>(id), 0, 0, static_cast<char>(0x80),
+                     static_cast<char>(dts >= 0 ? 0xC0 : 0x80), static_cast<char>(dts >= 0 ? 10 : 5)};
+    h.resize(9 + (dts >= 0 ? 10 : 5));
+    putTime(h, 9, dts >= 0 ? 3 : 2, pts);
+    if (dts >= 0)
+        putTime(h, 14, 1, dts);
+    return h;
+}
+
+/* The recording as a transport stream: each PES in packets of its PID,
+ * the first of a picture's with the program clock read there; the
+ * counters begin again where the scan says a recording does, and every
+ * repeatEvery-th packet is sent twice. */
+inline std::string transportOf(const DS_MpegScan& scan, std::vector<int64_t>* pos, size_t repeatEvery, size_t* repeated)
+{
+    std::string ts;
+    int counter[2] = {0, 0};
+    size_t packets = 0;
+    *repeated = 0;
+    for (size_t i = 0; i < scan.pes.size(); ++i) {
+        const DS_MpegPes& p = scan.pes[i];
+        const int pid = p.key;
+        if (std::find(scan.restarts.begin(), scan.restarts.end(), p.pos) != scan.restarts.end())
+            for (int& c : counter)
+                c = (c + 8) & 15;
+        pos->push_back(static_cast<int64_t>(ts.size()));
+        std::string payload = pesHeader(pid == kVideoPid ? 0xE0 : 0xC0, p.pts, p.dts);
+        payload.append(static_cast<size_t>(p.bytes), static_cast<char>(0x55));
+        for (size_t at = 0, n = 0; at < payload.size(); ++n) {
+            std::string packet(188, static_cast<char>(0xFF));
+            packet[0] = 0x47;
+            packet[1] = static_cast<char>((n == 0 ? 0x40 : 0) | (pid >> 8));
+            packet[2] = static_cast<char>(pid & 0xFF);
+            const size_t rest = payload.size() - at;
+            const bool pcr = n == 0 && pid == kVideoPid;
+            size_t take = 0, length = 0;
+            bool adaptation = true;
+            if (pcr) {
+                take = std::min<size_t>(176, rest);
+                length = 7 + (176 - take);
+            } else if (rest >= 184) {
+                take = 184;
+                adaptation = false;
+            } else {
+                take = rest;
+                length = 184 - take - 1;
+            }
+            int& cc = counter[pid - kVideoPid];
+            packet[3] = static_cast<char>((adaptation ? 0x30 : 0x10) | cc);
+            size_t start = 4;
+            if (adaptation) {
+                packet[4] = static_cast<char>(length);
+                if (length > 0)
+                    packet[5] = static_cast<char>(pcr ? 0x10 : 0);
+                if (pcr) {
+                    int64_t clock = 0;
+                    for (const DS_MpegClock& c : scan.clocks)
+                        if (c.pos == p.pos)
+                            clock = c.value;
+                    packet[6] = static_cast<char>(clock >> 25);
+                    packet[7] = static_cast<char>(clock >> 17);
+                    packet[8] = static_cast<char>(clock >> 9);
+                    packet[9] = static_cast<char>(clock >> 1);
+                    packet[10] = static_cast<char>(((clock & 1) << 7) | 0x7E);
+                    packet[11] = 0;
+                }
+                start = 5 + length;
+            }
+            packet.replace(start, take, payload, at, take);
+            at += take;
+            cc = (cc + 1) & 15;
+            ts += packet;
+            if (repeatEvery && ++packets % repeatEvery == 0) {
+                ts += packet;
+                ++*repeated;
+            }
+        }
+    }
+    return ts;
+}
+
+inline DS_MpegScan scanOf(const std::string& bytes)
+{
+    size_t at = 0;
+    return ds::DS_ScanMpeg([&](uint8_t* buffer, size_t size) {
+        const size_t n = std::min(size, bytes.size() - at);
+        memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return n;
+    });
+}
+
+} // namespace dstest
