@@ -107,6 +107,19 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     }
     av_max_alloc(kMaxFfmpegAllocation);
     AV_RouteLibraryLog();
+    /* A transport or program stream's own bytes say how its times run
+     * (and which transport packets repeat others, which libavformat is not
+     * to read); other files' first bytes say they are neither. */
+    const DS_MpegScan scan = DS_ScanMpegFile(path);
+    if (!scan.repeats.empty()) {
+        m_view = std::make_unique<DS_MpegFileView>();
+        if (m_view->open(path, scan.repeats) && (m_ctx = avformat_alloc_context()) != nullptr) {
+            m_ctx->pb = m_view->io();
+            m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+        } else {
+            m_view.reset();
+        }
+    }
     if (avformat_open_input(&m_ctx, path, nullptr, nullptr) < 0) {
         m_ctx = nullptr;
         return static_cast<HRESULT>(0x80070002); /* file not found / unreadable */
@@ -115,6 +128,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
         return VFW_E_UNSUPPORTED_STREAM;
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
     m_declaredStreams = m_ctx->nb_streams;
+    judgeTimes(scan);
     findZero();
     resetTimeLine();
     probePictureRates();
@@ -135,10 +149,13 @@ void DS_FileSourceFilter::findZero()
     for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
         const AVStream* st = m_ctx->streams[i];
         const AVMediaType type = st->codecpar->codec_type;
+        /* A clock-timed stream begins where its judged line does: its
+         * first time stamp may be damaged. */
+        const int64_t first = m_times.judged(static_cast<int>(i)) ? m_times.start(static_cast<int>(i)) : st->start_time;
         if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
-            (st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->start_time == AV_NOPTS_VALUE)
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC) || first == AV_NOPTS_VALUE)
             continue;
-        const REFERENCE_TIME start = av_rescale_q(st->start_time, st->time_base, kHns);
+        const REFERENCE_TIME start = av_rescale_q(first, st->time_base, kHns);
         earliest = any ? std::min(earliest, start) : start;
         any = true;
         /* A clock of fewer bits (MPEG's 33) never reads below zero: a
@@ -205,46 +222,49 @@ void DS_FileSourceFilter::probePictureRates()
     }
 }
 
-void DS_FileSourceFilter::resetTimeLine()
+void DS_FileSourceFilter::judgeTimes(const DS_MpegScan& scan)
 {
-    std::vector<AVRational> timeBases;
-    std::vector<bool> judged;
-    for (unsigned i = 0; i < streamCount(); ++i) {
+    /* Only a running clock's time stamps, written into the stream as it
+     * goes, are damaged, stepped or repeated; containers that index their
+     * samples (MP4, Matroska, AVI) keep their times as they are. */
+    const char* format = m_ctx->iformat ? m_ctx->iformat->name : "";
+    const bool transport = scan.kind == DS_MpegScan::Transport && strcmp(format, "mpegts") == 0;
+    const bool program = scan.kind == DS_MpegScan::Program && strcmp(format, "mpeg") == 0;
+    std::vector<DS_PacketTimeLine::Stream> streams(streamCount());
+    for (unsigned i = 0; i < streamCount() && (transport || program); ++i) {
         const AVStream* st = m_ctx->streams[i];
         const AVMediaType type = st->codecpar->codec_type;
-        timeBases.push_back(st->time_base);
-        /* Only a running clock's time stamps, written into the stream as
-         * it goes (MPEG's 33 bits, FLV's 32), are damaged one at a time;
-         * containers that index their samples (MP4, Matroska, AVI) keep
-         * their times as they are. */
-        judged.push_back((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
-                         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->pts_wrap_bits > 0 &&
-                         st->pts_wrap_bits < 64);
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->time_base.num != 1 || st->time_base.den != 90000)
+            continue;
+        DS_PacketTimeLine::Stream& s = streams[i];
+        s.key = st->id;
+        s.video = type == AVMEDIA_TYPE_VIDEO;
+        s.start = st->start_time != AV_NOPTS_VALUE ? st->start_time : INT64_MIN;
+        s.clock = program ? 0 : -1;
+        for (unsigned p = 0; transport && p < m_ctx->nb_programs && s.clock < 0; ++p)
+            for (unsigned k = 0; k < m_ctx->programs[p]->nb_stream_indexes; ++k)
+                if (m_ctx->programs[p]->stream_index[k] == i)
+                    s.clock = m_ctx->programs[p]->pcr_pid;
     }
-    m_times.reset(timeBases, judged);
-    m_readEnded = false;
+    m_times.judge(scan, streams);
+}
+
+void DS_FileSourceFilter::resetTimeLine()
+{
+    m_times.reset();
+    if (m_view)
+        m_view->reset();
 }
 
 bool DS_FileSourceFilter::readPacket(AVPacket* pkt)
 {
     for (;;) {
-        if (AVPacket* ready = m_times.pop()) {
-            av_packet_move_ref(pkt, ready);
-            av_packet_free(&ready);
+        if (av_read_frame(m_ctx, pkt) < 0)
+            return false;
+        if (m_times.pass(pkt))
             return true;
-        }
-        if (m_readEnded)
-            return false;
-        AVPacket* next = av_packet_alloc();
-        if (!next)
-            return false;
-        if (av_read_frame(m_ctx, next) < 0) {
-            av_packet_free(&next);
-            m_readEnded = true;
-            m_times.finish();
-            continue;
-        }
-        m_times.push(next);
+        av_packet_unref(pkt);
     }
 }
 
@@ -290,6 +310,14 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
     bool aviTiming = false;
     for (unsigned i = 0; i < streamCount(); ++i) {
         const AVStream* st = m_ctx->streams[i];
+        /* A clock-timed stream ends where its judged line does: FFmpeg
+         * reads its end from the last time stamps, damaged or not, and
+         * knows nothing of recordings joined before them. */
+        if (m_times.judged(static_cast<int>(i))) {
+            m_streamEnds[i] = av_rescale_q(m_times.end(static_cast<int>(i)), st->time_base, kHns) - m_zero;
+            m_duration = std::max(m_duration, m_streamEnds[i]);
+            continue;
+        }
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
             const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
             m_streamEnds[i] = av_rescale_q(start + st->duration, st->time_base, kHns) - m_zero;

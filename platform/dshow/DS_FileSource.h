@@ -6,6 +6,7 @@
 #include "DS_Graph.h"
 
 #include <deque>
+#include <memory>
 #include <thread>
 
 extern "C" {
@@ -74,6 +75,9 @@ private:
      * notes the rate of each video stream whose pictures' times jump
      * there. */
     void probePictureRates();
+    /* Judges the times of a transport or program stream (m_times) from
+     * what its bytes say. */
+    void judgeTimes(const DS_MpegScan& scan);
     /* Where the file's time line begins (m_zero). */
     void findZero();
     void freeProbed();
@@ -98,7 +102,9 @@ private:
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
     std::deque<AVPacket*> m_probed; /* read by probePictureRates, demuxed first; the demuxer's own */
     DS_PacketTimeLine m_times;      /* between libavformat and the demuxer thread */
-    bool m_readEnded = false;       /* libavformat read to the file's end since the last seek */
+    /* What libavformat reads of a transport stream with repeated packets:
+     * the file with them left out; null for other files. */
+    std::unique_ptr<DS_MpegFileView> m_view;
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
     std::vector<bool> m_bySamples;            /* by stream index */
     REFERENCE_TIME m_duration = -1;           /* the file's, when its streams' ends replace the header's */

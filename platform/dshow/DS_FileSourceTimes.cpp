@@ -1,244 +1,650 @@
-/* The file source's packets on their streams' time lines (DS_FileSourceTimes.h). */
+/* The time line of a clock-timed file (DS_FileSourceTimes.h). */
 #include "DS_FileSourceTimes.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavutil/avutil.h>
-#include <libavutil/mathematics.h>
 }
 
 namespace ds {
 
 namespace {
 
-constexpr AVRational kHns = {1, 10000000};
-/* A time further ahead of where its stream goes on than a second, or
- * further back than half a second, leaves the line: pictures reordered
- * around their decoding times stay well inside both. */
-constexpr int64_t kLeaveAhead = 10000000;
-constexpr int64_t kLeaveBack = 5000000;
-/* A stream that stays a second of its own time on its new line has
- * resumed there. */
-constexpr int64_t kStays = 10000000;
-/* Another stream that jumps within two seconds of as far shows the same
- * pause (the streams' packets lie apart in the file by their interleave). */
-constexpr int64_t kSameJump = 20000000;
-/* What is held while a departure is judged stays bounded; past it the
- * jump is kept as it is. */
-constexpr size_t kMaxHeldPackets = 8192;
-constexpr size_t kMaxHeldBytes = 64u << 20;
+constexpr int64_t kRange = int64_t(1) << 33; /* the 90 kHz clock's 33 bits */
+constexpr int64_t kSecond = 90000;
+/* A PES carries a time at least every 0.7 s (ISO/IEC 13818-1 2.7.4): the
+ * steps of a stream's decoding times are learnt among those. */
+constexpr int64_t kLongestStep = 63000;
+/* A decoding time further than this from where its stream's line goes on
+ * (its last time and that PES's length) leaves the line: more than
+ * pictures stored without their DTS step back by their reordering, less
+ * than the smallest damage worth mending. */
+constexpr int64_t kOffLine = 27000;
+/* A departure that holds for a second of the stream's own time stays. */
+constexpr int64_t kStays = kSecond;
+/* The pictures around a damaged PTS whose presentation times are seen to
+ * find the place no other picture holds: more than any reordering spans. */
+constexpr size_t kSlotWindow = 40;
+/* The last packets of a stream that a repeat is looked for among. */
+constexpr size_t kRecent = 32;
+
+int64_t wrapped(int64_t t)
+{
+    t %= kRange;
+    return t < 0 ? t + kRange : t;
+}
+
+/* a - b on the 33-bit clock, as the nearest signed step. */
+int64_t nearest(int64_t a, int64_t b)
+{
+    const int64_t d = wrapped(a - b);
+    return d >= kRange / 2 ? d - kRange : d;
+}
+
+/* The multiple of the clock's range nearest to t. */
+int64_t wraps(int64_t t)
+{
+    const int64_t half = kRange / 2;
+    return (t >= 0 ? (t + half) / kRange : -((-t + half) / kRange)) * kRange;
+}
+
+uint64_t hashBytes(const uint8_t* p, size_t n)
+{
+    uint64_t h = 0xcbf29ce484222325ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+struct Pes {
+    int64_t pos = 0;
+    int64_t d = 0, p = 0; /* the decoding and presentation times as written, 33 bits */
+    int64_t bytes = 0;
+    bool hasDts = false;
+    /* Judged: the times on the line, whether they were put back, and the
+     * stretch of the line (a recording between steps) it belongs to. */
+    int64_t outD = 0, outP = 0;
+    bool mendedD = false, mendedP = false;
+    size_t piece = 0;
+};
+
+enum class Step { First, Continue, Pause, Join };
+
+/* One stream's times judged on their own; the joins it makes are shifted
+ * together with the other streams' afterwards. */
+class StreamJudge {
+public:
+    StreamJudge(std::vector<Pes> pes, bool video, std::vector<DS_MpegClock> clocks, const std::vector<int64_t>& restarts,
+                int64_t r0)
+        : q(std::move(pes)), m_video(video), m_clocks(std::move(clocks)), m_restarts(restarts), m_r0(r0)
+    {
+    }
+
+    void judge()
+    {
+        learnSteps();
+        m_cum.assign(q.size() + 1, 0);
+        for (size_t k = 0; k < q.size(); ++k)
+            m_cum[k + 1] = m_cum[k] + duration(k);
+        splitRuns();
+        classify();
+        placeDecodingTimes();
+        placePresentationTimes();
+    }
+
+    /* The PES's length on the line, ticks. */
+    int64_t duration(size_t k) const
+    {
+        const int64_t d = m_byBytes ? static_cast<int64_t>(m_ticksPerByte * static_cast<double>(q[k].bytes) + 0.5)
+                                    : m_step;
+        return std::max<int64_t>(d, 1);
+    }
+
+    std::vector<Pes> q;
+    /* The first PES of every stretch that joins what came before, and the
+     * last PES before it. */
+    struct JoinAt {
+        size_t first = 0, before = 0;
+    };
+    std::vector<JoinAt> joins;
+
+private:
+    struct Run {
+        size_t b = 0, e = 0;
+        int64_t span = 0;
+        bool good = false;
+        Step step = Step::First;
+    };
+
+    /* The stream's step from PES to PES, and whether its PES last as long
+     * as their bytes say (sound at a constant rate) better than by count. */
+    void learnSteps()
+    {
+        std::vector<int64_t> steps;
+        double bytes = 0, ticks = 0;
+        for (size_t k = 1; k < q.size(); ++k) {
+            const int64_t s = nearest(q[k].d, q[k - 1].d);
+            if (s > 0 && s <= kLongestStep) {
+                steps.push_back(s);
+                bytes += static_cast<double>(q[k - 1].bytes);
+                ticks += static_cast<double>(s);
+            }
+        }
+        if (steps.empty()) {
+            m_step = m_video ? 3600 : 2160;
+            return;
+        }
+        std::vector<int64_t> sorted = steps;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+        m_step = std::max<int64_t>(sorted[sorted.size() / 2], 1);
+        if (m_video || bytes <= 0)
+            return;
+        m_ticksPerByte = ticks / bytes;
+        double byCount = 0, byBytes = 0;
+        for (size_t k = 1; k < q.size(); ++k) {
+            const int64_t s = nearest(q[k].d, q[k - 1].d);
+            if (s > 0 && s <= kLongestStep) {
+                byCount += static_cast<double>(std::llabs(s - m_step));
+                byBytes += std::abs(static_cast<double>(s) - m_ticksPerByte * static_cast<double>(q[k - 1].bytes));
+            }
+        }
+        m_byBytes = byBytes < byCount;
+    }
+
+    /* From the start of PES a to that of PES b, as their lengths say. */
+    int64_t elapsed(size_t a, size_t b) const { return m_cum[b] - m_cum[a]; }
+
+    /* Stretches whose consecutive decoding times follow one another. */
+    void splitRuns()
+    {
+        m_rel.assign(q.size(), 0);
+        Run r;
+        for (size_t k = 1; k <= q.size(); ++k) {
+            const int64_t s = k < q.size() ? nearest(q[k].d, q[k - 1].d) : 0;
+            if (k == q.size() || std::llabs(s - duration(k - 1)) > kOffLine) {
+                r.e = k - 1;
+                r.span = m_rel[r.e];
+                m_runs.push_back(r);
+                r = Run();
+                r.b = k;
+                continue;
+            }
+            m_rel[k] = m_rel[k - 1] + s;
+        }
+    }
+
+    /* Whether PES b goes on from PES a as the PES between would take. */
+    bool continues(size_t a, size_t b) const
+    {
+        return std::llabs(nearest(q[b].d, q[a].d) - elapsed(a, b)) <= kOffLine;
+    }
+
+    /* Whether the program clock stepped between PES a and b as the
+     * stream's times did, rather than running on. */
+    bool clockSteps(size_t a, size_t b) const
+    {
+        const auto before = std::upper_bound(m_clocks.begin(), m_clocks.end(), q[a].pos,
+                                             [](int64_t pos, const DS_MpegClock& c) { return pos < c.pos; });
+        const auto after = std::lower_bound(m_clocks.begin(), m_clocks.end(), q[b].pos,
+                                            [](const DS_MpegClock& c, int64_t pos) { return c.pos < pos; });
+        if (before == m_clocks.begin() || after == m_clocks.end())
+            return false;
+        const int64_t clock = nearest(after->value, std::prev(before)->value);
+        const int64_t stream = nearest(q[b].d, q[a].d);
+        return std::llabs(clock - stream) < std::llabs(clock - elapsed(a, b));
+    }
+
+    /* Whether the transport begins again between PES a and b. */
+    bool restarts(size_t a, size_t b) const
+    {
+        const auto r = std::lower_bound(m_restarts.begin(), m_restarts.end(), q[a].pos);
+        return r != m_restarts.end() && *r <= q[b].pos;
+    }
+
+    /* Which runs hold the stream's line and how each stretch of it follows
+     * the one before; the others are damage. */
+    void classify()
+    {
+        const size_t n = m_runs.size();
+        auto stays = [&](size_t r) { return m_runs[r].span >= kStays; };
+        std::vector<size_t> nextStaying(n + 1, n); /* the first run from r on that stays */
+        for (size_t r = n; r-- > 0;)
+            nextStaying[r] = stays(r) ? r : nextStaying[r + 1];
+        /* The start: short runs ahead of the first that stays are damage,
+         * unless the program clock steps into that one. */
+        size_t first = nextStaying[0];
+        if (first == n)
+            first = 0; /* nothing stays: the first run holds the line */
+        if (first > 0 && clockSteps(m_runs[first - 1].e, m_runs[first].b))
+            first = 0;
+        m_runs[first].good = true;
+        m_runs[first].step = Step::First;
+        size_t r = first;
+        while (r + 1 < n) {
+            const size_t a = m_runs[r].e;
+            /* Back on the line within a second: what lay between was
+             * damage. */
+            size_t back = n;
+            for (size_t m = r + 1; m < n; ++m) {
+                if (m > r + 1 && stays(m - 1))
+                    break;
+                if (elapsed(a, m_runs[m].b) > kStays + duration(a))
+                    break;
+                if (continues(a, m_runs[m].b)) {
+                    back = m;
+                    break;
+                }
+            }
+            if (back < n) {
+                m_runs[back].good = true;
+                m_runs[back].step = Step::Continue;
+                r = back;
+                continue;
+            }
+            size_t next = nextStaying[r + 1];
+            if (next == n) {
+                /* What follows ends with the stream, too soon to stay: a
+                 * true step only when the program clock makes it too. */
+                if (!clockSteps(a, m_runs[r + 1].b))
+                    break;
+                next = r + 1;
+            }
+            const size_t b = m_runs[next].b;
+            m_runs[next].good = true;
+            const int64_t jump = nearest(q[b].d, q[a].d) - elapsed(a, b);
+            m_runs[next].step =
+                jump < 0 || (clockSteps(a, b) && restarts(a, b)) ? Step::Join : Step::Pause;
+            r = next;
+        }
+    }
+
+    /* The decoding times on the line: the good runs where their times say,
+     * each stretch after a step where the clock puts it, the damage
+     * between its neighbours. */
+    void placeDecodingTimes()
+    {
+        size_t piece = 0;
+        int64_t lastGood = -1; /* index */
+        std::vector<size_t> pending; /* damaged PES since the last good one */
+        auto settle = [&](int64_t nextGood, Step step) {
+            if (pending.empty())
+                return;
+            if (lastGood >= 0 && nextGood >= 0 && step == Step::Continue) {
+                /* Between two neighbours, by their lengths. */
+                const size_t a = static_cast<size_t>(lastGood), b = static_cast<size_t>(nextGood);
+                const double whole = static_cast<double>(elapsed(a, b));
+                const double span = static_cast<double>(q[b].outD - q[a].outD);
+                for (size_t k : pending)
+                    q[k].outD = q[a].outD + static_cast<int64_t>(span * static_cast<double>(elapsed(a, k)) / whole + 0.5);
+            } else if (lastGood >= 0) {
+                for (size_t k : pending)
+                    q[k].outD = q[static_cast<size_t>(lastGood)].outD + elapsed(static_cast<size_t>(lastGood), k);
+            } else if (nextGood >= 0) {
+                for (size_t k : pending)
+                    q[k].outD = q[static_cast<size_t>(nextGood)].outD - elapsed(k, static_cast<size_t>(nextGood));
+            }
+            for (size_t k : pending) {
+                q[k].mendedD = true;
+                q[k].piece = piece;
+            }
+            pending.clear();
+        };
+        bool any = false;
+        for (const Run& run : m_runs) {
+            if (!run.good) {
+                for (size_t k = run.b; k <= run.e; ++k)
+                    pending.push_back(k);
+                continue;
+            }
+            const size_t b = run.b;
+            if (!any)
+                q[b].outD = m_r0 + nearest(q[b].d, m_r0);
+            else
+                q[b].outD = q[static_cast<size_t>(lastGood)].outD + nearest(q[b].d, q[static_cast<size_t>(lastGood)].d);
+            if (any && run.step != Step::Continue) {
+                settle(-1, run.step); /* damage before a step stays on the line it left */
+                ++piece;
+                if (run.step == Step::Join)
+                    joins.push_back({b, static_cast<size_t>(lastGood)});
+            }
+            for (size_t k = b + 1; k <= run.e; ++k)
+                q[k].outD = q[b].outD + m_rel[k] - m_rel[b];
+            settle(static_cast<int64_t>(b), any ? run.step : Step::First);
+            for (size_t k = b; k <= run.e; ++k)
+                q[k].piece = piece;
+            any = true;
+            lastGood = static_cast<int64_t>(run.e);
+        }
+        settle(-1, Step::Pause);
+        m_pieces = piece + 1;
+    }
+
+    /* How long the stream's pictures wait at most between decoding and
+     * presentation, as most of them show it. */
+    int64_t longestWait() const
+    {
+        std::vector<int64_t> waits;
+        for (const Pes& e : q)
+            if (e.hasDts) {
+                const int64_t w = nearest(e.p, e.d);
+                if (w >= 0 && w <= kSecond)
+                    waits.push_back(w);
+            }
+        if (waits.empty())
+            return 0;
+        std::sort(waits.begin(), waits.end());
+        return waits[waits.size() * 9 / 10] + 3 * m_step;
+    }
+
+    void placePresentationTimes()
+    {
+        const int64_t longest = longestWait();
+        auto plausible = [&](int64_t wait) { return wait >= 0 && wait <= longest; };
+        std::vector<size_t> lost;
+        for (size_t k = 0; k < q.size(); ++k) {
+            Pes& e = q[k];
+            if (!e.hasDts) {
+                e.outP = e.outD;
+                continue;
+            }
+            const int64_t asWritten = nearest(e.p, e.d);
+            const int64_t fromLine = nearest(e.p, e.outD);
+            if (plausible(asWritten))
+                e.outP = e.outD + asWritten; /* both moved alike, or neither */
+            else if (e.mendedD && plausible(fromLine))
+                e.outP = e.outD + fromLine; /* the DTS alone was damaged */
+            else
+                lost.push_back(k);
+        }
+        for (size_t k : lost)
+            q[k].mendedP = true;
+        for (size_t k : lost)
+            q[k].outP = freeSlot(k);
+    }
+
+    /* The presentation time of picture k, whose PTS was damaged: the first
+     * place on the stream's presentation grid at or after its decoding time
+     * that no picture around it holds. The grid is the decoding times'
+     * shifted by the stream's reordering delay, seen at the end of its
+     * stretch farther from the picture. */
+    int64_t freeSlot(size_t k) const
+    {
+        const size_t piece = q[k].piece;
+        size_t lo = k, hi = k;
+        while (lo > 0 && q[lo - 1].piece == piece)
+            --lo;
+        while (hi + 1 < q.size() && q[hi + 1].piece == piece)
+            ++hi;
+        auto delayAt = [&](bool start) {
+            int64_t d = start ? INT64_MAX : INT64_MIN, p = d;
+            for (size_t j = lo; j <= hi; ++j) {
+                d = start ? std::min(d, q[j].outD) : std::max(d, q[j].outD);
+                if (!q[j].mendedP)
+                    p = start ? std::min(p, q[j].outP) : std::max(p, q[j].outP);
+            }
+            return std::pair<int64_t, int64_t>(d, p);
+        };
+        const bool nearStart = k - lo < hi - k;
+        const auto [firstD, firstP] = delayAt(true);
+        const auto [lastD, lastP] = delayAt(false);
+        int64_t delay = 0;
+        if (nearStart && lastP != INT64_MIN)
+            delay = lastP - lastD;
+        else if (!nearStart && firstP != INT64_MAX)
+            delay = firstP - firstD;
+        const int64_t gridStart = firstD + std::max<int64_t>(delay, 0);
+        const size_t from = k > kSlotWindow ? k - kSlotWindow : 0, to = std::min(q.size(), k + kSlotWindow + 1);
+        auto taken = [&](int64_t t) {
+            for (size_t j = from; j < to; ++j)
+                if (j != k && q[j].piece == piece && std::llabs(q[j].outP - t) < m_step / 2 &&
+                    (!q[j].mendedP || j < k))
+                    return true;
+            return false;
+        };
+        int64_t m = (q[k].outD - gridStart + m_step / 2) / m_step;
+        m = std::max<int64_t>(m, 0);
+        for (int tries = 0; tries < 64; ++tries, ++m) {
+            const int64_t slot = gridStart + m * m_step;
+            if (slot >= q[k].outD - m_step / 2 && !taken(slot))
+                return slot;
+        }
+        return q[k].outD + std::max<int64_t>(delay, 0);
+    }
+
+    bool m_video;
+    std::vector<DS_MpegClock> m_clocks;
+    const std::vector<int64_t>& m_restarts;
+    int64_t m_r0;
+    int64_t m_step = 3600;
+    double m_ticksPerByte = 0;
+    bool m_byBytes = false;
+    std::vector<int64_t> m_cum; /* the PES's lengths summed up to each */
+    std::vector<int64_t> m_rel; /* each PES's time from its run's first */
+    std::vector<Run> m_runs;
+    size_t m_pieces = 1;
+};
 
 } // namespace
 
-DS_PacketTimeLine::~DS_PacketTimeLine()
+void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>& streams)
 {
-    reset({}, {});
+    m_lines.assign(streams.size(), Line());
+    m_recordings = 1;
+    reset();
+    if (scan.kind == DS_MpegScan::None || scan.pes.empty())
+        return;
+    std::vector<int64_t> restarts = scan.restarts;
+    std::sort(restarts.begin(), restarts.end());
+    /* Every stream's times are taken on the program's clock from one
+     * reading of it, so that they stay comparable across its wraps. */
+    const int64_t r0 = scan.clocks.empty() ? scan.pes.front().pts : scan.clocks.front().value;
+    std::vector<std::unique_ptr<StreamJudge>> judges(streams.size());
+    for (size_t s = 0; s < streams.size(); ++s) {
+        if (streams[s].key < 0)
+            continue;
+        std::vector<Pes> pes;
+        for (const DS_MpegPes& e : scan.pes) {
+            if (e.key != streams[s].key)
+                continue;
+            Pes p;
+            p.pos = e.pos;
+            p.p = e.pts;
+            p.hasDts = e.dts >= 0;
+            p.d = p.hasDts ? e.dts : e.pts;
+            p.bytes = e.bytes;
+            pes.push_back(p);
+        }
+        if (pes.empty())
+            continue;
+        std::vector<DS_MpegClock> clocks;
+        for (const DS_MpegClock& c : scan.clocks)
+            if (c.key == streams[s].clock)
+                clocks.push_back(c);
+        judges[s] = std::make_unique<StreamJudge>(std::move(pes), streams[s].video, std::move(clocks), restarts, r0);
+        judges[s]->judge();
+    }
+
+    /* Joins of several streams at one place in the file shift them alike:
+     * the later recording goes on after the whole of the earlier one. */
+    struct Join {
+        size_t stream, first;
+        int64_t from, to; /* the file's bytes between the last PES before and the first after */
+    };
+    std::vector<Join> joins;
+    for (size_t s = 0; s < judges.size(); ++s)
+        if (judges[s])
+            for (const StreamJudge::JoinAt& j : judges[s]->joins)
+                joins.push_back({s, j.first, judges[s]->q[j.before].pos, judges[s]->q[j.first].pos});
+    std::sort(joins.begin(), joins.end(), [](const Join& a, const Join& b) { return a.from < b.from; });
+    for (size_t g = 0; g < joins.size();) {
+        size_t h = g + 1;
+        int64_t to = joins[g].to;
+        while (h < joins.size() && joins[h].from <= to) {
+            to = std::max(to, joins[h].to);
+            ++h;
+        }
+        /* The pictures' decoding goes on where their line ended: their
+         * times lie on a grid, which also keeps their reordering across a
+         * step in the middle of a group of pictures. The sound, whose PES
+         * are known to last only to within a frame, moves with them; a
+         * stream that steps alone goes on after itself. */
+        int64_t shift = INT64_MIN;
+        bool pictures = false;
+        for (size_t j = g; j < h; ++j)
+            pictures |= streams[joins[j].stream].video;
+        for (size_t j = g; j < h; ++j) {
+            const StreamJudge& judge = *judges[joins[j].stream];
+            if (pictures && !streams[joins[j].stream].video)
+                continue;
+            int64_t end = INT64_MIN;
+            for (size_t k = 0; k < joins[j].first; ++k)
+                end = std::max(end, judge.q[k].outD + judge.duration(k));
+            shift = std::max(shift, end - judge.q[joins[j].first].outD);
+        }
+        for (size_t j = g; j < h; ++j) {
+            StreamJudge& judge = *judges[joins[j].stream];
+            for (size_t k = joins[j].first; k < judge.q.size(); ++k) {
+                judge.q[k].outD += shift;
+                judge.q[k].outP += shift;
+            }
+        }
+        ++m_recordings;
+        g = h;
+    }
+
+    /* libavformat's line is the clock's as written, shifted by whole wraps
+     * where it takes the clock for wrapped: the start it gives a stream
+     * says by how many. */
+    std::map<int64_t, int> votes;
+    for (size_t s = 0; s < judges.size(); ++s)
+        if (judges[s] && streams[s].start != INT64_MIN) {
+            const Pes& first = judges[s]->q.front();
+            ++votes[wraps(streams[s].start - (r0 + nearest(first.p, r0)))];
+        }
+    int64_t offset = 0;
+    int most = 0;
+    for (const auto& [wrapsBy, count] : votes)
+        if (count > most) {
+            most = count;
+            offset = wrapsBy;
+        }
+
+    for (size_t s = 0; s < judges.size(); ++s) {
+        if (!judges[s])
+            continue;
+        Line& line = m_lines[s];
+        line.judged = true;
+        std::vector<Pes>& q = judges[s]->q;
+        for (size_t k = 0; k < q.size(); ++k) {
+            Pes& e = q[k];
+            e.outD += offset;
+            e.outP += offset;
+            line.start = line.start == INT64_MIN ? e.outP : std::min(line.start, e.outP);
+            line.end = std::max(line.end, e.outP + judges[s]->duration(k));
+            if (e.mendedD || e.mendedP) {
+                Mended m;
+                m.pos = e.pos;
+                m.until = k + 1 < q.size() ? q[k + 1].pos : INT64_MAX;
+                m.rawPts = e.p;
+                m.rawDts = e.d;
+                m.outPts = e.outP;
+                m.outDts = e.outD;
+                line.mended.push_back(m);
+                continue;
+            }
+            const Segment* seg = line.segments.empty() ? nullptr : &line.segments.back();
+            if (!seg || seg->out + nearest(e.d, seg->raw) != e.outD || std::llabs(e.outD - seg->out) > kRange / 4)
+                line.segments.push_back({e.pos, e.d, e.outD});
+        }
+        std::sort(line.mended.begin(), line.mended.end(), [](const Mended& a, const Mended& b) { return a.pos < b.pos; });
+        line.counted.assign(line.mended.size(), false);
+    }
 }
 
-void DS_PacketTimeLine::reset(const std::vector<AVRational>& timeBases, const std::vector<bool>& judged)
+void DS_PacketTimeLine::reset()
 {
-    for (AVPacket* p : m_ready)
-        av_packet_free(&p);
-    for (AVPacket* p : m_held)
-        av_packet_free(&p);
-    m_ready.clear();
-    m_held.clear();
-    m_run.clear();
-    m_departed = -1;
-    m_jump = 0;
-    m_heldBytes = 0;
+    for (Line& line : m_lines) {
+        line.counted.assign(line.mended.size(), false);
+        line.lastMended = -1;
+        line.lastSegment = 0;
+        line.recent.clear();
+    }
     m_damaged = 0;
-    m_timeBases = timeBases;
-    m_judged = judged;
-    m_judged.resize(m_timeBases.size(), false);
-    m_lines.assign(m_timeBases.size(), Line());
-}
-
-int64_t DS_PacketTimeLine::timeOf(const AVPacket* pkt)
-{
-    return pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    m_repeated = 0;
 }
 
 bool DS_PacketTimeLine::judged(int stream) const
 {
-    return stream >= 0 && static_cast<size_t>(stream) < m_judged.size() && m_judged[static_cast<size_t>(stream)] &&
-           m_timeBases[static_cast<size_t>(stream)].num > 0 && m_timeBases[static_cast<size_t>(stream)].den > 0;
+    return stream >= 0 && static_cast<size_t>(stream) < m_lines.size() && m_lines[static_cast<size_t>(stream)].judged;
 }
 
-int64_t DS_PacketTimeLine::ticks(int stream, int64_t hns) const
+int64_t DS_PacketTimeLine::start(int stream) const
 {
-    return av_rescale_q(hns, kHns, m_timeBases[static_cast<size_t>(stream)]);
+    return judged(stream) ? m_lines[static_cast<size_t>(stream)].start : INT64_MIN;
 }
 
-int64_t DS_PacketTimeLine::hns(int stream, int64_t ticks) const
+int64_t DS_PacketTimeLine::end(int stream) const
 {
-    return av_rescale_q(ticks, m_timeBases[static_cast<size_t>(stream)], kHns);
+    return judged(stream) ? m_lines[static_cast<size_t>(stream)].end : INT64_MIN;
 }
 
-int64_t DS_PacketTimeLine::offLine(int stream, int64_t time) const
+bool DS_PacketTimeLine::pass(AVPacket* pkt)
 {
-    const Line& line = m_lines[static_cast<size_t>(stream)];
-    return time - (line.last + line.duration);
-}
-
-void DS_PacketTimeLine::keep(int stream, int64_t time, int64_t duration)
-{
-    Line& line = m_lines[static_cast<size_t>(stream)];
-    /* Without a duration of its own a packet lasts until the next one, as
-     * far as the step to it says. */
-    const int64_t step = line.known && time > line.last && time - line.last < ticks(stream, kLeaveAhead)
-                             ? time - line.last
-                             : line.duration;
-    line.known = true;
-    line.last = time;
-    line.duration = duration > 0 ? duration : step;
-}
-
-void DS_PacketTimeLine::push(AVPacket* pkt)
-{
-    if (!pkt)
-        return;
-    const int s = pkt->stream_index;
-    const int64_t t = timeOf(pkt);
-    if (!judged(s) || t == AV_NOPTS_VALUE || !m_lines[static_cast<size_t>(s)].known) {
-        if (judged(s) && t != AV_NOPTS_VALUE)
-            keep(s, t, pkt->duration);
-        if (m_departed >= 0)
-            hold(pkt);
-        else
-            m_ready.push_back(pkt);
-        return;
+    if (!pkt || !judged(pkt->stream_index))
+        return true;
+    Line& line = m_lines[static_cast<size_t>(pkt->stream_index)];
+    /* A packet without a position comes from the PES of the one before. */
+    if (pkt->pos >= 0) {
+        line.lastMended = -1;
+        const auto m = std::upper_bound(line.mended.begin(), line.mended.end(), pkt->pos,
+                                        [](int64_t pos, const Mended& e) { return pos < e.pos; });
+        if (m != line.mended.begin() && pkt->pos < std::prev(m)->until)
+            line.lastMended = static_cast<int>(std::prev(m) - line.mended.begin());
+        const auto s = std::upper_bound(line.segments.begin(), line.segments.end(), pkt->pos,
+                                        [](int64_t pos, const Segment& e) { return pos < e.from; });
+        line.lastSegment = s == line.segments.begin() ? 0 : static_cast<size_t>(std::prev(s) - line.segments.begin());
     }
-    const int64_t off = offLine(s, t);
-    const bool leaves = off > ticks(s, kLeaveAhead) || off < -ticks(s, kLeaveBack);
-    if (m_departed < 0) {
-        if (!leaves) {
-            keep(s, t, pkt->duration);
-            m_ready.push_back(pkt);
-            return;
+    if (line.lastMended >= 0) {
+        const Mended& m = line.mended[static_cast<size_t>(line.lastMended)];
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts = m.outPts + nearest(pkt->pts, m.rawPts);
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts = m.outDts + nearest(pkt->dts, m.rawDts);
+        if (!line.counted[static_cast<size_t>(line.lastMended)]) {
+            line.counted[static_cast<size_t>(line.lastMended)] = true;
+            ++m_damaged;
         }
-        m_departed = s;
-        m_jump = hns(s, off);
-        m_held.push_back(pkt);
-        m_run.push_back(pkt);
-        m_heldBytes = static_cast<size_t>(pkt->size > 0 ? pkt->size : 0);
-        return;
+    } else if (!line.segments.empty()) {
+        const Segment& s = line.segments[line.lastSegment];
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts = s.out + nearest(pkt->pts, s.raw);
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts = s.out + nearest(pkt->dts, s.raw);
     }
-    if (s == m_departed) {
-        const Line& line = m_lines[static_cast<size_t>(s)];
-        /* Where the old line has got to by now, the run lasting as long as
-         * its packets do, and where the run's new line goes on. */
-        int64_t span = 0;
-        for (const AVPacket* p : m_run)
-            span += p->duration > 0 ? p->duration : line.duration;
-        const int64_t fromOld = off - span;
-        const AVPacket* last = m_run.back();
-        const int64_t fromNew = t - (timeOf(last) + (last->duration > 0 ? last->duration : line.duration));
-        const bool back = fromOld <= ticks(s, kLeaveAhead) && fromOld >= -ticks(s, kLeaveBack);
-        const bool onNew = fromNew <= ticks(s, kLeaveAhead) && fromNew >= -ticks(s, kLeaveBack);
-        if (back && (!onNew || std::llabs(fromOld) <= std::llabs(fromNew))) {
-            mendRun();
-            keep(s, t, pkt->duration);
-            m_held.push_back(pkt);
-            release();
-            return;
+    const Seen now{pkt->pts, pkt->dts, pkt->size,
+                   pkt->data && pkt->size > 0 ? hashBytes(pkt->data, static_cast<size_t>(pkt->size)) : 0};
+    for (const Seen& r : line.recent)
+        if (r.pts == now.pts && r.dts == now.dts && r.size == now.size && r.hash == now.hash) {
+            ++m_repeated;
+            return false;
         }
-        if (onNew) {
-            m_run.push_back(pkt);
-            if (t - timeOf(m_run.front()) >= ticks(s, kStays)) {
-                m_held.push_back(pkt);
-                keepRun();
-                release();
-            } else {
-                hold(pkt);
-            }
-            return;
-        }
-        /* Somewhere else again: the run stands as it is, and this packet is
-         * judged against it. */
-        keepRun();
-        release();
-        push(pkt);
-        return;
-    }
-    /* Another stream: a jump as far shows a true pause. */
-    if (leaves && std::llabs(hns(s, off) - m_jump) <= kSameJump) {
-        keepRun();
-        keep(s, t, pkt->duration);
-        m_held.push_back(pkt);
-        release();
-        return;
-    }
-    if (!leaves)
-        keep(s, t, pkt->duration);
-    hold(pkt);
-}
-
-void DS_PacketTimeLine::hold(AVPacket* pkt)
-{
-    m_held.push_back(pkt);
-    m_heldBytes += static_cast<size_t>(pkt->size > 0 ? pkt->size : 0);
-    if (m_held.size() > kMaxHeldPackets || m_heldBytes > kMaxHeldBytes) {
-        keepRun();
-        release();
-    }
-}
-
-void DS_PacketTimeLine::mendRun()
-{
-    Line& line = m_lines[static_cast<size_t>(m_departed)];
-    int64_t next = line.last + line.duration;
-    for (AVPacket* p : m_run) {
-        const int64_t shift = next - timeOf(p);
-        if (p->pts != AV_NOPTS_VALUE)
-            p->pts += shift;
-        if (p->dts != AV_NOPTS_VALUE)
-            p->dts += shift;
-        line.last = next;
-        if (p->duration > 0)
-            line.duration = p->duration;
-        next += line.duration;
-    }
-    ++m_damaged;
-}
-
-void DS_PacketTimeLine::keepRun()
-{
-    if (m_departed < 0 || m_run.empty())
-        return;
-    Line& line = m_lines[static_cast<size_t>(m_departed)];
-    const AVPacket* last = m_run.back();
-    line.last = timeOf(last);
-    if (last->duration > 0)
-        line.duration = last->duration;
-}
-
-void DS_PacketTimeLine::release()
-{
-    for (AVPacket* p : m_held)
-        m_ready.push_back(p);
-    m_held.clear();
-    m_run.clear();
-    m_departed = -1;
-    m_jump = 0;
-    m_heldBytes = 0;
-}
-
-void DS_PacketTimeLine::finish()
-{
-    keepRun();
-    release();
-}
-
-AVPacket* DS_PacketTimeLine::pop()
-{
-    if (m_ready.empty())
-        return nullptr;
-    AVPacket* p = m_ready.front();
-    m_ready.pop_front();
-    return p;
+    line.recent.push_back(now);
+    if (line.recent.size() > kRecent)
+        line.recent.pop_front();
+    return true;
 }
 
 } // namespace ds

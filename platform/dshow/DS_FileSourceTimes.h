@@ -1,86 +1,115 @@
-/* The file source's packets on their streams' time lines: a time stamp that
- * leaves its stream's line for a packet or a short run and comes back is
- * damage (a bit error in a recording), not a pause. */
+/* The time line of a file whose streams carry the times of a running
+ * clock (MPEG transport and program streams): one policy that judges every
+ * stream's PES time stamps together with the program clock (PCR, SCR), as
+ * the file's own bytes give them (DS_MpegScan), before the file is played,
+ * and puts each of libavformat's packets on the judged line as it is read. */
 #pragma once
+
+#include "DS_MpegScan.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
-extern "C" {
-#include <libavutil/rational.h>
-}
-
 struct AVPacket;
 
 namespace ds {
 
-/* Packets go in in file order and come out in the same order. A packet
- * whose time leaves its stream's line is held, with everything read after
- * it, until the stream shows where it goes on:
- * - back on its old line: the run that left was damaged; its packets are
- *   put back on the line, one after the other by their durations, and
- *   counted once;
- * - another stream jumps by as much, or the stream stays on its new line
- *   for a second of its own time: a true pause (or a recording resumed),
- *   kept as it is.
- * Times are judged by the decoding time, else the presentation time. */
+/* The judgement, stream by stream, of the decoding times (the DTS, else the
+ * PTS) in file order:
+ * - a time that leaves its stream's line and comes back within a second of
+ *   the stream's own time is damage, however many streams leave at once:
+ *   the PES goes back on the line between its neighbours (by count for
+ *   pictures, by bytes for sound) and counts once;
+ * - a PTS that lies further from its picture's DTS than the stream's
+ *   pictures ever wait is damage by itself: the picture takes the place on
+ *   the presentation grid that no other picture of the stream holds;
+ * - a departure at the start or the end of a stream, where it can neither
+ *   come back nor stay, is damage unless the program clock makes the same
+ *   step;
+ * - a step that stays: back, a join (the recording goes on after what came
+ *   before, and every stream that steps there with it by the same shift,
+ *   so that they stay in step); on, a pause kept as it is, unless the
+ *   transport begins again there with the program clock (recordings joined
+ *   end to end, the later one's clock higher): then a join as well;
+ * - a PES that repeats its stream's last times and bytes is read once.
+ * Times are 90 kHz ticks; a stream whose entry has key -1 passes as it
+ * comes. */
 class DS_PacketTimeLine {
 public:
-    DS_PacketTimeLine() = default;
-    ~DS_PacketTimeLine();
-    DS_PacketTimeLine(const DS_PacketTimeLine&) = delete;
-    DS_PacketTimeLine& operator=(const DS_PacketTimeLine&) = delete;
+    /* A stream of the file as libavformat reads it. */
+    struct Stream {
+        int key = -1;       /* DS_MpegPes::key of its PES; -1: not judged */
+        bool video = false; /* pictures, else sound */
+        int clock = -1;     /* DS_MpegClock::key of its program's clock; -1 when it has none */
+        /* libavformat's start time of it (AVStream::start_time), which says
+         * where libavformat's line lies among the clock's wraps; INT64_MIN
+         * when it has none. */
+        int64_t start = INT64_MIN;
+    };
 
-    /* Forgets the lines and frees what is held (after a seek); the count of
-     * damaged times starts again. timeBases by stream index; a stream whose
-     * judged entry is false, or whose index lies past them, passes as it
-     * comes. */
-    void reset(const std::vector<AVRational>& timeBases, const std::vector<bool>& judged);
-    /* Takes the packet. */
-    void push(AVPacket* pkt);
-    /* The file ended: whatever is held is let out as it is. */
-    void finish();
-    /* The next packet that may go on, owned by the caller; null when none is
-     * ready yet. */
-    AVPacket* pop();
-    /* Damaged runs put back on their lines since the last reset. */
+    /* Judges the file's times; streams by libavformat's stream index. The
+     * counts start again. */
+    void judge(const DS_MpegScan& scan, const std::vector<Stream>& streams);
+    /* After a seek: the counts start again. */
+    void reset();
+    /* Puts the packet's times on its stream's judged line; false when it
+     * repeats a packet already read, to be left out. */
+    bool pass(AVPacket* pkt);
+
+    bool judged(int stream) const;
+    /* Where the stream's first picture or sound begins and its last ends
+     * on the judged line, ticks on libavformat's line; INT64_MIN when it is
+     * not judged. */
+    int64_t start(int stream) const;
+    int64_t end(int stream) const;
+
+    /* PES whose damaged time stamps were put back on their line, among the
+     * packets passed since the last reset. */
     int64_t damaged() const { return m_damaged.load(); }
+    /* The recordings the file holds end to end: 1, or more when it was
+     * joined. */
+    int64_t recordings() const { return m_recordings; }
+    /* Repeated packets left out since the last reset. */
+    int64_t repeated() const { return m_repeated.load(); }
 
 private:
-    struct Line {
-        bool known = false;
-        int64_t last = 0;     /* the last time kept on the line, stream ticks */
-        int64_t duration = 0; /* that packet's duration (or the step to it), ticks */
+    /* Packets at or after a position go on from an anchor: the time raw
+     * (33 bits) lies at out on the judged line. */
+    struct Segment {
+        int64_t from = 0;
+        int64_t raw = 0;
+        int64_t out = 0;
     };
-    static int64_t timeOf(const AVPacket* pkt);
-    /* How far the packet's time lies from where its stream's line goes on,
-     * in ticks. */
-    int64_t offLine(int stream, int64_t time) const;
-    void keep(int stream, int64_t time, int64_t duration);
-    bool judged(int stream) const;
-    int64_t ticks(int stream, int64_t hns) const;
-    int64_t hns(int stream, int64_t ticks) const;
-    /* Holds a packet read while a departure is judged; past the bound the
-     * jump is kept as it is. */
-    void hold(AVPacket* pkt);
-    /* The held run was damage: back on the line, counted. */
-    void mendRun();
-    /* The held run was a true jump: its stream's line follows it. */
-    void keepRun();
-    void release();
+    /* A PES whose times were put back on the line: its packets' times go
+     * on from its own, until the stream's next timed PES. */
+    struct Mended {
+        int64_t pos = 0, until = 0;
+        int64_t rawPts = 0, rawDts = 0;
+        int64_t outPts = 0, outDts = 0;
+    };
+    struct Seen {
+        int64_t pts, dts, size;
+        uint64_t hash;
+    };
+    struct Line {
+        bool judged = false;
+        std::vector<Segment> segments;
+        std::vector<Mended> mended;
+        std::vector<bool> counted; /* by mended's index, since the last reset */
+        int64_t start = INT64_MIN, end = INT64_MIN;
+        /* Reading: the last packet's anchor, for packets that do not say
+         * where they come from; the last packets, for repeats. */
+        int lastMended = -1;
+        size_t lastSegment = 0;
+        std::deque<Seen> recent;
+    };
 
-    std::vector<AVRational> m_timeBases;
-    std::vector<bool> m_judged;
     std::vector<Line> m_lines;
-    std::deque<AVPacket*> m_ready;
-    std::deque<AVPacket*> m_held;    /* everything read since the departure */
-    std::vector<AVPacket*> m_run;    /* the departed stream's packets among them */
-    int m_departed = -1;             /* the stream that left its line, or -1 */
-    int64_t m_jump = 0;              /* how far it left, 100 ns */
-    size_t m_heldBytes = 0;
+    int64_t m_recordings = 1;
     std::atomic<int64_t> m_damaged{0};
+    std::atomic<int64_t> m_repeated{0};
 };
 
 } // namespace ds

@@ -1,13 +1,19 @@
-// The packets' time lines on made-up streams: a sound at 24 ms a packet and
-// pictures at 40 ms (90 kHz ticks), interleaved by time as a multiplexer
-// writes them. Damage is laid on a clean sequence; what comes out must be
-// the clean sequence again, in the same order, or the input unchanged for
-// a true jump.
+// The clock policy of transport and program streams on made-up recordings:
+// pictures at 25/s with B pictures (anchors carry a PTS and a DTS, B
+// pictures a PTS alone) and sound at 24 ms a PES, in file order as a
+// multiplexer writes them, with a program clock read at every picture.
+// Each row lays one shape on the clean recording (damaged time stamps,
+// joins, steps, pauses, repeats) and what comes out is measured against
+// what the shape must give: the clean recording's times, or the content
+// back to back and in step, or the pause kept.
 #include "DS_FileSourceTimes.h"
+#include "DS_MpegRecordings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -16,139 +22,430 @@ extern "C" {
 }
 
 using ds::DS_PacketTimeLine;
+using namespace dstest;
 
 namespace {
 
-constexpr int64_t kSecond = 90000;
-constexpr int64_t kAudio = 2160, kVideo = 3600;
+constexpr int64_t kHours14 = 14 * 3600 * kSecond, k2To32 = int64_t(1) << 32;
 
-struct Packet {
+struct Out {
     int stream;
-    int64_t pts, dts;
-    bool operator==(const Packet& o) const { return stream == o.stream && pts == o.pts && dts == o.dts; }
+    int64_t pos, pts, dts;
+    bool operator==(const Out& o) const { return stream == o.stream && pos == o.pos && pts == o.pts && dts == o.dts; }
 };
 
-/* Four seconds of both streams from 1.4 s, in order of their times; the
- * pictures' presentation one picture after their decoding. A jump moves
- * every time from `from` seconds on by `jump` ticks in the streams given. */
-std::vector<Packet> recording(double from = 1e9, int64_t jump = 0, bool audioJumps = true, bool videoJumps = true)
+std::ostream& operator<<(std::ostream& os, const Out& o)
 {
-    std::vector<Packet> out;
-    int64_t a = 126000, v = 126000;
-    const int64_t end = 126000 + 4 * kSecond, at = 126000 + static_cast<int64_t>(from * kSecond);
-    while (a < end || v < end) {
-        if (a <= v) {
-            out.push_back({1, a + (audioJumps && a >= at ? jump : 0), a + (audioJumps && a >= at ? jump : 0)});
-            a += kAudio;
-        } else {
-            const int64_t shift = videoJumps && v >= at ? jump : 0;
-            out.push_back({0, v + kVideo + shift, v + shift});
-            v += kVideo;
-        }
+    return os << "{" << o.stream << " @" << o.pos << " " << o.pts << "/" << o.dts << "}";
+}
+
+int streamOf(const DS_MpegPes& p) { return p.key == kVideoPid ? 0 : 1; }
+
+std::vector<DS_PacketTimeLine::Stream> streams(int64_t videoStart = INT64_MIN, int64_t audioStart = INT64_MIN)
+{
+    std::vector<DS_PacketTimeLine::Stream> s(2);
+    s[0].key = kVideoPid;
+    s[0].video = true;
+    s[0].clock = kVideoPid;
+    s[0].start = videoStart;
+    s[1].key = kAudioPid;
+    s[1].clock = kVideoPid;
+    s[1].start = audioStart;
+    return s;
+}
+
+/* libavformat's packet of a PES: its times as written, its own bytes. */
+AVPacket* packetOf(const DS_MpegPes& p, size_t index)
+{
+    AVPacket* pkt = av_packet_alloc();
+    av_new_packet(pkt, 16);
+    memset(pkt->data, 0, 16);
+    memcpy(pkt->data, &index, sizeof index);
+    pkt->stream_index = streamOf(p);
+    pkt->pos = p.pos;
+    pkt->pts = p.pts;
+    pkt->dts = p.dts >= 0 ? p.dts : p.pts;
+    return pkt;
+}
+
+/* Every PES of the scan from index `from` on through the judged line. */
+std::vector<Out> play(DS_PacketTimeLine& line, const DS_MpegScan& scan, size_t from = 0)
+{
+    std::vector<Out> out;
+    for (size_t i = from; i < scan.pes.size(); ++i) {
+        AVPacket* pkt = packetOf(scan.pes[i], i);
+        if (line.pass(pkt))
+            out.push_back({pkt->stream_index, pkt->pos, pkt->pts, pkt->dts});
+        av_packet_free(&pkt);
     }
     return out;
 }
 
-std::vector<Packet> pass(const std::vector<Packet>& in, int64_t* damaged)
+std::vector<Out> judgeAndPlay(const DS_MpegScan& scan, int64_t* damaged = nullptr, int64_t* recordings = nullptr,
+                              const std::vector<DS_PacketTimeLine::Stream>& s = streams())
 {
     DS_PacketTimeLine line;
-    line.reset({{1, 90000}, {1, 90000}}, {true, true});
-    std::vector<Packet> out;
-    auto drain = [&] {
-        while (AVPacket* p = line.pop()) {
-            out.push_back({p->stream_index, p->pts, p->dts});
-            av_packet_free(&p);
-        }
-    };
-    for (const Packet& k : in) {
-        AVPacket* p = av_packet_alloc();
-        p->stream_index = k.stream;
-        p->pts = k.pts;
-        p->dts = k.dts;
-        p->duration = k.stream == 1 ? kAudio : kVideo;
-        line.push(p);
-        drain();
-    }
-    line.finish();
-    drain();
-    *damaged = line.damaged();
+    line.judge(scan, s);
+    std::vector<Out> out = play(line, scan);
+    if (damaged)
+        *damaged = line.damaged();
+    if (recordings)
+        *recordings = line.recordings();
     return out;
 }
 
-/* The index of the n-th packet of the stream from the fraction on. */
-size_t nth(const std::vector<Packet>& v, int stream, double fraction, int n = 0)
+/* The indexes of the stream's PES (0 video, 1 sound). */
+std::vector<size_t> indexes(const DS_MpegScan& scan, int stream)
 {
-    for (size_t i = static_cast<size_t>(static_cast<double>(v.size()) * fraction); i < v.size(); ++i)
-        if (v[i].stream == stream && n-- == 0)
-            return i;
-    return v.size();
+    std::vector<size_t> list;
+    for (size_t i = 0; i < scan.pes.size(); ++i)
+        if (streamOf(scan.pes[i]) == stream)
+            list.push_back(i);
+    return list;
 }
 
-TEST(PacketTimeLine, DamagedTimesGoBackOnTheirLine)
+TEST(PacketTimeLine, CleanRecordingsPassUnchanged)
 {
-    struct Case {
-        const char* what;
-        int stream;
-        int packets;  // consecutive packets of the stream moved (a PES of several frames)
-        int64_t offset;
-    } cases[] = {
-        {"sound +14 h", 1, 1, 14 * 3600 * kSecond},
-        {"sound -2^32", 1, 1, -(int64_t(1) << 32)},
-        {"sound run of five +2^32", 1, 5, int64_t(1) << 32},
-        {"pictures -14 h", 0, 1, -14 * 3600 * kSecond},
-        {"pictures +1.5 s", 0, 1, 3 * kSecond / 2},
-        {"sound -0.8 s", 1, 1, -4 * kSecond / 5},
-    };
-    for (const Case& c : cases) {
-        const std::vector<Packet> clean = recording();
-        std::vector<Packet> damaged = clean;
-        for (int k = 0; k < c.packets; ++k) {
-            Packet& p = damaged[nth(damaged, c.stream, 0.5, k)];
-            p.pts += c.offset;
-            p.dts += c.offset;
+    /* From 1.4 s, from an hour, and from a second before the clock wraps,
+     * which libavformat shows below zero. */
+    for (int64_t start : {int64_t(126000), 3600 * kSecond, kRange - kSecond}) {
+        const DS_MpegScan scan = recording(start, 4);
+        const bool below = start > kRange / 2;
+        int64_t damaged = -1, recordings = 0;
+        const std::vector<Out> out = judgeAndPlay(
+            scan, &damaged, &recordings,
+            streams(below ? start - kRange : start, below ? start - kRange : start));
+        ASSERT_EQ(scan.pes.size(), out.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            const DS_MpegPes& p = scan.pes[i];
+            int64_t pts = p.pts, dts = p.dts >= 0 ? p.dts : p.pts;
+            /* The clock's line runs on through the wrap. */
+            if (below) {
+                pts = pts > kRange / 2 ? pts - kRange : pts;
+                dts = dts > kRange / 2 ? dts - kRange : dts;
+            }
+            EXPECT_EQ(pts, out[i].pts) << start << " PES " << i;
+            EXPECT_EQ(dts, out[i].dts) << start << " PES " << i;
         }
-        int64_t count = 0;
-        EXPECT_EQ(clean, pass(damaged, &count)) << c.what;
-        EXPECT_EQ(1, count) << c.what;
+        EXPECT_EQ(0, damaged) << start;
+        EXPECT_EQ(1, recordings) << start;
     }
 }
 
-TEST(PacketTimeLine, TrueJumpsAreKept)
+/* ---- damaged time stamps ---- */
+
+struct Damage {
+    const char* target; /* "audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart" */
+    char where;         /* 'f' first PES, 'm' middle, 'l' in the last second */
+    int run;            /* consecutive PES of each stream */
+    int64_t offset;
+};
+
+std::string nameOf(const Damage& d)
 {
-    struct Case {
-        const char* what;
-        int64_t jump;
-        bool audio, video;
-    } cases[] = {
-        {"both streams 60 s", 60 * kSecond, true, true},
-        {"both streams 1 h", 3600 * kSecond, true, true},
-        {"both streams back 30 s", -30 * kSecond, true, true},
-        {"the sound alone, staying", 90 * kSecond, true, false},
-        {"the pictures alone, staying", 5 * kSecond, false, true},
-    };
-    for (const Case& c : cases) {
-        const std::vector<Packet> in = recording(2.0, c.jump, c.audio, c.video);
-        int64_t count = 0;
-        EXPECT_EQ(in, pass(in, &count)) << c.what;
-        EXPECT_EQ(0, count) << c.what;
+    return std::string(d.target) + " " + d.where + " run " + std::to_string(d.run) + " " + std::to_string(d.offset);
+}
+
+/* Lays the damage on the scan; returns how many PES it damaged. */
+int damage(DS_MpegScan& scan, const Damage& d)
+{
+    const std::string target = d.target;
+    const bool video = target != "audio", audio = target == "audio" || target.rfind("burst", 0) == 0;
+    const bool pts = target != "video-dts", dts = target == "video-dts" || target == "video-both" ||
+                                                  target.rfind("burst", 0) == 0;
+    int damaged = 0;
+    for (int stream : {0, 1}) {
+        if ((stream == 0 && !video) || (stream == 1 && !audio))
+            continue;
+        const std::vector<size_t> list = indexes(scan, stream);
+        size_t at = 0;
+        if (d.where == 'm')
+            at = list.size() / 2;
+        else if (d.where == 'l')
+            at = list.size() - static_cast<size_t>(stream == 0 ? 12 : 20);
+        /* The first one an anchor picture, which carries both. */
+        while (stream == 0 && scan.pes[list[at]].dts < 0)
+            ++at;
+        const int64_t offset = stream == 1 && target == "burst-apart" ? d.offset / 2 : d.offset;
+        for (int k = 0; k < d.run; ++k) {
+            DS_MpegPes& p = scan.pes[list[at + static_cast<size_t>(k)]];
+            if (p.dts < 0) {
+                p.pts = wrapped(p.pts + offset); /* its one time stamp */
+            } else {
+                if (pts)
+                    p.pts = wrapped(p.pts + offset);
+                if (dts)
+                    p.dts = wrapped(p.dts + offset);
+            }
+            ++damaged;
+        }
     }
-    /* A departure followed by more untimed packets than are held while it
-     * is judged: all go on in order, the jump as it is. */
-    std::vector<Packet> flood = recording();
-    const size_t from = nth(flood, 1, 0.5);
-    flood[from].pts += 600 * kSecond;
-    flood[from].dts += 600 * kSecond;
-    flood.insert(flood.begin() + static_cast<long>(from) + 1, 10000, Packet{1, AV_NOPTS_VALUE, AV_NOPTS_VALUE});
-    int64_t flooded = 0;
-    EXPECT_EQ(flood, pass(flood, &flooded));
-    EXPECT_EQ(0, flooded);
-    /* A stream that leaves its line at the file's very end. */
-    std::vector<Packet> in = recording();
-    in.back().pts += 600 * kSecond;
-    in.back().dts += 600 * kSecond;
-    int64_t count = 0;
-    EXPECT_EQ(in, pass(in, &count));
-    EXPECT_EQ(0, count);
+    return damaged;
+}
+
+TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
+{
+    const DS_MpegScan clean = recording(126000, 4);
+    const std::vector<Out> want = judgeAndPlay(clean);
+    std::vector<Damage> rows;
+    for (const char* target : {"audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart"})
+        for (char where : {'f', 'm', 'l'})
+            for (int run : {1, 3})
+                for (int64_t offset : {kSecond, -kSecond, 10 * kSecond, -10 * kSecond, kHours14, -kHours14, k2To32})
+                    rows.push_back({target, where, run, offset});
+    int failed = 0;
+    for (const Damage& d : rows) {
+        DS_MpegScan scan = clean;
+        const int count = damage(scan, d);
+        int64_t damaged = 0, recordings = 0;
+        const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+        const bool same = got == want;
+        EXPECT_TRUE(same) << nameOf(d);
+        EXPECT_EQ(count, damaged) << nameOf(d);
+        EXPECT_EQ(1, recordings) << nameOf(d);
+        if (!same && ++failed <= 3)
+            for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+                if (!(got[i] == want[i])) {
+                    ADD_FAILURE() << nameOf(d) << ": first difference at " << i << ": " << got[i] << " for "
+                                  << want[i];
+                    break;
+                }
+    }
+}
+
+/* ---- joins, steps and pauses ---- */
+
+/* The presentation times of the stream's packets. */
+std::vector<int64_t> times(const std::vector<Out>& out, int stream)
+{
+    std::vector<int64_t> t;
+    for (const Out& o : out)
+        if (o.stream == stream)
+            t.push_back(o.pts);
+    return t;
+}
+
+/* The whole content back to back and in step: the packets of each
+ * recording keep their distances (all streams alike), the first keeps its
+ * times, and each begins where the one before ends. */
+void expectBackToBack(const std::vector<Out>& got, const DS_MpegScan& scan, const std::vector<int64_t>& boundaries,
+                      const std::string& what)
+{
+    ASSERT_EQ(scan.pes.size(), got.size()) << what;
+    int64_t lastEnd = INT64_MIN;
+    for (size_t r = 0; r + 1 < boundaries.size(); ++r) {
+        int64_t shift = 0, first = INT64_MAX, end = INT64_MIN;
+        bool any = false;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (scan.pes[i].pos < boundaries[r] || scan.pes[i].pos >= boundaries[r + 1])
+                continue;
+            const int64_t moved = got[i].pts - scan.pes[i].pts;
+            if (!any)
+                shift = moved;
+            any = true;
+            EXPECT_EQ(0, wrapped(moved - shift)) << what << ": recording " << r << " PES " << i << " out of step";
+            first = std::min(first, got[i].pts);
+            end = std::max(end, got[i].pts + (got[i].stream == 0 ? kPicture : kSound));
+        }
+        if (r == 0)
+            EXPECT_EQ(0, shift) << what;
+        else
+            EXPECT_EQ(lastEnd, first) << what << ": recording " << r << " does not begin where the one before ends";
+        lastEnd = end;
+    }
+}
+
+TEST(PacketTimeLine, JoinedRecordingsGoOnOneAfterTheOther)
+{
+    const int64_t t0 = 126000, hour = 3600 * kSecond;
+    struct Row {
+        const char* name;
+        std::vector<int64_t> starts;
+    } rows[] = {
+        {"2 same", {t0, t0}},
+        {"2 higher", {t0, hour + t0}},
+        {"2 lower", {hour + t0, t0}},
+        {"2 lower by 5 s", {20 * kSecond, 15 * kSecond}},
+        {"3 higher lower", {t0, 2 * hour + t0, 60 * kSecond + t0}},
+        {"3 lower higher", {2 * hour + t0, t0, hour + t0}},
+        {"2 across the wrap", {kRange - 2 * kSecond, kRange - 3 * kSecond}},
+    };
+    for (const Row& r : rows) {
+        const DS_MpegScan scan = joined(r.starts, 3);
+        int64_t damaged = -1, recordings = 0;
+        const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+        std::vector<int64_t> boundaries = {0};
+        boundaries.insert(boundaries.end(), scan.restarts.begin(), scan.restarts.end());
+        boundaries.push_back(INT64_MAX);
+        expectBackToBack(got, scan, boundaries, r.name);
+        EXPECT_EQ(static_cast<int64_t>(r.starts.size()), recordings) << r.name;
+        EXPECT_EQ(0, damaged) << r.name;
+    }
+}
+
+/* The clock of one stream, or the whole program's, steps from a point on
+ * and stays there. */
+DS_MpegScan stepped(int64_t start, int64_t step, bool video, bool audio, bool clock, int64_t* at)
+{
+    DS_MpegScan scan = recording(start, 6);
+    *at = scan.pes[scan.pes.size() / 2].pos;
+    for (DS_MpegPes& p : scan.pes) {
+        if (p.pos < *at || (streamOf(p) == 0 && !video) || (streamOf(p) == 1 && !audio))
+            continue;
+        p.pts = wrapped(p.pts + step);
+        if (p.dts >= 0)
+            p.dts = wrapped(p.dts + step);
+    }
+    for (DS_MpegClock& c : scan.clocks)
+        if (clock && c.pos >= *at)
+            c.value = wrapped(c.value + step);
+    return scan;
+}
+
+TEST(PacketTimeLine, AStepBackIsAJoinAndAJumpOnAPause)
+{
+    struct Row {
+        const char* name;
+        int64_t start, step;
+        bool video, audio, clock;
+        bool join; /* else the jump is kept as a pause */
+    } rows[] = {
+        {"sound back 10 s", 3600 * kSecond, -10 * kSecond, false, true, false, true},
+        {"pictures back 1 s", 126000, -kSecond, true, false, false, true},
+        {"both back 10 s", 3600 * kSecond, -10 * kSecond, true, true, true, true},
+        {"both back 2 s", 126000, -2 * kSecond, true, true, true, true},
+        {"sound back across zero", 126000, -10 * kSecond, false, true, false, true},
+        {"both back across zero", 126000, -5 * kSecond, true, true, true, true},
+        {"both on 2 s", 126000, 2 * kSecond, true, true, true, false},
+        {"both on an hour", 126000, 3600 * kSecond, true, true, true, false},
+        {"sound on 5 s", 126000, 5 * kSecond, false, true, false, false},
+    };
+    for (const Row& r : rows) {
+        int64_t at = 0;
+        const DS_MpegScan scan = stepped(r.start, r.step, r.video, r.audio, r.clock, &at);
+        int64_t damaged = -1, recordings = 0;
+        const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+        EXPECT_EQ(0, damaged) << r.name;
+        if (!r.join) {
+            /* The times as they are: the pause stays. */
+            EXPECT_EQ(1, recordings) << r.name;
+            ASSERT_EQ(scan.pes.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(scan.pes[i].pts, wrapped(got[i].pts)) << r.name << " PES " << i;
+            EXPECT_GT(times(got, 0).back(), times(got, 0).front() + r.step) << r.name;
+            continue;
+        }
+        EXPECT_EQ(2, recordings) << r.name;
+        /* Each stream that stepped goes on after itself; with both, in
+         * step: the later part keeps its distances across the streams. */
+        ASSERT_EQ(scan.pes.size(), got.size());
+        for (int stream : {0, 1}) {
+            const std::vector<int64_t> t = times(got, stream);
+            std::vector<int64_t> sorted = t;
+            std::sort(sorted.begin(), sorted.end());
+            for (size_t i = 1; i < sorted.size(); ++i)
+                EXPECT_GT(sorted[i], sorted[i - 1]) << r.name << " stream " << stream;
+            const int64_t step = stream == 0 ? kPicture : kSound;
+            EXPECT_NEAR(static_cast<double>(sorted.back() - sorted.front() + step), 6.0 * kSecond, 2.0 * step)
+                << r.name << " stream " << stream;
+        }
+        if (r.video && r.audio) {
+            int64_t shift = INT64_MIN;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (scan.pes[i].pos >= at) {
+                    const int64_t moved = got[i].pts - scan.pes[i].pts;
+                    if (shift == INT64_MIN)
+                        shift = moved;
+                    EXPECT_EQ(0, wrapped(moved - shift)) << r.name << " PES " << i << " out of step";
+                }
+        }
+    }
+}
+
+/* Where a stream cannot show whether its departure stays (in its last
+ * half second), the program clock tells: a jump it makes too is a pause,
+ * one it does not make is damage. */
+TEST(PacketTimeLine, ADepartureAtTheEndIsJudgedByTheProgramClock)
+{
+    const DS_MpegScan clean = recording(126000, 4);
+    const std::vector<Out> want = judgeAndPlay(clean);
+    for (bool clock : {true, false}) {
+        DS_MpegScan scan = clean;
+        const int64_t at = scan.pes[scan.pes.size() - 30].pos;
+        int moved = 0;
+        for (DS_MpegPes& p : scan.pes)
+            if (p.pos >= at) {
+                p.pts = wrapped(p.pts + 3600 * kSecond);
+                if (p.dts >= 0)
+                    p.dts = wrapped(p.dts + 3600 * kSecond);
+                ++moved;
+            }
+        for (DS_MpegClock& c : scan.clocks)
+            if (clock && c.pos >= at)
+                c.value = wrapped(c.value + 3600 * kSecond);
+        int64_t damaged = -1, recordings = 0;
+        const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+        EXPECT_EQ(1, recordings) << clock;
+        if (clock) {
+            EXPECT_EQ(0, damaged);
+            ASSERT_EQ(scan.pes.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(scan.pes[i].pts, got[i].pts) << i;
+        } else {
+            EXPECT_EQ(moved, damaged);
+            EXPECT_EQ(want, got);
+        }
+    }
+}
+
+/* ---- repeats and cuts ---- */
+
+TEST(PacketTimeLine, ARepeatedPesIsReadOnce)
+{
+    const DS_MpegScan clean = recording(126000, 4);
+    const std::vector<Out> want = judgeAndPlay(clean);
+    for (int stream : {0, 1}) {
+        DS_MpegScan scan = clean;
+        const std::vector<size_t> list = indexes(scan, stream);
+        const size_t at = list[list.size() / 2];
+        DS_PacketTimeLine line;
+        line.judge(scan, streams());
+        std::vector<Out> got;
+        for (size_t i = 0; i < scan.pes.size(); ++i)
+            for (int copy = 0; copy < (i == at ? 3 : 1); ++copy) {
+                AVPacket* pkt = packetOf(scan.pes[i], i);
+                if (line.pass(pkt))
+                    got.push_back({pkt->stream_index, pkt->pos, pkt->pts, pkt->dts});
+                av_packet_free(&pkt);
+            }
+        EXPECT_EQ(want, got) << stream;
+        EXPECT_EQ(2, line.repeated()) << stream;
+        EXPECT_EQ(0, line.damaged()) << stream;
+    }
+}
+
+/* A run that starts anywhere (a cut, after a seek) takes every packet to
+ * where the whole file's judgement put it, the damaged one first too. */
+TEST(PacketTimeLine, ACutJudgesItsFirstPacketsAsTheWholeFile)
+{
+    const DS_MpegScan clean = recording(126000, 4);
+    const std::vector<Out> want = judgeAndPlay(clean);
+    for (int stream : {0, 1}) {
+        DS_MpegScan scan = clean;
+        const std::vector<size_t> list = indexes(scan, stream);
+        const size_t hit = list[list.size() / 2 + (stream == 0 && scan.pes[list[list.size() / 2]].dts < 0 ? 1 : 0)];
+        scan.pes[hit].pts = wrapped(scan.pes[hit].pts + kHours14);
+        if (scan.pes[hit].dts >= 0)
+            scan.pes[hit].dts = wrapped(scan.pes[hit].dts + kHours14);
+        DS_PacketTimeLine line;
+        line.judge(scan, streams());
+        for (size_t from = hit - 8; from <= hit + 1; ++from) {
+            line.reset();
+            const std::vector<Out> got = play(line, scan, from);
+            EXPECT_EQ(std::vector<Out>(want.begin() + static_cast<long>(from), want.end()), got) << stream << " " << from;
+            EXPECT_EQ(from <= hit ? 1 : 0, line.damaged()) << stream << " " << from;
+        }
+    }
 }
 
 } // namespace
