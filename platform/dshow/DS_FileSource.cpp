@@ -257,6 +257,15 @@ void DS_FileSourceFilter::resetTimeLine()
         m_view->reset();
 }
 
+DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
+{
+    DS_TimeRepairs r;
+    r.damagedTimestamps = m_times.damaged();
+    r.joinedRecordings = m_times.recordings() > 1 ? m_times.recordings() : 0;
+    r.repeatedPackets = m_times.repeated() + (m_view ? m_view->leftOut() : 0);
+    return r;
+}
+
 bool DS_FileSourceFilter::readPacket(AVPacket* pkt)
 {
     for (;;) {

@@ -31,7 +31,7 @@ public:
     /* S_OK or a failure when libavformat cannot read the file. */
     HRESULT open(const char* path);
     bool durationEstimated() const override;
-    int64_t damagedTimestamps() const override { return m_times.damaged(); }
+    DS_TimeRepairs timeRepairs() const override;
     AVFormatContext* context() { return m_ctx; }
     /* The streams the file declared when it was opened, the first of the
      * context's; the demuxer may add others while reading (a PID no table

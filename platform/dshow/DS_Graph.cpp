@@ -167,11 +167,14 @@ std::vector<DS_Filter*> DS_Graph::EnumFilters()
     return m_filters;
 }
 
-int64_t DS_Graph::damagedTimestamps()
+DS_TimeRepairs DS_Graph::timeRepairs()
 {
-    int64_t most = 0;
+    DS_TimeRepairs most;
     for (DS_Filter* f : EnumFilters()) {
-        most = std::max(most, f->damagedTimestamps());
+        const DS_TimeRepairs r = f->timeRepairs();
+        most.damagedTimestamps = std::max(most.damagedTimestamps, r.damagedTimestamps);
+        most.joinedRecordings = std::max(most.joinedRecordings, r.joinedRecordings);
+        most.repeatedPackets = std::max(most.repeatedPackets, r.repeatedPackets);
         f->Release();
     }
     return most;

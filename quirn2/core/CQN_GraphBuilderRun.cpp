@@ -82,21 +82,37 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
     }
-    /* Time stamps that left their stream's time line for a moment and came
-     * back were damage: the importer kept the packets in their places. */
-    int64_t damagedTimes = 0;
+    /* What the importer did to the input's time stamps: damage put back on
+     * its stream's line, recordings joined end to end put one after the
+     * other, repeated packets left out. */
+    int64_t damagedTimes = 0, recordings = 0, repeats = 0;
     for (IFK_Unknown* stream : streams) {
         IFK_SourceStream* ss = stream ? queryAs<IFK_SourceStream>(stream, IID_IFK_SourceStream) : nullptr;
         if (!ss)
             continue;
         Bag bag;
-        if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0)
+        if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0) {
             damagedTimes = std::max(damagedTimes, bag->getInt64Default("damagedTimestamps", 0));
+            recordings = std::max(recordings, bag->getInt64Default("joinedRecordings", 0));
+            repeats = std::max(repeats, bag->getInt64Default("repeatedPackets", 0));
+        }
         ss->Release();
     }
+    char text[160];
+    if (recordings > 1) {
+        snprintf(text, sizeof(text),
+                 "The input is %lld recordings joined end to end: each goes on after the one before.",
+                 static_cast<long long>(recordings));
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+        warnings.push_back(text);
+    }
     if (damagedTimes > 0) {
-        char text[96];
         snprintf(text, sizeof(text), "%lld damaged timestamps were left out.", static_cast<long long>(damagedTimes));
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+        warnings.push_back(text);
+    }
+    if (repeats > 0) {
+        snprintf(text, sizeof(text), "%lld repeated packets were left out.", static_cast<long long>(repeats));
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
     }

@@ -576,10 +576,14 @@ int64_t FI_DSVideoImporter::AudioTrack::filledSilence(double* firstAt, double* s
     return m_owner->m_filledGaps;
 }
 
-int64_t FI_DSVideoImporter::AudioTrack::damagedTimestamps()
+void FI_DSVideoImporter::AudioTrack::timeRepairs(int64_t* damagedTimestamps, int64_t* joinedRecordings,
+                                                int64_t* repeatedPackets)
 {
     FI_DirectShowGrabber* grabber = m_owner->grabber();
-    return grabber ? grabber->damagedTimestamps() : 0;
+    const ds::DS_TimeRepairs r = grabber ? grabber->timeRepairs() : ds::DS_TimeRepairs();
+    *damagedTimestamps = r.damagedTimestamps;
+    *joinedRecordings = r.joinedRecordings;
+    *repeatedPackets = r.repeatedPackets;
 }
 
 void FI_DSVideoImporter::getInfoText(char16_t* text, int32_t capacity)

@@ -458,16 +458,17 @@ void FI_DirectShowGrabber::getInfoText(char16_t* text, int32_t capacity)
     }
 }
 
-int64_t FI_DirectShowGrabber::damagedTimestamps()
+ds::DS_TimeRepairs FI_DirectShowGrabber::timeRepairs()
 {
+    std::lock_guard<std::mutex> g(m_repairsLock);
     if (m_graph)
-        m_damagedTimestamps = m_graph->damagedTimestamps();
-    return m_damagedTimestamps;
+        m_timeRepairs = m_graph->timeRepairs();
+    return m_timeRepairs;
 }
 
 void FI_DirectShowGrabber::releaseGraph()
 {
-    damagedTimestamps();
+    timeRepairs();
     if (m_rotRegistration && m_graph) {
         m_graph->RemoveFromRot(m_rotRegistration);
         m_rotRegistration = 0;

@@ -165,8 +165,13 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
                                                          : m_grabber->audioDurationEstimated());
     if (err == 0 && m_video && !m_grabber->displayWarning().empty())
         err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
+    const ds::DS_TimeRepairs repairs = m_grabber->timeRepairs();
     if (err == 0)
-        err = info->setInt64("damagedTimestamps", m_grabber->damagedTimestamps());
+        err = info->setInt64("damagedTimestamps", repairs.damagedTimestamps);
+    if (err == 0)
+        err = info->setInt64("joinedRecordings", repairs.joinedRecordings);
+    if (err == 0)
+        err = info->setInt64("repeatedPackets", repairs.repeatedPackets);
     if (err == 0 && !m_video) {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         err = info->setInt64("filledGaps", m_filledGaps);

@@ -573,16 +573,17 @@ void FI_DirectShowGrabber::detachTracks()
         f->SetCallback(nullptr, nullptr);
 }
 
-int64_t FI_DirectShowGrabber::damagedTimestamps()
+ds::DS_TimeRepairs FI_DirectShowGrabber::timeRepairs()
 {
+    std::lock_guard<std::mutex> g(m_repairsLock);
     if (m_graphBuilder)
-        m_damagedTimestamps = m_graphBuilder->damagedTimestamps();
-    return m_damagedTimestamps;
+        m_timeRepairs = m_graphBuilder->timeRepairs();
+    return m_timeRepairs;
 }
 
 bool FI_DirectShowGrabber::releaseGraph()
 {
-    damagedTimestamps();
+    timeRepairs();
     if (m_rotRegistration && m_graphBuilder) {
         m_graphBuilder->RemoveFromRot(m_rotRegistration);
         m_rotRegistration = 0;

@@ -182,8 +182,14 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
                 err = info->setDouble("filledGapAt", at);
             if (err == 0)
                 err = info->setDouble("filledSilence", seconds);
+            int64_t damaged = 0, joined = 0, repeated = 0;
+            track->timeRepairs(&damaged, &joined, &repeated);
             if (err == 0)
-                err = info->setInt64("damagedTimestamps", track->damagedTimestamps());
+                err = info->setInt64("damagedTimestamps", damaged);
+            if (err == 0)
+                err = info->setInt64("joinedRecordings", joined);
+            if (err == 0)
+                err = info->setInt64("repeatedPackets", repeated);
         }
     }
     if (err == 0 && m_video)

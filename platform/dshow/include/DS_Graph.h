@@ -20,6 +20,17 @@ class DS_Filter;
 class DS_Graph;
 class DS_ReferenceClock;
 
+/* What a source did to a file's time stamps in its last run. */
+struct DS_TimeRepairs {
+    /* PES whose damaged time stamps were put back on their stream's line. */
+    int64_t damagedTimestamps = 0;
+    /* The recordings a file joined end to end holds, each going on after
+     * the one before; 0 for one recording. */
+    int64_t joinedRecordings = 0;
+    /* Repeated packets left out. */
+    int64_t repeatedPackets = 0;
+};
+
 class DS_Unknown {
 public:
     virtual ~DS_Unknown() = default;
@@ -191,9 +202,8 @@ public:
     /* Sources and their decoders: the stream's duration is the demuxer's
      * estimate from the bit rate, the file declaring none. */
     virtual bool durationEstimated() const { return false; }
-    /* Sources: the time stamps that left their stream's time line and came
-     * back, which the source put back on it, in the last run. */
-    virtual int64_t damagedTimestamps() const { return 0; }
+    /* Sources: what they did to the file's time stamps in the last run. */
+    virtual DS_TimeRepairs timeRepairs() const { return DS_TimeRepairs(); }
     /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
      * added (a failure refuses the filter) and with null when removed. */
     virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)
@@ -297,9 +307,9 @@ public:
     HRESULT SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, REFERENCE_TIME* stop, uint32_t stopFlags);
     HRESULT GetCurrentPosition(REFERENCE_TIME* t);
     HRESULT SetRate(double rate);
-    /* The most time stamps any one of its filters put back on its stream's
-     * time line in the last run. */
-    int64_t damagedTimestamps();
+    /* The most that any one of its filters did to its file's time stamps in
+     * the last run. */
+    DS_TimeRepairs timeRepairs();
 
     /* The running-object table is a log line; returns a nonzero registration. */
     HRESULT AddToRot(uint32_t* registration);

@@ -158,7 +158,7 @@ Played play(const std::string& file)
         EXPECT_EQ(S_OK, g->WaitForCompletion(120000, &code)) << file;
         g->Stop();
         for (DS_Filter* f : g->EnumFilters()) {
-            p.damaged = std::max(p.damaged, f->damagedTimestamps());
+            p.damaged = std::max(p.damaged, f->timeRepairs().damagedTimestamps);
             f->Release();
         }
         p.pictures = video->times;

@@ -77,7 +77,7 @@ private:
             return 0;
         }
         int64_t filledSilence(double* firstAt, double* seconds) override;
-        int64_t damagedTimestamps() override;
+        void timeRepairs(int64_t* damagedTimestamps, int64_t* joinedRecordings, int64_t* repeatedPackets) override;
         bool lengthEstimated() override;
 
     private:

@@ -9,6 +9,7 @@
 #include "FI_TimecodeFilter.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <cstdint>
 #include <vector>
@@ -59,10 +60,9 @@ public:
     void getInfoText(char16_t* text, int32_t capacity);
     void releaseGraph();
     ds::DS_Graph* graph() { return m_graph; }
-    /* Time stamps of the file that left their stream's time line and came
-     * back, put back on it by the source in its last run (kept once the
-     * graph is released). */
-    int64_t damagedTimestamps();
+    /* What the source did to the file's time stamps in its last run (kept
+     * once the graph is released). */
+    ds::DS_TimeRepairs timeRepairs();
 
 private:
     struct CallbackRecord {
@@ -79,7 +79,8 @@ private:
     bool m_opened = false;
     FI_TimecodeFilter* m_timecode = nullptr;
     ds::DS_Graph* m_graph = nullptr;
-    std::atomic<int64_t> m_damagedTimestamps{0};
+    std::mutex m_repairsLock; /* guards m_timeRepairs */
+    ds::DS_TimeRepairs m_timeRepairs;
     SampleGrabber* m_videoSink = nullptr;
     SampleGrabber* m_audioSink = nullptr;
     ds::DS_Filter* m_colourConverter = nullptr;

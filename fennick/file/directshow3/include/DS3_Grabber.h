@@ -45,10 +45,9 @@ public:
     /* The decoder's display warning (a transform the pictures are not
      * given), or empty. */
     const std::string& displayWarning() const { return m_displayWarning; }
-    /* Time stamps of the file that left their stream's time line and came
-     * back, put back on it by the source in its last run (kept once the
-     * graph is released). */
-    int64_t damagedTimestamps();
+    /* What the source did to the file's time stamps in its last run (kept
+     * once the graph is released). */
+    ds::DS_TimeRepairs timeRepairs();
     float getAudioDuration() const { return m_audioDuration; }
     /* The durations are the demuxer's estimates from the bit rate. */
     bool videoDurationEstimated() const { return m_videoDurationEstimated; }
@@ -94,7 +93,8 @@ private:
     int m_width = 0, m_height = 0;
     int m_aspectNum = 1, m_aspectDen = 1;
     std::string m_displayWarning;
-    std::atomic<int64_t> m_damagedTimestamps{0};
+    std::mutex m_repairsLock; /* guards m_timeRepairs */
+    ds::DS_TimeRepairs m_timeRepairs;
     uint32_t m_fourcc = 0;
     int m_bitsPerPixel = 0;
     bool m_hasAudio = false, m_hasVideo = false;

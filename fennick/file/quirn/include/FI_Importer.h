@@ -122,9 +122,14 @@ public:
         *seconds = 0;
         return 0;
     }
-    /* Time stamps of the input that left their stream's time line and came
-     * back, which the importer put back on it, so far. */
-    virtual int64_t damagedTimestamps() { return 0; }
+    /* What the importer did to the input's time stamps so far: PES whose
+     * damaged time stamps it put back on their stream's line, the
+     * recordings joined end to end it found (0 for one), the repeated
+     * packets it left out. */
+    virtual void timeRepairs(int64_t* damagedTimestamps, int64_t* joinedRecordings, int64_t* repeatedPackets)
+    {
+        *damagedTimestamps = *joinedRecordings = *repeatedPackets = 0;
+    }
     /* The length of the format is only an estimate from the file's bit
      * rate: the file declares no length. */
     virtual bool lengthEstimated() { return false; }
