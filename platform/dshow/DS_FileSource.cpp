@@ -241,6 +241,12 @@ void DS_FileSourceFilter::judgeTimes(const DS_MpegScan& scan)
         s.key = st->id;
         s.video = type == AVMEDIA_TYPE_VIDEO;
         s.start = st->start_time != AV_NOPTS_VALUE ? st->start_time : INT64_MIN;
+        AVCodecParameters* cp = st->codecpar;
+        const int samples = s.video ? 0 : av_get_audio_frame_duration2(cp, 0);
+        if (samples > 0 && cp->sample_rate > 0 && cp->bit_rate > 0) {
+            s.frameTicks = 90000.0 * samples / cp->sample_rate;
+            s.frameBytes = static_cast<double>(cp->bit_rate) * samples / (8.0 * cp->sample_rate);
+        }
         s.clock = program ? 0 : -1;
         for (unsigned p = 0; transport && p < m_ctx->nb_programs && s.clock < 0; ++p)
             for (unsigned k = 0; k < m_ctx->programs[p]->nb_stream_indexes; ++k)

@@ -2,6 +2,7 @@
 #include "DS_FileSourceTimes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,6 +32,9 @@ constexpr int64_t kStays = kSecond;
 /* The pictures around a damaged PTS whose presentation times are seen to
  * find the place no other picture holds: more than any reordering spans. */
 constexpr size_t kSlotWindow = 40;
+/* How far a multiplexer's rounding moves a sound PES's time from its
+ * frames' grid: a third of a millisecond. */
+constexpr double kFrameJitter = 30;
 /* The last packets of a stream that a repeat is looked for among. */
 constexpr size_t kRecent = 32;
 
@@ -77,7 +81,7 @@ struct Pes {
     /* Judged: the times on the line, whether they were put back, and the
      * stretch of the line (a recording between steps) it belongs to. */
     int64_t outD = 0, outP = 0;
-    bool mendedD = false, mendedP = false;
+    bool good = false, mendedD = false, mendedP = false;
     size_t piece = 0;
 };
 
@@ -87,9 +91,10 @@ enum class Step { First, Continue, Pause, Join };
  * together with the other streams' afterwards. */
 class StreamJudge {
 public:
-    StreamJudge(std::vector<Pes> pes, bool video, std::vector<DS_MpegClock> clocks, const std::vector<int64_t>& restarts,
-                int64_t r0)
-        : q(std::move(pes)), m_video(video), m_clocks(std::move(clocks)), m_restarts(restarts), m_r0(r0)
+    StreamJudge(std::vector<Pes> pes, const DS_PacketTimeLine::Stream& stream, std::vector<DS_MpegClock> clocks,
+                const std::vector<int64_t>& restarts, int64_t r0)
+        : q(std::move(pes)), m_video(stream.video), m_clocks(std::move(clocks)), m_restarts(restarts), m_r0(r0),
+          m_frame(stream.frameTicks), m_frameBytes(stream.frameBytes)
     {
     }
 
@@ -97,8 +102,11 @@ public:
     {
         learnSteps();
         m_cum.assign(q.size() + 1, 0);
-        for (size_t k = 0; k < q.size(); ++k)
+        m_bytesBefore.assign(q.size() + 1, 0);
+        for (size_t k = 0; k < q.size(); ++k) {
             m_cum[k + 1] = m_cum[k] + duration(k);
+            m_bytesBefore[k + 1] = m_bytesBefore[k] + q[k].bytes;
+        }
         splitRuns();
         classify();
         placeDecodingTimes();
@@ -276,37 +284,29 @@ private:
      * between its neighbours. */
     void placeDecodingTimes()
     {
-        size_t piece = 0;
-        int64_t lastGood = -1; /* index */
-        std::vector<size_t> pending; /* damaged PES since the last good one */
-        auto settle = [&](int64_t nextGood, Step step) {
-            if (pending.empty())
-                return;
-            if (lastGood >= 0 && nextGood >= 0 && step == Step::Continue) {
-                /* Between two neighbours, by their lengths. */
-                const size_t a = static_cast<size_t>(lastGood), b = static_cast<size_t>(nextGood);
-                const double whole = static_cast<double>(elapsed(a, b));
-                const double span = static_cast<double>(q[b].outD - q[a].outD);
-                for (size_t k : pending)
-                    q[k].outD = q[a].outD + static_cast<int64_t>(span * static_cast<double>(elapsed(a, k)) / whole + 0.5);
-            } else if (lastGood >= 0) {
-                for (size_t k : pending)
-                    q[k].outD = q[static_cast<size_t>(lastGood)].outD + elapsed(static_cast<size_t>(lastGood), k);
-            } else if (nextGood >= 0) {
-                for (size_t k : pending)
-                    q[k].outD = q[static_cast<size_t>(nextGood)].outD - elapsed(k, static_cast<size_t>(nextGood));
-            }
-            for (size_t k : pending) {
-                q[k].mendedD = true;
-                q[k].piece = piece;
-            }
-            pending.clear();
+        struct Damaged {
+            std::vector<size_t> list;
+            int64_t before = -1, after = -1; /* the good neighbours on the same line, -1 for none */
+            size_t piece = 0;
         };
+        std::vector<Damaged> damaged;
+        Damaged open;
+        size_t piece = 0;
+        int64_t lastGood = -1;
         bool any = false;
+        auto close = [&](int64_t after) {
+            if (!open.list.empty()) {
+                open.before = lastGood;
+                open.after = after;
+                open.piece = piece;
+                damaged.push_back(open);
+            }
+            open = Damaged();
+        };
         for (const Run& run : m_runs) {
             if (!run.good) {
                 for (size_t k = run.b; k <= run.e; ++k)
-                    pending.push_back(k);
+                    open.list.push_back(k);
                 continue;
             }
             const size_t b = run.b;
@@ -315,23 +315,108 @@ private:
             else
                 q[b].outD = q[static_cast<size_t>(lastGood)].outD + nearest(q[b].d, q[static_cast<size_t>(lastGood)].d);
             if (any && run.step != Step::Continue) {
-                settle(-1, run.step); /* damage before a step stays on the line it left */
+                close(-1); /* damage before a step stays on the line it left */
                 ++piece;
                 if (run.step == Step::Join)
                     joins.push_back({b, static_cast<size_t>(lastGood)});
             }
-            for (size_t k = b + 1; k <= run.e; ++k)
+            close(static_cast<int64_t>(b));
+            for (size_t k = b; k <= run.e; ++k) {
                 q[k].outD = q[b].outD + m_rel[k] - m_rel[b];
-            settle(static_cast<int64_t>(b), any ? run.step : Step::First);
-            for (size_t k = b; k <= run.e; ++k)
                 q[k].piece = piece;
+                q[k].good = true;
+            }
             any = true;
             lastGood = static_cast<int64_t>(run.e);
         }
-        settle(-1, Step::Pause);
-        m_pieces = piece + 1;
+        close(-1);
+        for (const Damaged& d : damaged) {
+            for (size_t k : d.list) {
+                q[k].mendedD = true;
+                q[k].piece = d.piece;
+            }
+            if (placeByFrames(d.list, d.before >= 0 ? static_cast<size_t>(d.before) : static_cast<size_t>(d.after)))
+                continue;
+            if (d.before >= 0 && d.after >= 0) {
+                /* Between its neighbours, by the PES's lengths. */
+                const size_t a = static_cast<size_t>(d.before), b = static_cast<size_t>(d.after);
+                const double whole = static_cast<double>(elapsed(a, b));
+                const double span = static_cast<double>(q[b].outD - q[a].outD);
+                for (size_t k : d.list)
+                    q[k].outD = q[a].outD + static_cast<int64_t>(span * static_cast<double>(elapsed(a, k)) / whole + 0.5);
+            } else if (d.before >= 0) {
+                for (size_t k : d.list)
+                    q[k].outD = q[static_cast<size_t>(d.before)].outD + elapsed(static_cast<size_t>(d.before), k);
+            } else {
+                for (size_t k : d.list)
+                    q[k].outD = q[static_cast<size_t>(d.after)].outD - elapsed(k, static_cast<size_t>(d.after));
+            }
+        }
     }
 
+    /* Sound at a constant rate whose PES split its frames (a program
+     * stream's packs): a PES's time is that of the first frame that starts
+     * in it. The good PES around the reference say where among the bytes
+     * the frames start; a damaged PES's time follows from where its own
+     * bytes begin. False when the stream's frames do not keep to such a
+     * grid. */
+    bool frameStart(size_t ref, double* start) const
+    {
+        if (m_video || m_frame <= 0 || m_frameBytes <= 0)
+            return false;
+        constexpr size_t kAround = 64;
+        double lo = static_cast<double>(m_bytesBefore[ref]), hi = lo + m_frameBytes;
+        size_t used = 0, off = 0;
+        for (size_t j = ref > kAround ? ref - kAround : 0; j < q.size() && j <= ref + kAround; ++j) {
+            if (j == ref || !q[j].good || q[j].piece != q[ref].piece)
+                continue;
+            const double frames = static_cast<double>(q[j].outD - q[ref].outD) / m_frame;
+            const double n = std::floor(frames + 0.5);
+            if (std::abs(frames - n) * m_frame > kFrameJitter) {
+                ++off;
+                continue;
+            }
+            lo = std::max(lo, static_cast<double>(m_bytesBefore[j]) - n * m_frameBytes);
+            hi = std::min(hi, static_cast<double>(m_bytesBefore[j]) - (n - 1) * m_frameBytes);
+            ++used;
+        }
+        /* A byte or two of slack: frames padded to whole bytes. A stream
+         * whose times keep off the frames' grid is not at a constant rate. */
+        if (used == 0 || off * 10 > used || lo > hi + 2)
+            return false;
+        *start = (lo + hi) / 2;
+        return true;
+    }
+
+    bool placeByFrames(const std::vector<size_t>& list, size_t ref)
+    {
+        double start = 0;
+        if (!frameStart(ref, &start))
+            return false;
+        for (size_t k : list) {
+            const double n = std::ceil((static_cast<double>(m_bytesBefore[k]) - start) / m_frameBytes - 1e-6);
+            q[k].outD = q[ref].outD + static_cast<int64_t>(std::llround(n * m_frame));
+        }
+        return true;
+    }
+
+public:
+    /* Where the stream's sound or pictures from PES k on end, the next PES
+     * (or the stream's end) being next: by the frames in the bytes between
+     * where it can tell, else by the PES's length. */
+    int64_t endAfter(size_t k, size_t next) const
+    {
+        double start = 0;
+        if (frameStart(k, &start)) {
+            const double frames =
+                std::floor((static_cast<double>(m_bytesBefore[next]) - start) / m_frameBytes + 0.5);
+            if (frames >= 1)
+                return q[k].outD + static_cast<int64_t>(std::llround(frames * m_frame));
+        }
+        return q[k].outD + duration(k);
+    }
+
+private:
     /* How long the stream's pictures wait at most between decoding and
      * presentation, as most of them show it. */
     int64_t longestWait() const
@@ -431,10 +516,12 @@ private:
     int64_t m_step = 3600;
     double m_ticksPerByte = 0;
     bool m_byBytes = false;
-    std::vector<int64_t> m_cum; /* the PES's lengths summed up to each */
+    std::vector<int64_t> m_cum;         /* the PES's lengths summed up to each */
+    std::vector<int64_t> m_bytesBefore; /* the stream's payload bytes ahead of each PES */
+    double m_frame;                     /* sound at a constant rate: one frame's length, ticks; 0 when unknown */
+    double m_frameBytes;                /* and its bytes */
     std::vector<int64_t> m_rel; /* each PES's time from its run's first */
     std::vector<Run> m_runs;
-    size_t m_pieces = 1;
 };
 
 } // namespace
@@ -473,7 +560,7 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         for (const DS_MpegClock& c : scan.clocks)
             if (c.key == streams[s].clock)
                 clocks.push_back(c);
-        judges[s] = std::make_unique<StreamJudge>(std::move(pes), streams[s].video, std::move(clocks), restarts, r0);
+        judges[s] = std::make_unique<StreamJudge>(std::move(pes), streams[s], std::move(clocks), restarts, r0);
         judges[s]->judge();
     }
 
@@ -511,7 +598,8 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
                 continue;
             int64_t end = INT64_MIN;
             for (size_t k = 0; k < joins[j].first; ++k)
-                end = std::max(end, judge.q[k].outD + judge.duration(k));
+                end = std::max(end, k + 1 == joins[j].first ? judge.endAfter(k, k + 1)
+                                                            : judge.q[k].outD + judge.duration(k));
             shift = std::max(shift, end - judge.q[joins[j].first].outD);
         }
         for (size_t j = g; j < h; ++j) {
@@ -553,7 +641,8 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             e.outD += offset;
             e.outP += offset;
             line.start = line.start == INT64_MIN ? e.outP : std::min(line.start, e.outP);
-            line.end = std::max(line.end, e.outP + judges[s]->duration(k));
+            line.end = std::max(line.end, k + 1 == q.size() ? e.outP + judges[s]->endAfter(k, k + 1) - e.outD
+                                                            : e.outP + judges[s]->duration(k));
             if (e.mendedD || e.mendedP) {
                 Mended m;
                 m.pos = e.pos;

@@ -47,6 +47,10 @@ public:
          * where libavformat's line lies among the clock's wraps; INT64_MIN
          * when it has none. */
         int64_t start = INT64_MIN;
+        /* Sound at a constant rate: one frame's length (ticks) and bytes,
+         * which place a PES that splits frames to the frame; 0 when the
+         * codec gives none. */
+        double frameTicks = 0, frameBytes = 0;
     };
 
     /* Judges the file's times; streams by libavformat's stream index. The

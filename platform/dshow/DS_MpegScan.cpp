@@ -302,12 +302,17 @@ public:
             size_t at = 0;
             if (readPesHeader(p, length, &pts, &dts, &at)) {
                 int key = 0x100 | code;
+                size_t header = 0;
                 if (code == 0xBD) {
                     if (at >= length)
                         return length;
                     key = p[at];
+                    /* A private stream's sub-stream header ahead of the
+                     * sound: its id, frame count and first frame's place
+                     * for AC-3 and DTS, three bytes more for LPCM. */
+                    header = key >= 0x80 && key <= 0x8F ? 4 : key >= 0xA0 && key <= 0xAF ? 7 : 1;
                 }
-                m_scan.pes(key, pos, pts, dts, static_cast<int64_t>(length - at));
+                m_scan.pes(key, pos, pts, dts, static_cast<int64_t>(length - std::min(length, at + header)));
             }
         }
         return length;

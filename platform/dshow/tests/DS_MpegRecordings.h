@@ -25,21 +25,28 @@ constexpr int kVideoPid = 0x100, kAudioPid = 0x101;
 
 inline int64_t wrapped(int64_t t) { return ((t % kRange) + kRange) % kRange; }
 
+/* The sound's frames: 24 ms of 576 bytes. */
+constexpr int64_t kFrameBytes = 576;
+
 /* One recording of about the given seconds whose clock starts at start
  * (ticks), its bytes from pos on: an I picture, then a P picture every
- * third with two B pictures between. */
-inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0)
+ * third with two B pictures between; the sound in PES of soundBytes, a
+ * frame each as a transport stream carries it, or more that split their
+ * frames as a program stream's packs do (each PES then timed by the first
+ * frame that starts in it). */
+inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int64_t soundBytes = kFrameBytes)
 {
     DS_MpegScan scan;
     scan.kind = DS_MpegScan::Transport;
     const int pictures = static_cast<int>(seconds * 25) / 3 * 3 + 1;
-    const int sounds = static_cast<int>(seconds * kSecond / kSound);
+    const int sounds = static_cast<int>(seconds * kSecond / kSound * kFrameBytes / soundBytes);
     int v = 0, a = 0;
     while (v < pictures || a < sounds) {
         /* Decoding order I0 P3 B1 B2 P6 B4 B5 ...: the n-th decoded picture
          * is decoded one picture ahead of the grid. */
         const int64_t dts = start - kPicture + v * kPicture;
-        if (v < pictures && (a >= sounds || dts <= start + a * kSound)) {
+        const int64_t firstFrame = (a * soundBytes + kFrameBytes - 1) / kFrameBytes;
+        if (v < pictures && (a >= sounds || dts <= start + firstFrame * kSound)) {
             const bool anchor = v == 0 || (v - 1) % 3 == 0;
             const int display = v == 0 ? 0 : (anchor ? v + 2 : v - 1);
             DS_MpegPes p;
@@ -56,10 +63,10 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0)
             DS_MpegPes p;
             p.pos = pos;
             p.key = kAudioPid;
-            p.pts = wrapped(start + a * kSound);
-            p.bytes = 576;
+            p.pts = wrapped(start + firstFrame * kSound);
+            p.bytes = soundBytes;
             scan.pes.push_back(p);
-            pos += 188 * 4;
+            pos += 188 * ((p.bytes + 183) / 184 + 1);
             ++a;
         }
     }

@@ -51,6 +51,8 @@ std::vector<DS_PacketTimeLine::Stream> streams(int64_t videoStart = INT64_MIN, i
     s[1].key = kAudioPid;
     s[1].clock = kVideoPid;
     s[1].start = audioStart;
+    s[1].frameTicks = static_cast<double>(kSound);
+    s[1].frameBytes = static_cast<double>(kFrameBytes);
     return s;
 }
 
@@ -183,10 +185,10 @@ int damage(DS_MpegScan& scan, const Damage& d)
     return damaged;
 }
 
+/* Every shape in both layouts of the sound: a frame a PES, and PES of
+ * 2016 bytes that split their frames. */
 TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
 {
-    const DS_MpegScan clean = recording(126000, 4);
-    const std::vector<Out> want = judgeAndPlay(clean);
     std::vector<Damage> rows;
     for (const char* target : {"audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart"})
         for (char where : {'f', 'm', 'l'})
@@ -194,22 +196,26 @@ TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
                 for (int64_t offset : {kSecond, -kSecond, 10 * kSecond, -10 * kSecond, kHours14, -kHours14, k2To32})
                     rows.push_back({target, where, run, offset});
     int failed = 0;
-    for (const Damage& d : rows) {
-        DS_MpegScan scan = clean;
-        const int count = damage(scan, d);
-        int64_t damaged = 0, recordings = 0;
-        const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
-        const bool same = got == want;
-        EXPECT_TRUE(same) << nameOf(d);
-        EXPECT_EQ(count, damaged) << nameOf(d);
-        EXPECT_EQ(1, recordings) << nameOf(d);
-        if (!same && ++failed <= 3)
-            for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-                if (!(got[i] == want[i])) {
-                    ADD_FAILURE() << nameOf(d) << ": first difference at " << i << ": " << got[i] << " for "
-                                  << want[i];
-                    break;
-                }
+    for (int64_t soundBytes : {kFrameBytes, int64_t(2016)}) {
+        for (const Damage& d : rows) {
+            const DS_MpegScan clean = recording(126000, 4, 0, soundBytes);
+            const std::vector<Out> want = judgeAndPlay(clean);
+            DS_MpegScan scan = clean;
+            const int count = damage(scan, d);
+            int64_t damaged = 0, recordings = 0;
+            const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+            const std::string what = nameOf(d) + ", sound PES of " + std::to_string(soundBytes) + " bytes";
+            const bool same = got == want;
+            EXPECT_TRUE(same) << what;
+            EXPECT_EQ(count, damaged) << what;
+            EXPECT_EQ(1, recordings) << what;
+            if (!same && ++failed <= 3)
+                for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+                    if (!(got[i] == want[i])) {
+                        ADD_FAILURE() << what << ": first difference at " << i << ": " << got[i] << " for " << want[i];
+                        break;
+                    }
+        }
     }
 }
 
