@@ -108,12 +108,12 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     av_max_alloc(kMaxFfmpegAllocation);
     AV_RouteLibraryLog();
     /* A transport or program stream's own bytes say how its times run
-     * (and which transport packets repeat others, which libavformat is not
-     * to read); other files' first bytes say they are neither. */
+     * (and which packets repeat those before, which libavformat is not to
+     * read); other files' first bytes say they are neither. */
     const DS_MpegScan scan = DS_ScanMpegFile(path);
     if (!scan.repeats.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();
-        if (m_view->open(path, scan.repeats) && (m_ctx = avformat_alloc_context()) != nullptr) {
+        if (m_view->open(path, scan) && (m_ctx = avformat_alloc_context()) != nullptr) {
             m_ctx->pb = m_view->io();
             m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
         } else {
@@ -268,19 +268,16 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
     DS_TimeRepairs r;
     r.damagedTimestamps = m_times.damaged();
     r.joinedRecordings = m_times.recordings() > 1 ? m_times.recordings() : 0;
-    r.repeatedPackets = m_times.repeated() + (m_view ? m_view->leftOut() : 0);
+    r.repeatedPackets = m_view ? m_view->leftOut() : 0;
     return r;
 }
 
 bool DS_FileSourceFilter::readPacket(AVPacket* pkt)
 {
-    for (;;) {
-        if (av_read_frame(m_ctx, pkt) < 0)
-            return false;
-        if (m_times.pass(pkt))
-            return true;
-        av_packet_unref(pkt);
-    }
+    if (av_read_frame(m_ctx, pkt) < 0)
+        return false;
+    m_times.pass(pkt);
+    return true;
 }
 
 void DS_FileSourceFilter::freeProbed()

@@ -35,8 +35,6 @@ constexpr size_t kSlotWindow = 40;
 /* How far a multiplexer's rounding moves a sound PES's time from its
  * frames' grid: a third of a millisecond. */
 constexpr double kFrameJitter = 30;
-/* The last packets of a stream that a repeat is looked for among. */
-constexpr size_t kRecent = 32;
 
 int64_t wrapped(int64_t t)
 {
@@ -56,21 +54,6 @@ int64_t wraps(int64_t t)
 {
     const int64_t half = kRange / 2;
     return (t >= 0 ? (t + half) / kRange : -((-t + half) / kRange)) * kRange;
-}
-
-uint64_t hashBytes(const uint8_t* p, size_t n)
-{
-    uint64_t h = 0xcbf29ce484222325ull ^ n;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0x100000001b3ull;
-        h ^= h >> 29;
-    }
-    for (; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
 }
 
 struct Pes {
@@ -669,10 +652,8 @@ void DS_PacketTimeLine::reset()
         line.counted.assign(line.mended.size(), false);
         line.lastMended = -1;
         line.lastSegment = 0;
-        line.recent.clear();
     }
     m_damaged = 0;
-    m_repeated = 0;
 }
 
 bool DS_PacketTimeLine::judged(int stream) const
@@ -690,10 +671,10 @@ int64_t DS_PacketTimeLine::end(int stream) const
     return judged(stream) ? m_lines[static_cast<size_t>(stream)].end : INT64_MIN;
 }
 
-bool DS_PacketTimeLine::pass(AVPacket* pkt)
+void DS_PacketTimeLine::pass(AVPacket* pkt)
 {
     if (!pkt || !judged(pkt->stream_index))
-        return true;
+        return;
     Line& line = m_lines[static_cast<size_t>(pkt->stream_index)];
     /* A packet without a position comes from the PES of the one before. */
     if (pkt->pos >= 0) {
@@ -723,17 +704,6 @@ bool DS_PacketTimeLine::pass(AVPacket* pkt)
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts = s.out + nearest(pkt->dts, s.raw);
     }
-    const Seen now{pkt->pts, pkt->dts, pkt->size,
-                   pkt->data && pkt->size > 0 ? hashBytes(pkt->data, static_cast<size_t>(pkt->size)) : 0};
-    for (const Seen& r : line.recent)
-        if (r.pts == now.pts && r.dts == now.dts && r.size == now.size && r.hash == now.hash) {
-            ++m_repeated;
-            return false;
-        }
-    line.recent.push_back(now);
-    if (line.recent.size() > kRecent)
-        line.recent.pop_front();
-    return true;
 }
 
 } // namespace ds

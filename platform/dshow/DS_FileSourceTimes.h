@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 struct AVPacket;
@@ -32,8 +31,8 @@ namespace ds {
  *   before, and every stream that steps there with it by the same shift,
  *   so that they stay in step); on, a pause kept as it is, unless the
  *   transport begins again there with the program clock (recordings joined
- *   end to end, the later one's clock higher): then a join as well;
- * - a PES that repeats its stream's last times and bytes is read once.
+ *   end to end, the later one's clock higher): then a join as well.
+ * (What repeats what was read before never reaches it: DS_MpegFileView.)
  * Times are 90 kHz ticks; a stream whose entry has key -1 passes as it
  * comes. */
 class DS_PacketTimeLine {
@@ -58,9 +57,8 @@ public:
     void judge(const DS_MpegScan& scan, const std::vector<Stream>& streams);
     /* After a seek: the counts start again. */
     void reset();
-    /* Puts the packet's times on its stream's judged line; false when it
-     * repeats a packet already read, to be left out. */
-    bool pass(AVPacket* pkt);
+    /* Puts the packet's times on its stream's judged line. */
+    void pass(AVPacket* pkt);
 
     bool judged(int stream) const;
     /* Where the stream's first picture or sound begins and its last ends
@@ -75,8 +73,6 @@ public:
     /* The recordings the file holds end to end: 1, or more when it was
      * joined. */
     int64_t recordings() const { return m_recordings; }
-    /* Repeated packets left out since the last reset. */
-    int64_t repeated() const { return m_repeated.load(); }
 
 private:
     /* Packets at or after a position go on from an anchor: the time raw
@@ -93,10 +89,6 @@ private:
         int64_t rawPts = 0, rawDts = 0;
         int64_t outPts = 0, outDts = 0;
     };
-    struct Seen {
-        int64_t pts, dts, size;
-        uint64_t hash;
-    };
     struct Line {
         bool judged = false;
         std::vector<Segment> segments;
@@ -104,16 +96,14 @@ private:
         std::vector<bool> counted; /* by mended's index, since the last reset */
         int64_t start = INT64_MIN, end = INT64_MIN;
         /* Reading: the last packet's anchor, for packets that do not say
-         * where they come from; the last packets, for repeats. */
+         * where they come from. */
         int lastMended = -1;
         size_t lastSegment = 0;
-        std::deque<Seen> recent;
     };
 
     std::vector<Line> m_lines;
     int64_t m_recordings = 1;
     std::atomic<int64_t> m_damaged{0};
-    std::atomic<int64_t> m_repeated{0};
 };
 
 } // namespace ds

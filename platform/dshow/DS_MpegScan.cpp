@@ -135,29 +135,75 @@ public:
     /* Whether the clock's last reading stepped from the one before. */
     bool stepped(int key) { return m_clocks[key].stepped; }
 
-    /* A PES header of the stream at pos with the bytes of payload that
-     * follow it there. */
-    void pes(int key, int64_t pos, int64_t pts, int64_t dts, int64_t bytes)
+    /* A PES of the stream begins at pos: the one before it has ended. A
+     * PES without a time stamp goes on from the last timed one. */
+    void begin(int key, int64_t pos, int64_t pts, int64_t dts)
     {
-        if (pts < 0) {
-            payload(key, bytes);
+        end(key);
+        Open& o = m_open[static_cast<size_t>(key)];
+        if (pts < 0)
             return;
-        }
-        m_current[static_cast<size_t>(key)] = static_cast<int64_t>(m_out->pes.size());
+        o.timed = true;
+        o.pts = pts;
+        o.dts = dts;
+        o.before = m_current[static_cast<size_t>(key)];
+        o.index = static_cast<int64_t>(m_out->pes.size());
+        m_current[static_cast<size_t>(key)] = o.index;
         DS_MpegPes p;
         p.pos = pos;
         p.pts = pts;
         p.dts = dts;
-        p.bytes = bytes;
         p.key = key;
         m_out->pes.push_back(p);
     }
 
-    void payload(int key, int64_t bytes)
+    /* Payload of the stream's current PES, in the unit of the file at
+     * unit (a transport packet; a program stream's PES). */
+    void payload(int key, int64_t unit, const uint8_t* data, size_t size)
     {
         const int64_t at = m_current[static_cast<size_t>(key)];
         if (at >= 0)
-            m_out->pes[static_cast<size_t>(at)].bytes += bytes;
+            m_out->pes[static_cast<size_t>(at)].bytes += static_cast<int64_t>(size);
+        Open& o = m_open[static_cast<size_t>(key)];
+        if (!o.timed)
+            return;
+        if (o.units.empty() || o.units.back() != unit)
+            o.units.push_back(unit);
+        o.bytes += static_cast<int64_t>(size);
+        o.hash = hashOn(o.hash, data, size);
+    }
+
+    /* The stream's current PES is whole: when it repeats the one before
+     * (its times and bytes), a decoder reads it once, and it is left out. */
+    void end(int key)
+    {
+        Open& o = m_open[static_cast<size_t>(key)];
+        Last& last = m_last[static_cast<size_t>(key)];
+        if (o.timed) {
+            if (last.timed && last.pts == o.pts && last.dts == o.dts && last.bytes == o.bytes && last.hash == o.hash) {
+                m_out->pes[static_cast<size_t>(o.index)].key = -1;
+                m_current[static_cast<size_t>(key)] = o.before;
+                m_out->repeats.insert(m_out->repeats.end(), o.units.begin(), o.units.end());
+            } else {
+                last.timed = true;
+                last.pts = o.pts;
+                last.dts = o.dts;
+                last.bytes = o.bytes;
+                last.hash = o.hash;
+            }
+        }
+        o = Open();
+    }
+
+    /* The file has ended: every PES is whole, and those left out go. */
+    void finish()
+    {
+        for (size_t key = 0; key < kKeys; ++key)
+            if (m_open[key].timed)
+                end(static_cast<int>(key));
+        m_out->pes.erase(std::remove_if(m_out->pes.begin(), m_out->pes.end(), [](const DS_MpegPes& p) { return p.key < 0; }),
+                         m_out->pes.end());
+        std::sort(m_out->repeats.begin(), m_out->repeats.end());
     }
 
     /* PIDs, and a program stream's 0x100 + stream id or sub-stream ids. */
@@ -176,9 +222,38 @@ private:
         c.pending = false;
     }
 
+    static uint64_t hashOn(uint64_t h, const uint8_t* p, size_t n)
+    {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, p + i, 8);
+            h = (h ^ w) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        for (; i < n; ++i)
+            h = (h ^ p[i]) * 0x100000001b3ull;
+        return h;
+    }
+
+    /* A stream's PES being read, and the last whole one. */
+    struct Open {
+        bool timed = false;
+        int64_t pts = 0, dts = 0, bytes = 0, index = -1, before = -1;
+        uint64_t hash = 0xcbf29ce484222325ull;
+        std::vector<int64_t> units;
+    };
+    struct Last {
+        bool timed = false;
+        int64_t pts = 0, dts = 0, bytes = 0;
+        uint64_t hash = 0;
+    };
+
     DS_MpegScan* m_out;
     std::map<int, ClockState> m_clocks;
     std::vector<int64_t> m_current; /* by key: the index of its last timed PES, or -1 */
+    std::vector<Open> m_open = std::vector<Open>(kKeys);
+    std::vector<Last> m_last = std::vector<Last>(kKeys);
 };
 
 /* Transport stream (ISO/IEC 13818-1 2.4.3.2): packets of 188 bytes, or
@@ -238,11 +313,17 @@ public:
         const size_t size = 188 - start;
         int64_t pts = -1, dts = -1;
         size_t at = 0;
-        if ((p[1] & 0x40) && readPesHeader(data, size, &pts, &dts, &at))
-            m_scan.pes(pid, pos, pts, dts, static_cast<int64_t>(size - at));
-        else if (!(p[1] & 0x40))
-            m_scan.payload(pid, static_cast<int64_t>(size));
+        if (p[1] & 0x40) {
+            if (!readPesHeader(data, size, &pts, &dts, &at)) {
+                m_scan.end(pid); /* a table's section, or a PES of no sound or pictures */
+                return;
+            }
+            m_scan.begin(pid, pos, pts, dts);
+        }
+        m_scan.payload(pid, syncPos, data + at, size - at);
     }
+
+    void finish() { m_scan.finish(); }
 
 private:
     struct Pid {
@@ -312,7 +393,10 @@ public:
                      * for AC-3 and DTS, three bytes more for LPCM. */
                     header = key >= 0x80 && key <= 0x8F ? 4 : key >= 0xA0 && key <= 0xAF ? 7 : 1;
                 }
-                m_scan.pes(key, pos, pts, dts, static_cast<int64_t>(length - std::min(length, at + header)));
+                const size_t from = std::min(length, at + header);
+                m_scan.begin(key, pos, pts, dts);
+                m_scan.payload(key, pos, p + from, length - from);
+                m_scan.end(key);
             }
         }
         return length;
@@ -358,6 +442,10 @@ private:
         return nullptr;
     }
 
+public:
+    void finish() { m_scan.finish(); }
+
+private:
     DS_MpegScan* m_out;
     Scanner m_scan;
     int64_t m_packPos = 0;
@@ -450,6 +538,7 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
                 refill(buffer.size());
             }
         }
+        reader.finish();
         return out;
     }
     if (!programStream(buffer.data(), filled))
@@ -470,6 +559,7 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
         }
         at += used;
     }
+    reader.finish();
     return out;
 }
 
@@ -503,15 +593,15 @@ DS_MpegFileView::~DS_MpegFileView()
         ::close(m_fd);
 }
 
-bool DS_MpegFileView::open(const char* path, std::vector<int64_t> repeats)
+bool DS_MpegFileView::open(const char* path, const DS_MpegScan& scan)
 {
+    m_transport = scan.kind == DS_MpegScan::Transport;
     m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (m_fd < 0 || fstat(m_fd, &st) != 0)
         return false;
     m_size = st.st_size;
-    m_repeats = std::move(repeats);
-    std::sort(m_repeats.begin(), m_repeats.end());
+    m_repeats = scan.repeats;
     m_counted.assign(m_repeats.size(), false);
     constexpr int kBuffer = 1 << 16;
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
@@ -541,17 +631,23 @@ int DS_MpegFileView::read(void* opaque, uint8_t* buffer, int size)
     if (got <= 0)
         return got == 0 ? AVERROR_EOF : AVERROR(EIO);
     const int64_t from = v->m_at, to = v->m_at + got;
-    /* A null packet in the repeat's place: its PID's two bytes, wherever
-     * they fall in this read. */
-    for (auto r = std::lower_bound(v->m_repeats.begin(), v->m_repeats.end(), from - 2);
+    /* A null packet in a transport packet's place (its PID's two bytes),
+     * padding in a PES packet's (its stream id), wherever they fall in
+     * this read. */
+    for (auto r = std::lower_bound(v->m_repeats.begin(), v->m_repeats.end(), from - 3);
          r != v->m_repeats.end() && *r < to; ++r) {
         bool touched = false;
-        if (*r + 1 >= from && *r + 1 < to) {
-            buffer[*r + 1 - from] |= 0x1F;
-            touched = true;
-        }
-        if (*r + 2 >= from && *r + 2 < to) {
-            buffer[*r + 2 - from] = 0xFF;
+        if (v->m_transport) {
+            if (*r + 1 >= from && *r + 1 < to) {
+                buffer[*r + 1 - from] |= 0x1F;
+                touched = true;
+            }
+            if (*r + 2 >= from && *r + 2 < to) {
+                buffer[*r + 2 - from] = 0xFF;
+                touched = true;
+            }
+        } else if (*r + 3 >= from && *r + 3 < to) {
+            buffer[*r + 3 - from] = 0xBE;
             touched = true;
         }
         const size_t index = static_cast<size_t>(r - v->m_repeats.begin());

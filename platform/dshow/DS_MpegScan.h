@@ -53,9 +53,12 @@ struct DS_MpegScan {
      * discontinuity; a pack whose SCR steps and that carries a system
      * header, as a program stream's first pack does. */
     std::vector<int64_t> restarts;
-    /* The sync bytes of transport packets that repeat their PID's last
-     * packet (its counter and bytes), as a transport may send a packet
-     * twice: what a decoder keeps once. */
+    /* What repeats what was read just before and a decoder reads once, in
+     * file order: transport packets that repeat their PID's last one (its
+     * counter and bytes), by their sync bytes, and PES that repeat their
+     * stream's last (its times and payload), by the transport packets that
+     * carry them or a program stream's PES start code. They are not in
+     * pes. */
     std::vector<int64_t> repeats;
 };
 
@@ -66,9 +69,10 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t* buffer, size_t size)
 /* The file's; kind None as above or when it cannot be read. */
 DS_MpegScan DS_ScanMpegFile(const char* path);
 
-/* The file as libavformat is to read it: a transport stream's repeated
- * packets turned into null packets (PID 0x1FFF), every byte in its place
- * so that positions stay the file's. */
+/* The file as libavformat is to read it: what repeats what was read just
+ * before left out, a transport packet turned into a null packet (PID
+ * 0x1FFF), a program stream's PES into padding (stream id 0xBE), every
+ * byte in its place so that positions stay the file's. */
 class DS_MpegFileView {
 public:
     DS_MpegFileView() = default;
@@ -76,8 +80,9 @@ public:
     DS_MpegFileView(const DS_MpegFileView&) = delete;
     DS_MpegFileView& operator=(const DS_MpegFileView&) = delete;
 
-    /* repeats: DS_MpegScan::repeats. False when the file cannot be read. */
-    bool open(const char* path, std::vector<int64_t> repeats);
+    /* What the scan of the file found to repeat. False when the file
+     * cannot be read. */
+    bool open(const char* path, const DS_MpegScan& scan);
     /* The reader to give libavformat (AVFMT_FLAG_CUSTOM_IO); owned here,
      * valid until this closes. */
     AVIOContext* io() { return m_io; }
@@ -92,6 +97,7 @@ private:
     int m_fd = -1;
     int64_t m_size = 0;
     int64_t m_at = 0;
+    bool m_transport = true;
     std::vector<int64_t> m_repeats; /* sorted */
     std::vector<bool> m_counted;    /* by m_repeats' index, since the last reset */
     std::atomic<int64_t> m_leftOut{0};

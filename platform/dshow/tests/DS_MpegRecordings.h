@@ -8,6 +8,7 @@
 #include "DS_MpegScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,21 +116,28 @@ inline std::string pesHeader(uint8_t id, int64_t pts, int64_t dts)
 
 /* The recording as a transport stream: each PES in packets of its PID,
  * the first of a picture's with the program clock read there; the
- * counters begin again where the scan says a recording does, and every
- * repeatEvery-th packet is sent twice. */
-inline std::string transportOf(const DS_MpegScan& scan, std::vector<int64_t>* pos, size_t repeatEvery, size_t* repeated)
+ * counters begin again where the scan says a recording does, every
+ * repeatEvery-th packet is sent twice, and PES repeatPes is sent twice
+ * (its packets' counters going on). */
+inline std::string transportOf(const DS_MpegScan& scan, std::vector<int64_t>* pos, size_t repeatEvery, size_t* repeated,
+                               size_t repeatPes = SIZE_MAX)
 {
     std::string ts;
     int counter[2] = {0, 0};
     size_t packets = 0;
     *repeated = 0;
-    for (size_t i = 0; i < scan.pes.size(); ++i) {
-        const DS_MpegPes& p = scan.pes[i];
+    std::vector<size_t> order;
+    for (size_t i = 0; i < scan.pes.size(); ++i)
+        order.insert(order.end(), i == repeatPes ? 2 : 1, i);
+    for (size_t w = 0; w < order.size(); ++w) {
+        const DS_MpegPes& p = scan.pes[order[w]];
+        const bool again = w > 0 && order[w - 1] == order[w];
         const int pid = p.key;
-        if (std::find(scan.restarts.begin(), scan.restarts.end(), p.pos) != scan.restarts.end())
+        if (!again && std::find(scan.restarts.begin(), scan.restarts.end(), p.pos) != scan.restarts.end())
             for (int& c : counter)
                 c = (c + 8) & 15;
-        pos->push_back(static_cast<int64_t>(ts.size()));
+        if (!again)
+            pos->push_back(static_cast<int64_t>(ts.size()));
         std::string payload = pesHeader(pid == kVideoPid ? 0xE0 : 0xC0, p.pts, p.dts);
         payload.append(static_cast<size_t>(p.bytes), static_cast<char>(0x55));
         for (size_t at = 0, n = 0; at < payload.size(); ++n) {

@@ -49,13 +49,29 @@ TEST(MpegScan, ATransportStreamGivesItsTimesClocksRestartsAndRepeats)
         for (int64_t r : scan.repeats)
             EXPECT_EQ(0, ts.compare(static_cast<size_t>(r), 188, ts, static_cast<size_t>(r) - 188, 188));
     }
+    /* A PES sent again right after itself, its counters going on: the
+     * copy's packets repeat, its PES is not read. */
+    for (size_t again : {size_t(0), size_t(1), made.pes.size() / 2}) {
+        std::vector<int64_t> pos;
+        size_t repeated = 0;
+        const std::string ts = transportOf(made, &pos, 0, &repeated, again);
+        const DS_MpegScan scan = scanOf(ts);
+        ASSERT_EQ(made.pes.size(), scan.pes.size()) << again;
+        for (size_t i = 0; i < made.pes.size(); ++i)
+            EXPECT_EQ(pos[i], scan.pes[i].pos) << again << " " << i;
+        ASSERT_FALSE(scan.repeats.empty()) << again;
+        const int64_t copyFrom = scan.repeats.front(), copyTo = scan.repeats.back() + 188;
+        EXPECT_EQ(again + 1 < pos.size() ? pos[again + 1] : static_cast<int64_t>(ts.size()), copyTo) << again;
+        EXPECT_EQ(0, ts.compare(static_cast<size_t>(copyFrom) + 4, 184, ts, static_cast<size_t>(pos[again]) + 4, 184))
+            << again;
+    }
     EXPECT_EQ(DS_MpegScan::None, scanOf(std::string(5000, 'x')).kind);
     EXPECT_EQ(DS_MpegScan::None, scanOf(std::string()).kind);
 }
 
 /* A program stream: packs with their SCR, a system header in the first,
  * PES packets with their lengths, MPEG-2 and MPEG-1 headers. */
-TEST(MpegScan, AProgramStreamGivesItsTimesAndClock)
+TEST(MpegScan, AProgramStreamGivesItsTimesClockAndRepeats)
 {
     std::string ps;
     std::vector<int64_t> pos;
@@ -79,6 +95,14 @@ TEST(MpegScan, AProgramStreamGivesItsTimesAndClock)
         pos.push_back(static_cast<int64_t>(ps.size()));
         ps += pes;
     }
+    /* The last sound PES sent again right after itself: read once. */
+    std::string last;
+    for (size_t i = made.pes.size(); i-- > 0 && last.empty();)
+        if (made.pes[i].key == kAudioPid)
+            last = ps.substr(static_cast<size_t>(pos[i]));
+    ASSERT_FALSE(last.empty());
+    const int64_t repeatAt = static_cast<int64_t>(ps.size());
+    ps += last.substr(0, 6 + ((static_cast<uint8_t>(last[4]) << 8) | static_cast<uint8_t>(last[5])));
     /* An MPEG-1 PES: stuffing, buffer size, then PTS and DTS. */
     std::string old = {0, 0, 1, static_cast<char>(0xE0), 0, 0, static_cast<char>(0xFF), 0x40, 0x20};
     old.resize(old.size() + 10);
@@ -104,6 +128,7 @@ TEST(MpegScan, AProgramStreamGivesItsTimesAndClock)
     ASSERT_FALSE(scan.clocks.empty());
     EXPECT_EQ(made.pes.front().dts, scan.clocks.front().value);
     EXPECT_TRUE(scan.restarts.empty());
+    EXPECT_EQ(std::vector<int64_t>{repeatAt}, scan.repeats);
 }
 
 } // namespace

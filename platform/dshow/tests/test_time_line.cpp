@@ -3,7 +3,7 @@
 // pictures a PTS alone) and sound at 24 ms a PES, in file order as a
 // multiplexer writes them, with a program clock read at every picture.
 // Each row lays one shape on the clean recording (damaged time stamps,
-// joins, steps, pauses, repeats) and what comes out is measured against
+// joins, steps, pauses, cuts) and what comes out is measured against
 // what the shape must give: the clean recording's times, or the content
 // back to back and in step, or the pause kept.
 #include "DS_FileSourceTimes.h"
@@ -56,13 +56,10 @@ std::vector<DS_PacketTimeLine::Stream> streams(int64_t videoStart = INT64_MIN, i
     return s;
 }
 
-/* libavformat's packet of a PES: its times as written, its own bytes. */
-AVPacket* packetOf(const DS_MpegPes& p, size_t index)
+/* libavformat's packet of a PES: its times as written. */
+AVPacket* packetOf(const DS_MpegPes& p)
 {
     AVPacket* pkt = av_packet_alloc();
-    av_new_packet(pkt, 16);
-    memset(pkt->data, 0, 16);
-    memcpy(pkt->data, &index, sizeof index);
     pkt->stream_index = streamOf(p);
     pkt->pos = p.pos;
     pkt->pts = p.pts;
@@ -75,9 +72,9 @@ std::vector<Out> play(DS_PacketTimeLine& line, const DS_MpegScan& scan, size_t f
 {
     std::vector<Out> out;
     for (size_t i = from; i < scan.pes.size(); ++i) {
-        AVPacket* pkt = packetOf(scan.pes[i], i);
-        if (line.pass(pkt))
-            out.push_back({pkt->stream_index, pkt->pos, pkt->pts, pkt->dts});
+        AVPacket* pkt = packetOf(scan.pes[i]);
+        line.pass(pkt);
+        out.push_back({pkt->stream_index, pkt->pos, pkt->pts, pkt->dts});
         av_packet_free(&pkt);
     }
     return out;
@@ -404,31 +401,7 @@ TEST(PacketTimeLine, ADepartureAtTheEndIsJudgedByTheProgramClock)
     }
 }
 
-/* ---- repeats and cuts ---- */
-
-TEST(PacketTimeLine, ARepeatedPesIsReadOnce)
-{
-    const DS_MpegScan clean = recording(126000, 4);
-    const std::vector<Out> want = judgeAndPlay(clean);
-    for (int stream : {0, 1}) {
-        DS_MpegScan scan = clean;
-        const std::vector<size_t> list = indexes(scan, stream);
-        const size_t at = list[list.size() / 2];
-        DS_PacketTimeLine line;
-        line.judge(scan, streams());
-        std::vector<Out> got;
-        for (size_t i = 0; i < scan.pes.size(); ++i)
-            for (int copy = 0; copy < (i == at ? 3 : 1); ++copy) {
-                AVPacket* pkt = packetOf(scan.pes[i], i);
-                if (line.pass(pkt))
-                    got.push_back({pkt->stream_index, pkt->pos, pkt->pts, pkt->dts});
-                av_packet_free(&pkt);
-            }
-        EXPECT_EQ(want, got) << stream;
-        EXPECT_EQ(2, line.repeated()) << stream;
-        EXPECT_EQ(0, line.damaged()) << stream;
-    }
-}
+/* ---- cuts ---- */
 
 /* A run that starts anywhere (a cut, after a seek) takes every packet to
  * where the whole file's judgement put it, the damaged one first too. */
