@@ -134,8 +134,13 @@ private:
                 ticks += static_cast<double>(s);
             }
         }
+        /* A sound whose codec gives its frame lasts as long as its bytes
+         * say at that rate. */
+        if (!m_video && m_frame > 0 && m_frameBytes > 0)
+            m_ticksPerByte = m_frame / m_frameBytes;
         if (steps.empty()) {
-            m_step = m_video ? 3600 : 2160;
+            m_step = m_video ? 3600 : std::max<int64_t>(static_cast<int64_t>(m_frame), 1);
+            m_byBytes = m_ticksPerByte > 0;
             return;
         }
         std::vector<int64_t> sorted = steps;
@@ -143,7 +148,8 @@ private:
         m_step = std::max<int64_t>(sorted[sorted.size() / 2], 1);
         if (m_video || bytes <= 0)
             return;
-        m_ticksPerByte = ticks / bytes;
+        if (m_ticksPerByte <= 0)
+            m_ticksPerByte = ticks / bytes;
         double byCount = 0, byBytes = 0;
         for (size_t k = 1; k < q.size(); ++k) {
             const int64_t s = nearest(q[k].d, q[k - 1].d);
@@ -205,6 +211,21 @@ private:
         return r != m_restarts.end() && *r <= q[b].pos;
     }
 
+    /* The run after run r, within a second of the stream's time and with
+     * only short runs between, that goes on from r's line; the count of
+     * runs when none does. */
+    size_t returnTo(size_t r) const
+    {
+        const size_t n = m_runs.size(), a = m_runs[r].e;
+        for (size_t m = r + 1; m < n; ++m) {
+            if ((m > r + 1 && m_runs[m - 1].span >= kStays) || elapsed(a, m_runs[m].b) > kStays + duration(a))
+                break;
+            if (continues(a, m_runs[m].b))
+                return m;
+        }
+        return n;
+    }
+
     /* Which runs hold the stream's line and how each stretch of it follows
      * the one before; the others are damage. */
     void classify()
@@ -214,11 +235,21 @@ private:
         std::vector<size_t> nextStaying(n + 1, n); /* the first run from r on that stays */
         for (size_t r = n; r-- > 0;)
             nextStaying[r] = stays(r) ? r : nextStaying[r + 1];
-        /* The start: short runs ahead of the first that stays are damage,
-         * unless the program clock steps into that one. */
-        size_t first = nextStaying[0];
-        if (first == n)
-            first = 0; /* nothing stays: the first run holds the line */
+        /* The start: the line is the first run that stays or that a later
+         * one goes on from (the line of a stream of less than a second, or
+         * one damaged early); the short runs ahead of it are damage, unless
+         * the program clock steps into it. When none is, the run that
+         * holds most of the stream holds the line. */
+        size_t first = n;
+        for (size_t r = 0; r < n && first == n; ++r)
+            if (stays(r) || returnTo(r) < n)
+                first = r;
+        if (first == n) {
+            first = 0;
+            for (size_t r = 1; r < n; ++r)
+                if (m_runs[r].e - m_runs[r].b > m_runs[first].e - m_runs[first].b)
+                    first = r;
+        }
         if (first > 0 && clockSteps(m_runs[first - 1].e, m_runs[first].b))
             first = 0;
         m_runs[first].good = true;
@@ -228,17 +259,7 @@ private:
             const size_t a = m_runs[r].e;
             /* Back on the line within a second: what lay between was
              * damage. */
-            size_t back = n;
-            for (size_t m = r + 1; m < n; ++m) {
-                if (m > r + 1 && stays(m - 1))
-                    break;
-                if (elapsed(a, m_runs[m].b) > kStays + duration(a))
-                    break;
-                if (continues(a, m_runs[m].b)) {
-                    back = m;
-                    break;
-                }
-            }
+            const size_t back = returnTo(r);
             if (back < n) {
                 m_runs[back].good = true;
                 m_runs[back].step = Step::Continue;

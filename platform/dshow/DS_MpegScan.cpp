@@ -195,9 +195,15 @@ public:
         o = Open();
     }
 
-    /* The file has ended: every PES is whole, and those left out go. */
+    /* The file has ended: every PES is whole, and those left out go; each
+     * clock's last reading is kept. */
     void finish()
     {
+        for (auto& [key, c] : m_clocks)
+            if (c.pending)
+                keep(c, c.last);
+        std::stable_sort(m_out->clocks.begin(), m_out->clocks.end(),
+                         [](const DS_MpegClock& a, const DS_MpegClock& b) { return a.pos < b.pos; });
         for (size_t key = 0; key < kKeys; ++key)
             if (m_open[key].timed)
                 end(static_cast<int>(key));

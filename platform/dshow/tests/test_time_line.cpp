@@ -135,7 +135,7 @@ TEST(PacketTimeLine, CleanRecordingsPassUnchanged)
 
 struct Damage {
     const char* target; /* "audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart" */
-    char where;         /* 'f' first PES, 'm' middle, 'l' in the last second */
+    char where;         /* 'f' first PES, 'e' within the first second, 'm' middle, 'l' in the last second */
     int run;            /* consecutive PES of each stream */
     int64_t offset;
 };
@@ -158,7 +158,9 @@ int damage(DS_MpegScan& scan, const Damage& d)
             continue;
         const std::vector<size_t> list = indexes(scan, stream);
         size_t at = 0;
-        if (d.where == 'm')
+        if (d.where == 'e')
+            at = static_cast<size_t>(stream == 0 ? 10 : 18);
+        else if (d.where == 'm')
             at = list.size() / 2;
         else if (d.where == 'l')
             at = list.size() - static_cast<size_t>(stream == 0 ? 12 : 20);
@@ -188,7 +190,7 @@ TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
 {
     std::vector<Damage> rows;
     for (const char* target : {"audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart"})
-        for (char where : {'f', 'm', 'l'})
+        for (char where : {'f', 'e', 'm', 'l'})
             for (int run : {1, 3})
                 for (int64_t offset : {kSecond, -kSecond, 10 * kSecond, -10 * kSecond, kHours14, -kHours14, k2To32})
                     rows.push_back({target, where, run, offset});
