@@ -274,10 +274,13 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
 
 bool DS_FileSourceFilter::readPacket(AVPacket* pkt)
 {
-    if (av_read_frame(m_ctx, pkt) < 0)
-        return false;
-    m_times.pass(pkt);
-    return true;
+    for (;;) {
+        if (av_read_frame(m_ctx, pkt) < 0)
+            return false;
+        if (m_times.pass(pkt))
+            return true;
+        av_packet_unref(pkt);
+    }
 }
 
 void DS_FileSourceFilter::freeProbed()

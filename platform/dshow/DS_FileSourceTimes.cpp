@@ -66,6 +66,9 @@ struct Pes {
     int64_t outD = 0, outP = 0;
     bool good = false, mendedD = false, mendedP = false;
     size_t piece = 0;
+    /* The first PES after a join: where the stream's line ended before it,
+     * ahead of which its packets are left out. */
+    int64_t floor = INT64_MIN;
 };
 
 enum class Step { First, Continue, Pause, Join };
@@ -589,23 +592,27 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         }
         /* The pictures' decoding goes on where their line ended: their
          * times lie on a grid, which also keeps their reordering across a
-         * step in the middle of a group of pictures. The sound, whose PES
-         * are known to last only to within a frame, moves with them; a
+         * step in the middle of a group of pictures, and the markers of the
+         * content on the grid of any picture rate. The sound moves with
+         * them, its frames that would begin before its own line ended
+         * (the priming ahead of a recording's pictures) left out; a
          * stream that steps alone goes on after itself. */
-        int64_t shift = INT64_MIN;
         bool pictures = false;
         for (size_t j = g; j < h; ++j)
             pictures |= streams[joins[j].stream].video;
+        std::vector<int64_t> ends(h - g, INT64_MIN);
+        int64_t shift = INT64_MIN;
         for (size_t j = g; j < h; ++j) {
             const StreamJudge& judge = *judges[joins[j].stream];
-            if (pictures && !streams[joins[j].stream].video)
-                continue;
-            int64_t end = INT64_MIN;
             for (size_t k = 0; k < joins[j].first; ++k)
-                end = std::max(end, k + 1 == joins[j].first ? judge.endAfter(k, k + 1)
-                                                            : judge.q[k].outD + judge.duration(k));
-            shift = std::max(shift, end - judge.q[joins[j].first].outD);
+                ends[j - g] = std::max(ends[j - g], k + 1 == joins[j].first ? judge.endAfter(k, k + 1)
+                                                                            : judge.q[k].outD + judge.duration(k));
+            if (!pictures || streams[joins[j].stream].video)
+                shift = std::max(shift, ends[j - g] - judge.q[joins[j].first].outD);
         }
+        for (size_t j = g; j < h; ++j)
+            if (!streams[joins[j].stream].video)
+                judges[joins[j].stream]->q[joins[j].first].floor = ends[j - g];
         for (size_t j = g; j < h; ++j) {
             StreamJudge& judge = *judges[joins[j].stream];
             for (size_t k = joins[j].first; k < judge.q.size(); ++k) {
@@ -644,6 +651,8 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             Pes& e = q[k];
             e.outD += offset;
             e.outP += offset;
+            if (e.floor != INT64_MIN)
+                e.floor += offset;
             line.start = line.start == INT64_MIN ? e.outP : std::min(line.start, e.outP);
             line.end = std::max(line.end, k + 1 == q.size() ? e.outP + judges[s]->endAfter(k, k + 1) - e.outD
                                                             : e.outP + judges[s]->duration(k));
@@ -659,8 +668,9 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
                 continue;
             }
             const Segment* seg = line.segments.empty() ? nullptr : &line.segments.back();
-            if (!seg || seg->out + nearest(e.d, seg->raw) != e.outD || std::llabs(e.outD - seg->out) > kRange / 4)
-                line.segments.push_back({e.pos, e.d, e.outD});
+            if (!seg || seg->out + nearest(e.d, seg->raw) != e.outD || std::llabs(e.outD - seg->out) > kRange / 4 ||
+                e.floor != INT64_MIN)
+                line.segments.push_back({e.pos, e.d, e.outD, e.floor});
         }
         std::sort(line.mended.begin(), line.mended.end(), [](const Mended& a, const Mended& b) { return a.pos < b.pos; });
         line.counted.assign(line.mended.size(), false);
@@ -692,10 +702,10 @@ int64_t DS_PacketTimeLine::end(int stream) const
     return judged(stream) ? m_lines[static_cast<size_t>(stream)].end : INT64_MIN;
 }
 
-void DS_PacketTimeLine::pass(AVPacket* pkt)
+bool DS_PacketTimeLine::pass(AVPacket* pkt)
 {
     if (!pkt || !judged(pkt->stream_index))
-        return;
+        return true;
     Line& line = m_lines[static_cast<size_t>(pkt->stream_index)];
     /* A packet without a position comes from the PES of the one before. */
     if (pkt->pos >= 0) {
@@ -724,7 +734,10 @@ void DS_PacketTimeLine::pass(AVPacket* pkt)
             pkt->pts = s.out + nearest(pkt->pts, s.raw);
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts = s.out + nearest(pkt->dts, s.raw);
+        if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < s.floor)
+            return false;
     }
+    return true;
 }
 
 } // namespace ds

@@ -28,10 +28,12 @@ namespace ds {
  *   come back nor stay, is damage unless the program clock makes the same
  *   step;
  * - a step that stays: back, a join (the recording goes on after what came
- *   before, and every stream that steps there with it by the same shift,
- *   so that they stay in step); on, a pause kept as it is, unless the
- *   transport begins again there with the program clock (recordings joined
- *   end to end, the later one's clock higher): then a join as well.
+ *   before, every stream that steps there with it by the same shift, the
+ *   pictures' line going on where it ended, so that they stay in step; the
+ *   sound that would overlap what came before is left out); on, a pause
+ *   kept as it is, unless the transport begins again there with the
+ *   program clock (recordings joined end to end, the later one's clock
+ *   higher): then a join as well.
  * (What repeats what was read before never reaches it: DS_MpegFileView.)
  * Times are 90 kHz ticks; a stream whose entry has key -1 passes as it
  * comes. */
@@ -57,8 +59,9 @@ public:
     void judge(const DS_MpegScan& scan, const std::vector<Stream>& streams);
     /* After a seek: the counts start again. */
     void reset();
-    /* Puts the packet's times on its stream's judged line. */
-    void pass(AVPacket* pkt);
+    /* Puts the packet's times on its stream's judged line; false for
+     * sound that would overlap what came before a join, to be left out. */
+    bool pass(AVPacket* pkt);
 
     bool judged(int stream) const;
     /* Where the stream's first picture or sound begins and its last ends
@@ -81,6 +84,7 @@ private:
         int64_t from = 0;
         int64_t raw = 0;
         int64_t out = 0;
+        int64_t floor = INT64_MIN; /* sound after a join: packets that begin earlier are left out */
     };
     /* A PES whose times were put back on the line: its packets' times go
      * on from its own, until the stream's next timed PES. */

@@ -34,20 +34,24 @@ constexpr int64_t kFrameBytes = 576;
  * third with two B pictures between; the sound in PES of soundBytes, a
  * frame each as a transport stream carries it, or more that split their
  * frames as a program stream's packs do (each PES then timed by the first
- * frame that starts in it). */
-inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int64_t soundBytes = kFrameBytes)
+ * frame that starts in it). The sound may begin soundLead frames ahead of
+ * the pictures and end as many after them, as a coder's priming does. */
+inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int64_t soundBytes = kFrameBytes,
+                             int soundLead = 0)
 {
     DS_MpegScan scan;
     scan.kind = DS_MpegScan::Transport;
     const int pictures = static_cast<int>(seconds * 25) / 3 * 3 + 1;
-    const int sounds = static_cast<int>(seconds * kSecond / kSound * kFrameBytes / soundBytes);
+    const int sounds =
+        static_cast<int>((seconds * kSecond / kSound + 2 * soundLead) * static_cast<double>(kFrameBytes) / soundBytes);
+    const int64_t soundStart = start - soundLead * kSound;
     int v = 0, a = 0;
     while (v < pictures || a < sounds) {
         /* Decoding order I0 P3 B1 B2 P6 B4 B5 ...: the n-th decoded picture
          * is decoded one picture ahead of the grid. */
         const int64_t dts = start - kPicture + v * kPicture;
         const int64_t firstFrame = (a * soundBytes + kFrameBytes - 1) / kFrameBytes;
-        if (v < pictures && (a >= sounds || dts <= start + firstFrame * kSound)) {
+        if (v < pictures && (a >= sounds || dts <= soundStart + firstFrame * kSound)) {
             const bool anchor = v == 0 || (v - 1) % 3 == 0;
             const int display = v == 0 ? 0 : (anchor ? v + 2 : v - 1);
             DS_MpegPes p;
@@ -64,7 +68,7 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int
             DS_MpegPes p;
             p.pos = pos;
             p.key = kAudioPid;
-            p.pts = wrapped(start + firstFrame * kSound);
+            p.pts = wrapped(soundStart + firstFrame * kSound);
             p.bytes = soundBytes;
             scan.pes.push_back(p);
             pos += 188 * ((p.bytes + 183) / 184 + 1);
@@ -76,13 +80,13 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int
 
 /* The recordings end to end, as cat joins their files: every PID begins
  * its counters again, which the transport says where the second begins. */
-inline DS_MpegScan joined(const std::vector<int64_t>& starts, double seconds)
+inline DS_MpegScan joined(const std::vector<int64_t>& starts, double seconds, int soundLead = 0)
 {
     DS_MpegScan all;
     all.kind = DS_MpegScan::Transport;
     int64_t pos = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
-        const DS_MpegScan one = recording(starts[i], seconds, pos);
+        const DS_MpegScan one = recording(starts[i], seconds, pos, kFrameBytes, soundLead);
         if (i > 0)
             all.restarts.push_back(pos);
         all.pes.insert(all.pes.end(), one.pes.begin(), one.pes.end());

@@ -73,8 +73,8 @@ std::vector<Out> play(DS_PacketTimeLine& line, const DS_MpegScan& scan, size_t f
     std::vector<Out> out;
     for (size_t i = from; i < scan.pes.size(); ++i) {
         AVPacket* pkt = packetOf(scan.pes[i]);
-        line.pass(pkt);
-        out.push_back({pkt->stream_index, pkt->pos, pkt->pts, pkt->dts});
+        if (line.pass(pkt))
+            out.push_back({pkt->stream_index, pkt->pos, pkt->pts, pkt->dts});
         av_packet_free(&pkt);
     }
     return out;
@@ -230,34 +230,52 @@ std::vector<int64_t> times(const std::vector<Out>& out, int stream)
     return t;
 }
 
-/* The whole content back to back and in step: the packets of each
- * recording keep their distances (all streams alike), the first keeps its
- * times, and each begins where the one before ends. */
+/* The whole content back to back and in step: each recording's pictures
+ * begin where the last one's end, all its packets moved alike (the first
+ * recording's not at all), and of its sound only what would begin before
+ * the last one's sound ended is left out. */
 void expectBackToBack(const std::vector<Out>& got, const DS_MpegScan& scan, const std::vector<int64_t>& boundaries,
                       const std::string& what)
 {
-    ASSERT_EQ(scan.pes.size(), got.size()) << what;
-    int64_t lastEnd = INT64_MIN;
+    int64_t picturesEnd = INT64_MIN, soundEnd = INT64_MIN;
+    size_t at = 0;
     for (size_t r = 0; r + 1 < boundaries.size(); ++r) {
-        int64_t shift = 0, first = INT64_MAX, end = INT64_MIN;
-        bool any = false;
-        for (size_t i = 0; i < got.size(); ++i) {
-            if (scan.pes[i].pos < boundaries[r] || scan.pes[i].pos >= boundaries[r + 1])
+        int64_t shift = INT64_MIN, firstPicture = INT64_MAX, nextPicturesEnd = INT64_MIN, nextSoundEnd = INT64_MIN;
+        for (size_t i = 0; i < scan.pes.size(); ++i) {
+            const DS_MpegPes& p = scan.pes[i];
+            if (p.pos < boundaries[r] || p.pos >= boundaries[r + 1])
                 continue;
-            const int64_t moved = got[i].pts - scan.pes[i].pts;
-            if (!any)
+            const bool video = streamOf(p) == 0;
+            const bool kept = at < got.size() && got[at].pos == p.pos;
+            if (!kept) {
+                EXPECT_FALSE(video) << what << ": recording " << r << " PES " << i << " left out";
+                if (shift != INT64_MIN) {
+                    EXPECT_LT(wrapped(p.pts + shift), wrapped(soundEnd)) << what << ": PES " << i << " left out";
+                }
+                continue;
+            }
+            const Out& o = got[at++];
+            const int64_t moved = o.pts - p.pts;
+            if (shift == INT64_MIN)
                 shift = moved;
-            any = true;
             EXPECT_EQ(0, wrapped(moved - shift)) << what << ": recording " << r << " PES " << i << " out of step";
-            first = std::min(first, got[i].pts);
-            end = std::max(end, got[i].pts + (got[i].stream == 0 ? kPicture : kSound));
+            if (video) {
+                firstPicture = std::min(firstPicture, o.pts);
+            } else if (r > 0) {
+                EXPECT_GE(o.pts, soundEnd) << what << ": recording " << r << " PES " << i << " overlaps";
+            }
+            (video ? nextPicturesEnd : nextSoundEnd) =
+                std::max(video ? nextPicturesEnd : nextSoundEnd, o.pts + (video ? kPicture : kSound));
         }
         if (r == 0)
             EXPECT_EQ(0, shift) << what;
         else
-            EXPECT_EQ(lastEnd, first) << what << ": recording " << r << " does not begin where the one before ends";
-        lastEnd = end;
+            EXPECT_EQ(picturesEnd, firstPicture) << what << ": recording " << r
+                                                 << " does not begin where the one before ends";
+        picturesEnd = nextPicturesEnd;
+        soundEnd = std::max(soundEnd, nextSoundEnd);
     }
+    EXPECT_EQ(got.size(), at) << what;
 }
 
 TEST(PacketTimeLine, JoinedRecordingsGoOnOneAfterTheOther)
@@ -275,17 +293,19 @@ TEST(PacketTimeLine, JoinedRecordingsGoOnOneAfterTheOther)
         {"3 lower higher", {2 * hour + t0, t0, hour + t0}},
         {"2 across the wrap", {kRange - 2 * kSecond, kRange - 3 * kSecond}},
     };
-    for (const Row& r : rows) {
-        const DS_MpegScan scan = joined(r.starts, 3);
-        int64_t damaged = -1, recordings = 0;
-        const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
-        std::vector<int64_t> boundaries = {0};
-        boundaries.insert(boundaries.end(), scan.restarts.begin(), scan.restarts.end());
-        boundaries.push_back(INT64_MAX);
-        expectBackToBack(got, scan, boundaries, r.name);
-        EXPECT_EQ(static_cast<int64_t>(r.starts.size()), recordings) << r.name;
-        EXPECT_EQ(0, damaged) << r.name;
-    }
+    for (const Row& r : rows)
+        for (int soundLead : {0, 2}) {
+            const std::string what = std::string(r.name) + (soundLead ? ", sound ahead of the pictures" : "");
+            const DS_MpegScan scan = joined(r.starts, 3, soundLead);
+            int64_t damaged = -1, recordings = 0;
+            const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+            std::vector<int64_t> boundaries = {0};
+            boundaries.insert(boundaries.end(), scan.restarts.begin(), scan.restarts.end());
+            boundaries.push_back(INT64_MAX);
+            expectBackToBack(got, scan, boundaries, what);
+            EXPECT_EQ(static_cast<int64_t>(r.starts.size()), recordings) << what;
+            EXPECT_EQ(0, damaged) << what;
+        }
 }
 
 /* The clock of one stream, or the whole program's, steps from a point on
