@@ -299,8 +299,14 @@ public:
         }
         const bool payload = (control & 1) && start < 188;
         Pid& state = m_pids[pid];
+        /* Only a stream's repeat reaches its decoder: a table's section sent
+         * again (as every recording joined on begins its tables with the
+         * same counter) is read as the tables say. */
+        if (payload && (p[1] & 0x40) && start + 3 <= 188)
+            state.pes = p[start] == 0 && p[start + 1] == 0 && p[start + 2] == 1;
         if (payload && state.seen && counter == state.counter && sameAsLast(state, p, start)) {
-            m_out->repeats.push_back(syncPos);
+            if (state.pes)
+                m_out->repeats.push_back(syncPos);
             return;
         }
         if (state.seen && (discontinuity || (payload && counter != ((state.counter + 1) & 15))))
@@ -333,7 +339,7 @@ public:
 
 private:
     struct Pid {
-        bool seen = false;
+        bool seen = false, pes = false;
         int counter = 0;
         size_t start = 0;
         uint8_t bytes[188];

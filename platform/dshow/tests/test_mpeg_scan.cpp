@@ -65,6 +65,19 @@ TEST(MpegScan, ATransportStreamGivesItsTimesClocksRestartsAndRepeats)
         EXPECT_EQ(0, ts.compare(static_cast<size_t>(copyFrom) + 4, 184, ts, static_cast<size_t>(pos[again]) + 4, 184))
             << again;
     }
+    /* A table's section sent again with its counter (as each recording
+     * joined on begins its tables) is no repeat to leave out, nor a
+     * restart. */
+    {
+        std::vector<int64_t> pos;
+        size_t repeated = 0;
+        std::string table(188, static_cast<char>(0xFF));
+        const char head[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, static_cast<char>(0xB0), 0x0D};
+        table.replace(0, sizeof head, head, sizeof head);
+        const DS_MpegScan scan = scanOf(table + table + transportOf(recording(126000, 1), &pos, 0, &repeated));
+        EXPECT_TRUE(scan.repeats.empty());
+        EXPECT_TRUE(scan.restarts.empty());
+    }
     EXPECT_EQ(DS_MpegScan::None, scanOf(std::string(5000, 'x')).kind);
     EXPECT_EQ(DS_MpegScan::None, scanOf(std::string()).kind);
 }
