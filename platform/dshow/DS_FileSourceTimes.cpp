@@ -388,10 +388,14 @@ private:
             ++used;
         }
         /* A byte or two of slack: frames padded to whole bytes. A stream
-         * whose times keep off the frames' grid is not at a constant rate. */
+         * whose times keep off the frames' grid is not at a constant rate.
+         * Where the bounds leave room, the frames start where the stream's
+         * first byte begins one, as a recording's sound does; else between
+         * the bounds. */
         if (used == 0 || off * 10 > used || lo > hi + 2)
             return false;
-        *start = (lo + hi) / 2;
+        const double aligned = std::ceil((lo - 2) / m_frameBytes) * m_frameBytes;
+        *start = aligned < hi ? aligned : (lo + hi) / 2;
         return true;
     }
 

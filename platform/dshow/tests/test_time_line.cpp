@@ -184,8 +184,9 @@ int damage(DS_MpegScan& scan, const Damage& d)
     return damaged;
 }
 
-/* Every shape in both layouts of the sound: a frame a PES, and PES of
- * 2016 bytes that split their frames. */
+/* Every shape in the layouts of the sound: a frame a PES, and PES that
+ * split their frames (of 2016 bytes, every other one beginning with a
+ * frame, and of 2019, where the frames drift through the PES). */
 TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
 {
     std::vector<Damage> rows;
@@ -195,7 +196,7 @@ TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
                 for (int64_t offset : {kSecond, -kSecond, 10 * kSecond, -10 * kSecond, kHours14, -kHours14, k2To32})
                     rows.push_back({target, where, run, offset});
     int failed = 0;
-    for (int64_t soundBytes : {kFrameBytes, int64_t(2016)}) {
+    for (int64_t soundBytes : {kFrameBytes, int64_t(2016), int64_t(2019)}) {
         for (const Damage& d : rows) {
             const DS_MpegScan clean = recording(126000, 4, 0, soundBytes);
             const std::vector<Out> want = judgeAndPlay(clean);
