@@ -27,6 +27,8 @@ constexpr int64_t kLongestStep = 63000;
  * pictures stored without their DTS step back by their reordering, less
  * than the smallest damage worth mending. */
 constexpr int64_t kOffLine = 27000;
+/* The longest a PES (with those that follow it untimed) lasts. */
+constexpr int64_t kLongestPes = 10 * 90000;
 /* A departure that holds for a second of the stream's own time stays. */
 constexpr int64_t kStays = kSecond;
 /* The pictures around a damaged PTS whose presentation times are seen to
@@ -42,10 +44,11 @@ int64_t wrapped(int64_t t)
     return t < 0 ? t + kRange : t;
 }
 
-/* a - b on the 33-bit clock, as the nearest signed step. */
+/* a - b on the 33-bit clock, as the nearest signed step (whatever range a
+ * damaged or hostile time stamp comes in). */
 int64_t nearest(int64_t a, int64_t b)
 {
-    const int64_t d = wrapped(a - b);
+    const int64_t d = wrapped(wrapped(a) - wrapped(b));
     return d >= kRange / 2 ? d - kRange : d;
 }
 
@@ -82,6 +85,10 @@ public:
         : q(std::move(pes)), m_video(stream.video), m_clocks(std::move(clocks)), m_restarts(restarts), m_r0(r0),
           m_frame(stream.frameTicks), m_frameBytes(stream.frameBytes)
     {
+        /* A frame of a byte or less, or longer than a PES may last, is a
+         * damaged header's, not a sound's. */
+        if (!(m_frame >= 1 && m_frame <= kLongestStep && m_frameBytes >= 1))
+            m_frame = m_frameBytes = 0;
     }
 
     void judge()
@@ -99,12 +106,14 @@ public:
         placePresentationTimes();
     }
 
-    /* The PES's length on the line, ticks. */
+    /* The PES's length on the line, ticks: from one tick to what a
+     * recording's PES could hold. */
     int64_t duration(size_t k) const
     {
-        const int64_t d = m_byBytes ? static_cast<int64_t>(m_ticksPerByte * static_cast<double>(q[k].bytes) + 0.5)
-                                    : m_step;
-        return std::max<int64_t>(d, 1);
+        if (!m_byBytes)
+            return std::max<int64_t>(m_step, 1);
+        const double d = m_ticksPerByte * static_cast<double>(q[k].bytes) + 0.5;
+        return static_cast<int64_t>(std::clamp(d, 1.0, static_cast<double>(kLongestPes)));
     }
 
     std::vector<Pes> q;
