@@ -134,14 +134,19 @@ struct Played {
     int64_t soundBytes = 0;
     int soundChannels = 0; /* of the type the sound was connected with */
     int64_t damaged = -1;
+    DS_TimeRepairs repairs;
 };
 
-/* Plays the whole file through the graph with both streams recorded. */
-Played play(const std::string& file)
+/* Plays the file through the graph with both streams recorded, from its
+ * start or from a position (100 ns). */
+Played play(const std::string& file, REFERENCE_TIME from = 0)
 {
     Played p;
     DS_Graph* g = new DS_Graph();
     p.rendered = g->RenderFile(file.c_str(), nullptr);
+    if (p.rendered == S_OK && from > 0) {
+        EXPECT_EQ(S_OK, g->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, 0));
+    }
     if (p.rendered == S_OK) {
         Recorder* video = new Recorder(MEDIATYPE_Video);
         Recorder* audio = new Recorder(MEDIATYPE_Audio);
@@ -161,6 +166,7 @@ Played play(const std::string& file)
             p.damaged = std::max(p.damaged, f->timeRepairs().damagedTimestamps);
             f->Release();
         }
+        p.repairs = g->timeRepairs();
         p.pictures = video->times;
         p.sound = audio->times;
         p.soundBytes = audio->bytes;
@@ -292,6 +298,95 @@ TEST_F(MpegTimes, OneDamagedTimeStampIsPutBackOnItsStreamsLine)
         EXPECT_EQ(clean.soundBytes, p.soundBytes) << name;
         EXPECT_EQ(clean.sound.front(), p.sound.front()) << name;
         EXPECT_NEAR(static_cast<double>(clean.sound.back()), static_cast<double>(p.sound.back()), 1000) << name;
+    }
+}
+
+/* Recordings put end to end by cat, each clock starting again (the same,
+ * lower, higher): every picture follows the one before by its length, as
+ * one recording's would, all of the sound is played, and the source tells
+ * of the join. */
+TEST_F(MpegTimes, JoinedRecordingsPlayBackToBack)
+{
+    struct Case {
+        const char* name;
+        std::string first, second;
+    } cases[] = {
+        {"ts same clock", ts(), ts()},
+        {"ts lower clock", ts(5.4 + 20), ts()},
+        {"ts higher clock", ts(), ts(3600)},
+        {"ps lower clock", ps(20), ps()},
+    };
+    for (const Case& c : cases) {
+        const std::string file = at(std::string("joined ") + c.name + (c.first.back() == 's' ? ".ts" : ".mpg"));
+        ASSERT_TRUE(qmtest::writeFile(file, qmtest::readFile(c.first) + qmtest::readFile(c.second)));
+        const Played p = play(file);
+        ASSERT_EQ(S_OK, p.rendered) << c.name;
+        ASSERT_EQ(200u, p.pictures.size()) << c.name;
+        for (size_t i = 1; i < p.pictures.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(kPicture), static_cast<double>(p.pictures[i] - p.pictures[i - 1]), 1000)
+                << c.name << " picture " << i;
+        EXPECT_NEAR(8.0 * kSoundBytesPerSecond, static_cast<double>(p.soundBytes), 0.05 * kSoundBytesPerSecond)
+            << c.name;
+        EXPECT_EQ(2, p.repairs.joinedRecordings) << c.name;
+        EXPECT_EQ(0, p.damaged) << c.name;
+    }
+}
+
+/* Transport packets sent twice (every seventeenth), and a sound PES of a
+ * program stream sent twice: the graph plays what the file without them
+ * plays, and the source counts them. */
+TEST_F(MpegTimes, RepeatedPacketsAreReadOnce)
+{
+    for (const std::string& original : {ts(), ps()}) {
+        const bool transport = original.back() == 's';
+        const std::string file = edited(original, transport ? "repeated.ts" : "repeated.mpg", [&](std::string& b) {
+            if (transport) {
+                std::string out;
+                for (size_t at = 0, n = 0; at + qmtest::kTsPacket <= b.size(); at += qmtest::kTsPacket, ++n) {
+                    out.append(b, at, qmtest::kTsPacket);
+                    if (n % 17 == 5)
+                        out.append(b, at, qmtest::kTsPacket);
+                }
+                b = out;
+                return true;
+            }
+            /* The first sound PES at or after the middle, sent again. */
+            const size_t pes = b.find(std::string("\0\0\x01\xC0", 4), b.size() / 2);
+            if (pes == std::string::npos)
+                return false;
+            const size_t length = 6 + ((static_cast<uint8_t>(b[pes + 4]) << 8) | static_cast<uint8_t>(b[pes + 5]));
+            b.insert(pes + length, b.substr(pes, length));
+            return true;
+        });
+        const Played clean = play(original), p = play(file);
+        ASSERT_EQ(S_OK, p.rendered) << file;
+        ASSERT_EQ(100u, clean.pictures.size()) << file;
+        EXPECT_EQ(clean.pictures, p.pictures) << file;
+        EXPECT_EQ(clean.sound, p.sound) << file;
+        EXPECT_EQ(clean.soundBytes, p.soundBytes) << file;
+        EXPECT_GT(p.repairs.repeatedPackets, 0) << file;
+        EXPECT_EQ(0, p.damaged) << file;
+    }
+}
+
+/* A run that starts at tenths of a second around a damaged sound PES (a
+ * cut) plays what the same cut of the undamaged file plays. */
+TEST_F(MpegTimes, ACutAroundADamagedTimeStampPlaysAsTheUndamagedCut)
+{
+    const std::string original = ts();
+    const std::string file = edited(original, "cut_damaged.ts", [](std::string& b) {
+        return qmtest::damageMpegTime(b, 'a', 0.5, int64_t(14) * 3600 * 90000);
+    });
+    /* The damaged PES lies near 2 s of the file's four. */
+    for (REFERENCE_TIME from = 17000000; from <= 23000000; from += 1000000) {
+        const Played clean = play(original, from), p = play(file, from);
+        ASSERT_EQ(S_OK, p.rendered) << from;
+        ASSERT_FALSE(clean.pictures.empty()) << from;
+        ASSERT_FALSE(clean.sound.empty()) << from;
+        EXPECT_EQ(clean.pictures, p.pictures) << from;
+        EXPECT_EQ(clean.sound, p.sound) << from;
+        EXPECT_EQ(clean.soundBytes, p.soundBytes) << from;
+        EXPECT_LE(p.damaged, 1) << from;
     }
 }
 
