@@ -102,8 +102,9 @@ private:
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
     std::deque<AVPacket*> m_probed; /* read by probePictureRates, demuxed first; the demuxer's own */
     DS_PacketTimeLine m_times;      /* between libavformat and the demuxer thread */
-    /* What libavformat reads of a transport stream with repeated packets:
-     * the file with them left out; null for other files. */
+    /* What libavformat reads of a transport or program stream in which
+     * something repeats: the file with the repeats left out; null for
+     * other files. */
     std::unique_ptr<DS_MpegFileView> m_view;
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
     std::vector<bool> m_bySamples;            /* by stream index */
