@@ -74,7 +74,13 @@ int32_t AF_ParseWav(AF_FileRecord* f)
         if (id == "data") {
             f->wav.dataSizeOffset = pos + 4;
             f->wav.dataStart = body;
-            /* A data size past the end of the file is cut to what is there. */
+            /* A data size past the end of the file is cut to what is there;
+             * a recorder's placeholder declares none: the samples reach to
+             * the end of the file, and nothing follows them. */
+            if (UT_RiffSizeIsPlaceholder(le32(chunk + 4))) {
+                f->wav.dataSize = f->fileLength - body;
+                break;
+            }
             f->wav.dataSize = std::min(size, f->fileLength - body);
         } else if (body + size > f->fileLength) {
             break; /* any other overrun ends the walk */

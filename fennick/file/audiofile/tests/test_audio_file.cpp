@@ -169,6 +169,17 @@ TEST_F(AudioFileTest, WavChunkWalk)
              chunk("LIST", "INFO" + std::string("INAM") + le32(0x7FFFFFF0) + "x") + chunk("data", pcm)),
          0, 3},
         {"data size past the end", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(1000) + pcm), 0, 3},
+        /* A recorder's placeholders, left by one that wrote through a pipe
+         * or stopped before it finished: the samples reach to the end. */
+        {"data size 0", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(0) + pcm), 0, 3},
+        {"data size 0x7FFFFFFF", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(0x7FFFFFFF) + pcm), 0, 3},
+        {"data size 0x80000000, form 0x80000024",
+         "RIFF" + le32(0x80000024) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(0x80000000) + pcm,
+         0, 3},
+        {"data and form size 0", "RIFF" + le32(0) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" +
+                                     le32(0) + pcm, 0, 3},
+        {"data and form size 0xFFFFFFFF", "RIFF" + le32(0xFFFFFFFF) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16)) +
+                                              "data" + le32(0xFFFFFFFF) + pcm, 0, 3},
         {"no fmt", wav(chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
         {"zero channels", wav(chunk("fmt ", fmtBody(1, 0, 8000, 16)) + chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
         {"zero rate", wav(chunk("fmt ", fmtBody(1, 1, 0, 16)) + chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
