@@ -5,7 +5,8 @@
  * that declares more than it holds (a recording cut off) is told as ended
  * early; the whole file is not, nor one whose sizes are the placeholders a
  * recorder writes through a pipe or leaves when it stops before it
- * finishes. ffmpeg makes the inputs from speech (espeak-ng) over
+ * finishes. The same sound in 8, 16 and 24 bits and in floats comes out
+ * at the same level. ffmpeg makes the inputs from speech (espeak-ng) over
  * chirped noise bursts and decodes input and output; the lag is measured
  * by cross-correlation at two points of each file. */
 #include <gtest/gtest.h>
@@ -240,6 +241,43 @@ TEST_F(WavCodings, ARecordingCutOffIsToldAndAWholeOneIsNot)
             // What the file holds is encoded, in step.
             const std::vector<float> sound = decodeAudio(output);
             EXPECT_NEAR(held, static_cast<double>(sound.size()) / kRate, 0.1);
+        }
+    }
+}
+
+/* Loudness of a decoded sound over its whole length, dB against full scale. */
+double levelDb(const std::vector<float>& x)
+{
+    double energy = 0;
+    for (float v : x)
+        energy += static_cast<double>(v) * v;
+    return x.empty() ? -200 : 10 * std::log10(energy / static_cast<double>(x.size()) + 1e-30);
+}
+
+/* The same sound in each sample size through every job: the output's level
+ * is the 16-bit input's, within 0.2 dB (8 bits add their rounding noise, far
+ * below the sound). */
+TEST_F(WavCodings, EverySampleSizeComesOutAtTheSameLevel)
+{
+    ASSERT_FALSE(s_dir->path().empty());
+    const char* const sizes[] = {"pcm_s16le", "pcm_u8", "pcm_s24le", "pcm_f32le"};
+    double reference[3] = {};
+    for (const char* codec : sizes) {
+        SCOPED_TRACE(codec);
+        const std::string input =
+            makeWav(s_programme, Coding{codec, 48000, 1}, s_dir->path() + "/level_" + codec + ".wav");
+        for (unsigned j = 0; j < 3; ++j) {
+            const Job& job = kJobs[j];
+            SCOPED_TRACE(job.name);
+            const std::string output = input + "." + job.name + "." + job.output;
+            const qmtest::CommandResult run = encode(job, s_dir->path(), input, output);
+            ASSERT_EQ(0, run.exitCode) << run.out;
+            EXPECT_EQ("", warnings(run.out)) << run.out;
+            const double level = levelDb(decodeAudio(output));
+            if (codec == sizes[0])
+                reference[j] = level;
+            EXPECT_NEAR(reference[j], level, 0.2);
+            std::printf("%-4s %-10s %6.2f dBFS\n", job.name, codec, level);
         }
     }
 }
