@@ -281,6 +281,50 @@ REFERENCE_TIME durationTag(const AVStream* st)
     return static_cast<REFERENCE_TIME>((hours * 3600.0 + minutes * 60.0 + seconds) * 1e7 + 0.5);
 }
 
+/* Whether a stream is played: sound or moving pictures. */
+bool playedStream(const AVStream* st)
+{
+    const AVMediaType type = st->codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+/* Where each of the first `count` streams of the file at path ends by the
+ * packets it holds, in 100 ns on the file's own clock; -1 for a stream
+ * without a timed packet. The file is read to its end in a reader of its
+ * own (demuxing only), so the opened one keeps its place. A packet without
+ * a length lasts one coded frame of its sound or one picture of
+ * `pictures`. */
+std::vector<REFERENCE_TIME> readStreamEnds(const char* path, const AVFormatContext* opened, unsigned count,
+                                           const std::vector<REFERENCE_TIME>& pictures)
+{
+    std::vector<REFERENCE_TIME> ends(count, -1);
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path, opened->iformat, nullptr) < 0)
+        return ends;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(ctx, pkt) >= 0) {
+        const unsigned i = static_cast<unsigned>(pkt->stream_index);
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (i < count && i < ctx->nb_streams && ts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
+            ctx->streams[i]->codecpar->codec_type == opened->streams[i]->codecpar->codec_type) {
+            const AVRational tb = ctx->streams[i]->time_base;
+            const AVCodecParameters* par = opened->streams[i]->codecpar;
+            REFERENCE_TIME length = 0;
+            if (pkt->duration > 0)
+                length = av_rescale_q(pkt->duration, tb, kHns);
+            else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+                length = av_rescale(par->frame_size, 10000000, par->sample_rate);
+            else if (par->codec_type == AVMEDIA_TYPE_VIDEO && i < pictures.size())
+                length = pictures[i];
+            ends[i] = std::max(ends[i], av_rescale_q(ts, tb, kHns) + length);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+    return ends;
+}
+
 } // namespace
 
 void DS_FileSourceFilter::readStreamTiming(const char* path)
@@ -330,6 +374,28 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         const REFERENCE_TIME declared = av_rescale(wav.declaredFrames, 10000000, wav.sampleRate);
         m_streamEnds[0] = declared;
         m_duration = std::max(m_duration, declared);
+    }
+    /* A file muxed as it was recorded (live, or into a pipe, or by a
+     * recorder that stopped before it finished) declares no length, which
+     * the importers need before they run: its streams' own ends stand for
+     * it, from their tags where every stream has one, else from what the
+     * file holds. */
+    if (m_duration <= 0 && m_ctx->duration <= 0 && !(m_ctx->iformat->flags & AVFMT_NOTIMESTAMPS)) {
+        bool tagged = true;
+        std::vector<REFERENCE_TIME> pictures(streamCount(), 0);
+        for (unsigned i = 0; i < streamCount(); ++i) {
+            tagged &= !playedStream(m_ctx->streams[i]) || m_streamEnds[i] > 0;
+            pictures[i] = pictureDuration(static_cast<int>(i));
+        }
+        if (!tagged) {
+            const std::vector<REFERENCE_TIME> held = readStreamEnds(path, m_ctx, streamCount(), pictures);
+            for (unsigned i = 0; i < streamCount(); ++i)
+                if (m_streamEnds[i] <= 0 && held[i] > m_zero)
+                    m_streamEnds[i] = held[i] - m_zero;
+        }
+        for (unsigned i = 0; i < streamCount(); ++i)
+            if (playedStream(m_ctx->streams[i]))
+                m_duration = std::max(m_duration, m_streamEnds[i]);
     }
 }
 
