@@ -252,6 +252,15 @@ void FI_DirectShow3Track::pace(int64_t t)
     m_pacedTime = t;
     int64_t begun = OS_GetCurrentTime();
     int64_t lead = m_source ? m_source->leadOver(this, t) : 0;
+    /* The renderers' clock learns it too, so that it passes over the gap
+     * now: the other stream's renderer would otherwise follow a clock held
+     * back by this stream's last sample, at normal speed. */
+    if (lead > kMaxLead && m_clock) {
+        if (m_video)
+            m_clock->SetVideoTime(t);
+        else
+            m_clock->SetAudioTime(t);
+    }
     while (m_flowing.load() && m_source && lead > kMaxLead && OS_GetCurrentTime() - begun < kPaceLimit) {
         OS_Sleep(kPaceSleepMs);
         /* The limit is for a branch that stays where it is: one that moves
