@@ -1,7 +1,10 @@
 /* A recording paused and resumed: both streams jump together. A camcorder's
  * MPEG-TS (H.264 + MPEG audio) paused for 61 s and for 600 s costs no idle
  * wall time: the job's wall time against its processor time is what the
- * same recording without the pause shows. And a job filling an hour's pause
+ * same recording without the pause shows. A broadcast TS whose sound alone,
+ * or whose pictures alone, jump a minute on and stay there costs no more
+ * than three times the wall time of the recording without the jump. And a
+ * job filling an hour's pause
  * of a TS or an MP4 stops at once, at a random moment of the fill, with
  * SIGTERM and SIGINT, on a processor shared with busy loops: the file is
  * whole (both tracks, ending together, decodable) or there is none, and the
@@ -179,6 +182,96 @@ TEST_F(PausedRecording, CostsNoIdleTime)
         std::printf("%d s pause: %.2f s wall, %.2f s processor; without it %.2f s wall, %.2f s processor; "
                     "video %.3f s, audio %.3f s\n",
                     pause, run.wall, run.processor, base.wall, base.processor, d.video, d.audio);
+    }
+}
+
+/* ---- one stream paused ---- */
+
+/* A recording of 3 s and 12 s whose second part has one stream's times
+ * further on (a broadcast whose sound runs on a minute ahead of its
+ * pictures, or the reverse) and stays so; the other stream goes on. The
+ * part after the jump is longer than the file source lets one stream run
+ * ahead of the other, so that the stream at the gap waits there for the
+ * other. */
+constexpr double kFirstPart = 3.0;
+constexpr double kSecondPart = 12.0;
+constexpr int kOneStreamPause = 60;
+
+std::string g_oneDir;
+
+class OneStreamPause : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qm_one_pause_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        g_oneDir = pattern;
+        const std::string made = qmtest::makeMovingClip(g_oneDir, kFirstPart + kSecondPart, 320, 240);
+        ASSERT_TRUE(made.empty()) << made;
+    }
+    static void TearDownTestSuite() { qmtest::run("rm -rf '" + g_oneDir + "'"); }
+};
+
+/* dir/<name>.ts: the clip as a TS in two parts (H.264 + MP2), the second's
+ * stream `stream` ("v" or "a") `pause` s later, packets in the order the
+ * recorder wrote them; no stream: the same recording without a pause. */
+std::string makeOneStreamPausedTs(const std::string& name, const char* stream, int pause)
+{
+    const std::string clip = g_oneDir + "/clip.mp4";
+    const std::string first = g_oneDir + "/first.ts";
+    const std::string second = g_oneDir + "/second.ts";
+    const std::string shifted = g_oneDir + "/" + name + "_second.ts";
+    const std::string out = g_oneDir + "/" + name + ".ts";
+    const std::string codecs = " -c:v libx264 -preset veryfast -g 25 -bf 2 -c:a mp2 -b:a 128k -muxdelay 0 -muxpreload 0";
+    std::string command = "ffmpeg -v error -y -i '" + clip + "' -t " + std::to_string(kFirstPart) + codecs + " '" +
+                          first + "' 2>&1 && ffmpeg -v error -y -ss " + std::to_string(kFirstPart) + " -i '" + clip +
+                          "'" + codecs + " -output_ts_offset " + std::to_string(kFirstPart) + " '" + second + "' 2>&1";
+    std::string last = second;
+    if (stream) {
+        /* The copy keeps the packets' order; only the one stream's clock
+         * moves (90 kHz). */
+        const std::string ticks = std::to_string(static_cast<long long>(pause) * 90000);
+        command += " && ffmpeg -v error -y -i '" + second + "' -map 0 -c copy -bsf:" + stream + " 'setts=pts=PTS+" +
+                   ticks + ":dts=DTS+" + ticks + "' -max_interleave_delta 1 -muxdelay 0 -muxpreload 0 -copyts '" +
+                   shifted + "' 2>&1";
+        last = shifted;
+    }
+    command += " && cat '" + first + "' '" + last + "' > '" + out + "'";
+    const qmtest::CommandResult r = qmtest::run(command);
+    return r.exitCode == 0 ? out : std::string();
+}
+
+/* The stream that jumps waits at its gap while the other goes on, and
+ * neither waits for the other's next delivery: the run takes no more than
+ * three times the wall time of the same recording without the jump. The
+ * jumping stream keeps its pause (the pictures' last one held, the sound's
+ * gap silent), the other its own length. */
+TEST_F(OneStreamPause, CostsNoIdleTime)
+{
+    const std::string plain = makeOneStreamPausedTs("plain", nullptr, 0);
+    ASSERT_FALSE(plain.empty());
+    const Timed base = runTimed(plain, g_oneDir + "/plain.3gp");
+    ASSERT_TRUE(WIFEXITED(base.status) && WEXITSTATUS(base.status) == 0) << base.log;
+    const double whole = kFirstPart + kSecondPart;
+    for (const char* stream : {"a", "v"}) {
+        const std::string name = std::string(stream) + "_paused";
+        const std::string input = makeOneStreamPausedTs(name, stream, kOneStreamPause);
+        ASSERT_FALSE(input.empty()) << stream;
+        const std::string out = g_oneDir + "/" + name + ".3gp";
+        const Timed run = runTimed(input, out);
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
+        EXPECT_LT(run.wall, 3 * base.wall)
+            << (*stream == 'a' ? "sound" : "pictures") << " paused: " << run.wall << " s wall for " << run.processor
+            << " s of processor time; without the pause " << base.wall << " s for " << base.processor << " s";
+        const Durations d = probeDurations(out);
+        const bool sound = *stream == 'a';
+        EXPECT_NEAR(sound ? whole : whole + kOneStreamPause, d.video, 0.1) << out;
+        EXPECT_NEAR(sound ? whole + kOneStreamPause : whole, d.audio, 0.1) << out;
+        std::printf("%s paused %d s: %.2f s wall, %.2f s processor; without it %.2f s wall, %.2f s processor; "
+                    "video %.3f s, audio %.3f s\n",
+                    sound ? "sound" : "pictures", kOneStreamPause, run.wall, run.processor, base.wall, base.processor,
+                    d.video, d.audio);
     }
 }
 
