@@ -478,6 +478,10 @@ void CFK_SimpleOutputSession::streamStopped(CFK_OutputStream* stream)
 
 OS_Error CFK_SimpleOutputSession::releaseHeld()
 {
+    size_t held = 0;
+    for (int i = 0; i < m_streams.size(); ++i)
+        held += static_cast<CFK_OutputStream*>(m_streams.getAt(i))->heldBytes();
+    const bool wait = held <= kMaxHeldBytes;
     OS_Error first = OS_ERR_NONE;
     for (int i = 0; i < m_streams.size(); ++i) {
         CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
@@ -493,7 +497,7 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
                 // nothing from its end on stays in the file.
                 if (m_stopped && !other->endedBeforeStop())
                     dropFrom = std::min(dropFrom, other->inputEnd());
-            } else if (s->latestStart() - other->reached() < kMaxHoldSeconds) {
+            } else if (wait) {
                 upTo = std::min(upTo, other->reached());
             }
         }

@@ -74,10 +74,13 @@ public:
     OS_Error streamEnded(CFK_OutputStream* stream);
     // A stream stopped before its end of stream: the run is being stopped.
     void streamStopped(CFK_OutputStream* stream);
-    // A stream holds its units while it is no further than this (seconds)
-    // ahead of the slowest other stream: one that delivers nothing cannot
-    // keep the others out of the file.
-    static constexpr double kMaxHoldSeconds = 15.0;
+    // The streams hold their units while all they hold together stays
+    // within this many bytes, however far one runs ahead of another (an
+    // hour's pause whose silence is coded while the pictures wait at its
+    // end): so a stop never leaves units past the other streams' end in
+    // the file. Past it the held units are written, so that a stream that
+    // delivers nothing cannot keep the others in memory without end.
+    static constexpr size_t kMaxHeldBytes = size_t(64) << 20;
 
     // The interface text of an SDP file without an `interface` property, as
     // new text (free()): the IPv4-only build (AU_RTP_IPV4) answers the
