@@ -98,6 +98,10 @@ private:
     // Under m_holdMutex.
     OS_Error releaseHeld();
     OS_Error closeHeld();
+    // Where the audio and video streams have all got (seconds of input): an
+    // ended stream at its end, one without units at 0; -1 without such
+    // streams.
+    double commonReach() const;
 
     std::atomic<int32_t> m_refCount{0};
     IFK_ComponentFactory* m_owner;
@@ -134,7 +138,7 @@ private:
     uint32_t m_nextAudioEsId = 0;
     std::atomic<OS_Error> m_status{0};
     bool m_holdBack = false;
-    std::mutex m_holdMutex;     // the held units, their streams' times, m_stopped
+    mutable std::mutex m_holdMutex;  // the held units, their streams' times, m_stopped
     bool m_stopped = false;
 };
 

@@ -287,6 +287,35 @@ TEST_F(HeldUnits, AStopCutsTheStreamAheadWhereTheOtherEnded)
     EXPECT_EQ(recording().duration, 2 * 90000);
 }
 
+TEST_F(HeldUnits, TheReachShownWhileRunningIsNoMoreThanAStopKeeps)
+{
+    // The audio runs ahead; the pictures are where the file is whole. After
+    // the stop each stream ends at least where the running session said
+    // they had all got.
+    const auto reached = [this] {
+        CFK_Properties* info = sctest::makeBag({});
+        EXPECT_EQ(session->GetProperties(info), 0u);
+        const double r = info->getDoubleDefault("reached", -1);
+        info->Release();
+        return r;
+    };
+    EXPECT_EQ(reached(), 0.0);
+    audioUnits(0, 3);
+    EXPECT_EQ(reached(), 0.0);
+    pictures(1.5);
+    const double running = reached();
+    EXPECT_NEAR(running, 37 * 0.04, 1e-9);
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(audio->Stop(), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    for (IFK_OutputStream* s : {video, audio}) {
+        CFK_Properties* info = sctest::makeBag({});
+        ASSERT_EQ(s->GetInfo(info), 0u);
+        EXPECT_GE(info->getDoubleDefault("endTime", -1), running);
+        info->Release();
+    }
+}
+
 TEST_F(HeldUnits, AStopWithoutEndsOfStreamCutsAtTheLastPicturesOwnEnd)
 {
     // A source that stops without ends of stream (the DirectShow file
