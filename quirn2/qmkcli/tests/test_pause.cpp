@@ -7,8 +7,9 @@
  * job filling an hour's pause
  * of a TS or an MP4 stops at once, at a random moment of the fill, with
  * SIGTERM and SIGINT, on a processor shared with busy loops: the file is
- * whole (both tracks, ending together, decodable) or there is none, and the
- * output library leaves no temporary files behind. Moving pictures with
+ * whole (both tracks, ending together in the media itself as well as
+ * through the edit lists, decodable) or there is none, the progress never
+ * goes back, and the output library leaves no temporary files behind. Moving pictures with
  * speech throughout. */
 #include <gtest/gtest.h>
 
@@ -291,8 +292,11 @@ void PrintTo(const StopRow& row, std::ostream* os)
 }
 
 /* An hour's pause: the sound's silence is being coded when the stop comes,
- * at a progress drawn at random past the pause's start (the pictures wait
- * at the pause meanwhile, so the progress is under half the way then). */
+ * at a moment drawn at random from 2 s to 8 s after the run shows its
+ * first progress (the 3 s before the pause take a fraction of that on the
+ * shared processor, the hour's silence many times more). The moment is
+ * drawn in time, not in progress: the progress shows what the file holds,
+ * which stays at the pause's start while the pictures wait there. */
 TEST_P(StopInPause, EndsAtOnceWithAWholeFileOrNone)
 {
     const StopRow row = GetParam();
@@ -301,43 +305,55 @@ TEST_P(StopInPause, EndsAtOnceWithAWholeFileOrNone)
     ASSERT_FALSE(input.empty());
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    const int percent = std::uniform_int_distribution<int>(1, 12)(random);
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", stopped at " << percent << " %");
+    const double delay = std::uniform_real_distribution<double>(2.0, 8.0)(random);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", stopped " << delay << " s after the first progress");
     qmtest::BusyCore busy;
     ASSERT_TRUE(busy.running());
     const std::string base = g_dir + "/stop_" + row.container + "_" + std::to_string(row.signal);
     const std::string out = base + ".3gp";
     const std::string temporary = base + "_tmp";
     ASSERT_EQ(0, mkdir(temporary.c_str(), 0700));
-    const qmtest::SignalledRun run = qmtest::runSignalledAt(
+    const auto progressShown = [](const std::string& text) { return text.find("progress=") != std::string::npos; };
+    const qmtest::SignalledRun run = qmtest::runSignalledWhen(
         {"/usr/bin/env", "TMPDIR=" + temporary, "/usr/bin/taskset", "-c", std::to_string(busy.cpu()), "./qmkcli",
          "-j", "defaults/3gppr6_singlerate.xml", "-i", input, "-o", out, "-batch"},
-        base + ".log", percent, row.signal, 240);
+        base + ".log", progressShown, delay, row.signal, 240);
     ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
     ASSERT_TRUE(run.sent) << "the job ended before it was stopped\n" << run.log;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
     EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
     EXPECT_LT(run.exitSeconds, 2.0 * qmtest::kTimeFactor) << run.log;
+    EXPECT_EQ("", qmtest::progressWentBack(run.log)) << run.log;
     const qmtest::CommandResult left = qmtest::run("ls -A '" + temporary + "'");
     EXPECT_EQ("", left.out) << "temporary files left in " << temporary;
 
     struct stat status;
     if (stat(out.c_str(), &status) != 0) {
         EXPECT_NE(std::string::npos, run.log.find("no output file was written")) << run.log;
-        std::printf("%s %s at %d %%: exit %.3f s after the signal, no file\n", row.container,
-                    strsignal(row.signal), percent, run.exitSeconds);
+        std::printf("%s %s %.2f s in: exit %.3f s after the signal, no file\n", row.container,
+                    strsignal(row.signal), delay, run.exitSeconds);
         return;
     }
     const Durations d = probeDurations(out);
     ASSERT_GT(d.video, 0) << out << "\n" << run.log;
     ASSERT_GT(d.audio, 0) << out << "\n" << run.log;
     EXPECT_NEAR(d.video, d.audio, 0.1) << out;
+    /* The tracks end together in the media itself, not only through the
+     * edit lists: no minutes of the pause's silence past the pictures for
+     * a player that ignores them (the sound's priming aside). */
+    const qmtest::MediaEnds m = qmtest::probeMediaEnds(out);
+    ASSERT_TRUE(m.video && m.audio && m.audioFrame > 0) << "media of " << out;
+    EXPECT_NEAR(m.videoEnd, m.audioEnd - m.priming, m.audioFrame + 0.001)
+        << "without the edit lists the pictures end at " << m.videoEnd << " s, the audio at " << m.audioEnd
+        << " s (" << m.priming << " s of it priming)";
     const qmtest::CommandResult decode = qmtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1");
     EXPECT_EQ(0, decode.exitCode) << decode.out;
     EXPECT_EQ("", decode.out) << out;
-    std::printf("%s %s at %d %%: exit %.3f s after the signal, video %.3f s, audio %.3f s\n", row.container,
-                strsignal(row.signal), percent, run.exitSeconds, d.video, d.audio);
+    std::printf("%s %s %.2f s in: exit %.3f s after the signal, video %.3f s, audio %.3f s; media: video %.3f s, "
+                "audio %.3f s (priming %.3f s), %lld bytes\n",
+                row.container, strsignal(row.signal), delay, run.exitSeconds, d.video, d.audio, m.videoEnd,
+                m.audioEnd, m.priming, static_cast<long long>(status.st_size));
 }
 
 INSTANTIATE_TEST_SUITE_P(HourPause, StopInPause,
