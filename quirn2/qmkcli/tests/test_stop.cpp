@@ -361,6 +361,7 @@ TEST_P(StartUpStop, EndsAsALaterStopDoes)
                                        << "\n" << run.log;
     EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
+    EXPECT_EQ("", qmtest::progressWentBack(run.log)) << run.log;
 
     struct stat status;
     if (stat(out.c_str(), &status) != 0) {
