@@ -49,6 +49,8 @@ public:
     bool isMedia() const;
     // Keeps a copy of a unit.
     OS_Error hold(const AU_AccessUnit& au);
+    // The bytes of the units it holds.
+    size_t heldBytes() const { return m_heldBytes; }
     // Writes the held units in order while they start (input time, seconds)
     // no later than `upTo`; drops every one from the first that starts at or
     // after `dropFrom` on. The first error of the writes.
@@ -87,6 +89,7 @@ private:
     OS_Error writeUnit(const AU_AccessUnit& au);
 
     std::deque<HeldUnit> m_held;
+    size_t m_heldBytes = 0;
     double m_reached = 0;
     double m_lastStart = -1;
     double m_lastStep = 0;

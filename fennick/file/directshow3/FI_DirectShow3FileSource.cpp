@@ -240,17 +240,27 @@ OS_Error FI_DirectShow3Track::SetTimeRange(double startTime, double stopTime)
 void FI_DirectShow3Track::pace(int64_t t)
 {
     /* Waits on the streaming thread, without the track's lock; the demuxer
-     * keeps feeding the other branch meanwhile. Pictures waiting here have
-     * reached t: the picture before them stays on screen until then, at no
-     * cost. So when both streams jump together (a recording paused and
-     * resumed), the sound finds the pictures at the gap and fills it, and
-     * the pictures wait for the fill, instead of each waiting for the
-     * other's next delivery until the limit. The sound's own place advances
-     * with its fill. */
-    if (m_video)
-        m_pacedTime = t;
+     * keeps feeding the other branch meanwhile. A stream waiting here has
+     * reached t: the picture before it stays on screen until then, and the
+     * sound's gap before it is silence, at no cost either way. So when both
+     * streams jump together (a recording paused and resumed), the sound
+     * finds the pictures at the gap and fills it, and the pictures wait for
+     * the fill; when one stream jumps alone (a broadcast whose sound runs
+     * on ahead), the other goes on up to the gap while the first waits
+     * there; instead of each waiting for the other's next delivery until
+     * the limit. The sound's own place advances with its fill. */
+    m_pacedTime = t;
     int64_t begun = OS_GetCurrentTime();
     int64_t lead = m_source ? m_source->leadOver(this, t) : 0;
+    /* The renderers' clock learns it too, so that it passes over the gap
+     * now: the other stream's renderer would otherwise follow a clock held
+     * back by this stream's last sample, at normal speed. */
+    if (lead > kMaxLead && m_clock) {
+        if (m_video)
+            m_clock->SetVideoTime(t);
+        else
+            m_clock->SetAudioTime(t);
+    }
     while (m_flowing.load() && m_source && lead > kMaxLead && OS_GetCurrentTime() - begun < kPaceLimit) {
         OS_Sleep(kPaceSleepMs);
         /* The limit is for a branch that stays where it is: one that moves

@@ -45,7 +45,7 @@ public:
     int64_t lastSampleTime() const { return m_lastSampleTime; }
     void setLastSampleTime(int64_t t) { m_lastSampleTime = t; }
     /* Where the track has got: its last sample (the sound's silence
-     * filling a gap as it goes), or the picture it is holding back for the
+     * filling a gap as it goes), or the sample it is holding back for the
      * branches behind; -1 before its first. */
     int64_t reachedTime() const { return std::max(m_lastSampleTime.load(), m_pacedTime.load()); }
     /* Time of the first sample delivered since Start, -1 before it. */
@@ -77,7 +77,7 @@ private:
     int64_t cutStop() const { return static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift; }
 
     std::atomic<int64_t> m_lastSampleTime{-1};
-    /* The time of the picture waiting in pace(), -1 while none waits. */
+    /* The time of the sample waiting in pace(), -1 while none waits. */
     std::atomic<int64_t> m_pacedTime{-1};
     std::atomic<int64_t> m_firstSampleTime{-1};
     /* The cut's start and stop move by this much (100 ns) with its first
