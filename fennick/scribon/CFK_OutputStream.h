@@ -62,10 +62,8 @@ public:
     OS_Error closeAt(double end);
     // Start of the latest unit received (0 before the first).
     double reached() const { return m_reached; }
-    // Input time of the latest unit held or written, -1 before the first.
-    double latestStart() const { return m_lastStart; }
     // A unit was held or written (a primed coder's first units start before
-    // 0, so latestStart() cannot tell).
+    // 0, so the latest unit's start cannot tell).
     bool hasUnits() const { return m_anyUnit; }
     bool ended() const { return m_ended; }
     // The end of stream came before the run was stopped.
