@@ -16,7 +16,7 @@
  *   the same 33-bit time). The job takes at most three times as long as on
  *   the clean recording (and some seconds for the load), each track lasts
  *   the content's length within one coded picture, every marker plays as
- *   in the input within 20 ms, and one warning says "N damaged timestamps
+ *   the clip holds it within 20 ms, and one warning says "N damaged timestamps
  *   were left out." where N counts the damaged PES: each PES whose time
  *   stamps were moved counts once, its PTS and DTS together;
  * - joined recordings (two or three recordings put end to end as cat does,
@@ -463,12 +463,21 @@ std::string source()
     });
 }
 
+/* The markers as the clip holds them: what every recording of it carries.
+ * (ffmpeg's own read of a recording puts each beep late by its audio
+ * decoder's delay, which a transport or program stream does not record:
+ * about 10 ms for MP2, 6 ms for AC-3 and 22 ms for AAC.) */
+const Measure& content()
+{
+    static Once<std::shared_ptr<Measure>> once;
+    return *once.get("content", [] { return std::make_shared<Measure>(measure(source())); });
+}
+
 /* A clean recording of the clip, its clock starting at start s (negative:
  * where the muxer starts it), as its bytes; and the job's run on it, for
  * the recording each shape edits (the parts of a joined one need none). */
 struct Clean {
     std::string path, bytes;
-    Measure input;     // the recording's own markers
     double seconds = 0;  // the job's time on it
     Measure output;
     std::string runText;
@@ -487,7 +496,6 @@ const Clean& clean(const Codecs& c, double start = -2, bool runJob = true)
         k->path = at(name + c.extension());
         qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.args(start) + " '" + k->path + "' 2>&1");
         k->bytes = qmtest::readFile(k->path);
-        k->input = measure(k->path);
         if (!runJob)
             return k;
         const qmtest::JobRun r = qmtest::runShippedJob(kJob, k->path, k->path + ".3gp", 600);
@@ -613,13 +621,13 @@ Input generate(const Row& r)
     Input in;
     in.path = at(r.fileName() + r.codecs.extension());
     const Clean& base = clean(r.codecs);
-    if (base.exitCode != 0 || base.input.lags.empty()) {
-        in.problem = "the clean recording " + base.path + " did not run or measure: " + base.input.why + "\n" +
-                     base.runText.substr(0, 1000);
+    if (base.exitCode != 0 || base.bytes.empty() || content().lags.empty()) {
+        in.problem = "the clean recording " + base.path + " did not run or the clip did not measure: " +
+                     content().why + "\n" + base.runText.substr(0, 1000);
         return in;
     }
     std::string bytes = base.bytes;
-    in.lags = base.input.lags;
+    in.lags = content().lags;
     double cleanSeconds = base.seconds;
     if (r.shape == "damage") {
         in.damaged = damage(bytes, r);
@@ -632,7 +640,7 @@ Input generate(const Row& r)
         for (double start : r.starts) {
             const Clean& part = clean(r.codecs, start, false);
             bytes += part.bytes;
-            in.lags.insert(in.lags.end(), part.input.lags.begin(), part.input.lags.end());
+            in.lags.insert(in.lags.end(), content().lags.begin(), content().lags.end());
         }
         cleanSeconds *= static_cast<double>(r.starts.size());
         in.video = in.audio = kSeconds * static_cast<double>(r.starts.size());
@@ -680,6 +688,7 @@ struct Verdict {
     double seconds = 0, bound = 0, video = -1, audio = -1;
     std::vector<std::string> warnings;
     std::string out;
+    std::string lags;  // the markers' lags, the output's against the input's (ms)
 };
 
 std::vector<std::string> warningLines(const std::string& out)
@@ -741,11 +750,23 @@ void judgeWarnings(const Row& r, const Input& in, Verdict& v)
     }
 }
 
+Verdict judge(const Row& r, const Input& in);
+
+/* A row's files go as soon as it is judged: the whole cross product would
+ * fill the disc. */
 Verdict runRow(const Row& r)
+{
+    const Input in = generate(r);
+    Verdict v = judge(r, in);
+    std::remove(in.path.c_str());
+    std::remove((in.path + ".3gp").c_str());
+    return v;
+}
+
+Verdict judge(const Row& r, const Input& in)
 {
     Verdict v;
     v.label = r.label();
-    const Input in = generate(r);
     v.bound = in.bound;
     if (!in.problem.empty()) {
         fail(v, "input", in.problem);
@@ -773,6 +794,9 @@ Verdict runRow(const Row& r)
         fail(v, "length", "video " + fixed(m.video) + " s, want " + fixed(in.video) + " s");
     if (std::fabs(m.audio - in.audio) > kPicture + 0.001)
         fail(v, "length", "audio " + fixed(m.audio) + " s, want " + fixed(in.audio) + " s");
+    for (size_t i = 0; i < std::max(m.lags.size(), in.lags.size()); ++i)
+        v.lags += std::string(i ? " " : "") + (i < m.lags.size() ? fixed(m.lags[i] * 1000, 0) : "-") + "/" +
+                  (i < in.lags.size() ? fixed(in.lags[i] * 1000, 0) : "-");
     if (m.lags.size() != in.lags.size()) {
         fail(v, "markers", "markers: " + (m.why.empty() ? std::to_string(m.lags.size()) : m.why) + ", want " +
                                std::to_string(in.lags.size()));
@@ -807,9 +831,9 @@ void runRows(const std::string& shape, const std::vector<Row>& all)
             for (const std::string& w : v.warnings)
                 warnings += (warnings.empty() ? "" : " | ") + w.substr(0, 90);
             std::lock_guard<std::mutex> lock(print);
-            std::printf("%s %s: %.1f s (bound %.1f), video %.3f, audio %.3f, %zu warnings%s%s\n",
+            std::printf("%s %s: %.1f s (bound %.1f), video %.3f, audio %.3f, lags ms %s, %zu warnings%s%s\n",
                         v.problems.empty() ? "ok  " : "FAIL", v.label.c_str(), v.seconds, v.bound, v.video, v.audio,
-                        v.warnings.size(), warnings.empty() ? "" : ": ", warnings.c_str());
+                        v.lags.c_str(), v.warnings.size(), warnings.empty() ? "" : ": ", warnings.c_str());
             std::fflush(stdout);
         }
     };
