@@ -38,7 +38,9 @@
  * machine of its own). Otherwise each shape runs a selection drawn with a
  * seed that covers every value of every dimension at least once, and
  * QM_DAMAGE_EXTRA more rows at random; the seed is printed and
- * QM_DAMAGE_SEED sets it. Every row prints one line (its verdict, time,
+ * QM_DAMAGE_SEED sets it. QM_DAMAGE_ROWS, a regular expression, keeps the
+ * rows whose line it matches (with QM_DAMAGE_FULL=1 and
+ * "container=ts video=h264 audio=aac": every shape of that coding). Every row prints one line (its verdict, time,
  * lengths and warnings) and each shape a summary of its failures. */
 #include <gtest/gtest.h>
 
@@ -54,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -355,10 +358,25 @@ uint64_t nextRandom(uint64_t& state)
  * values not yet covered, ties going to codings already chosen (each new
  * coding costs a clean recording and its run), until every value of every
  * dimension is covered; then QM_DAMAGE_EXTRA rows more. */
-std::vector<Row> select(std::vector<Row> all)
+std::vector<Row> selectCovering(std::vector<Row> all);
+
+/* QM_DAMAGE_ROWS (an extended regular expression) keeps only the rows whose
+ * line matches: one row again, or the cross product of one coding. */
+std::vector<Row> select(const std::vector<Row>& all)
 {
-    if (g_full)
-        return all;
+    std::vector<Row> rows = g_full ? all : selectCovering(all);
+    const char* only = std::getenv("QM_DAMAGE_ROWS");
+    if (!only || !*only)
+        return rows;
+    const std::regex pattern(only, std::regex::extended);
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& r) { return !std::regex_search(r.label(), pattern); }),
+               rows.end());
+    return rows;
+}
+
+std::vector<Row> selectCovering(std::vector<Row> all)
+{
     uint64_t state = g_seed ^ 0x5DEECE66Dull;
     for (size_t i = all.size(); i > 1; --i)
         std::swap(all[i - 1], all[nextRandom(state) % i]);
