@@ -462,12 +462,13 @@ struct Measure {
     std::string why;  // why the markers were not all found
 };
 
-Measure measure(const std::string& file)
+/* markers: how many the file holds (a cut holds those it spans). */
+Measure measure(const std::string& file, size_t markers = kMarkers.size())
 {
     Measure m;
     m.video = qmtest::streamDuration(file, 'v');
     m.audio = qmtest::streamDuration(file, 'a');
-    m.lags = qmtest::markerLags(file, kMarkers.size(), &m.why);
+    m.lags = qmtest::markerLags(file, markers, &m.why);
     return m;
 }
 
@@ -601,6 +602,16 @@ struct Input {
     std::string cut;      // the cut's -st and -et
 };
 
+/* The markers a cut spans whole. */
+size_t markersIn(const std::string& cut)
+{
+    double start = 0, end = 0;
+    std::sscanf(cut.c_str(), "-st %lf -et %lf", &start, &end);
+    return static_cast<size_t>(std::count_if(kMarkers.begin(), kMarkers.end(), [&](double m) {
+        return m >= start && m + qmtest::kMarkerLength <= end;
+    }));
+}
+
 std::string cutArgs(const Row& r, const std::string& bytes)
 {
     const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
@@ -629,7 +640,7 @@ const Clean& cleanCut(const Codecs& c, const std::string& cut)
         k->seconds = r.seconds;
         k->exitCode = r.result.exitCode;
         k->runText = r.result.out;
-        k->output = measure(output);
+        k->output = measure(output, markersIn(cut));
         return k;
     });
 }
@@ -684,7 +695,7 @@ Input generate(const Row& r)
         in.cut = cutArgs(r, bytes);
         in.damaged = damage(bytes, r);
         const Clean& ref = cleanCut(r.codecs, in.cut);
-        if (in.cut.empty() || in.damaged != 1 || ref.exitCode != 0 || ref.output.lags.empty())
+        if (in.cut.empty() || in.damaged != 1 || ref.exitCode != 0 || ref.output.lags.size() != markersIn(in.cut))
             in.problem = "no cut of the clean recording to compare with: " + ref.output.why;
         in.video = ref.output.video;
         in.audio = ref.output.audio;
@@ -805,7 +816,7 @@ Verdict judge(const Row& r, const Input& in)
         return v;
     }
     judgeWarnings(r, in, v);
-    const Measure m = measure(output);
+    const Measure m = measure(output, in.lags.size());
     v.video = m.video;
     v.audio = m.audio;
     if (std::fabs(m.video - in.video) > kPicture + 0.001)
