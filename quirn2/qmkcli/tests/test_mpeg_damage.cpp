@@ -521,7 +521,6 @@ const Clean& clean(const Codecs& c, double start = -2, bool runJob = true)
         k->seconds = r.seconds;
         k->exitCode = r.result.exitCode;
         k->runText = r.result.out;
-        k->output = measure(k->path + ".3gp");
         return k;
     });
 }
@@ -782,9 +781,17 @@ void judgeWarnings(const Row& r, const Input& in, Verdict& v)
 Verdict judge(const Row& r, const Input& in);
 
 /* A row's files go as soon as it is judged: the whole cross product would
- * fill the disc. */
+ * fill the disc. A clean row judges the clean recording's own run, which
+ * every other row's bound comes from. */
 Verdict runRow(const Row& r)
 {
+    if (r.shape == "clean") {
+        Input in;
+        in.path = clean(r.codecs).path;
+        in.lags = content().lags;
+        in.bound = (3 * clean(r.codecs).seconds + kLoadSeconds) * qmtest::kTimeFactor;
+        return judge(r, in);
+    }
     const Input in = generate(r);
     Verdict v = judge(r, in);
     std::remove(in.path.c_str());
@@ -802,8 +809,16 @@ Verdict judge(const Row& r, const Input& in)
         return v;
     }
     const std::string output = in.path + ".3gp";
-    std::remove(output.c_str());
-    const qmtest::JobRun run = qmtest::runShippedJob(kJob, in.path, output, in.bound, in.cut);
+    qmtest::JobRun run;
+    if (r.shape == "clean") {
+        const Clean& k = clean(r.codecs);
+        run.result.out = k.runText;
+        run.result.exitCode = k.exitCode;
+        run.seconds = k.seconds;
+    } else {
+        std::remove(output.c_str());
+        run = qmtest::runShippedJob(kJob, in.path, output, in.bound, in.cut);
+    }
     v.seconds = run.seconds;
     v.out = run.result.out;
     v.warnings = warningLines(run.result.out);
