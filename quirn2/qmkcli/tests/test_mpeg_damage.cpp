@@ -34,14 +34,17 @@
  *   recording, and at most the one damaged time stamp told.
  *
  * The whole cross product of every shape is thousands of runs: it runs
- * with QM_DAMAGE_FULL=1 (QM_DAMAGE_JOBS=n runs n rows at a time, for a
- * machine of its own). Otherwise each shape runs a selection drawn with a
- * seed that covers every value of every dimension at least once, and
- * QM_DAMAGE_EXTRA more rows at random; the seed is printed and
+ * with QM_DAMAGE_FULL=1, the program started from the build's bin folder
+ * (QM_DAMAGE_FULL=1 QM_DAMAGE_JOBS=4 ./test_qmkcli_mpeg_damage; the test's
+ * own timeout is for the selection). QM_DAMAGE_JOBS=n runs n rows at a
+ * time, for a machine of its own. Otherwise each shape runs a selection
+ * drawn with a seed that covers every value of every dimension at least
+ * once, and QM_DAMAGE_EXTRA more rows at random; the seed is printed and
  * QM_DAMAGE_SEED sets it. QM_DAMAGE_ROWS, a regular expression, keeps the
  * rows whose line it matches (with QM_DAMAGE_FULL=1 and
- * "container=ts video=h264 audio=aac": every shape of that coding). Every row prints one line (its verdict, time,
- * lengths and warnings) and each shape a summary of its failures. */
+ * "container=ts video=h264 audio=aac": every shape of that coding). Every
+ * row prints one line (its verdict, time, lengths, markers' lags and
+ * warnings) and each shape a summary of its failures. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
