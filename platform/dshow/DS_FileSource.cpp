@@ -482,15 +482,7 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
     /* Every run plays from the last seek position; a fresh file is there. */
     if (m_position > 0 || m_played) {
         freeProbed();
-        /* The start is the file's first byte, ahead of any time stamp (a
-         * program stream's headers before its first picture's, the times
-         * before a wrapped clock's wrap, which lie below 0). */
-        const int64_t ts = m_position > 0 ? av_rescale_q(m_position + m_zero, kHns, AV_TIME_BASE_Q) : 0;
-        if (m_position <= 0 && m_zero < 0)
-            avformat_seek_file(m_ctx, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
-        else
-            avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
-        resetTimeLine();
+        seekToPosition();
     }
     m_played = true;
     for (size_t i = 0; i < m_streamPins.size(); ++i)
