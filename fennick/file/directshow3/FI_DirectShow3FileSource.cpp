@@ -311,7 +311,7 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
      * there) would put every later picture that much late against the
      * sound and keep one picture too many before the end. */
     if (m_video && data && bytes > 0 && m_startTime > 0 && m_firstSampleTime.load() < 0 &&
-        t < static_cast<int64_t>(m_startTime * 10000000.0))
+        t < FI_HundredNs(m_startTime))
         return 1;
     /* Pictures that begin after the file's time line does (after a sound
      * primed ahead of them) keep their place, for the shifters start each
@@ -320,7 +320,7 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
     if (m_video && data && bytes > 0 && m_startTime <= 0 && m_firstSampleTime.load() < 0 && t > 0)
         t = 0;
     if (m_video && data && bytes > 0 && m_firstSampleTime.load() < 0)
-        m_rangeShift = m_startTime > 0 ? t - static_cast<int64_t>(m_startTime * 10000000.0) : 0;
+        m_rangeShift = m_startTime > 0 ? t - FI_HundredNs(m_startTime) : 0;
     if (!m_video && data && bytes > 0 && m_audioNext < 0)
         m_rangeShift = rangeShiftOfPictures();
     if (m_video)
@@ -362,7 +362,7 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
      * time; the pictures begin at it. Without the lead-in the timestamp
      * shifters, which start each stream at 0, would play the audio that
      * much late. Whole sample frames again. */
-    const int64_t start = static_cast<int64_t>(m_startTime * 10000000.0) + m_rangeShift;
+    const int64_t start = FI_HundredNs(m_startTime) + m_rangeShift;
     if (m_startTime > 0 && t < start) {
         const int64_t frameBytes = static_cast<int64_t>(m_channels) * (m_bitsPerSample / 8);
         const int64_t skip = (start - t) * m_sampleRate / 10000000 * frameBytes;
@@ -584,7 +584,7 @@ int64_t FI_DirectShow3Track::rangeShiftOfPictures() const
     if (m_startTime <= 0 || !m_source)
         return 0;
     const int64_t first = m_source->firstVideoTime();
-    const int64_t start = static_cast<int64_t>(m_startTime * 10000000.0);
+    const int64_t start = FI_HundredNs(m_startTime);
     return first > start ? first - start : 0;
 }
 

@@ -525,7 +525,7 @@ OS_Error FI_DirectShowGrabber::start()
         return 0;
     }
     m_clock->reset();
-    REFERENCE_TIME position = static_cast<REFERENCE_TIME>(static_cast<float>(m_startTime) * 10000000.0f);
+    REFERENCE_TIME position = FI_HundredNs(m_startTime);
     m_graphBuilder->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     m_graphBuilder->SetRate(1.0);
     if (m_graphBuilder->Run() < 0) {

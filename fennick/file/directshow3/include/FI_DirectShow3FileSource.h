@@ -74,7 +74,7 @@ private:
      * begins, 0 before it or without a cut. */
     int64_t rangeShiftOfPictures() const;
     /* The stop time (100 ns), moved with the cut's first picture. */
-    int64_t cutStop() const { return static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift; }
+    int64_t cutStop() const { return FI_HundredNs(m_stopTime) + m_rangeShift; }
 
     std::atomic<int64_t> m_lastSampleTime{-1};
     /* The time of the picture waiting in pace(), -1 while none waits. */
