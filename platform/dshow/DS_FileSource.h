@@ -152,6 +152,14 @@ private:
     void decode(const AVPacket* pkt, AVFrame* frame); /* null pkt: drains */
     void decodeAmr(const AVPacket* pkt, AVFrame* frame);
     void deliverFrame(AVFrame* f);
+    /* A picture converted and delivered from start for length (the file's
+     * time line). */
+    void deliverPicture(DS_Pin* out, AVFrame* f, REFERENCE_TIME start, REFERENCE_TIME length);
+    /* The picture held before the segment's start, delivered until next
+     * (the next picture's start) while that lies after the segment's start,
+     * else dropped; at the stream's end (next < 0) delivered while its own
+     * length reaches the segment's start. */
+    void settleBefore(DS_Pin* out, REFERENCE_TIME next);
     bool convertVideo(AVFrame* f, uint8_t* dst);
 
     DS_FileSourceFilter* m_source;
@@ -169,6 +177,12 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};
     REFERENCE_TIME m_segment = 0;
+    /* The last picture decoded before the segment's start (no picture when
+     * none), its start and length: the one shown at the start unless the
+     * next begins there. A stretch without new pictures (a screen recorder
+     * writes none while the picture is still) shows the picture before it. */
+    AVFrame* m_before = nullptr;
+    REFERENCE_TIME m_beforeStart = 0, m_beforeLength = 0;
 
     std::mutex m_queueLock; /* guards m_queue, m_queueBytes, m_eof */
     std::mutex m_codecLock; /* guards the decoder context: a seek flushes it while the decode thread runs */
