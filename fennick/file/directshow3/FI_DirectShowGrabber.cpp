@@ -624,7 +624,7 @@ bool FI_DirectShowGrabber::releaseGraph()
 }
 
 HRESULT FI_DirectShowGrabber::sampleCallback(void* context, DS_MediaSample* sample, REFERENCE_TIME* start,
-                                             REFERENCE_TIME*, int)
+                                             REFERENCE_TIME* stop, int)
 {
     FI_DirectShow3Track* track = static_cast<FI_DirectShow3Track*>(context);
     if (!track)
@@ -652,7 +652,7 @@ HRESULT FI_DirectShowGrabber::sampleCallback(void* context, DS_MediaSample* samp
     if (t <= track->lastSampleTime())
         OS_LogWarning("FIG", kSourceFile, __LINE__, "Timestamp went backwards!!! %lld < %lld", static_cast<long long>(t),
                       static_cast<long long>(track->lastSampleTime()));
-    track->deliver(t, data, bytes, -1, -1);
+    track->deliver(t, data, bytes, -1, -1, stop ? *stop : -1, sample);
     track->setLastSampleTime(t);
     return S_OK;
 }
