@@ -348,7 +348,7 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
     if (!m_video)
         return deliverAudio(t, data, bytes);
     const int taken = deliverVideo(t, data, bytes, attribute2, attribute3);
-    if (data && bytes > 0)
+    if (data && bytes > 0 && m_stopTime >= 0)
         keepPicture(t, holder);
     return taken;
 }
@@ -390,6 +390,7 @@ void FI_DirectShow3Track::showKeptPictureToStop()
             return;
     }
 }
+
 int FI_DirectShow3Track::pass(IFK_MediaSample* sample)
 {
     if (!m_receiver)
