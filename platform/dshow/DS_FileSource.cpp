@@ -32,6 +32,10 @@ namespace {
 /* A full branch waits; the bound keeps a fast demuxer from filling memory. */
 constexpr size_t kQueueBytes = 4u << 20;
 constexpr AVRational kHns = {1, 10000000};
+/* A picture that begins within this of the segment's start (100 ns: 1 ms)
+ * begins at it: the importers hold the position in seconds as floating
+ * point. */
+constexpr REFERENCE_TIME kAtSegmentStart = 10000;
 
 class SourceOutPin : public DS_OutputPin {
 public:
@@ -548,15 +552,7 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
     /* Every run plays from the last seek position; a fresh file is there. */
     if (m_position > 0 || m_played) {
         freeProbed();
-        /* The start is the file's first byte, ahead of any time stamp (a
-         * program stream's headers before its first picture's, the times
-         * before a wrapped clock's wrap, which lie below 0). */
-        const int64_t ts = m_position > 0 ? av_rescale_q(m_position + m_zero, kHns, AV_TIME_BASE_Q) : 0;
-        if (m_position <= 0 && m_zero < 0)
-            avformat_seek_file(m_ctx, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
-        else
-            avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
-        resetTimeLine();
+        seekToPosition();
     }
     m_played = true;
     for (size_t i = 0; i < m_streamPins.size(); ++i)
@@ -651,6 +647,7 @@ DS_DecoderFilter::~DS_DecoderFilter()
     sws_freeContext(m_sws);
     sws_freeContext(m_turner);
     av_frame_free(&m_upright);
+    av_frame_free(&m_before);
     swr_free(&m_swr);
     av_channel_layout_uninit(&m_swrLayout);
 }
@@ -809,6 +806,8 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
         avcodec_flush_buffers(m_codec);
     }
     m_segment = position;
+    if (m_before)
+        av_frame_unref(m_before);
     m_samplesOut = 0;
     m_audioEnd = -1;
     m_done = false;
@@ -897,6 +896,7 @@ void DS_DecoderFilter::decodeLoop()
     if (!m_stopping && draining) {
         m_done = true;
         if (DS_Pin* out = findPin(PINDIR_OUTPUT)) {
+            settleBefore(out, -1);
             out->DeliverEndOfStream();
             out->Release();
         }
@@ -1025,6 +1025,35 @@ bool DS_DecoderFilter::convertVideo(AVFrame* f, uint8_t* dst)
     return ok;
 }
 
+void DS_DecoderFilter::settleBefore(DS_Pin* out, REFERENCE_TIME next)
+{
+    if (!m_before || !m_before->buf[0])
+        return;
+    if (next > m_segment + kAtSegmentStart)
+        deliverPicture(out, m_before, m_beforeStart, next - m_beforeStart);
+    else if (next < 0 && m_beforeStart + m_beforeLength > m_segment)
+        deliverPicture(out, m_before, m_beforeStart, m_beforeLength);
+    av_frame_unref(m_before);
+}
+
+void DS_DecoderFilter::deliverPicture(DS_Pin* out, AVFrame* f, REFERENCE_TIME start, REFERENCE_TIME length)
+{
+    AVFrame* shown = f;
+    if (m_display.quarterTurns != 0) {
+        if (!m_upright)
+            m_upright = av_frame_alloc();
+        shown = m_upright && AV_TurnPicture(f, m_display.quarterTurns, m_upright, &m_turner) ? m_upright : nullptr;
+    }
+    const int bytes = DS_PictureBytes(m_outSubtype, m_outWidth, m_outHeight);
+    DS_MediaSample* sample = new DS_MediaSample(bytes);
+    if (shown && convertVideo(shown, sample->buffer().data())) {
+        sample->SetActualDataLength(bytes);
+        sample->SetTime(start - m_segment, start - m_segment + length);
+        out->Deliver(sample);
+    }
+    sample->Release();
+}
+
 void DS_DecoderFilter::deliverFrame(AVFrame* f)
 {
     AVStream* st = m_source->context()->streams[m_stream];
@@ -1042,25 +1071,26 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         const REFERENCE_TIME picture = m_source->pictureDuration(m_stream);
         length = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, st->time_base, kHns)
                                  : (picture > 0 ? picture : 400000);
-        /* After a seek the first picture is the one shown at the position. */
-        if (start + length <= m_segment) {
+        /* After a seek the first picture is the one shown at the position:
+         * the last before it waits for the next, and goes with its own
+         * start, until the next, while that one begins after the position. */
+        if (start < m_segment - kAtSegmentStart) {
+            if (!m_before)
+                m_before = av_frame_alloc();
+            if (m_before) {
+                av_frame_unref(m_before);
+                if (av_frame_ref(m_before, f) >= 0) {
+                    m_beforeStart = start;
+                    m_beforeLength = length;
+                }
+            }
             out->Release();
             return;
         }
-        AVFrame* shown = f;
-        if (m_display.quarterTurns != 0) {
-            if (!m_upright)
-                m_upright = av_frame_alloc();
-            shown = m_upright && AV_TurnPicture(f, m_display.quarterTurns, m_upright, &m_turner) ? m_upright : nullptr;
-        }
-        const int bytes = DS_PictureBytes(m_outSubtype, m_outWidth, m_outHeight);
-        sample = new DS_MediaSample(bytes);
-        if (!shown || !convertVideo(shown, sample->buffer().data())) {
-            sample->Release();
-            out->Release();
-            return;
-        }
-        sample->SetActualDataLength(bytes);
+        settleBefore(out, start);
+        deliverPicture(out, f, start, length);
+        out->Release();
+        return;
     } else {
         length = av_rescale(f->nb_samples, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
         /* A WAVE packet holds several blocks of a block coding (ADPCM, GSM),
