@@ -853,6 +853,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
         av_frame_unref(m_before);
     m_samplesOut = 0;
     m_audioEnd = -1;
+    m_videoEnd = -1;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -1114,6 +1115,9 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         const REFERENCE_TIME picture = m_source->pictureDuration(m_stream);
         length = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, st->time_base, kHns)
                                  : (picture > 0 ? picture : 400000);
+        if (pts == AV_NOPTS_VALUE && m_videoEnd >= 0)
+            start = m_videoEnd;
+        m_videoEnd = start + length;
         /* After a seek the first picture is the one shown at the position:
          * the last before it waits for the next, and goes with its own
          * start, until the next, while that one begins after the position. */

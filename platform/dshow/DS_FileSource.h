@@ -180,6 +180,10 @@ private:
      * -1 before the first: the frames after the first of a packet of
      * several blocks carry no time of their own. */
     REFERENCE_TIME m_audioEnd = -1;
+    /* Where the last picture decoded ends, -1 before the first: a picture
+     * whose packets carried no time (the last of a program stream, drained
+     * from the decoder) follows the one before it. */
+    REFERENCE_TIME m_videoEnd = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};
