@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "QM_MpegStreams.h"
 #include "QM_StopRig.h"
 #include "QM_TestSupport.h"
 
@@ -40,23 +41,47 @@ constexpr int kHourPause = 3600;
 
 std::string g_dir;
 
-/* dir/paused<P>.ts: the clip's first 3 s and its last 3 s as a TS each
- * (H.264 + MP2, as camcorders and receivers write), the second's clock P s
- * further on, the two files one after the other. P = 0: the same recording
- * without a pause. */
+/* out: the clip's first `seconds` as one TS (H.264 + MP2, as camcorders
+ * and receivers write), the clock of the streams `kinds` ("a", "v" or
+ * "av") `pause` s further on from the first of their PES at `at` s on, as a
+ * recorder paused there writes it: one transport, packets in the order
+ * written, the program clock stepping with both streams. (Two files put
+ * one after the other by cat are two recordings joined, not a pause.) */
+std::string makeSteppedTs(const std::string& clip, double seconds, const std::string& out, const std::string& kinds,
+                          double at, int pause)
+{
+    const std::string codecs = " -c:v libx264 -preset veryfast -g 25 -bf 2 -c:a mp2 -b:a 128k -muxdelay 0 -muxpreload 0";
+    const qmtest::CommandResult r = qmtest::run("ffmpeg -v error -y -i '" + clip + "' -t " + std::to_string(seconds) +
+                                                codecs + " '" + out + "' 2>&1");
+    if (r.exitCode != 0 || pause == 0)
+        return r.exitCode == 0 ? out : std::string();
+    std::string bytes = qmtest::readFile(out);
+    const char kind = kinds == "a" ? 'a' : 'v';
+    const std::vector<qmtest::PesStamp> stamps = qmtest::pesStamps(bytes);
+    int64_t first = -1;
+    size_t from = 0;
+    for (const qmtest::PesStamp& st : stamps) {
+        if (st.kind != kind)
+            continue;
+        if (first < 0)
+            first = st.pts;
+        if (st.pts >= first + static_cast<int64_t>(at * 90000)) {
+            from = st.unit;
+            break;
+        }
+    }
+    if (from == 0)
+        return std::string();
+    qmtest::stepMpegClock(bytes, from, kinds, static_cast<int64_t>(pause) * 90000);
+    return qmtest::writeFile(out, bytes) ? out : std::string();
+}
+
+/* dir/paused<P>.ts: the clip's 6 s recorded with a pause of P s after the
+ * first 3 s. P = 0: the same recording without a pause. */
 std::string makePausedTs(int pause)
 {
-    const std::string clip = g_dir + "/clip.mp4";
-    const std::string first = g_dir + "/first.ts";
-    const std::string second = g_dir + "/second" + std::to_string(pause) + ".ts";
-    const std::string out = g_dir + "/paused" + std::to_string(pause) + ".ts";
-    const std::string codecs = " -c:v libx264 -preset veryfast -g 25 -bf 2 -c:a mp2 -b:a 128k -muxdelay 0 -muxpreload 0";
-    const std::string command = "ffmpeg -v error -y -i '" + clip + "' -t " + std::to_string(kPart) + codecs + " '" +
-                                first + "' 2>&1 && ffmpeg -v error -y -ss " + std::to_string(kPart) + " -i '" + clip +
-                                "'" + codecs + " -output_ts_offset " + std::to_string(kPart + pause) + " '" + second +
-                                "' 2>&1 && cat '" + first + "' '" + second + "' > '" + out + "'";
-    const qmtest::CommandResult r = qmtest::run(command);
-    return r.exitCode == 0 ? out : std::string();
+    return makeSteppedTs(g_dir + "/clip.mp4", 2 * kPart, g_dir + "/paused" + std::to_string(pause) + ".ts", "av",
+                         kPart, pause);
 }
 
 /* dir/paused<P>.mp4: the clip with both streams P s later from 3 s on
@@ -214,33 +239,13 @@ protected:
     static void TearDownTestSuite() { qmtest::run("rm -rf '" + g_oneDir + "'"); }
 };
 
-/* dir/<name>.ts: the clip as a TS in two parts (H.264 + MP2), the second's
- * stream `stream` ("v" or "a") `pause` s later, packets in the order the
+/* dir/<name>.ts: the clip as a TS whose stream `stream` ("v" or "a") runs
+ * `pause` s further on from kFirstPart on, packets in the order the
  * recorder wrote them; no stream: the same recording without a pause. */
 std::string makeOneStreamPausedTs(const std::string& name, const char* stream, int pause)
 {
-    const std::string clip = g_oneDir + "/clip.mp4";
-    const std::string first = g_oneDir + "/first.ts";
-    const std::string second = g_oneDir + "/second.ts";
-    const std::string shifted = g_oneDir + "/" + name + "_second.ts";
-    const std::string out = g_oneDir + "/" + name + ".ts";
-    const std::string codecs = " -c:v libx264 -preset veryfast -g 25 -bf 2 -c:a mp2 -b:a 128k -muxdelay 0 -muxpreload 0";
-    std::string command = "ffmpeg -v error -y -i '" + clip + "' -t " + std::to_string(kFirstPart) + codecs + " '" +
-                          first + "' 2>&1 && ffmpeg -v error -y -ss " + std::to_string(kFirstPart) + " -i '" + clip +
-                          "'" + codecs + " -output_ts_offset " + std::to_string(kFirstPart) + " '" + second + "' 2>&1";
-    std::string last = second;
-    if (stream) {
-        /* The copy keeps the packets' order; only the one stream's clock
-         * moves (90 kHz). */
-        const std::string ticks = std::to_string(static_cast<long long>(pause) * 90000);
-        command += " && ffmpeg -v error -y -i '" + second + "' -map 0 -c copy -bsf:" + stream + " 'setts=pts=PTS+" +
-                   ticks + ":dts=DTS+" + ticks + "' -max_interleave_delta 1 -muxdelay 0 -muxpreload 0 -copyts '" +
-                   shifted + "' 2>&1";
-        last = shifted;
-    }
-    command += " && cat '" + first + "' '" + last + "' > '" + out + "'";
-    const qmtest::CommandResult r = qmtest::run(command);
-    return r.exitCode == 0 ? out : std::string();
+    return makeSteppedTs(g_oneDir + "/clip.mp4", kFirstPart + kSecondPart, g_oneDir + "/" + name + ".ts",
+                         stream ? stream : "av", kFirstPart, stream ? pause : 0);
 }
 
 /* The stream that jumps waits at its gap while the other goes on, and
