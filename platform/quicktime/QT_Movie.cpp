@@ -348,8 +348,13 @@ int32_t QT_OpenMovie(const char* name, QT_Movie* out)
         delete m;
         return QT_ERR_INVALID_MOVIE;
     }
+    /* The first stream of each kind that can be decoded: a track in a
+     * coding nobody decodes would give nothing, and a player goes on to the
+     * next one. */
     for (unsigned i = 0; i < m->format->nb_streams; ++i) {
         const AVCodecParameters* p = m->format->streams[i]->codecpar;
+        if (!avcodec_find_decoder(p->codec_id))
+            continue;
         if (p->codec_type == AVMEDIA_TYPE_VIDEO && m->video < 0 &&
             !(m->format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
             m->video = static_cast<int>(i);

@@ -32,7 +32,10 @@ extern "C" {
 
 /* Once per process; 0. */
 int32_t QT_Initialize(void);
-/* name: UTF-8. 0, QT_ERR_FILE_NOT_FOUND or QT_ERR_INVALID_MOVIE. */
+/* name: UTF-8. 0, QT_ERR_FILE_NOT_FOUND or QT_ERR_INVALID_MOVIE (also
+ * for a movie without a video or audio stream that can be decoded). The
+ * visual track is the first video stream (not a cover picture) that can be
+ * decoded, the sound track the first such audio stream. */
 int32_t QT_OpenMovie(const char* name, QT_Movie* movie);
 void QT_DisposeMovie(QT_Movie movie);
 
