@@ -17,6 +17,7 @@
 #include "AV_Display.h"
 #include "AV_Log.h"
 #include "AV_Picture.h"
+#include "AV_StreamReport.h"
 #include "OS_Log.h"
 #include "UT_AMRFrames.h"
 #include "UT_RiffChunks.h"
@@ -54,6 +55,10 @@ struct QT_MovieObject
     SwsContext* scaler = nullptr;
     AV_Display display{};        /* of the video stream */
     std::string displayWarning;  /* the display transform the pictures are not given */
+    /* The tracks taken and the others, in the file's own terms. */
+    std::string takenTrack[2];   /* sound, visual */
+    std::string takenProgram[2]; /* sound, visual */
+    std::string leftAside;
     AVFrame* upright = nullptr;  /* the last picture turned */
     SwsContext* turner = nullptr;
     int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
@@ -431,6 +436,11 @@ int32_t QT_OpenMovie(const char* name, QT_Movie* out)
         delete m;
         return QT_ERR_INVALID_MOVIE;
     }
+    for (int visual = 0; visual < 2; ++visual) {
+        m->takenTrack[visual] = AV_DescribeStream(m->format, visual ? m->video : m->audio);
+        m->takenProgram[visual] = AV_ProgramOfStream(m->format, visual ? m->video : m->audio);
+    }
+    m->leftAside = AV_StreamsLeftAside(m->format, m->video, m->audio);
     AVFormatContext* mainSource = main == m->video ? pictureSource(m) : soundSource(m);
     const AVStream* st = mainSource->streams[main];
     m->timeScale = st->time_base.num > 0 ? st->time_base.den / st->time_base.num : 1;
@@ -517,6 +527,21 @@ void QT_GetPixelAspect(QT_Movie m, int32_t* num, int32_t* den)
 const char* QT_GetDisplayWarning(QT_Movie m)
 {
     return m && !m->displayWarning.empty() ? m->displayWarning.c_str() : nullptr;
+}
+
+const char* QT_DescribeTrack(QT_Movie m, int32_t visual)
+{
+    return m && !m->takenTrack[visual ? 1 : 0].empty() ? m->takenTrack[visual ? 1 : 0].c_str() : nullptr;
+}
+
+const char* QT_GetTrackProgram(QT_Movie m, int32_t visual)
+{
+    return m && !m->takenProgram[visual ? 1 : 0].empty() ? m->takenProgram[visual ? 1 : 0].c_str() : nullptr;
+}
+
+const char* QT_GetTracksLeftAside(QT_Movie m)
+{
+    return m && !m->leftAside.empty() ? m->leftAside.c_str() : nullptr;
 }
 
 int32_t QT_NextVisualTime(QT_Movie m, int64_t time, int32_t edgeAllowed, int64_t* next)

@@ -147,6 +147,7 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
 {
     /* 1 */
     m_compatibleBrands.clear();
+    m_inputChoice.clear();
     CQN_JobChecker checker(m_factory, m_errors);
     m_passMode = FK_PASS_SINGLE;
     m_captureDuration = -1;
@@ -272,6 +273,11 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", lost);
         m_errors->addWarning(lost);
     }
+    /* Said once the run went through: beside a failure it would read as
+     * one of its reasons. */
+    m_inputChoice = takenAndLeftAside();
+    if (!m_inputChoice.empty())
+        OS_LogInfo("GB", __FILE__, __LINE__, "%s", m_inputChoice.c_str());
 
     /* 9 */
     const bool clean = m_isCapture && OS_ConfigGetBool8ByName("cleanTimestamps", 1);

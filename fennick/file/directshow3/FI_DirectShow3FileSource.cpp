@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace dsvane3 {
 
@@ -165,6 +166,13 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
                                                          : m_grabber->audioDurationEstimated());
     if (err == 0 && m_video && !m_grabber->displayWarning().empty())
         err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
+    const std::pair<const char*, const std::string*> choice[] = {
+        {"takenStream", &m_grabber->takenStream(m_video)},
+        {"takenProgram", &m_grabber->takenProgram(m_video)},
+        {"streamsLeftAside", &m_grabber->streamsLeftAside()}};
+    for (const auto& c : choice)
+        if (err == 0 && !c.second->empty())
+            err = info->setString(c.first, c.second->c_str());
     if (err == 0)
         err = info->setInt64("damagedTimestamps", m_grabber->damagedTimestamps());
     if (err == 0 && !m_video) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace ds {
 
 class DS_Filter;
@@ -194,6 +196,13 @@ public:
     /* Sources: the time stamps that left their stream's time line and came
      * back, which the source put back on it, in the last run. */
     virtual int64_t damagedTimestamps() const { return 0; }
+    /* Decoders of a file's stream: the file as its source reads it, and
+     * the stream's index in it; null (and -1) for other filters. */
+    virtual const AVFormatContext* sourceFile(int* stream) const
+    {
+        *stream = -1;
+        return nullptr;
+    }
     /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
      * added (a failure refuses the filter) and with null when removed. */
     virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)

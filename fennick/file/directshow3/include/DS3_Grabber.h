@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DS_Graph.h"
+#include "FI_DirectShowUtils.h"
 #include "FI_SampleGrabber.h"
 #include "FI_SyncSource.h"
 #include "IFK_ComponentFactory.h"
@@ -45,6 +46,13 @@ public:
     /* The decoder's display warning (a transform the pictures are not
      * given), or empty. */
     const std::string& displayWarning() const { return m_displayWarning; }
+    /* The file's stream the video (video true) or the audio track reads, in
+     * the file's own terms, and the program that holds it when the file
+     * holds several; the file's streams taken as neither, comma-separated.
+     * Empty when there is none. */
+    const std::string& takenStream(bool video) const { return m_choice.taken[video ? 1 : 0]; }
+    const std::string& takenProgram(bool video) const { return m_choice.program[video ? 1 : 0]; }
+    const std::string& streamsLeftAside() const { return m_choice.leftAside; }
     /* Time stamps of the file that left their stream's time line and came
      * back, put back on it by the source in its last run (kept once the
      * graph is released). */
@@ -94,6 +102,11 @@ private:
     int m_width = 0, m_height = 0;
     int m_aspectNum = 1, m_aspectDen = 1;
     std::string m_displayWarning;
+    /* The sample grabbers of the first track of each kind (audio, video;
+     * not referenced), and what they take of the file once both are
+     * connected. */
+    FI_SampleGrabberFilter* m_firstBranch[2] = {nullptr, nullptr};
+    FI_StreamChoice m_choice;
     std::atomic<int64_t> m_damagedTimestamps{0};
     uint32_t m_fourcc = 0;
     int m_bitsPerPixel = 0;
