@@ -1,17 +1,30 @@
-/* The streams of a file named for the operator. */
+/* The streams of a file named for the operator, and the cause of a refusal
+ * in the file's own terms. */
 #include "AV_StreamReport.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "UT_RiffChunks.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/mem.h>
 }
 
 namespace {
+
+/* As the readers bound FFmpeg's allocations: a damaged header fails
+ * instead of asking for gigabytes. */
+constexpr size_t kMaxFfmpegAllocation = 256u << 20;
+/* The bytes the format is recognised from, as FFmpeg's own probe reads at
+ * first. */
+constexpr size_t kProbeBytes = 64u << 10;
 
 bool startsWith(const char* text, const char* start)
 {
@@ -155,6 +168,119 @@ std::string programName(const AVProgram* p)
     return text;
 }
 
+/* Opened and probed as the readers open a file; closed with the object. */
+struct OpenedFile
+{
+    AVFormatContext* format = nullptr;
+    int opened = -1;
+    int probed = -1;
+    explicit OpenedFile(const char* path)
+    {
+        av_max_alloc(kMaxFfmpegAllocation);
+        opened = avformat_open_input(&format, path, nullptr, nullptr);
+        if (opened < 0)
+            format = nullptr;
+        else
+            probed = avformat_find_stream_info(format, nullptr);
+    }
+    ~OpenedFile()
+    {
+        if (format)
+            avformat_close_input(&format);
+    }
+};
+
+/* The format the first bytes of the file show, whatever its name says
+ * (FFmpeg's probe also trusts the name's extension); null for none. */
+const AVInputFormat* formatOfContent(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    std::vector<unsigned char> bytes(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    const size_t n = fread(bytes.data(), 1, kProbeBytes, file);
+    fclose(file);
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = bytes.data();
+    probe.buf_size = static_cast<int>(n);
+    int score = 0;
+    return av_probe_input_format3(&probe, 1, &score);
+}
+
+/* Whether the top-level boxes of an ISO media file hold a 'moov' box;
+ * false too when a box size leads off the boxes. */
+bool holdsMovieBox(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return false;
+    bool found = false;
+    unsigned char header[16];
+    for (int64_t at = 0; !found && fseeko(file, at, SEEK_SET) == 0 && fread(header, 1, 8, file) == 8;) {
+        uint64_t size = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (size == 1) {
+            if (fread(header + 8, 1, 8, file) != 8)
+                break;
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | header[i];
+        }
+        found = memcmp(header + 4, "moov", 4) == 0;
+        if (size < 8 || size > static_cast<uint64_t>(INT64_MAX - at))
+            break;
+        at += static_cast<int64_t>(size);
+    }
+    fclose(file);
+    return found;
+}
+
+std::string headerRefusal(const char* path)
+{
+    const AVInputFormat* format = formatOfContent(path);
+    if (!format)
+        return "The input file is in no media format that can be read.";
+    if (startsWith(format->name, "mov") && !holdsMovieBox(path))
+        return "The file has no 'moov' box, the index of its media: it was cut short or its index was never "
+               "written.";
+    return std::string("The file's header is damaged: it cannot be read as ") +
+           (format->long_name ? format->long_name : format->name) + ".";
+}
+
+bool decodable(const AVCodecParameters* p)
+{
+    const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    const bool opened =
+        decoder && avcodec_parameters_to_context(decoder, p) >= 0 && avcodec_open2(decoder, codec, nullptr) >= 0;
+    avcodec_free_context(&decoder);
+    return opened;
+}
+
+std::string streamRefusal(const AVFormatContext* f)
+{
+    std::vector<std::string> media, others;
+    bool anyDecodable = false;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        const bool picture = type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (picture || type == AVMEDIA_TYPE_AUDIO) {
+            media.push_back(AV_DescribeStream(f, static_cast<int>(i)));
+            anyDecodable = anyDecodable || decodable(st->codecpar);
+        } else {
+            others.push_back(AV_DescribeStream(f, static_cast<int>(i)));
+        }
+    }
+    if (media.empty())
+        return others.empty() ? "The input holds no stream at all."
+                              : "The input holds no video or audio stream, only " + joined(others, ", ", " and ") +
+                                    ".";
+    if (anyDecodable)
+        return std::string();
+    return "None of the input's video and audio streams can be decoded: " + joined(media, ", ", " and ") + ".";
+}
+
 } // namespace
 
 std::string AV_DescribeStream(const AVFormatContext* f, int index)
@@ -228,4 +354,31 @@ std::string AV_StreamsLeftAside(const AVFormatContext* f, int video, int audio)
         items.push_back(programName(p) + " with " + joined(members, ", ", " and "));
     }
     return joined(items, ", ", ", ");
+}
+
+bool AV_FindOpenRefusal(const char* path, char* reason, size_t size)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char riff[256];
+    if (UT_FindRiffChunkPastEndOfFile(path, nullptr, 0) || UT_FindRiffHeaderFault(path, riff, sizeof riff))
+        return false;
+    std::string text;
+    if (st.st_size == 0) {
+        text = "The input file is empty.";
+    } else {
+        const OpenedFile file(path);
+        if (file.opened == AVERROR(ENOENT) || file.opened == AVERROR(EACCES))
+            return false;
+        if (file.opened < 0 || file.probed < 0)
+            text = headerRefusal(path);
+        else
+            text = streamRefusal(file.format);
+    }
+    if (text.empty())
+        return false;
+    if (reason && size > 0)
+        snprintf(reason, size, "%s", text.c_str());
+    return true;
 }

@@ -89,7 +89,10 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
         return err;
     }
     m_errors->addError("Couldn't import input file.(Input/Output tab)");
-    addRiffReason(m_errors, input);
+    if (!m_importRefusal.empty())
+        m_errors->addInfo(m_importRefusal.c_str());
+    else
+        addRiffReason(m_errors, input);
     return QN_ERR_INPUT_IMPORT;
 }
 
@@ -429,6 +432,7 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
 {
     const double start = input->getDoubleDefault("startTime", 0);
     const double stop = input->getDoubleDefault("stopTime", -1);
+    m_importRefusal.clear();
     Bag copy;
     OS_Error err = makeBag(&copy.p);
     if (err != 0)
@@ -479,7 +483,9 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
             cache->clear();
         m_previewPosition = 0;
         void* object = nullptr;
-        if ((err = m_factory->createComponent(CLSID_FileSource, copy, &object)) != 0)
+        err = m_factory->createComponent(CLSID_FileSource, copy, &object);
+        m_importRefusal = copy->getStringDefault("importRefusal", "");
+        if (err != 0)
             return err;
         IFK_Unknown* made = static_cast<IFK_Unknown*>(object);
         m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;

@@ -1,6 +1,7 @@
 /* The file source of the DirectShow file-source library and its tracks. */
 #include "FI_DirectShow3FileSource.h"
 
+#include "AV_StreamReport.h"
 #include "FK_Guid.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
@@ -538,6 +539,7 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
     m_grabber->AddRef();
     if (!m_grabber->openFile(properties, m_videoTracks, m_audioTracks)) {
         OS_LogError("FI_DS", kSourceFile, __LINE__, "Error : Fail to open a file with FI_DirectShowGrabber ! \n");
+        noteRefusal(properties, fileName);
         return 1003;
     }
     for (FI_DirectShow3Track* t : m_audioTracks)
@@ -545,7 +547,20 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
     for (FI_DirectShow3Track* t : m_videoTracks)
         t->setSource(this);
     m_trackCount += static_cast<int32_t>(m_audioTracks.size() + m_videoTracks.size());
+    if (m_trackCount == 0)
+        noteRefusal(properties, fileName);
     return m_trackCount == 0 ? 1003 : 0;
+}
+
+void FI_DirectShow3FileSource::noteRefusal(IFK_Properties* properties, const char* fileName)
+{
+    /* The cause the graph's source finds, in the file's own terms, for the
+     * session to say under its error. */
+    char reason[512];
+    if (AV_FindOpenRefusal(fileName, reason, sizeof reason)) {
+        OS_LogError("FI_DS", kSourceFile, __LINE__, "%s: %s", fileName, reason);
+        properties->setString("importRefusal", reason);
+    }
 }
 
 OS_Error FI_DirectShow3FileSource::QueryInterface(const FK_GUID& iid, void** out)

@@ -265,6 +265,9 @@ private:
     /* The file source left the input's video out: its pictures are
      * narrower or lower than any encoder takes. */
     bool m_videoPicturesTooSmall = false;
+    /* Why the file source refused the input, in the file's own terms, for
+     * the line under the error; empty when it gave no reason. */
+    std::string m_importRefusal;
     /* takenAndLeftAside() of the set-up, said once the run went through. */
     std::string m_inputChoice;
     int32_t m_videoWidth = 0;
