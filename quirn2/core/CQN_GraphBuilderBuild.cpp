@@ -252,8 +252,7 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
      * encoders cannot take, not passed over as a stream that was lost. */
     if (!m_isCapture && encodeVideo && !m_hasVideo && m_videoPicturesTooSmall) {
         m_errors->addError("Couldn't import input file.(Input/Output tab)");
-        m_errors->addInfo("The input's video pictures are narrower or lower than 32 samples, the smallest side the "
-                          "video encoders code.");
+        m_errors->addInfo(kPicturesTooSmall);
         return QN_ERR_INPUT_IMPORT;
     }
     if (!m_hasVideo && !m_hasAudio) {

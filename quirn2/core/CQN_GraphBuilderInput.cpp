@@ -89,8 +89,12 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
         return err;
     }
     m_errors->addError("Couldn't import input file.(Input/Output tab)");
+    /* A file of pictures too small and nothing else gives no stream at
+     * all: the same reason as beside a sound. */
     if (!m_importRefusal.empty())
         m_errors->addInfo(m_importRefusal.c_str());
+    else if (encodeVideo && m_videoPicturesTooSmall)
+        m_errors->addInfo(kPicturesTooSmall);
     else
         addRiffReason(m_errors, input);
     return QN_ERR_INPUT_IMPORT;
@@ -485,10 +489,10 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
         void* object = nullptr;
         err = m_factory->createComponent(CLSID_FileSource, copy, &object);
         m_importRefusal = copy->getStringDefault("importRefusal", "");
+        m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;
         if (err != 0)
             return err;
         IFK_Unknown* made = static_cast<IFK_Unknown*>(object);
-        m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;
         source = queryAs<IFK_Source>(made, IID_IFK_Source, &err);
         made->Release();
         if (!source)
