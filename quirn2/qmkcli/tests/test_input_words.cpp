@@ -5,9 +5,9 @@
  * output unchanged by what was left aside; an input it cannot take is
  * refused with its cause in the file's own terms under the error; and MP4
  * files with damaged edit lists are read wherever ffmpeg decodes them, a
- * track whose list shows nothing as it is stored. The inputs are made here
- * with ffmpeg, once for the suite; the outputs are read back with
- * ffprobe. */
+ * track whose list shows nothing as it is stored. The inputs are small
+ * clips made here with ffmpeg, each by the test that needs it; the outputs
+ * are read back with ffprobe. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -189,53 +189,67 @@ protected:
     {
         g_dir = new qmtest::TempDir("qm_input_words");
         ASSERT_FALSE(g_dir->path().empty());
-        const std::string picture = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 ";
+        ASSERT_TRUE(qmtest::writeFile(at("words.srt"), "1\n00:00:00,000 --> 00:00:01,500\nHello\n\n"));
+    }
+    /* Each test makes its own inputs (ctest runs each in a process of its
+     * own); the clips are small. */
+    static const std::string& picture()
+    {
+        static const std::string text = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 ";
+        return text;
+    }
+    static const std::string& h264()
+    {
+        static const std::string text = " libx264 -pix_fmt yuv420p ";
+        return text;
+    }
+    /* Files with streams beside the ones a run takes, and each with only
+     * those (ffmpeg's copy, "alone_" in front of the name). */
+    static void makeFilesWithMore()
+    {
         const std::string other = "-f lavfi -i testsrc=s=160x120:r=25:d=2 ";
         const std::string tone = "-f lavfi -i sine=f=440:d=2:r=48000 ";
-        const std::string h264 = " libx264 -pix_fmt yuv420p ";
         /* Two services: MPEG-2 video with 5.1 AC-3, and H.264 with stereo
          * MPEG audio. */
-        ffmpeg(picture + tone + other + "-f lavfi -i sine=f=880:d=2:r=48000 -map 0:v -map 1:a -map 2:v -map 3:a "
-               "-c:v:0 mpeg2video -c:a:0 ac3 -ac:a:0 6 -c:v:1" + h264 + "-c:a:1 mp2 -ac:a:1 2 "
+        ffmpeg(picture() + tone + other + "-f lavfi -i sine=f=880:d=2:r=48000 -map 0:v -map 1:a -map 2:v -map 3:a "
+               "-c:v:0 mpeg2video -c:a:0 ac3 -ac:a:0 6 -c:v:1" + h264() + "-c:a:1 mp2 -ac:a:1 2 "
                "-program title=News:st=0:st=1 -program title=Sport:st=2:st=3 " + shellQuoted(at("two.ts")));
         ffmpeg("-i " + shellQuoted(at("two.ts")) + " -map 0:0 -map 0:1 -c copy " + shellQuoted(at("alone_two.ts")));
-        ffmpeg(picture + other + tone + "-map 0:v -map 1:v -map 2:a -c:v" + h264 + "-c:a aac " +
+        ffmpeg(picture() + other + tone + "-map 0:v -map 1:v -map 2:a -c:v" + h264() + "-c:a aac " +
                shellQuoted(at("two_videos.mp4")));
         ffmpeg("-i " + shellQuoted(at("two_videos.mp4")) + " -map 0:0 -map 0:2 -c copy " +
                shellQuoted(at("alone_two_videos.mp4")));
-        ffmpeg(picture + tone + "-c:v" + h264 + "-c:a aac -timecode 10:00:00:00 " + shellQuoted(at("timecode.mov")));
+        ffmpeg(picture() + tone + "-c:v" + h264() + "-c:a aac -timecode 10:00:00:00 " + shellQuoted(at("timecode.mov")));
         ffmpeg("-i " + shellQuoted(at("timecode.mov")) + " -map 0:v -map 0:a -c copy -write_tmcd 0 " +
                shellQuoted(at("alone_timecode.mov")));
-        ASSERT_TRUE(qmtest::writeFile(at("words.srt"), "1\n00:00:00,000 --> 00:00:01,500\nHello\n\n"));
-        ffmpeg(picture + tone + "-i " + shellQuoted(at("words.srt")) + " -map 0 -map 1 -map 2 -c:v" + h264 +
+        ffmpeg(picture() + tone + "-i " + shellQuoted(at("words.srt")) + " -map 0 -map 1 -map 2 -c:v" + h264() +
                "-c:a aac -c:s srt -metadata:s:s:0 language=fre " + shellQuoted(at("subtitles.mkv")));
         ffmpeg("-i " + shellQuoted(at("subtitles.mkv")) + " -map 0:v -map 0:a -c copy " +
                shellQuoted(at("alone_subtitles.mkv")));
-
-        /* The refused: nothing, text, an index that was never written, a
-         * Matroska header cut off, no picture or sound, an unknown coding,
-         * pictures too small to code. */
+    }
+    /* The refused: nothing, text, an index that was never written, a
+     * Matroska header cut off, no picture or sound, an unknown coding,
+     * pictures too small to code. */
+    static void makeRefusedFiles()
+    {
         ASSERT_TRUE(qmtest::writeFile(at("empty.mp4"), ""));
         ASSERT_TRUE(qmtest::writeFile(at("text.mp4"), "no media here\n"));
         ASSERT_TRUE(qmtest::writeFile(at("text.ts"), "no media here\n"));
-        ffmpeg(picture + "-t 1 -c:v" + h264 + shellQuoted(at("video.mp4")));
-        const std::string movie = qmtest::readFile(at("video.mp4"));
+        ffmpeg(picture() + "-t 1 -c:v" + h264() + "-timecode 10:00:00:00 " + shellQuoted(at("video.mov")));
+        const std::string movie = qmtest::readFile(at("video.mov"));
         const size_t moov = movie.find("moov");
         ASSERT_NE(std::string::npos, moov);
         ASSERT_TRUE(qmtest::writeFile(at("no_index.mp4"), movie.substr(0, moov - 4)));
-        std::string unknown = movie;
+        ffmpeg("-i " + shellQuoted(at("video.mov")) + " -map 0:v -c copy -write_tmcd 0 " + shellQuoted(at("video.mp4")));
+        std::string unknown = qmtest::readFile(at("video.mp4"));
         for (size_t p = unknown.find("avc1"); p != std::string::npos; p = unknown.find("avc1", p))
             unknown.replace(p, 4, "zzzz");
         ASSERT_TRUE(qmtest::writeFile(at("unknown.mp4"), unknown));
-        ASSERT_TRUE(qmtest::writeFile(at("cut_header.mkv"), qmtest::readFile(at("subtitles.mkv")).substr(0, 200)));
-        ffmpeg("-i " + shellQuoted(at("subtitles.mkv")) + " -map 0:s -c copy " + shellQuoted(at("only_words.mkv")));
-        ffmpeg("-i " + shellQuoted(at("timecode.mov")) + " -map 0:d -c copy " + shellQuoted(at("only_timecode.mov")));
-        ffmpeg("-f lavfi -i testsrc2=s=16x16:r=15:d=1 -c:v" + h264 + shellQuoted(at("tiny.mp4")));
-
-        /* Edit lists on both tracks (the pictures' delay, the sound's
-         * priming), the index after the media. */
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=15:d=1 -f lavfi -i sine=f=440:d=1:r=16000 -c:v" + h264 +
-               "-c:a aac -shortest " + shellQuoted(at("edits.mp4")));
+        ffmpeg("-i " + shellQuoted(at("video.mov")) + " -map 0:d -c copy " + shellQuoted(at("only_timecode.mov")));
+        ffmpeg("-i " + shellQuoted(at("words.srt")) + " -c:s srt -metadata:s:s:0 language=fre " +
+               shellQuoted(at("only_words.mkv")));
+        ASSERT_TRUE(qmtest::writeFile(at("cut_header.mkv"), qmtest::readFile(at("only_words.mkv")).substr(0, 200)));
+        ffmpeg("-f lavfi -i testsrc2=s=16x16:r=15:d=1 -c:v" + h264() + shellQuoted(at("tiny.mp4")));
     }
     static void TearDownTestSuite()
     {
@@ -272,6 +286,7 @@ TEST_F(InputWords, WhatIsLeftAsideIsNamedAndChangesNothing)
          "Taken from the input: video track 1 (H.264, 176x144) and audio track 2 (AAC, 1 channel); left aside: "
          "subtitle track 3 (SubRip, language fre)."},
     };
+    ASSERT_NO_FATAL_FAILURE(makeFilesWithMore());
     for (const Case& c : cases) {
         const std::string output = at(std::string(c.input) + ".3gp");
         const std::string aloneOutput = at(std::string("alone_") + c.input + ".3gp");
@@ -323,6 +338,7 @@ TEST_F(InputWords, EachRefusalNamesItsCause)
         {"tiny.mp4",
          "The input's video pictures are narrower or lower than 32 samples, the smallest side the video encoders code."},
     };
+    ASSERT_NO_FATAL_FAILURE(makeRefusedFiles());
     for (const Case& c : cases) {
         const std::string output = at(std::string("refused_") + c.input + ".3gp");
         const ConsoleResult r = runJob(at(c.input), output);
@@ -340,6 +356,10 @@ TEST_F(InputWords, EachRefusalNamesItsCause)
  * error. */
 TEST_F(InputWords, DamagedEditListsAreReadWhereverTheMediaCanBe)
 {
+    /* Edit lists on both tracks (the pictures' delay, the sound's
+     * priming), the index after the media. */
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=15:d=1 -f lavfi -i sine=f=440:d=1:r=16000 -c:v" + h264() +
+           "-c:a aac -shortest " + shellQuoted(at("edits.mp4")));
     const std::string base = qmtest::readFile(at("edits.mp4"));
     ASSERT_FALSE(base.empty());
     const uint32_t one = 0x10000;
