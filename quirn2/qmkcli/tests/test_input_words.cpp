@@ -349,12 +349,16 @@ TEST_F(InputWords, EachRefusalNamesItsCause)
     }
 }
 
-/* Edit lists damaged in every way a header can be, on the pictures', the
- * sound's or both tracks: every file that ffmpeg decodes anything of runs,
- * and holds each track that ffmpeg decodes, a track whose list shows none
- * of its samples as stored; a file that does not run says why under its
- * error. */
-TEST_F(InputWords, DamagedEditListsAreReadWhereverTheMediaCanBe)
+/* Edit lists damaged in every way a header can be, each on the pictures'
+ * track, the sound's or both (the test's parameter): every file that
+ * ffmpeg decodes anything of runs, and holds each track that ffmpeg
+ * decodes, a track whose list shows none of its samples as stored; a file
+ * that does not run says why under its error. */
+class DamagedEditLists : public InputWords, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DamagedEditLists, AreReadWhereverTheMediaCanBe)
 {
     /* Edit lists on both tracks (the pictures' delay, the sound's
      * priming), the index after the media. */
@@ -362,85 +366,86 @@ TEST_F(InputWords, DamagedEditListsAreReadWhereverTheMediaCanBe)
            "-c:a aac -shortest " + shellQuoted(at("edits.mp4")));
     const std::string base = qmtest::readFile(at("edits.mp4"));
     ASSERT_FALSE(base.empty());
+    /* The samples as stored are the same in every damaged copy. */
+    const std::vector<Stream> stored = streamsOf(at("edits.mp4"), true);
     const uint32_t one = 0x10000;
-    auto each = [](const std::vector<Edit>& edits, const std::function<Edit(Edit)>& change) {
-        std::vector<Edit> out;
-        for (const Edit& e : edits)
-            out.push_back(change(e));
-        return out;
+    using Change = std::function<Edit(const Edit&)>;
+    auto each = [](const Change& change) {
+        return [change](const std::vector<Edit>& edits) {
+            std::vector<Edit> out;
+            for (const Edit& e : edits)
+                out.push_back(change(e));
+            return editListBody(0, out);
+        };
     };
     using Body = std::function<std::string(const std::vector<Edit>&)>;
-    const Body zeroSegments = [&](const auto& e) {
-        return editListBody(0, each(e, [](Edit x) { return Edit{0, x.mediaTime, x.rate}; }));
-    };
-    const Body allEmpty = [&](const auto& e) {
-        return editListBody(0, each(e, [](Edit x) { return Edit{x.duration, -1, x.rate}; }));
-    };
-    const Body mediaTimeMax = [&](const auto& e) {
-        return editListBody(0, each(e, [](Edit x) { return Edit{x.duration, 0x7FFFFFFF, x.rate}; }));
-    };
-    const std::vector<int> first = {0}, second = {1}, both = {0, 1};
-    /* Each damage once, on the tracks where it tells most (the pictures'
-     * track comes first, the sound's second); the three that refused
-     * files before on both tracks and on one. */
     const struct
     {
         const char* name;
-        std::vector<int> tracks;
         Body body;
     } cases[] = {
-        {"segments of length 0", both, zeroSegments},
-        {"segments of length 0", first, zeroSegments},
-        {"every edit empty", both, allEmpty},
-        {"every edit empty", second, allEmpty},
-        {"media time 2^31 - 1", both, mediaTimeMax},
-        {"media time 2^31 - 1", second, mediaTimeMax},
-        {"an empty edit of no length after an empty one", first,
-         [&](const auto&) { return editListBody(0, {{1000, -1, one}, {0, -1, one}}); }},
-        {"media time past the media", first,
-         [&](const auto& e) {
-             return editListBody(0, each(e, [](Edit x) { return Edit{x.duration, x.mediaTime + 1000000, x.rate}; }));
+        {"segments of length 0", each([](const Edit& x) { return Edit{0, x.mediaTime, x.rate}; })},
+        {"every edit empty", each([](const Edit& x) { return Edit{x.duration, -1, x.rate}; })},
+        {"media time 2^31 - 1", each([](const Edit& x) { return Edit{x.duration, 0x7FFFFFFF, x.rate}; })},
+        {"media time past the media", each([](const Edit& x) { return Edit{x.duration, x.mediaTime + 1000000, x.rate}; })},
+        {"segments of 2^32 - 1", each([](const Edit& x) { return Edit{0xFFFFFFFF, x.mediaTime, x.rate}; })},
+        {"media time -2", each([](const Edit& x) { return Edit{x.duration, -2, x.rate}; })},
+        {"rate 0", each([](const Edit& x) { return Edit{x.duration, x.mediaTime, 0}; })},
+        {"rate -1", each([](const Edit& x) { return Edit{x.duration, x.mediaTime, 0xFFFF0000}; })},
+        {"rate 2", each([](const Edit& x) { return Edit{x.duration, x.mediaTime, 2 * one}; })},
+        {"segments of one tick", each([](const Edit& x) { return Edit{1, x.mediaTime, x.rate}; })},
+        {"every field 0", each([](const Edit&) { return Edit{0, 0, 0}; })},
+        {"no entries", [](const std::vector<Edit>&) { return editListBody(0, {}); }},
+        {"more entries than the box holds", [](const std::vector<Edit>& e) { return editListBody(0, e, 1000); }},
+        {"version 2", [](const std::vector<Edit>& e) { return editListBody(2, e); }},
+        {"a box cut after its count", [](const std::vector<Edit>&) { return std::string(4, '\0') + put32(5); }},
+        {"media time 2^40",
+         [](const std::vector<Edit>& e) {
+             std::vector<Edit> out;
+             for (const Edit& x : e)
+                 out.push_back(Edit{x.duration, int64_t{1} << 40, x.rate});
+             return editListBody(1, out);
          }},
-        {"media time 2^40", both,
-         [&](const auto& e) {
-             return editListBody(1, each(e, [](Edit x) { return Edit{x.duration, int64_t{1} << 40, x.rate}; }));
-         }},
-        {"media time -2", first,
-         [&](const auto& e) { return editListBody(0, each(e, [](Edit x) { return Edit{x.duration, -2, x.rate}; })); }},
-        {"no entries", both, [&](const auto&) { return editListBody(0, {}); }},
-        {"more entries than the box holds", both, [&](const auto& e) { return editListBody(0, e, 1000); }},
-        {"a segment of 2^32 - 1", second,
-         [&](const auto& e) {
-             return editListBody(0, each(e, [](Edit x) { return Edit{0xFFFFFFFF, x.mediaTime, x.rate}; }));
-         }},
-        {"rate 0", both,
-         [&](const auto& e) { return editListBody(0, each(e, [](Edit x) { return Edit{x.duration, x.mediaTime, 0}; })); }},
-        {"rate -1", first,
-         [&](const auto& e) {
-             return editListBody(0, each(e, [](Edit x) { return Edit{x.duration, x.mediaTime, 0xFFFF0000}; }));
-         }},
-        {"a segment of length 0 before the edits", both,
-         [&](const auto& e) {
+        {"a segment of length 0 before the edits",
+         [=](const std::vector<Edit>& e) {
              std::vector<Edit> edits = {{0, e.empty() ? 0 : e.front().mediaTime, one}};
              edits.insert(edits.end(), e.begin(), e.end());
              return editListBody(0, edits);
          }},
-        {"a box cut after its count", second, [&](const auto&) { return std::string(4, '\0') + put32(5); }},
-        {"a segment of one tick", first,
-         [&](const auto& e) { return editListBody(0, each(e, [](Edit x) { return Edit{1, x.mediaTime, x.rate}; })); }},
+        {"an empty edit of no length after an empty one",
+         [=](const std::vector<Edit>&) { return editListBody(0, {{1000, -1, one}, {0, -1, one}}); }},
+        {"500 segments of one tick",
+         [=](const std::vector<Edit>& e) {
+             std::vector<Edit> edits;
+             for (int64_t i = 0; i < 500; ++i)
+                 for (const Edit& x : e)
+                     edits.push_back(Edit{1, x.mediaTime + i, one});
+             return editListBody(0, edits);
+         }},
+        {"halves in reverse order",
+         [](const std::vector<Edit>& e) {
+             std::vector<Edit> edits;
+             for (const Edit& x : e)
+                 edits.push_back(Edit{x.duration / 2, x.mediaTime + 10000, x.rate});
+             for (const Edit& x : e)
+                 edits.push_back(Edit{x.duration / 2, x.mediaTime, x.rate});
+             return editListBody(0, edits);
+         }},
     };
+    /* The pictures' track comes first, the sound's second. */
+    const std::vector<int> tracks[] = {{0}, {1}, {0, 1}};
+    const char* const on[] = {"the pictures' track", "the sound's track", "both tracks"};
+    const int scope = GetParam();
     int ran = 0, refused = 0, index = 0;
     for (const auto& c : cases) {
-        const std::string what = std::string(c.name) + " on track " + std::to_string(c.tracks.front() + 1) +
-                                 (c.tracks.size() > 1 ? " and 2" : "");
+        const std::string what = std::string(c.name) + " on " + on[scope];
         int track = 0;
-        const std::string bytes = rewriteEditLists(base, 0, base.size(), c.tracks, c.body, &track);
+        const std::string bytes = rewriteEditLists(base, 0, base.size(), tracks[scope], c.body, &track);
         ASSERT_FALSE(bytes.empty()) << what;
         const std::string input = at("edit" + std::to_string(index) + ".mp4");
         const std::string output = at("edit" + std::to_string(index++) + ".3gp");
         ASSERT_TRUE(qmtest::writeFile(input, bytes)) << what;
         const std::vector<Stream> shown = streamsOf(input);
-        const std::vector<Stream> stored = streamsOf(input, true);
         const ConsoleResult r = runJob(input, output);
         const std::string where = what + "\n" + r.out;
         (r.status == 0 ? ran : refused)++;
@@ -465,7 +470,9 @@ TEST_F(InputWords, DamagedEditListsAreReadWhereverTheMediaCanBe)
         EXPECT_EQ(pictures >= 2, holds(written, "video")) << where;
         EXPECT_EQ(sound >= 1, holds(written, "audio")) << where;
     }
-    std::printf("damaged edit lists: %d ran, %d refused\n", ran, refused);
+    std::printf("damaged edit lists on %s: %d ran, %d refused\n", on[scope], ran, refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachTrackAndBoth, DamagedEditLists, testing::Values(0, 1, 2));
 
 } // namespace
