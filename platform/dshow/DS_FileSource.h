@@ -140,6 +140,11 @@ public:
     HRESULT putDisplay(int code) override;
     std::string displayWarning() const override;
     bool durationEstimated() const override;
+    const AVFormatContext* sourceFile(int* stream) const override
+    {
+        *stream = m_stream;
+        return m_source ? m_source->context() : nullptr;
+    }
 
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Stop() override;

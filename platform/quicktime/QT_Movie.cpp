@@ -10,12 +10,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AV_AviAudio.h"
 #include "AV_Display.h"
 #include "AV_Log.h"
 #include "AV_Picture.h"
+#include "AV_StreamReport.h"
 #include "OS_Log.h"
 #include "UT_AMRFrames.h"
 #include "UT_RiffChunks.h"
@@ -35,6 +37,12 @@ struct QT_MovieObject
 {
     std::string name;
     AVFormatContext* format = nullptr;
+    /* The movie read without its edit lists, for a track whose edit list
+     * shows none of its samples: the track plays as stored. Null while no
+     * track needs it. */
+    AVFormatContext* asStored = nullptr;
+    bool picturesAsStored = false;
+    bool soundAsStored = false;
     int video = -1;
     int audio = -1;
     int64_t timeScale = 1;
@@ -47,6 +55,10 @@ struct QT_MovieObject
     SwsContext* scaler = nullptr;
     AV_Display display{};        /* of the video stream */
     std::string displayWarning;  /* the display transform the pictures are not given */
+    /* The tracks taken and the others, in the file's own terms. */
+    std::string takenTrack[2];   /* sound, visual */
+    std::string takenProgram[2]; /* sound, visual */
+    std::string leftAside;
     AVFrame* upright = nullptr;  /* the last picture turned */
     SwsContext* turner = nullptr;
     int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
@@ -69,6 +81,8 @@ struct QT_MovieObject
         AV_FreeScaler(&turner);
         if (format)
             avformat_close_input(&format);
+        if (asStored)
+            avformat_close_input(&asStored);
     }
 };
 
@@ -91,7 +105,8 @@ uint32_t codecCode(const AVCodecParameters* p)
  * below it. */
 constexpr size_t kMaxFfmpegAllocation = 256u << 20;
 
-bool openInput(const char* name, AVFormatContext** format)
+/* asStored: the movie's edit lists are not applied. */
+bool openInput(const char* name, AVFormatContext** format, bool asStored = false)
 {
     *format = nullptr;
     /* FFmpeg's AVI and WAVE readers would take a header chunk's size on
@@ -102,7 +117,12 @@ bool openInput(const char* name, AVFormatContext** format)
         return false;
     }
     av_max_alloc(kMaxFfmpegAllocation);
-    if (avformat_open_input(format, name, nullptr, nullptr) < 0) {
+    AVDictionary* options = nullptr;
+    if (asStored)
+        av_dict_set(&options, "ignore_editlist", "1", 0);
+    const int opened = avformat_open_input(format, name, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
         *format = nullptr;
         return false;
     }
@@ -113,6 +133,36 @@ bool openInput(const char* name, AVFormatContext** format)
     return true;
 }
 
+/* Whether the movie's edit list of the stream shows none of its samples
+ * (every edit empty, of no length, or past the end of the media) while
+ * the media holds some: such a list says nothing that can be shown, and
+ * the track plays as stored, as it does without a list. */
+bool editsHideEverySample(AVFormatContext* format, int index)
+{
+    if (index < 0 || !format->iformat || strncmp(format->iformat->name, "mov", 3) != 0)
+        return false;
+    AVStream* st = format->streams[index];
+    if (st->nb_frames <= 0)
+        return false;
+    const int entries = avformat_index_get_entries_count(st);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && !(e->flags & AVINDEX_DISCARD_FRAME))
+            return false;
+    }
+    return true;
+}
+
+AVFormatContext* pictureSource(const QT_MovieObject* m)
+{
+    return m->picturesAsStored ? m->asStored : m->format;
+}
+
+AVFormatContext* soundSource(const QT_MovieObject* m)
+{
+    return m->soundAsStored ? m->asStored : m->format;
+}
+
 /* Visual sample times: every packet's pts that a picture shows at. A
  * packet an edit list leaves out is decoded for the pictures that refer to
  * it, but never shown. */
@@ -121,7 +171,8 @@ bool scanTimes(QT_MovieObject* m)
     AVPacket* pkt = av_packet_alloc();
     if (!pkt)
         return false;
-    while (av_read_frame(m->format, pkt) >= 0) {
+    AVFormatContext* format = pictureSource(m);
+    while (av_read_frame(format, pkt) >= 0) {
         if (pkt->stream_index == m->video && pkt->pts != AV_NOPTS_VALUE && pkt->pts >= 0 &&
             !(pkt->flags & AV_PKT_FLAG_DISCARD))
             m->times.push_back(pkt->pts);
@@ -130,7 +181,7 @@ bool scanTimes(QT_MovieObject* m)
     av_packet_free(&pkt);
     std::sort(m->times.begin(), m->times.end());
     m->times.erase(std::unique(m->times.begin(), m->times.end()), m->times.end());
-    return av_seek_frame(m->format, m->video, m->times.empty() ? 0 : m->times.front(), AVSEEK_FLAG_BACKWARD) >= 0 ||
+    return av_seek_frame(format, m->video, m->times.empty() ? 0 : m->times.front(), AVSEEK_FLAG_BACKWARD) >= 0 ||
            m->times.empty();
 }
 
@@ -183,10 +234,23 @@ void wavHeader(uint8_t* h, int channels, int rate, uint32_t dataBytes)
 }
 
 /* Seconds of the movie's time line that its start stands for: the earliest
- * stream's start (0 in an ordinary movie). */
+ * stream's start (0 in an ordinary movie). With a track played as stored,
+ * the earliest of the tracks taken, each as it is read: the edited movie
+ * puts the start of a track whose list shows nothing anywhere. */
 double movieStart(const QT_MovieObject* m)
 {
-    const int64_t start = m->format->start_time;
+    int64_t start = m->format->start_time;
+    if (m->asStored) {
+        start = AV_NOPTS_VALUE;
+        const std::pair<int, AVFormatContext*> taken[2] = {{m->video, pictureSource(m)}, {m->audio, soundSource(m)}};
+        for (const auto& t : taken) {
+            const AVStream* st = t.first >= 0 ? t.second->streams[t.first] : nullptr;
+            if (!st || st->start_time == AV_NOPTS_VALUE)
+                continue;
+            const int64_t s = av_rescale_q(st->start_time, st->time_base, AVRational{1, AV_TIME_BASE});
+            start = start == AV_NOPTS_VALUE ? s : std::min(start, s);
+        }
+    }
     return start != AV_NOPTS_VALUE && start > 0 ? static_cast<double>(start) / AV_TIME_BASE : 0.0;
 }
 
@@ -348,8 +412,13 @@ int32_t QT_OpenMovie(const char* name, QT_Movie* out)
         delete m;
         return QT_ERR_INVALID_MOVIE;
     }
+    /* The first stream of each kind that can be decoded: a track in a
+     * coding nobody decodes would give nothing, and a player goes on to the
+     * next one. */
     for (unsigned i = 0; i < m->format->nb_streams; ++i) {
         const AVCodecParameters* p = m->format->streams[i]->codecpar;
+        if (!avcodec_find_decoder(p->codec_id))
+            continue;
         if (p->codec_type == AVMEDIA_TYPE_VIDEO && m->video < 0 &&
             !(m->format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
             m->video = static_cast<int>(i);
@@ -361,14 +430,26 @@ int32_t QT_OpenMovie(const char* name, QT_Movie* out)
         delete m;
         return QT_ERR_INVALID_MOVIE;
     }
-    const AVStream* st = m->format->streams[main];
+    m->picturesAsStored = editsHideEverySample(m->format, m->video);
+    m->soundAsStored = editsHideEverySample(m->format, m->audio);
+    if ((m->picturesAsStored || m->soundAsStored) && !openInput(name, &m->asStored, true)) {
+        delete m;
+        return QT_ERR_INVALID_MOVIE;
+    }
+    for (int visual = 0; visual < 2; ++visual) {
+        m->takenTrack[visual] = AV_DescribeStream(m->format, visual ? m->video : m->audio);
+        m->takenProgram[visual] = AV_ProgramOfStream(m->format, visual ? m->video : m->audio);
+    }
+    m->leftAside = AV_StreamsLeftAside(m->format, m->video, m->audio);
+    AVFormatContext* mainSource = main == m->video ? pictureSource(m) : soundSource(m);
+    const AVStream* st = mainSource->streams[main];
     m->timeScale = st->time_base.num > 0 ? st->time_base.den / st->time_base.num : 1;
     if (m->timeScale <= 0)
         m->timeScale = 1;
     if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
         m->duration = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(m->timeScale)});
-    else if (m->format->duration > 0)
-        m->duration = av_rescale(m->format->duration, m->timeScale, AV_TIME_BASE);
+    else if (mainSource->duration > 0)
+        m->duration = av_rescale(mainSource->duration, m->timeScale, AV_TIME_BASE);
     if (m->video >= 0) {
         m->codec = codecCode(m->format->streams[m->video]->codecpar);
         m->display = AV_GetStreamDisplay(m->format->streams[m->video]);
@@ -448,6 +529,21 @@ const char* QT_GetDisplayWarning(QT_Movie m)
     return m && !m->displayWarning.empty() ? m->displayWarning.c_str() : nullptr;
 }
 
+const char* QT_DescribeTrack(QT_Movie m, int32_t visual)
+{
+    return m && !m->takenTrack[visual ? 1 : 0].empty() ? m->takenTrack[visual ? 1 : 0].c_str() : nullptr;
+}
+
+const char* QT_GetTrackProgram(QT_Movie m, int32_t visual)
+{
+    return m && !m->takenProgram[visual ? 1 : 0].empty() ? m->takenProgram[visual ? 1 : 0].c_str() : nullptr;
+}
+
+const char* QT_GetTracksLeftAside(QT_Movie m)
+{
+    return m && !m->leftAside.empty() ? m->leftAside.c_str() : nullptr;
+}
+
 int32_t QT_NextVisualTime(QT_Movie m, int64_t time, int32_t edgeAllowed, int64_t* next)
 {
     if (!m || !next)
@@ -469,7 +565,7 @@ double QT_GetVisualStart(QT_Movie m)
 {
     if (!m || m->video < 0 || m->times.empty())
         return 0;
-    const double start = static_cast<double>(m->times.front()) * av_q2d(m->format->streams[m->video]->time_base);
+    const double start = static_cast<double>(m->times.front()) * av_q2d(pictureSource(m)->streams[m->video]->time_base);
     return std::max(0.0, start - movieStart(m));
 }
 
@@ -483,8 +579,8 @@ int32_t QT_DrawAt(QT_Movie m, int64_t time, uint8_t* dst, int64_t rowBytes)
     if (!m->decoder && !openVideoDecoder(m))
         return QT_ERR_DECODE;
     if (m->lastPts == INT64_MIN || target <= m->lastPts || m->atEnd) {
-        if (av_seek_frame(m->format, m->video, target, AVSEEK_FLAG_BACKWARD) < 0 &&
-            av_seek_frame(m->format, m->video, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+        if (av_seek_frame(pictureSource(m), m->video, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(pictureSource(m), m->video, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
             return QT_ERR_DECODE;
         avcodec_flush_buffers(m->decoder);
         m->atEnd = false;
@@ -518,7 +614,7 @@ int32_t QT_DrawAt(QT_Movie m, int64_t time, uint8_t* dst, int64_t rowBytes)
         if (got != AVERROR(EAGAIN))
             return QT_ERR_DECODE;
         int read;
-        while ((read = av_read_frame(m->format, m->packet)) >= 0 && m->packet->stream_index != m->video)
+        while ((read = av_read_frame(pictureSource(m), m->packet)) >= 0 && m->packet->stream_index != m->video)
             av_packet_unref(m->packet);
         if (read < 0) {
             avcodec_send_packet(m->decoder, nullptr);
@@ -537,7 +633,7 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
         return QT_ERR_NO_TRACK;
     m->damagedSoundFrames = 0;
     AVFormatContext* format = nullptr;
-    if (!openInput(m->name.c_str(), &format))
+    if (!openInput(m->name.c_str(), &format, m->soundAsStored))
         return QT_ERR_INVALID_MOVIE;
     const AVStream* st = format->streams[m->audio];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -774,7 +870,7 @@ double QT_GetSoundEnd(QT_Movie m)
     AV_AviAudioTiming avi;
     if (AV_GetAviAudioTiming(m->format, m->audio, m->name.c_str(), &avi))
         return avi.end >= 0 ? std::max(0.0, avi.end - movieStart(m)) : -1;
-    const AVStream* st = m->format->streams[m->audio];
+    const AVStream* st = soundSource(m)->streams[m->audio];
     if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
         const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         return std::max(0.0, static_cast<double>(start + st->duration) * av_q2d(st->time_base) - movieStart(m));

@@ -147,6 +147,7 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
 {
     /* 1 */
     m_compatibleBrands.clear();
+    m_inputChoice.clear();
     CQN_JobChecker checker(m_factory, m_errors);
     m_passMode = FK_PASS_SINGLE;
     m_captureDuration = -1;
@@ -251,8 +252,7 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
      * encoders cannot take, not passed over as a stream that was lost. */
     if (!m_isCapture && encodeVideo && !m_hasVideo && m_videoPicturesTooSmall) {
         m_errors->addError("Couldn't import input file.(Input/Output tab)");
-        m_errors->addInfo("The input's video pictures are narrower or lower than 32 samples, the smallest side the "
-                          "video encoders code.");
+        m_errors->addInfo(kPicturesTooSmall);
         return QN_ERR_INPUT_IMPORT;
     }
     if (!m_hasVideo && !m_hasAudio) {
@@ -272,6 +272,11 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", lost);
         m_errors->addWarning(lost);
     }
+    /* Said once the run went through: beside a failure it would read as
+     * one of its reasons. */
+    m_inputChoice = takenAndLeftAside();
+    if (!m_inputChoice.empty())
+        OS_LogInfo("GB", __FILE__, __LINE__, "%s", m_inputChoice.c_str());
 
     /* 9 */
     const bool clean = m_isCapture && OS_ConfigGetBool8ByName("cleanTimestamps", 1);

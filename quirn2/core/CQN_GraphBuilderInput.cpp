@@ -89,8 +89,59 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
         return err;
     }
     m_errors->addError("Couldn't import input file.(Input/Output tab)");
-    addRiffReason(m_errors, input);
+    /* A file of pictures too small and nothing else gives no stream at
+     * all: the same reason as beside a sound. */
+    if (!m_importRefusal.empty())
+        m_errors->addInfo(m_importRefusal.c_str());
+    else if (encodeVideo && m_videoPicturesTooSmall)
+        m_errors->addInfo(kPicturesTooSmall);
+    else
+        addRiffReason(m_errors, input);
     return QN_ERR_INPUT_IMPORT;
+}
+
+std::string CQN_GraphBuilder::takenAndLeftAside()
+{
+    if (m_isCapture)
+        return std::string();
+    struct Taken
+    {
+        std::string stream;
+        std::string program;
+    };
+    std::vector<Taken> taken;
+    std::string leftAside;
+    IFK_Unknown* used[2] = {m_hasVideo ? m_videoStream : nullptr, m_hasAudio ? m_audioStream : nullptr};
+    for (IFK_Unknown* stream : used) {
+        IFK_SourceStream* s = stream ? queryAs<IFK_SourceStream>(stream, IID_IFK_SourceStream) : nullptr;
+        if (!s)
+            continue;
+        Bag info;
+        if (makeBag(&info.p) == 0 && s->GetInfo(info) == 0) {
+            const char* name = info->getStringDefault("takenStream", nullptr);
+            if (name && *name)
+                taken.push_back(Taken{name, info->getStringDefault("takenProgram", "")});
+            if (leftAside.empty())
+                leftAside = info->getStringDefault("streamsLeftAside", "");
+        }
+        s->Release();
+    }
+    /* A reader that cannot name what it took cannot say truly what it left
+     * either. */
+    if (taken.empty() || leftAside.empty())
+        return std::string();
+    bool oneProgram = !taken.front().program.empty();
+    for (const Taken& t : taken)
+        oneProgram = oneProgram && t.program == taken.front().program;
+    std::string text = "Taken from the input: ";
+    if (oneProgram)
+        text += taken.front().program + " with ";
+    for (size_t i = 0; i < taken.size(); ++i) {
+        text += (i == 0 ? "" : " and ") + taken[i].stream;
+        if (!oneProgram && !taken[i].program.empty())
+            text += " of " + taken[i].program;
+    }
+    return text + "; left aside: " + leftAside + ".";
 }
 
 void CQN_GraphBuilder::addInputFileReason()
@@ -385,6 +436,7 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
 {
     const double start = input->getDoubleDefault("startTime", 0);
     const double stop = input->getDoubleDefault("stopTime", -1);
+    m_importRefusal.clear();
     Bag copy;
     OS_Error err = makeBag(&copy.p);
     if (err != 0)
@@ -435,10 +487,12 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
             cache->clear();
         m_previewPosition = 0;
         void* object = nullptr;
-        if ((err = m_factory->createComponent(CLSID_FileSource, copy, &object)) != 0)
+        err = m_factory->createComponent(CLSID_FileSource, copy, &object);
+        m_importRefusal = copy->getStringDefault("importRefusal", "");
+        m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;
+        if (err != 0)
             return err;
         IFK_Unknown* made = static_cast<IFK_Unknown*>(object);
-        m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;
         source = queryAs<IFK_Source>(made, IID_IFK_Source, &err);
         made->Release();
         if (!source)

@@ -54,6 +54,11 @@ struct Bag
 
 inline bool inFamily(OS_Error code) { return code >= 0x100064 && code <= 0x1000B2; }
 
+/* The reason under the import error for a video the file source left out
+ * because no encoder codes pictures that small. */
+const char* const kPicturesTooSmall =
+    "The input's video pictures are narrower or lower than 32 samples, the smallest side the video encoders code.";
+
 /* An encoder whose outside library is missing fails with the same code as
  * a wrong setting; the file the loader could not find tells them apart,
  * as the reason under the failure's message. */

@@ -436,6 +436,7 @@ bool CQN_GraphBuilder::inputFileMissing()
 
 OS_Error CQN_GraphBuilder::finish()
 {
+    const bool lastPass = m_passMode != FK_PASS_FIRST;
     OS_Error result = 0;
     int32_t empty = 0;
     bool uncoded = false;
@@ -506,6 +507,8 @@ OS_Error CQN_GraphBuilder::finish()
         }
         return result;
     }
+    if (lastPass && !m_inputChoice.empty())
+        m_errors->addInfo(m_inputChoice.c_str());
     for (const std::string& text : early)
         m_errors->addWarning(text.c_str());
     return 0;
@@ -547,6 +550,8 @@ OS_Error CQN_GraphBuilder::stop()
     }
     if (inputFileMissing())
         return QN_ERR_INPUT_FILE_NOT_FOUND;
+    if (running && !m_inputChoice.empty())
+        m_errors->addInfo(m_inputChoice.c_str());
     const char* name = m_cache ? m_cache->getName() : nullptr;
     if (!name || !*name)
         OS_LogInfo("graphbuilder", __FILE__, __LINE__, "OK");

@@ -95,18 +95,26 @@ void addEntries(IFK_ErrorList* errors, const std::vector<ErrorEntry>& entries)
 /* Takes the run's warnings off the engine's list, the other entries
  * staying in their order; printed first when asked, in the form of the
  * failure report ("[batch]error=" in front in batch mode, the line the
- * batch window reads). */
+ * batch window reads). A run that went through also says what it took of
+ * the input, as information lines taken and printed with the warnings in
+ * their order: plain, and in batch mode behind "[batch]info=", which the
+ * batch window keeps on the row without marking it as a warning. */
 void takeWarnings(IQN_Engine* engine, bool print)
 {
     IFK_ErrorList* errors = engineErrors(engine);
     if (!errors)
         return;
+    const bool batch = CLI_CurrentSettings.batch != 0;
     std::vector<ErrorEntry> kept;
     for (const ErrorEntry& e : takeEntries(errors)) {
-        if (e.kind != FK_ERROR_KIND_WARNING)
+        if (e.kind == FK_ERROR_KIND_WARNING) {
+            if (print)
+                printf("%sWarning: %s\n", batch ? "[batch]error=" : "", e.text.c_str());
+        } else if (e.kind == FK_ERROR_KIND_INFO && print) {
+            printf("%s%s\n", batch ? "[batch]info=" : "", e.text.c_str());
+        } else {
             kept.push_back(e);
-        else if (print)
-            printf("%sWarning: %s\n", CLI_CurrentSettings.batch ? "[batch]error=" : "", e.text.c_str());
+        }
     }
     addEntries(errors, kept);
     fflush(stdout);

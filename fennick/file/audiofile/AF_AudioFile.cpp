@@ -381,6 +381,21 @@ int32_t AF_LengthEstimated(AF_File* handle)
     return handle && *handle && (*handle)->movie ? QT_DurationEstimated((*handle)->movie) : 0;
 }
 
+const char* AF_GetTakenTrack(AF_File* handle)
+{
+    return handle && *handle && (*handle)->movie ? QT_DescribeTrack((*handle)->movie, 0) : nullptr;
+}
+
+const char* AF_GetTakenProgram(AF_File* handle)
+{
+    return handle && *handle && (*handle)->movie ? QT_GetTrackProgram((*handle)->movie, 0) : nullptr;
+}
+
+const char* AF_GetTracksLeftAside(AF_File* handle)
+{
+    return handle && *handle && (*handle)->movie ? QT_GetTracksLeftAside((*handle)->movie) : nullptr;
+}
+
 int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds)
 {
     if (handle && *handle && (*handle)->movie)

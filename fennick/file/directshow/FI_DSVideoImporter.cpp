@@ -529,6 +529,30 @@ OS_Error FI_DSVideoImporter::readAudio(QN_Frame** out)
     return FI_OK;
 }
 
+namespace {
+
+const char* textOrNull(const std::string& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+} // namespace
+
+const char* FI_DSVideoImporter::takenStream(bool video)
+{
+    return m_grabber ? textOrNull(m_grabber->streamChoice().taken[video ? 1 : 0]) : nullptr;
+}
+
+const char* FI_DSVideoImporter::takenProgram(bool video)
+{
+    return m_grabber ? textOrNull(m_grabber->streamChoice().program[video ? 1 : 0]) : nullptr;
+}
+
+const char* FI_DSVideoImporter::streamsLeftAside()
+{
+    return m_grabber ? textOrNull(m_grabber->streamChoice().leftAside) : nullptr;
+}
+
 const char* FI_DSVideoImporter::VideoTrack::displayWarning()
 {
     const FI_DirectShowGrabber* grabber = m_owner->m_grabber.get();

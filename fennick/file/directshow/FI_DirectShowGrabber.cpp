@@ -84,6 +84,7 @@ void FI_DirectShowGrabber::setAudioCallback(FI_GrabberCallback callback, void* c
 bool FI_DirectShowGrabber::buildGraph(const char* fileName)
 {
     m_audioOk = m_videoOk = false;
+    m_choice = FI_StreamChoice();
     bool audioError = false, videoError = false;
     m_graph = new DS_Graph();
     m_graph->SetSyncSource(nullptr);
@@ -247,6 +248,8 @@ bool FI_DirectShowGrabber::buildGraph(const char* fileName)
         upstream->Release();
     }
 
+    m_choice = FI_DescribeStreamChoice(m_audioWanted && m_audioSink ? m_audioSink : m_audioNullRenderer,
+                                       m_videoWanted && m_videoSink ? m_videoSink : m_videoNullRenderer);
     AM_MEDIA_TYPE mt{};
     if (!m_audioSink || m_audioSink->GetConnectedMediaType(&mt) != S_OK) {
         OS_LogWarning("openFile", kSourceFile, __LINE__, "cannot get audio format");

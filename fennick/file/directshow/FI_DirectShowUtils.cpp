@@ -1,6 +1,8 @@
 /* Helper operations over the playback graph. */
 #include "FI_DirectShowUtils.h"
 
+#include "AV_StreamReport.h"
+
 #include "NullRenderer.h"
 
 #include "OS_Log.h"
@@ -384,6 +386,41 @@ std::string FI_UpstreamDisplayWarning(DS_Pin* input)
 bool FI_UpstreamDurationEstimated(DS_Pin* input)
 {
     return findUpstream(input, [](DS_Filter* f) { return f->durationEstimated(); }) != nullptr;
+}
+
+const AVFormatContext* FI_UpstreamFileStream(DS_Pin* input, int* stream)
+{
+    int index = -1;
+    const DS_Filter* decoder = findUpstream(input, [&index](DS_Filter* f) { return f->sourceFile(&index) != nullptr; });
+    const AVFormatContext* file = decoder ? decoder->sourceFile(&index) : nullptr;
+    *stream = file ? index : -1;
+    return file;
+}
+
+FI_StreamChoice FI_DescribeStreamChoice(DS_Filter* audioEnd, DS_Filter* videoEnd)
+{
+    FI_StreamChoice choice;
+    const AVFormatContext* file = nullptr;
+    int taken[2] = {-1, -1};
+    DS_Filter* ends[2] = {audioEnd, videoEnd};
+    bool oneFile = true;
+    for (int video = 0; video < 2; ++video)
+        if (DS_Pin* in = ends[video] ? FI_FindPin(ends[video], 0) : nullptr) {
+            if (const AVFormatContext* f = FI_UpstreamFileStream(in, &taken[video])) {
+                oneFile = oneFile && (!file || file == f);
+                file = f;
+            }
+            in->Release();
+        }
+    /* Branches of two files say nothing about what either left aside. */
+    if (!file || !oneFile)
+        return choice;
+    for (int video = 0; video < 2; ++video) {
+        choice.taken[video] = AV_DescribeStream(file, taken[video]);
+        choice.program[video] = AV_ProgramOfStream(file, taken[video]);
+    }
+    choice.leftAside = AV_StreamsLeftAside(file, taken[1], taken[0]);
+    return choice;
 }
 
 std::string FI_DescribeInterlace(const AM_MEDIA_TYPE* mt)

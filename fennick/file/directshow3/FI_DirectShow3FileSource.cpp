@@ -1,12 +1,14 @@
 /* The file source of the DirectShow file-source library and its tracks. */
 #include "FI_DirectShow3FileSource.h"
 
+#include "AV_StreamReport.h"
 #include "FK_Guid.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace dsvane3 {
 
@@ -166,6 +168,13 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
                                                          : m_grabber->audioDurationEstimated());
     if (err == 0 && m_video && !m_grabber->displayWarning().empty())
         err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
+    const std::pair<const char*, const std::string*> choice[] = {
+        {"takenStream", &m_grabber->takenStream(m_video)},
+        {"takenProgram", &m_grabber->takenProgram(m_video)},
+        {"streamsLeftAside", &m_grabber->streamsLeftAside()}};
+    for (const auto& c : choice)
+        if (err == 0 && !c.second->empty())
+            err = info->setString(c.first, c.second->c_str());
     const ds::DS_TimeRepairs repairs = m_grabber->timeRepairs();
     if (err == 0)
         err = info->setInt64("damagedTimestamps", repairs.damagedTimestamps);
@@ -602,6 +611,7 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
     m_grabber->AddRef();
     if (!m_grabber->openFile(properties, m_videoTracks, m_audioTracks)) {
         OS_LogError("FI_DS", kSourceFile, __LINE__, "Error : Fail to open a file with FI_DirectShowGrabber ! \n");
+        noteRefusal(properties, fileName);
         return 1003;
     }
     for (FI_DirectShow3Track* t : m_audioTracks)
@@ -609,7 +619,20 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
     for (FI_DirectShow3Track* t : m_videoTracks)
         t->setSource(this);
     m_trackCount += static_cast<int32_t>(m_audioTracks.size() + m_videoTracks.size());
+    if (m_trackCount == 0)
+        noteRefusal(properties, fileName);
     return m_trackCount == 0 ? 1003 : 0;
+}
+
+void FI_DirectShow3FileSource::noteRefusal(IFK_Properties* properties, const char* fileName)
+{
+    /* The cause the graph's source finds, in the file's own terms, for the
+     * session to say under its error. */
+    char reason[512];
+    if (AV_FindOpenRefusal(fileName, reason, sizeof reason)) {
+        OS_LogError("FI_DS", kSourceFile, __LINE__, "%s: %s", fileName, reason);
+        properties->setString("importRefusal", reason);
+    }
 }
 
 OS_Error FI_DirectShow3FileSource::QueryInterface(const FK_GUID& iid, void** out)

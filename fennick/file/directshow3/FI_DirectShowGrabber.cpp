@@ -87,6 +87,8 @@ bool FI_DirectShowGrabber::buildGraph(IFK_Properties* properties, std::vector<FI
                                       std::vector<FI_DirectShow3Track*>& audioTracks)
 {
     m_hasVideo = m_hasAudio = false;
+    m_firstBranch[0] = m_firstBranch[1] = nullptr;
+    m_choice = FI_StreamChoice();
     const char* fileName = properties ? properties->getStringDefault("fileName", nullptr) : nullptr;
     if (!fileName)
         return false;
@@ -149,6 +151,7 @@ bool FI_DirectShowGrabber::buildGraph(IFK_Properties* properties, std::vector<FI
         audioFailed = true;
     if (connectVideo(videoRenderers, videoTracks) != 0)
         videoFailed = true;
+    m_choice = FI_DescribeStreamChoice(m_firstBranch[0], m_firstBranch[1]);
 
     int seekResult = durationResult;
     bool seekFailed;
@@ -224,6 +227,8 @@ OS_Error FI_DirectShowGrabber::addTrack(bool video, FI_SampleGrabberFilter* filt
         m_branches.push_back(filter);
     }
     tracks.push_back(track);
+    if (!m_firstBranch[video ? 1 : 0])
+        m_firstBranch[video ? 1 : 0] = filter;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 
+#include "AV_StreamReport.h"
 #include "FI_Importer.h"
 #include "FI_TrackImporter.h"
 #include "OS_Config.h"
@@ -14,6 +15,22 @@ namespace {
 
 const char kCategory[] = "QuirnFileSource";
 const char kSourceFile[] = "fennick\\file\\quirn\\FI_QuirnFileSource";
+
+/* A file that gave no stream: the cause every reader over FFmpeg's
+ * libraries finds, in the file's own terms, for the session to say under
+ * its error. The other importers read their own formats. */
+void noteRefusal(IFK_Properties* properties, const char* fileName, const char* importer)
+{
+    static const char* const overFfmpeg[] = {"QuickTime", "VideoForWindows", "DirectShow"};
+    bool ours = false;
+    for (const char* name : overFfmpeg)
+        ours = ours || strcasecmp(importer, name) == 0;
+    char reason[512];
+    if (ours && AV_FindOpenRefusal(fileName, reason, sizeof reason)) {
+        OS_LogError(kCategory, kSourceFile, __LINE__, "%s: %s", fileName, reason);
+        properties->setString("importRefusal", reason);
+    }
+}
 
 } // namespace
 
@@ -104,7 +121,8 @@ OS_Error FI_QuirnFileSource::construct(IFK_Unknown* factoryArg, IFK_Properties* 
         OS_LogInfo(kCategory, kSourceFile, __LINE__,
                    "The video's frame rate is too low for the QuickTime importer: using the DirectShow importer");
         importerRelease.release();
-        err = openWith("DirectShow");
+        importerName = "DirectShow";
+        err = openWith(importerName);
         if (err != 0)
             return err;
     }
@@ -161,8 +179,10 @@ OS_Error FI_QuirnFileSource::construct(IFK_Unknown* factoryArg, IFK_Properties* 
         stream->SetTimeRange(startTime, stopTime);
         m_streamCount++;
     }
-    if (m_streamCount == 0)
+    if (m_streamCount == 0) {
+        noteRefusal(properties, fileName, importerName);
         return OS_ERR_INTERNAL;
+    }
     return 0;
 }
 

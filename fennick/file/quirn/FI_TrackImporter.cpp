@@ -2,6 +2,7 @@
 #include "FI_TrackImporter.h"
 
 #include <new>
+#include <utility>
 
 #include "FI_QuirnFileSource.h"
 #include "OS_Time.h"
@@ -196,6 +197,12 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
         if (FI_VideoTrack* track = m_importer->getVideoTrack())
             if (const char* warning = track->displayWarning())
                 err = info->setString("displayWarning", warning);
+    const std::pair<const char*, const char*> choice[] = {{"takenStream", m_importer->takenStream(m_video)},
+                                                          {"takenProgram", m_importer->takenProgram(m_video)},
+                                                          {"streamsLeftAside", m_importer->streamsLeftAside()}};
+    for (const auto& c : choice)
+        if (err == 0 && c.second)
+            err = info->setString(c.first, c.second);
     return err;
 }
 

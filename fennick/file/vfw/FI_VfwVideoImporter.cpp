@@ -194,6 +194,30 @@ const char* FI_VfwVideoImporter::VideoTrack::displayWarning()
     return reader && !reader->displayWarning().empty() ? reader->displayWarning().c_str() : nullptr;
 }
 
+namespace {
+
+const char* textOrNull(const std::string& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+} // namespace
+
+const char* FI_VfwVideoImporter::takenStream(bool video)
+{
+    return video && m_reader ? textOrNull(m_reader->takenTrack()) : nullptr;
+}
+
+const char* FI_VfwVideoImporter::takenProgram(bool video)
+{
+    return video && m_reader ? textOrNull(m_reader->takenProgram()) : nullptr;
+}
+
+const char* FI_VfwVideoImporter::streamsLeftAside()
+{
+    return m_reader ? textOrNull(m_reader->tracksLeftAside()) : nullptr;
+}
+
 OS_Error FI_VfwVideoImporter::VideoTrack::readNext(QN_Frame** frame, int32_t)
 {
     return m_owner->readNext(frame);

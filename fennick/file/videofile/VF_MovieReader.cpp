@@ -42,6 +42,10 @@ int32_t VF_MovieReader::openRead(const char* name)
         m_displayWarning = warning;
     if (!QT_HasVisualTrack(m_movie))
         return 1;
+    const char* texts[3] = {QT_DescribeTrack(m_movie, 1), QT_GetTrackProgram(m_movie, 1), QT_GetTracksLeftAside(m_movie)};
+    m_takenTrack = texts[0] ? texts[0] : "";
+    m_takenProgram = texts[1] ? texts[1] : "";
+    m_tracksLeftAside = texts[2] ? texts[2] : "";
     const uint32_t codec = QT_GetVisualCodec(m_movie);
     if (codec == QT_FOURCC('m', 's', 'v', 'c') || codec == QT_FOURCC('M', 'S', 'V', 'C'))
         return 6;

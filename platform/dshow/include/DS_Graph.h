@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace ds {
 
 class DS_Filter;
@@ -204,6 +206,13 @@ public:
     virtual bool durationEstimated() const { return false; }
     /* Sources: what they did to the file's time stamps in the last run. */
     virtual DS_TimeRepairs timeRepairs() const { return DS_TimeRepairs(); }
+    /* Decoders of a file's stream: the file as its source reads it, and
+     * the stream's index in it; null (and -1) for other filters. */
+    virtual const AVFormatContext* sourceFile(int* stream) const
+    {
+        *stream = -1;
+        return nullptr;
+    }
     /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
      * added (a failure refuses the filter) and with null when removed. */
     virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)

@@ -32,7 +32,10 @@ extern "C" {
 
 /* Once per process; 0. */
 int32_t QT_Initialize(void);
-/* name: UTF-8. 0, QT_ERR_FILE_NOT_FOUND or QT_ERR_INVALID_MOVIE. */
+/* name: UTF-8. 0, QT_ERR_FILE_NOT_FOUND or QT_ERR_INVALID_MOVIE (also
+ * for a movie without a video or audio stream that can be decoded). The
+ * visual track is the first video stream (not a cover picture) that can be
+ * decoded, the sound track the first such audio stream. */
 int32_t QT_OpenMovie(const char* name, QT_Movie* movie);
 void QT_DisposeMovie(QT_Movie movie);
 
@@ -62,6 +65,16 @@ void QT_GetPixelAspect(QT_Movie movie, int32_t* num, int32_t* den);
  * pictures are not given (a mirror, an angle that is not a multiple of 90
  * degrees: they are drawn as stored); null otherwise. */
 const char* QT_GetDisplayWarning(QT_Movie movie);
+
+/* The track taken as the visual (visual 1) or the sound (0) track, in the
+ * movie's own terms ("video track 1 (H.264, 320x240)"); null without it. */
+const char* QT_DescribeTrack(QT_Movie movie, int32_t visual);
+/* The program that holds that track when the file holds several
+ * ("program 1 \"News\""); null otherwise. */
+const char* QT_GetTrackProgram(QT_Movie movie, int32_t visual);
+/* The movie's tracks taken as neither, comma-separated ("timecode track 3,
+ * subtitle track 4 (3GPP timed text)"); null when there is none. */
+const char* QT_GetTracksLeftAside(QT_Movie movie);
 
 /* The visual sample times (pts >= 0, sorted, distinct): the first at or
  * after time (edge allowed) into *next; 0, or QT_ERR_NO_TRACK when there is

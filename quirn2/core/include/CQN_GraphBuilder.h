@@ -167,6 +167,11 @@ private:
     std::string prefilterValueRefused(IFK_Properties* settings);
     /* Adds the reason a RIFF input's headers give for a failure, if any. */
     void addInputFileReason();
+    /* One information line naming the file input's streams the job reads
+     * and the streams its readers left aside (other tracks, programs,
+     * subtitles, timecodes); empty when nothing was left aside or the
+     * readers cannot tell. */
+    std::string takenAndLeftAside();
     /* The message naming the limit of the audience's video encoder that the
      * job's pictures break, or an empty text. */
     std::string videoLimitBroken(IFK_Properties* video);
@@ -260,6 +265,11 @@ private:
     /* The file source left the input's video out: its pictures are
      * narrower or lower than any encoder takes. */
     bool m_videoPicturesTooSmall = false;
+    /* Why the file source refused the input, in the file's own terms, for
+     * the line under the error; empty when it gave no reason. */
+    std::string m_importRefusal;
+    /* takenAndLeftAside() of the set-up, said once the run went through. */
+    std::string m_inputChoice;
     int32_t m_videoWidth = 0;
     int32_t m_videoHeight = 0;
     double m_videoFrameRate = 0;

@@ -116,6 +116,9 @@ public:
     QString m_qmkcliPath;
     QProcess* m_qmkcli = nullptr;
     QTreeWidgetItem* m_currentItem = nullptr;
+    // The running row's program printed a warning or an error: only then
+    // does its status get a mark.
+    bool m_currentWarned = false;
     int m_queuedCount = 0;
     int m_processedCount = 0;
     bool m_batchRunning = false;

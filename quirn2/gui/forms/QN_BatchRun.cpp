@@ -103,6 +103,7 @@ void QN_BatchProcessor::process()
     }
     buttonWidgetStack->setCurrentWidget(queuePage);
     m_currentItem = next;
+    m_currentWarned = false;
     next->setText(ErrorColumn, QString());
     QN_ClearRunMessages(next);
     const QTreeWidgetItem* job = next->parent();
@@ -161,6 +162,7 @@ void QN_BatchProcessor::progress()
         static const QString kPrefix = QStringLiteral("[batch]");
         static const QString kProgress = QStringLiteral("progress=");
         static const QString kError = QStringLiteral("error=");
+        static const QString kInfo = QStringLiteral("info=");
         if (!line.startsWith(kPrefix))
             continue;
         // Only the leading markers go: a message may itself hold "error=".
@@ -172,8 +174,17 @@ void QN_BatchProcessor::progress()
             bool ok = false;
             const int percent = value.toInt(&ok, 10);
             progressBar->setValue(ok ? percent : 0);
+        } else if (rest.startsWith(kInfo)) {
+            // What a run that went through took of its input: readable on
+            // the row's status with the run's other lines, but no warning.
+            if (m_currentItem) {
+                const QString text = rest.mid(kInfo.length());
+                const QString earlier = m_currentItem->toolTip(StatusColumn);
+                m_currentItem->setToolTip(StatusColumn, earlier.isEmpty() ? text : earlier + QLatin1Char('\n') + text);
+            }
         } else if (rest.startsWith(kError)) {
             const QString text = rest.mid(kError.length());
+            m_currentWarned = true;
             if (m_currentItem) {
                 // The column names the failure's cause, the one line that
                 // says "Error:"; the plain reasons under it go to the
@@ -214,7 +225,7 @@ void QN_BatchProcessor::done()
     if (m_currentItem) {
         m_currentItem->setText(StatusColumn, status);
         // A row that went through with warnings says so on its status.
-        if (!m_currentItem->toolTip(StatusColumn).isEmpty())
+        if (m_currentWarned)
             m_currentItem->setIcon(StatusColumn, style()->standardIcon(status == QLatin1String("Complete")
                                                                           ? QStyle::SP_MessageBoxWarning
                                                                           : QStyle::SP_MessageBoxCritical));

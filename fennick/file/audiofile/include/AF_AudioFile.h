@@ -75,6 +75,13 @@ int64_t AF_GetDamagedFrames(AF_File* handle);
  * than two seconds of silence each: the count (0 for other files), where
  * the first began and how long all of them last, in seconds. */
 int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds);
+/* An exported movie's sound track in the movie's own terms, the program
+ * that holds it when the movie holds several, and the movie's tracks taken
+ * as neither its pictures nor its sound (QT_DescribeTrack,
+ * QT_GetTrackProgram, QT_GetTracksLeftAside); null for other files. */
+const char* AF_GetTakenTrack(AF_File* handle);
+const char* AF_GetTakenProgram(AF_File* handle);
+const char* AF_GetTracksLeftAside(AF_File* handle);
 /* 1 when an exported movie's sound length is only an estimate from its bit
  * rate (the movie declares none); else 0. */
 int32_t AF_LengthEstimated(AF_File* handle);

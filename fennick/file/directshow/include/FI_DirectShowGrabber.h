@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DS_Graph.h"
+#include "FI_DirectShowUtils.h"
 #include "FI_SampleGrabber.h"
 #include "FI_TimecodeFilter.h"
 
@@ -43,6 +44,9 @@ public:
     /* The decoder's display warning (a transform the pictures are not
      * given), or empty. */
     const std::string& displayWarning() const { return m_displayWarning; }
+    /* What the graph takes of its file (its audio and video branches,
+     * wanted or not) and leaves aside, in the file's own terms. */
+    const FI_StreamChoice& streamChoice() const { return m_choice; }
     float getVideoDuration() const { return m_videoDuration; }
     float getAudioDuration() const { return m_audioDuration; }
     /* The durations above are the demuxer's estimates from the bit rate. */
@@ -92,6 +96,7 @@ private:
     int m_width = 0, m_height = 0;
     int m_aspectNum = 1, m_aspectDen = 1;
     std::string m_displayWarning;
+    FI_StreamChoice m_choice;
     uint32_t m_fourcc = 0;
     int m_bits = 0;
     bool m_audioOk = false, m_videoOk = false;

@@ -40,6 +40,22 @@ std::string FI_UpstreamDisplayWarning(ds::DS_Pin* input);
 /* Whether the duration of the stream that feeds an input pin is only the
  * demuxer's estimate from the bit rate. */
 bool FI_UpstreamDurationEstimated(ds::DS_Pin* input);
+/* The file whose stream feeds an input pin (through its decoder and the
+ * filters between) and that stream's index in it; null and -1 when none
+ * does. */
+const AVFormatContext* FI_UpstreamFileStream(ds::DS_Pin* input, int* stream);
+/* What a graph takes of its file, in the file's own terms: the streams
+ * its audio (0) and video (1) branches read and the program that holds
+ * each when the file holds several; the file's streams read by neither,
+ * comma-separated. Empty texts for what there is not. */
+struct FI_StreamChoice {
+    std::string taken[2];
+    std::string program[2];
+    std::string leftAside;
+};
+/* The choice of the branches that end in the two filters (null: no such
+ * branch). */
+FI_StreamChoice FI_DescribeStreamChoice(ds::DS_Filter* audioEnd, ds::DS_Filter* videoEnd);
 /* Sorts the graph's filters (references added): audio renderers, and the
  * PCM-taking filters without an output that RenderFile connected; video
  * renderers. DV decoders are set to full resolution and not listed. */

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DS_Graph.h"
+#include "FI_DirectShowUtils.h"
 #include "FI_SampleGrabber.h"
 #include "FI_SyncSource.h"
 #include "IFK_ComponentFactory.h"
@@ -54,6 +55,13 @@ public:
     /* What the source did to the file's time stamps in its last run (kept
      * once the graph is released). */
     ds::DS_TimeRepairs timeRepairs();
+    /* The file's stream the video (video true) or the audio track reads, in
+     * the file's own terms, and the program that holds it when the file
+     * holds several; the file's streams taken as neither, comma-separated.
+     * Empty when there is none. */
+    const std::string& takenStream(bool video) const { return m_choice.taken[video ? 1 : 0]; }
+    const std::string& takenProgram(bool video) const { return m_choice.program[video ? 1 : 0]; }
+    const std::string& streamsLeftAside() const { return m_choice.leftAside; }
     float getAudioDuration() const { return m_audioDuration; }
     /* The durations are the demuxer's estimates from the bit rate. */
     bool videoDurationEstimated() const { return m_videoDurationEstimated; }
@@ -101,6 +109,11 @@ private:
     std::string m_displayWarning;
     std::mutex m_repairsLock; /* guards m_timeRepairs */
     ds::DS_TimeRepairs m_timeRepairs;
+    /* The sample grabbers of the first track of each kind (audio, video;
+     * not referenced), and what they take of the file once both are
+     * connected. */
+    FI_SampleGrabberFilter* m_firstBranch[2] = {nullptr, nullptr};
+    FI_StreamChoice m_choice;
     uint32_t m_fourcc = 0;
     int m_bitsPerPixel = 0;
     bool m_hasAudio = false, m_hasVideo = false;

@@ -160,6 +160,9 @@ protected:
 
 private:
     OS_Error open(IFK_Properties* properties);
+    /* Says, in the properties' "importRefusal", why no reader takes the file,
+     * when the file shows a cause. */
+    void noteRefusal(IFK_Properties* properties, const char* fileName);
 
     IFK_ComponentFactory* m_factory;
     std::atomic<int32_t> m_refCount{0};

@@ -164,6 +164,15 @@ public:
     virtual bool isSeekable() = 0;
     /* A short description, cut to the capacity (characters). */
     virtual void getInfoText(char16_t* text, int32_t capacity) = 0;
+    /* The stream of the file this importer reads for its video (video
+     * true) or its audio track, in the file's own terms ("video track 1
+     * (H.264, 320x240)"), and the program that holds it when the file
+     * holds several; the file's streams it takes as neither,
+     * comma-separated. Null when there is none or the importer cannot
+     * tell. */
+    virtual const char* takenStream(bool) { return nullptr; }
+    virtual const char* takenProgram(bool) { return nullptr; }
+    virtual const char* streamsLeftAside() { return nullptr; }
 
     int32_t addRef() { return ++m_refCount; }
     /* At 0 the importer is destroyed; returns the new count. */

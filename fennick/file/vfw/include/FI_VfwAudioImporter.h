@@ -28,6 +28,9 @@ public:
     OS_Error seek(int64_t milliseconds, int32_t mode) override;
     bool isSeekable() override { return true; }
     void getInfoText(char16_t* text, int32_t capacity) override;
+    const char* takenStream(bool video) override { return video ? nullptr : AF_GetTakenTrack(&m_file); }
+    const char* takenProgram(bool video) override { return video ? nullptr : AF_GetTakenProgram(&m_file); }
+    const char* streamsLeftAside() override { return AF_GetTracksLeftAside(&m_file); }
 
     int64_t readPosition() const { return m_position; }
 

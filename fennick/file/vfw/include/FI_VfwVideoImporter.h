@@ -29,6 +29,9 @@ public:
     OS_Error seek(int64_t milliseconds, int32_t mode) override;
     bool isSeekable() override { return true; }
     void getInfoText(char16_t* text, int32_t capacity) override;
+    const char* takenStream(bool video) override;
+    const char* takenProgram(bool video) override;
+    const char* streamsLeftAside() override;
 
     int64_t frameIndex() const { return m_frameIndex; }
 

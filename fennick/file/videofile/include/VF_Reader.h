@@ -70,6 +70,12 @@ public:
     /* The display transform the pictures are not given, as one warning;
      * empty when there is none. Movies hand out their pictures upright. */
     const std::string& displayWarning() const { return m_displayWarning; }
+    /* A movie's video track in the movie's own terms, the program that
+     * holds it when the movie holds several, and the movie's tracks taken
+     * as neither its pictures nor its sound; empty for the other files. */
+    const std::string& takenTrack() const { return m_takenTrack; }
+    const std::string& takenProgram() const { return m_takenProgram; }
+    const std::string& tracksLeftAside() const { return m_tracksLeftAside; }
 
 protected:
     VF_Reader() = default;
@@ -90,6 +96,9 @@ protected:
     int32_t m_aspectNum = 1;
     int32_t m_aspectDen = 1;
     std::string m_displayWarning;
+    std::string m_takenTrack;
+    std::string m_takenProgram;
+    std::string m_tracksLeftAside;
 };
 
 /* Chooses the reader by the extension (any case, over each pattern's

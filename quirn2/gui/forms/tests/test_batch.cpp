@@ -380,6 +380,35 @@ TEST_F(Batch, WarningsOfARunThatWentThroughStayOnItsRow)
     EXPECT_TRUE(damaged->icon(QN_BatchProcessor::StatusColumn).isNull());
 }
 
+// What a run that went through took of its input and left aside (the
+// console program's "[batch]info=" lines): readable on the row's status,
+// but the row stays a clean "Complete", without a mark or a text in the
+// error column; a warning of the same run still marks it.
+TEST_F(Batch, InformationLinesStayOnTheRowWithoutMarkingIt)
+{
+    QTreeWidgetItem* job = jobWithInputs("j.xml", {"two.ts", "warned.ts"});
+    QTreeWidgetItem* told = job->child(0);
+    QTreeWidgetItem* warned = job->child(1);
+    const QString line = QStringLiteral("Taken from the input: program 1 with video stream 1 (MPEG-2 video, 720x576); "
+                                        "left aside: program 2 with video stream 3 (H.264, 320x240).");
+    cli.play(told->text(0), QStringLiteral("echo '[batch]progress=100'\necho '[batch]info=%1'\n"
+                                           "echo 'Encoding done.'\nexit 0\n").arg(line));
+    cli.play(warned->text(0), QStringLiteral("echo '[batch]info=%1'\n"
+                                             "echo \"[batch]error=Warning: The input's video ended early.\"\n"
+                                             "echo 'Encoding done.'\nexit 0\n").arg(line));
+    window.start();
+    ASSERT_TRUE(waitFor([&] { return !window.m_batchRunning; }, 20000));
+    EXPECT_EQ(QStringLiteral("Complete"), status(told));
+    EXPECT_TRUE(told->text(13).isEmpty()) << told->text(13).toStdString();
+    EXPECT_EQ(line, told->toolTip(QN_BatchProcessor::StatusColumn));
+    EXPECT_TRUE(told->icon(QN_BatchProcessor::StatusColumn).isNull());
+    EXPECT_EQ(QStringLiteral("Complete"), status(warned));
+    EXPECT_EQ(QStringLiteral("Warning: The input's video ended early."), warned->text(13));
+    EXPECT_EQ(line + QStringLiteral("\nWarning: The input's video ended early."),
+              warned->toolTip(QN_BatchProcessor::StatusColumn));
+    EXPECT_FALSE(warned->icon(QN_BatchProcessor::StatusColumn).isNull());
+}
+
 // A failed run's warning, its cause and the reasons under the cause: the
 // error column names the cause, whatever comes before or after it; the
 // status's tip keeps every line.

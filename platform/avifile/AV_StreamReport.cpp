@@ -1,0 +1,384 @@
+/* The streams of a file named for the operator, and the cause of a refusal
+ * in the file's own terms. */
+#include "AV_StreamReport.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "UT_RiffChunks.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+/* As the readers bound FFmpeg's allocations: a damaged header fails
+ * instead of asking for gigabytes. */
+constexpr size_t kMaxFfmpegAllocation = 256u << 20;
+/* The bytes the format is recognised from, as FFmpeg's own probe reads at
+ * first. */
+constexpr size_t kProbeBytes = 64u << 10;
+
+bool startsWith(const char* text, const char* start)
+{
+    return text && strncmp(text, start, strlen(start)) == 0;
+}
+
+bool isMovie(const AVFormatContext* f)
+{
+    return f->iformat && startsWith(f->iformat->name, "mov");
+}
+
+bool isMatroska(const AVFormatContext* f)
+{
+    return f->iformat && startsWith(f->iformat->name, "matroska");
+}
+
+bool isTransportStream(const AVFormatContext* f)
+{
+    return f->iformat && strcmp(f->iformat->name, "mpegts") == 0;
+}
+
+/* A four-character code as the file stores it, in quotes; empty when it
+ * is no text. */
+std::string codeText(uint32_t tag)
+{
+    std::string text = "'";
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(tag >> (8 * i) & 0xFF);
+        if (c < 0x20 || c > 0x7E)
+            return std::string();
+        text += c;
+    }
+    return text + "'";
+}
+
+/* The coding's common name; the file's own code for a coding nobody
+ * knows. */
+std::string codingName(const AVCodecParameters* p)
+{
+    static const struct
+    {
+        AVCodecID id;
+        const char* name;
+    } kNames[] = {
+        {AV_CODEC_ID_H264, "H.264"},
+        {AV_CODEC_ID_HEVC, "H.265"},
+        {AV_CODEC_ID_MPEG1VIDEO, "MPEG-1 video"},
+        {AV_CODEC_ID_MPEG2VIDEO, "MPEG-2 video"},
+        {AV_CODEC_ID_MPEG4, "MPEG-4 Visual"},
+        {AV_CODEC_ID_H263, "H.263"},
+        {AV_CODEC_ID_MJPEG, "Motion JPEG"},
+        {AV_CODEC_ID_DVVIDEO, "DV"},
+        {AV_CODEC_ID_VP8, "VP8"},
+        {AV_CODEC_ID_VP9, "VP9"},
+        {AV_CODEC_ID_AV1, "AV1"},
+        {AV_CODEC_ID_PRORES, "ProRes"},
+        {AV_CODEC_ID_AAC, "AAC"},
+        {AV_CODEC_ID_AC3, "AC-3"},
+        {AV_CODEC_ID_EAC3, "E-AC-3"},
+        {AV_CODEC_ID_MP1, "MPEG audio layer 1"},
+        {AV_CODEC_ID_MP2, "MPEG audio layer 2"},
+        {AV_CODEC_ID_MP3, "MP3"},
+        {AV_CODEC_ID_AMR_NB, "AMR"},
+        {AV_CODEC_ID_AMR_WB, "AMR-WB"},
+        {AV_CODEC_ID_DTS, "DTS"},
+        {AV_CODEC_ID_OPUS, "Opus"},
+        {AV_CODEC_ID_VORBIS, "Vorbis"},
+        {AV_CODEC_ID_FLAC, "FLAC"},
+        {AV_CODEC_ID_ALAC, "Apple Lossless"},
+        {AV_CODEC_ID_MOV_TEXT, "3GPP timed text"},
+        {AV_CODEC_ID_SUBRIP, "SubRip"},
+        {AV_CODEC_ID_ASS, "ASS"},
+        {AV_CODEC_ID_SSA, "SSA"},
+        {AV_CODEC_ID_WEBVTT, "WebVTT"},
+        {AV_CODEC_ID_DVB_SUBTITLE, "DVB subtitles"},
+        {AV_CODEC_ID_DVD_SUBTITLE, "DVD subtitles"},
+        {AV_CODEC_ID_HDMV_PGS_SUBTITLE, "Blu-ray subtitles"},
+        {AV_CODEC_ID_DVB_TELETEXT, "teletext"},
+        {AV_CODEC_ID_EIA_608, "closed captions"},
+    };
+    for (const auto& n : kNames)
+        if (n.id == p->codec_id)
+            return n.name;
+    if (p->codec_id == AV_CODEC_ID_NONE)
+        return codeText(p->codec_tag);
+    const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
+    if (!d)
+        return codeText(p->codec_tag);
+    if (startsWith(d->name, "pcm_"))
+        return "PCM";
+    return d->long_name && strlen(d->long_name) <= 24 ? d->long_name : d->name;
+}
+
+std::string kindOf(const AVStream* st)
+{
+    const AVCodecParameters* p = st->codecpar;
+    switch (p->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return st->disposition & AV_DISPOSITION_ATTACHED_PIC ? "cover picture" : "video";
+    case AVMEDIA_TYPE_AUDIO:
+        return "audio";
+    case AVMEDIA_TYPE_SUBTITLE:
+        return "subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT:
+        return "attachment";
+    case AVMEDIA_TYPE_DATA:
+        return p->codec_tag == MKTAG('t', 'm', 'c', 'd') ? "timecode" : "data";
+    default:
+        return "other";
+    }
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* between, const char* beforeLast)
+{
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? beforeLast : between) + parts[i];
+    return text;
+}
+
+/* The first program that holds the stream, when the file holds several. */
+const AVProgram* programOf(const AVFormatContext* f, int index)
+{
+    if (f->nb_programs < 2)
+        return nullptr;
+    for (unsigned i = 0; i < f->nb_programs; ++i) {
+        const AVProgram* p = f->programs[i];
+        for (unsigned j = 0; j < p->nb_stream_indexes; ++j)
+            if (static_cast<int>(p->stream_index[j]) == index)
+                return p;
+    }
+    return nullptr;
+}
+
+std::string programName(const AVProgram* p)
+{
+    std::string text = "program " + std::to_string(p->program_num);
+    const AVDictionaryEntry* name = av_dict_get(p->metadata, "service_name", nullptr, 0);
+    if (name && *name->value)
+        text += std::string(" \"") + name->value + "\"";
+    return text;
+}
+
+/* Opened and probed as the readers open a file; closed with the object. */
+struct OpenedFile
+{
+    AVFormatContext* format = nullptr;
+    int opened = -1;
+    int probed = -1;
+    explicit OpenedFile(const char* path)
+    {
+        av_max_alloc(kMaxFfmpegAllocation);
+        opened = avformat_open_input(&format, path, nullptr, nullptr);
+        if (opened < 0)
+            format = nullptr;
+        else
+            probed = avformat_find_stream_info(format, nullptr);
+    }
+    ~OpenedFile()
+    {
+        if (format)
+            avformat_close_input(&format);
+    }
+};
+
+/* The format the first bytes of the file show, whatever its name says
+ * (FFmpeg's probe also trusts the name's extension); null for none. */
+const AVInputFormat* formatOfContent(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    std::vector<unsigned char> bytes(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    const size_t n = fread(bytes.data(), 1, kProbeBytes, file);
+    fclose(file);
+    AVProbeData probe{};
+    probe.filename = "";
+    probe.buf = bytes.data();
+    probe.buf_size = static_cast<int>(n);
+    int score = 0;
+    return av_probe_input_format3(&probe, 1, &score);
+}
+
+/* Whether the top-level boxes of an ISO media file hold a 'moov' box;
+ * false too when a box size leads off the boxes. */
+bool holdsMovieBox(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return false;
+    bool found = false;
+    unsigned char header[16];
+    for (int64_t at = 0; !found && fseeko(file, at, SEEK_SET) == 0 && fread(header, 1, 8, file) == 8;) {
+        uint64_t size = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (size == 1) {
+            if (fread(header + 8, 1, 8, file) != 8)
+                break;
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | header[i];
+        }
+        found = memcmp(header + 4, "moov", 4) == 0;
+        if (size < 8 || size > static_cast<uint64_t>(INT64_MAX - at))
+            break;
+        at += static_cast<int64_t>(size);
+    }
+    fclose(file);
+    return found;
+}
+
+std::string headerRefusal(const char* path)
+{
+    const AVInputFormat* format = formatOfContent(path);
+    if (!format)
+        return "The input file is in no media format that can be read.";
+    if (startsWith(format->name, "mov") && !holdsMovieBox(path))
+        return "The file has no 'moov' box, the index of its media: it was cut short or its index was never "
+               "written.";
+    return std::string("The file's header is damaged: it cannot be read as ") +
+           (format->long_name ? format->long_name : format->name) + ".";
+}
+
+bool decodable(const AVCodecParameters* p)
+{
+    const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    const bool opened =
+        decoder && avcodec_parameters_to_context(decoder, p) >= 0 && avcodec_open2(decoder, codec, nullptr) >= 0;
+    avcodec_free_context(&decoder);
+    return opened;
+}
+
+std::string streamRefusal(const AVFormatContext* f)
+{
+    std::vector<std::string> media, others;
+    bool anyDecodable = false;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        const bool picture = type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (picture || type == AVMEDIA_TYPE_AUDIO) {
+            media.push_back(AV_DescribeStream(f, static_cast<int>(i)));
+            anyDecodable = anyDecodable || decodable(st->codecpar);
+        } else {
+            others.push_back(AV_DescribeStream(f, static_cast<int>(i)));
+        }
+    }
+    if (media.empty())
+        return others.empty() ? "The input holds no stream at all."
+                              : "The input holds no video or audio stream, only " + joined(others, ", ", " and ") +
+                                    ".";
+    if (anyDecodable)
+        return std::string();
+    return "None of the input's video and audio streams can be decoded: " + joined(media, ", ", " and ") + ".";
+}
+
+} // namespace
+
+std::string AV_DescribeStream(const AVFormatContext* f, int index)
+{
+    if (!f || index < 0 || index >= static_cast<int>(f->nb_streams))
+        return std::string();
+    const AVStream* st = f->streams[index];
+    const AVCodecParameters* p = st->codecpar;
+    const bool tracks = isMovie(f) || isMatroska(f);
+    std::string text = kindOf(st) + (tracks ? " track " : " stream ") +
+                       std::to_string(tracks && st->id > 0 ? st->id : index + 1);
+    std::vector<std::string> details;
+    if (isTransportStream(f)) {
+        char pid[16];
+        snprintf(pid, sizeof pid, "PID 0x%X", static_cast<unsigned>(st->id));
+        details.push_back(pid);
+    }
+    const std::string coding = codingName(p);
+    const bool timecode = p->codec_type == AVMEDIA_TYPE_DATA && p->codec_tag == MKTAG('t', 'm', 'c', 'd');
+    if (!coding.empty() && !timecode)
+        details.push_back(coding);
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->width > 0 && p->height > 0)
+        details.push_back(std::to_string(p->width) + "x" + std::to_string(p->height));
+    const int channels = p->ch_layout.nb_channels;
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO && channels > 0)
+        details.push_back(std::to_string(channels) + (channels == 1 ? " channel" : " channels"));
+    /* Where it tells one stream of a kind from another: a muxer marks
+     * every track, pictures and timecodes too. */
+    const bool spoken = p->codec_type == AVMEDIA_TYPE_AUDIO || p->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    const AVDictionaryEntry* language = spoken ? av_dict_get(st->metadata, "language", nullptr, 0) : nullptr;
+    if (language && *language->value && strcmp(language->value, "und") != 0)
+        details.push_back(std::string("language ") + language->value);
+    if (!details.empty())
+        text += " (" + joined(details, ", ", ", ") + ")";
+    return text;
+}
+
+std::string AV_ProgramOfStream(const AVFormatContext* f, int index)
+{
+    const AVProgram* p = f ? programOf(f, index) : nullptr;
+    return p ? programName(p) : std::string();
+}
+
+std::string AV_StreamsLeftAside(const AVFormatContext* f, int video, int audio)
+{
+    if (!f)
+        return std::string();
+    const AVProgram* taken[2] = {programOf(f, video), programOf(f, audio)};
+    std::vector<std::string> items;
+    std::vector<const AVProgram*> grouped;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const int index = static_cast<int>(i);
+        if (index == video || index == audio)
+            continue;
+        const AVProgram* p = programOf(f, index);
+        if (!p || p == taken[0] || p == taken[1]) {
+            items.push_back(AV_DescribeStream(f, index));
+            continue;
+        }
+        bool seen = false;
+        for (const AVProgram* g : grouped)
+            seen = seen || g == p;
+        if (seen)
+            continue;
+        grouped.push_back(p);
+        std::vector<std::string> members;
+        for (unsigned j = i; j < f->nb_streams; ++j)
+            if (static_cast<int>(j) != video && static_cast<int>(j) != audio &&
+                programOf(f, static_cast<int>(j)) == p)
+                members.push_back(AV_DescribeStream(f, static_cast<int>(j)));
+        items.push_back(programName(p) + " with " + joined(members, ", ", " and "));
+    }
+    return joined(items, ", ", ", ");
+}
+
+bool AV_FindOpenRefusal(const char* path, char* reason, size_t size)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    char riff[256];
+    if (UT_FindRiffChunkPastEndOfFile(path, nullptr, 0) || UT_FindRiffHeaderFault(path, riff, sizeof riff))
+        return false;
+    std::string text;
+    if (st.st_size == 0) {
+        text = "The input file is empty.";
+    } else {
+        const OpenedFile file(path);
+        if (file.opened == AVERROR(ENOENT) || file.opened == AVERROR(EACCES))
+            return false;
+        if (file.opened < 0 || file.probed < 0)
+            text = headerRefusal(path);
+        else
+            text = streamRefusal(file.format);
+    }
+    if (text.empty())
+        return false;
+    if (reason && size > 0)
+        snprintf(reason, size, "%s", text.c_str());
+    return true;
+}

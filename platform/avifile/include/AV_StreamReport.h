@@ -1,0 +1,39 @@
+/* A file's streams in the operator's words: which ones a reader took,
+ * which it left aside, and why a file of which no reader takes anything is
+ * refused. The streams are named in the file's own terms: the tracks of a
+ * movie or Matroska file by their track numbers, other streams by their
+ * place in the file (and a transport stream's by their PID), each with its
+ * coding and its size or channels, grouped by program when the file holds
+ * several. */
+#ifndef AV_STREAMREPORT_H
+#define AV_STREAMREPORT_H
+
+#include <stddef.h>
+
+#include <string>
+
+struct AVFormatContext;
+
+/* "video track 1 (H.264, 320x240)", "audio stream 2 (PID 0x101, AC-3,
+ * 6 channels)", "timecode track 3"; empty for an index outside the file. */
+std::string AV_DescribeStream(const AVFormatContext* format, int index);
+
+/* "program 1 "News"" for a stream of a file that holds more than one
+ * program; empty otherwise. */
+std::string AV_ProgramOfStream(const AVFormatContext* format, int index);
+
+/* Every stream of the file but the two taken (-1: none), comma-separated;
+ * the streams of another program than the taken ones' are named as that
+ * program "with" its streams. Empty when nothing is left aside. */
+std::string AV_StreamsLeftAside(const AVFormatContext* format, int video, int audio);
+
+/* Why no reader over these libraries takes anything of the file at path,
+ * read as every such reader reads it (not a media file, a damaged header,
+ * no video or audio stream, none of them decodable): true and a one-line
+ * reason (cut to size). false when the file opens with a stream that can
+ * be decoded (a reader refused it for another cause), for a RIFF file
+ * whose chunks the readers refuse before opening it (its own reason names
+ * the chunk), or when the file cannot be read at all. */
+bool AV_FindOpenRefusal(const char* path, char* reason, size_t size);
+
+#endif /* AV_STREAMREPORT_H */
