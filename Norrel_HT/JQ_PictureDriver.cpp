@@ -45,7 +45,7 @@ int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc)
     type = 0;
     sinceAnchor = 0;
   } else if (sinceIntra < keyPeriod && !pictureDropped) {
-    if (sinceAnchor <= NbOfB) {
+    if (sinceAnchor <= NbOfB && count < NbOfB) {
       type = 2;
     } else {
       type = gmc ? 3 : 1;
@@ -189,11 +189,12 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   else
     flushRateUpdates();  // an intra or dropped anchor: no rewrite follows
   int n = 1;
-  if (queue.count > 0) {
-    if (!anchorDropped) {
-      std::swap(pictures[kCurrent], pictures[kFutureReference]);
-      phaseReady_ = false;
-    }
+  // An anchor left out for the buffer leaves its held pictures waiting for
+  // the next one: coded without it, as the same job without B-VOPs would
+  // code them, instead of going with it.
+  if (queue.count > 0 && !anchorDropped) {
+    std::swap(pictures[kCurrent], pictures[kFutureReference]);
+    phaseReady_ = false;
     while (queue.count > 0) {
       JQ_HeldPicture& slot = queue.held[static_cast<size_t>(queue.readIndex)];
       queue.readIndex = (queue.readIndex + 1) % settings.NbOfB;
@@ -203,7 +204,7 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
       held.timeBaseValue = slot.timeBaseValue;
       held.vopTime = slot.vopTime;
       held.quantiser = slot.quantiser;
-      bool unused = anchorDropped;
+      bool unused = false;
       result = codePicture(n, JQ_VOP_B, held, st[n], mode, pastTime, cmd->timeBaseValue, &unused);
       if (result != 0) break;
       // The B records live in the anchor's grid, where the B loop wrote them.
@@ -216,7 +217,7 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
       ++n;
     }
     queue.readIndex = 0;
-    if (!anchorDropped) std::swap(pictures[kCurrent], pictures[kFutureReference]);
+    std::swap(pictures[kCurrent], pictures[kFutureReference]);
   }
   if (anchorInGroup && result == 0 && !groupRecoded_ && n > 1) rewriteGroup(*cmd, st, n);
   flushRateUpdates();
@@ -253,15 +254,6 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
   }
   q = std::clamp(q, 1, 31);
   const bool recodeAllowed = mode == 0 || mode == 4 || mode == 6 || mode == 7;
-
-  if (type == JQ_VOP_B && *anchorDropped) {
-    // Its anchor is gone: not coded, the buffer only drains.
-    v.primaryFullness = std::max(v.primaryFullness - v.primaryDrain, 0);
-    st.quantiser = q;
-    st.fullness = v.primarySize ? 100.0 * v.primaryFullness / v.primarySize : 0;
-    st.dropped = 1;
-    return 0;
-  }
 
   // What a second attempt starts from.
   const JQ_TimeBase savedTime = timeBase;

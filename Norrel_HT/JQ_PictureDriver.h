@@ -93,7 +93,9 @@ struct JQ_PictureQueue {
   int32_t readIndex = 0;
   int32_t count = 0;
 
-  // Counts the picture and decides its type (0 I, 1 P or 3 S, 2 B).
+  // Counts the picture and decides its type (0 I, 1 P or 3 S, 2 B); a
+  // picture that finds every slot taken (their anchor was left out) is
+  // never a B-VOP.
   int decide(bool firstPicture, bool pictureDropped, bool gmc);
   void recordCoded(int type)
   {

@@ -135,6 +135,37 @@ TEST(PictureDriver, BDroppedAtNinetyPercentAnchorsOnlyWhenFull)
   EXPECT_EQ(got[1].size, 0);
 }
 
+TEST(PictureDriver, PicturesHeldForALeftOutAnchorWaitForTheNextOne)
+{
+  const std::vector<uint8_t> src = pictureSource(176, 144, 12);
+  JQ_EncodingParams p = baseParams();
+  p.NbOfB = 2;
+  Feeder f(p, src);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_TRUE(f.feed().empty());  // held
+  EXPECT_TRUE(f.feed().empty());  // held
+  f.vbv().primaryFullness = f.vbv().primarySize - 1;
+  const std::vector<PictureResult> left = f.feed();
+  ASSERT_EQ(left.size(), 1u);  // the anchor alone is left out
+  EXPECT_EQ(left[0].type, 1);
+  EXPECT_EQ(left[0].dropped, 1);
+  f.vbv().primaryFullness = 0;
+  // Every slot is taken: the next picture is their anchor, and they are
+  // coded with it.
+  const std::vector<PictureResult> group = f.feed();
+  ASSERT_EQ(group.size(), 3u);
+  EXPECT_EQ(group[0].type, 1);
+  for (size_t k = 0; k < group.size(); ++k) {
+    EXPECT_EQ(group[k].dropped, 0) << k;
+    EXPECT_GT(group[k].size, 0) << k;
+    if (k > 0) EXPECT_EQ(group[k].type, 2) << k;
+  }
+  // The groups after it are as before.
+  EXPECT_TRUE(f.feed().empty());
+  EXPECT_TRUE(f.feed().empty());
+  EXPECT_EQ(f.feed().size(), 3u);
+}
+
 TEST(PictureDriver, StuffingInConstantBitRate)
 {
   const std::vector<uint8_t> src = pictureSource(176, 144, 12);
