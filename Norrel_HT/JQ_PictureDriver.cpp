@@ -3,6 +3,7 @@
 // the one-pass rate controller's updates.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "JQ_EncoderCore.h"
@@ -32,7 +33,18 @@ void JQ_pictureRatios(const uint8_t* src, const uint8_t* rec, int32_t w, int32_t
   out[3] = (out[0] + out[1] + out[2]) / 3.0;
 }
 
-int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc)
+bool JQ_PictureQueue::startsScene(const uint8_t* picture, int32_t width, int32_t height)
+{
+  const size_t samples = static_cast<size_t>(width) * height;
+  const bool compared = previousLuma.size() == samples && samples > 0;
+  uint64_t sum = 0;
+  if (compared)
+    for (size_t i = 0; i < samples; ++i) sum += static_cast<uint64_t>(std::abs(picture[i] - previousLuma[i]));
+  previousLuma.assign(picture, picture + samples);
+  return compared && static_cast<double>(sum) / static_cast<double>(samples) > kJQ_SceneCutLumaDifference;
+}
+
+int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc, bool sceneCut)
 {
   if (firstPicture) {
     forceIntra = true;
@@ -45,7 +57,7 @@ int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc)
     type = 0;
     sinceAnchor = 0;
   } else if (sinceIntra < keyPeriod && !pictureDropped) {
-    if (sinceAnchor <= NbOfB && count < NbOfB) {
+    if (sinceAnchor <= NbOfB && !sceneCut && count < NbOfB) {
       type = 2;
     } else {
       type = gmc ? 3 : 1;
@@ -153,7 +165,14 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
     queue.sinceAnchor = settings.NbOfB;
     if (type == JQ_VOP_I) queue.sinceIntra = 0;
   } else {
-    type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);
+    // B-VOPs have no intra macroblocks: a picture unlike what came before
+    // it (a flash, a cut) costs as a B-VOP about what its whole texture
+    // costs, against the buffer's stricter limit for B-VOPs, and is left
+    // out where the same job without B-VOPs keeps it. It becomes the anchor
+    // of the pictures held before it, which the P-VOP coder's own cut test
+    // codes intra.
+    const bool cut = settings.NbOfB > 0 && queue.startsScene(cmd->picture, settings.width, settings.height);
+    type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0, cut);
     ++picturesInput;
   }
   pictureDropped = false;
