@@ -345,11 +345,13 @@ OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)
     const double got = m_info->streamType == 4 ? double(au.dts) / double(m_info->timeScale) : start;
     m_reached = std::max(m_reached, got);
     noteLatest(start);
+    const size_t bytes = unit.data.size();
     try {
         m_held.push_back(std::move(unit));
     } catch (const std::bad_alloc&) {
         return OS_ERR_OUT_OF_MEMORY;
     }
+    m_heldBytes += bytes;
     return OS_ERR_NONE;
 }
 
@@ -361,6 +363,7 @@ OS_Error CFK_OutputStream::writeHeld(double upTo, double dropFrom)
         const double start = unitTime(unit.dts, unit.cts);
         if (start >= dropFrom) {
             m_held.clear();
+            m_heldBytes = 0;
             break;
         }
         if (start > upTo)
@@ -372,6 +375,7 @@ OS_Error CFK_OutputStream::writeHeld(double upTo, double dropFrom)
         au.data = unit.data.empty() ? nullptr : unit.data.data();
         au.size = uint32_t(unit.data.size());
         const OS_Error err = writeUnit(au);
+        m_heldBytes -= unit.data.size();
         m_held.pop_front();
         if (err && !first)
             first = err;

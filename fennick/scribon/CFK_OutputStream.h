@@ -49,6 +49,8 @@ public:
     bool isMedia() const;
     // Keeps a copy of a unit.
     OS_Error hold(const AU_AccessUnit& au);
+    // The bytes of the units it holds.
+    size_t heldBytes() const { return m_heldBytes; }
     // Writes the held units in order while they start (input time, seconds)
     // no later than `upTo`; drops every one from the first that starts at or
     // after `dropFrom` on. The first error of the writes.
@@ -60,10 +62,8 @@ public:
     OS_Error closeAt(double end);
     // Start of the latest unit received (0 before the first).
     double reached() const { return m_reached; }
-    // Input time of the latest unit held or written, -1 before the first.
-    double latestStart() const { return m_lastStart; }
     // A unit was held or written (a primed coder's first units start before
-    // 0, so latestStart() cannot tell).
+    // 0, so the latest unit's start cannot tell).
     bool hasUnits() const { return m_anyUnit; }
     bool ended() const { return m_ended; }
     // The end of stream came before the run was stopped.
@@ -87,6 +87,7 @@ private:
     OS_Error writeUnit(const AU_AccessUnit& au);
 
     std::deque<HeldUnit> m_held;
+    size_t m_heldBytes = 0;
     double m_reached = 0;
     double m_lastStart = -1;
     double m_lastStep = 0;

@@ -478,6 +478,10 @@ void CFK_SimpleOutputSession::streamStopped(CFK_OutputStream* stream)
 
 OS_Error CFK_SimpleOutputSession::releaseHeld()
 {
+    size_t held = 0;
+    for (int i = 0; i < m_streams.size(); ++i)
+        held += static_cast<CFK_OutputStream*>(m_streams.getAt(i))->heldBytes();
+    const bool wait = held <= kMaxHeldBytes;
     OS_Error first = OS_ERR_NONE;
     for (int i = 0; i < m_streams.size(); ++i) {
         CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
@@ -493,7 +497,7 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
                 // nothing from its end on stays in the file.
                 if (m_stopped && !other->endedBeforeStop())
                     dropFrom = std::min(dropFrom, other->inputEnd());
-            } else if (s->latestStart() - other->reached() < kMaxHoldSeconds) {
+            } else if (wait) {
                 upTo = std::min(upTo, other->reached());
             }
         }
@@ -502,6 +506,19 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
             first = err;
     }
     return first;
+}
+
+double CFK_SimpleOutputSession::commonReach() const
+{
+    double reach = -1;
+    for (int i = 0; i < m_streams.size(); ++i) {
+        const CFK_OutputStream* s = static_cast<const CFK_OutputStream*>(m_streams.getAt(i));
+        if (!s->isMedia())
+            continue;
+        const double own = s->ended() ? s->inputEnd() : s->hasUnits() ? std::max(0.0, s->reached()) : 0.0;
+        reach = reach < 0 ? own : std::min(reach, own);
+    }
+    return reach;
 }
 
 OS_Error CFK_SimpleOutputSession::closeHeld()
@@ -660,6 +677,14 @@ OS_Error CFK_SimpleOutputSession::GetProperties(IFK_Properties* properties)
         return err;
     if ((err = properties->setPointer("authsession", static_cast<AU_OutputSession*>(m_session))))
         return err;
+    /* A file output: how far (seconds of input) every audio and video
+     * stream has got, which a stop now would leave in the file at least. */
+    if (m_holdBack) {
+        std::lock_guard<std::mutex> g(m_holdMutex);
+        const double reached = commonReach();
+        if (reached >= 0 && (err = properties->setDouble("reached", reached)))
+            return err;
+    }
     /* After a live session closed with a stream that sent nothing: why,
      * for the operator. */
     if (!m_sendFailure.empty() && (err = properties->setString("sendFailure", m_sendFailure.c_str())))

@@ -74,10 +74,13 @@ public:
     OS_Error streamEnded(CFK_OutputStream* stream);
     // A stream stopped before its end of stream: the run is being stopped.
     void streamStopped(CFK_OutputStream* stream);
-    // A stream holds its units while it is no further than this (seconds)
-    // ahead of the slowest other stream: one that delivers nothing cannot
-    // keep the others out of the file.
-    static constexpr double kMaxHoldSeconds = 15.0;
+    // The streams hold their units while all they hold together stays
+    // within this many bytes, however far one runs ahead of another (an
+    // hour's pause whose silence is coded while the pictures wait at its
+    // end): so a stop never leaves units past the other streams' end in
+    // the file. Past it the held units are written, so that a stream that
+    // delivers nothing cannot keep the others in memory without end.
+    static constexpr size_t kMaxHeldBytes = size_t(64) << 20;
 
     // The interface text of an SDP file without an `interface` property, as
     // new text (free()): the IPv4-only build (AU_RTP_IPV4) answers the
@@ -95,6 +98,10 @@ private:
     // Under m_holdMutex.
     OS_Error releaseHeld();
     OS_Error closeHeld();
+    // Where the audio and video streams have all got (seconds of input): an
+    // ended stream at its end, one without units at 0; -1 without such
+    // streams.
+    double commonReach() const;
 
     std::atomic<int32_t> m_refCount{0};
     IFK_ComponentFactory* m_owner;
@@ -131,7 +138,7 @@ private:
     uint32_t m_nextAudioEsId = 0;
     std::atomic<OS_Error> m_status{0};
     bool m_holdBack = false;
-    std::mutex m_holdMutex;     // the held units, their streams' times, m_stopped
+    mutable std::mutex m_holdMutex;  // the held units, their streams' times, m_stopped
     bool m_stopped = false;
 };
 

@@ -106,7 +106,7 @@ bool walk(const Walk& w, int64_t begin, int64_t end, int depth, const char* cont
         const bool list = memcmp(head, "LIST", 4) == 0;
         const bool typed = list && body + 4 <= w.length && readAt(w.file, body, head + 8, 4);
         const bool media = holdsMediaData(w, head, typed ? head + 8 : nullptr);
-        if (media && (size == 0 || body + size > w.length)) {
+        if (media && (UT_RiffSizeIsPlaceholder(static_cast<uint32_t>(size)) || body + size > w.length)) {
             /* Cut short, or written without its size (it then reaches to
              * the end of the file): nothing follows it. */
             *stopped = true;
@@ -245,7 +245,7 @@ bool headerFault(const Walk& w, int64_t begin, int64_t end, int depth)
 /* The RIFF form of an AVI or WAVE file: its kind, and where its chunks
  * end. The form may claim more than the file holds (a file cut short);
  * what follows a form that claims less is not part of it (a tag appended
- * to a WAVE file). */
+ * to a WAVE file), unless its size is a recorder's placeholder. */
 bool readForm(FILE* file, int64_t fileLength, bool* avi, int64_t* end)
 {
     uint8_t head[12];
@@ -254,8 +254,9 @@ bool readForm(FILE* file, int64_t fileLength, bool* avi, int64_t* end)
     *avi = memcmp(head + 8, "AVI ", 4) == 0;
     if (!*avi && memcmp(head + 8, "WAVE", 4) != 0)
         return false;
-    const int64_t formEnd = 8 + static_cast<int64_t>(le32(head + 4));
-    *end = formEnd < fileLength ? formEnd : fileLength;
+    const uint32_t formSize = le32(head + 4);
+    const int64_t formEnd = 8 + static_cast<int64_t>(formSize);
+    *end = formEnd < fileLength && !UT_RiffSizeIsPlaceholder(formSize) ? formEnd : fileLength;
     return true;
 }
 
@@ -316,6 +317,13 @@ int64_t framesPerBlock(uint16_t tag, unsigned channels, unsigned blockAlign, uns
 
 extern "C" {
 
+int UT_RiffSizeIsPlaceholder(uint32_t size)
+{
+    /* A recorder that cannot seek back writes the most its field holds,
+     * signed or unsigned, or nothing. */
+    return size == 0 || size == 0x7FFFFFFFu || size == 0x80000000u || size == 0xFFFFFFFFu;
+}
+
 int UT_ReadWavLength(const char* path, UT_WavLength* length)
 {
     if (!length)
@@ -346,7 +354,7 @@ int UT_ReadWavLength(const char* path, UT_WavLength* length)
                 if (readAt(file, body, count, 4))
                     factFrames = le32(count);
             } else if (memcmp(head, "data", 4) == 0) {
-                if (!haveFormat || size == 0 || size == 0xFFFFFFFF)
+                if (!haveFormat || UT_RiffSizeIsPlaceholder(static_cast<uint32_t>(size)))
                     return 0;
                 const unsigned channels = le16(fmt + 2), blockAlign = le16(fmt + 12), bits = le16(fmt + 14);
                 const unsigned extensionSize = le16(fmt + 16);

@@ -54,9 +54,16 @@ typedef struct UT_WavLength
 
 // Fills length for a WAVE file at path with a "fmt " chunk of a coding
 // named above and a "data" chunk with a size: returns 1. 0 for other files,
-// other codings, a data chunk written without its size (0 or 0xFFFFFFFF, as
-// a recorder that streams writes it), or a file that cannot be read.
+// other codings, a data chunk written without its size (a placeholder, see
+// UT_RiffSizeIsPlaceholder), or a file that cannot be read.
 int UT_ReadWavLength(const char* path, UT_WavLength* length);
+
+// Whether a RIFF form's or a WAVE "data" chunk's size is one a recorder
+// writes before it knows the length (0, 0x7FFFFFFF, 0x80000000 or
+// 0xFFFFFFFF) and rewrites when it finishes: a recording written through a
+// pipe, or stopped before it finished, keeps it. Such a size declares no
+// length: the form or the samples reach to the end of the file.
+int UT_RiffSizeIsPlaceholder(uint32_t size);
 
 #ifdef __cplusplus
 }

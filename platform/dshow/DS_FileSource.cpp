@@ -32,6 +32,10 @@ namespace {
 /* A full branch waits; the bound keeps a fast demuxer from filling memory. */
 constexpr size_t kQueueBytes = 4u << 20;
 constexpr AVRational kHns = {1, 10000000};
+/* A picture that begins within this of the segment's start (100 ns: 1 ms)
+ * begins at it: the importers hold the position in seconds as floating
+ * point. */
+constexpr REFERENCE_TIME kAtSegmentStart = 10000;
 
 class SourceOutPin : public DS_OutputPin {
 public:
@@ -281,6 +285,50 @@ REFERENCE_TIME durationTag(const AVStream* st)
     return static_cast<REFERENCE_TIME>((hours * 3600.0 + minutes * 60.0 + seconds) * 1e7 + 0.5);
 }
 
+/* Whether a stream is played: sound or moving pictures. */
+bool playedStream(const AVStream* st)
+{
+    const AVMediaType type = st->codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+/* Where each of the first `count` streams of the file at path ends by the
+ * packets it holds, in 100 ns on the file's own clock; -1 for a stream
+ * without a timed packet. The file is read to its end in a reader of its
+ * own (demuxing only), so the opened one keeps its place. A packet without
+ * a length lasts one coded frame of its sound or one picture of
+ * `pictures`. */
+std::vector<REFERENCE_TIME> readStreamEnds(const char* path, const AVFormatContext* opened, unsigned count,
+                                           const std::vector<REFERENCE_TIME>& pictures)
+{
+    std::vector<REFERENCE_TIME> ends(count, -1);
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path, opened->iformat, nullptr) < 0)
+        return ends;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(ctx, pkt) >= 0) {
+        const unsigned i = static_cast<unsigned>(pkt->stream_index);
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (i < count && i < ctx->nb_streams && ts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
+            ctx->streams[i]->codecpar->codec_type == opened->streams[i]->codecpar->codec_type) {
+            const AVRational tb = ctx->streams[i]->time_base;
+            const AVCodecParameters* par = opened->streams[i]->codecpar;
+            REFERENCE_TIME length = 0;
+            if (pkt->duration > 0)
+                length = av_rescale_q(pkt->duration, tb, kHns);
+            else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+                length = av_rescale(par->frame_size, 10000000, par->sample_rate);
+            else if (par->codec_type == AVMEDIA_TYPE_VIDEO && i < pictures.size())
+                length = pictures[i];
+            ends[i] = std::max(ends[i], av_rescale_q(ts, tb, kHns) + length);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ctx);
+    return ends;
+}
+
 } // namespace
 
 void DS_FileSourceFilter::readStreamTiming(const char* path)
@@ -330,6 +378,28 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         const REFERENCE_TIME declared = av_rescale(wav.declaredFrames, 10000000, wav.sampleRate);
         m_streamEnds[0] = declared;
         m_duration = std::max(m_duration, declared);
+    }
+    /* A file muxed as it was recorded (live, or into a pipe, or by a
+     * recorder that stopped before it finished) declares no length, which
+     * the importers need before they run: its streams' own ends stand for
+     * it, from their tags where every stream has one, else from what the
+     * file holds. */
+    if (m_duration <= 0 && m_ctx->duration <= 0 && !(m_ctx->iformat->flags & AVFMT_NOTIMESTAMPS)) {
+        bool tagged = true;
+        std::vector<REFERENCE_TIME> pictures(streamCount(), 0);
+        for (unsigned i = 0; i < streamCount(); ++i) {
+            tagged &= !playedStream(m_ctx->streams[i]) || m_streamEnds[i] > 0;
+            pictures[i] = pictureDuration(static_cast<int>(i));
+        }
+        if (!tagged) {
+            const std::vector<REFERENCE_TIME> held = readStreamEnds(path, m_ctx, streamCount(), pictures);
+            for (unsigned i = 0; i < streamCount(); ++i)
+                if (m_streamEnds[i] <= 0 && held[i] > m_zero)
+                    m_streamEnds[i] = held[i] - m_zero;
+        }
+        for (unsigned i = 0; i < streamCount(); ++i)
+            if (playedStream(m_ctx->streams[i]))
+                m_duration = std::max(m_duration, m_streamEnds[i]);
     }
 }
 
@@ -482,15 +552,7 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
     /* Every run plays from the last seek position; a fresh file is there. */
     if (m_position > 0 || m_played) {
         freeProbed();
-        /* The start is the file's first byte, ahead of any time stamp (a
-         * program stream's headers before its first picture's, the times
-         * before a wrapped clock's wrap, which lie below 0). */
-        const int64_t ts = m_position > 0 ? av_rescale_q(m_position + m_zero, kHns, AV_TIME_BASE_Q) : 0;
-        if (m_position <= 0 && m_zero < 0)
-            avformat_seek_file(m_ctx, -1, 0, 0, 0, AVSEEK_FLAG_BYTE);
-        else
-            avformat_seek_file(m_ctx, -1, INT64_MIN, ts, ts, 0);
-        resetTimeLine();
+        seekToPosition();
     }
     m_played = true;
     for (size_t i = 0; i < m_streamPins.size(); ++i)
@@ -585,6 +647,7 @@ DS_DecoderFilter::~DS_DecoderFilter()
     sws_freeContext(m_sws);
     sws_freeContext(m_turner);
     av_frame_free(&m_upright);
+    av_frame_free(&m_before);
     swr_free(&m_swr);
     av_channel_layout_uninit(&m_swrLayout);
 }
@@ -743,6 +806,8 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
         avcodec_flush_buffers(m_codec);
     }
     m_segment = position;
+    if (m_before)
+        av_frame_unref(m_before);
     m_samplesOut = 0;
     m_audioEnd = -1;
     m_done = false;
@@ -831,6 +896,7 @@ void DS_DecoderFilter::decodeLoop()
     if (!m_stopping && draining) {
         m_done = true;
         if (DS_Pin* out = findPin(PINDIR_OUTPUT)) {
+            settleBefore(out, -1);
             out->DeliverEndOfStream();
             out->Release();
         }
@@ -959,6 +1025,35 @@ bool DS_DecoderFilter::convertVideo(AVFrame* f, uint8_t* dst)
     return ok;
 }
 
+void DS_DecoderFilter::settleBefore(DS_Pin* out, REFERENCE_TIME next)
+{
+    if (!m_before || !m_before->buf[0])
+        return;
+    if (next > m_segment + kAtSegmentStart)
+        deliverPicture(out, m_before, m_beforeStart, next - m_beforeStart);
+    else if (next < 0 && m_beforeStart + m_beforeLength > m_segment)
+        deliverPicture(out, m_before, m_beforeStart, m_beforeLength);
+    av_frame_unref(m_before);
+}
+
+void DS_DecoderFilter::deliverPicture(DS_Pin* out, AVFrame* f, REFERENCE_TIME start, REFERENCE_TIME length)
+{
+    AVFrame* shown = f;
+    if (m_display.quarterTurns != 0) {
+        if (!m_upright)
+            m_upright = av_frame_alloc();
+        shown = m_upright && AV_TurnPicture(f, m_display.quarterTurns, m_upright, &m_turner) ? m_upright : nullptr;
+    }
+    const int bytes = DS_PictureBytes(m_outSubtype, m_outWidth, m_outHeight);
+    DS_MediaSample* sample = new DS_MediaSample(bytes);
+    if (shown && convertVideo(shown, sample->buffer().data())) {
+        sample->SetActualDataLength(bytes);
+        sample->SetTime(start - m_segment, start - m_segment + length);
+        out->Deliver(sample);
+    }
+    sample->Release();
+}
+
 void DS_DecoderFilter::deliverFrame(AVFrame* f)
 {
     AVStream* st = m_source->context()->streams[m_stream];
@@ -976,25 +1071,26 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         const REFERENCE_TIME picture = m_source->pictureDuration(m_stream);
         length = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, st->time_base, kHns)
                                  : (picture > 0 ? picture : 400000);
-        /* After a seek the first picture is the one shown at the position. */
-        if (start + length <= m_segment) {
+        /* After a seek the first picture is the one shown at the position:
+         * the last before it waits for the next, and goes with its own
+         * start, until the next, while that one begins after the position. */
+        if (start < m_segment - kAtSegmentStart) {
+            if (!m_before)
+                m_before = av_frame_alloc();
+            if (m_before) {
+                av_frame_unref(m_before);
+                if (av_frame_ref(m_before, f) >= 0) {
+                    m_beforeStart = start;
+                    m_beforeLength = length;
+                }
+            }
             out->Release();
             return;
         }
-        AVFrame* shown = f;
-        if (m_display.quarterTurns != 0) {
-            if (!m_upright)
-                m_upright = av_frame_alloc();
-            shown = m_upright && AV_TurnPicture(f, m_display.quarterTurns, m_upright, &m_turner) ? m_upright : nullptr;
-        }
-        const int bytes = DS_PictureBytes(m_outSubtype, m_outWidth, m_outHeight);
-        sample = new DS_MediaSample(bytes);
-        if (!shown || !convertVideo(shown, sample->buffer().data())) {
-            sample->Release();
-            out->Release();
-            return;
-        }
-        sample->SetActualDataLength(bytes);
+        settleBefore(out, start);
+        deliverPicture(out, f, start, length);
+        out->Release();
+        return;
     } else {
         length = av_rescale(f->nb_samples, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
         /* A WAVE packet holds several blocks of a block coding (ADPCM, GSM),

@@ -82,6 +82,18 @@ private:
     bool readPacket(AVPacket* pkt);
     /* Forgets what the time line held (after a seek). */
     void resetTimeLine();
+    /* Seeks to m_position so that every stream played begins at or before
+     * it, the packets read to judge that kept in m_probed. */
+    void seekToPosition();
+    /* Seeks to target on the file's time line, or to its start at 0. */
+    void seekTo(REFERENCE_TIME target);
+    /* Reads from where a seek landed until every stream played shows where
+     * it begins: true when each begins at or before m_position. The packets
+     * read go to *read in order, less a video stream's pictures before its
+     * first key picture. */
+    bool landsInTime(std::deque<AVPacket*>* read);
+    /* A time stamp of stream i on the file's time line, 100 ns. */
+    REFERENCE_TIME onTimeLine(int64_t ts, int streamIndex) const;
     void demuxLoop();
     /* The decoder a stream feeds, through any in-place filters between. */
     DS_DecoderFilter* decoderOf(int streamIndex);
@@ -96,7 +108,7 @@ private:
     unsigned m_declaredStreams = 0;
     std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
-    std::deque<AVPacket*> m_probed; /* read by probePictureRates, demuxed first; the demuxer's own */
+    std::deque<AVPacket*> m_probed; /* read ahead (probePictureRates, a seek's landing), demuxed first; the demuxer's own */
     DS_PacketTimeLine m_times;      /* between libavformat and the demuxer thread */
     bool m_readEnded = false;       /* libavformat read to the file's end since the last seek */
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
@@ -140,6 +152,14 @@ private:
     void decode(const AVPacket* pkt, AVFrame* frame); /* null pkt: drains */
     void decodeAmr(const AVPacket* pkt, AVFrame* frame);
     void deliverFrame(AVFrame* f);
+    /* A picture converted and delivered from start for length (the file's
+     * time line). */
+    void deliverPicture(DS_Pin* out, AVFrame* f, REFERENCE_TIME start, REFERENCE_TIME length);
+    /* The picture held before the segment's start, delivered until next
+     * (the next picture's start) while that lies after the segment's start,
+     * else dropped; at the stream's end (next < 0) delivered while its own
+     * length reaches the segment's start. */
+    void settleBefore(DS_Pin* out, REFERENCE_TIME next);
     bool convertVideo(AVFrame* f, uint8_t* dst);
 
     DS_FileSourceFilter* m_source;
@@ -157,6 +177,12 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};
     REFERENCE_TIME m_segment = 0;
+    /* The last picture decoded before the segment's start (no picture when
+     * none), its start and length: the one shown at the start unless the
+     * next begins there. A stretch without new pictures (a screen recorder
+     * writes none while the picture is still) shows the picture before it. */
+    AVFrame* m_before = nullptr;
+    REFERENCE_TIME m_beforeStart = 0, m_beforeLength = 0;
 
     std::mutex m_queueLock; /* guards m_queue, m_queueBytes, m_eof */
     std::mutex m_codecLock; /* guards the decoder context: a seek flushes it while the decode thread runs */

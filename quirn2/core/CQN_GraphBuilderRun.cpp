@@ -550,6 +550,20 @@ OS_Error CQN_GraphBuilder::getCurrentTime(double* time)
         *time = m_stoppedAt;
         return 0;
     }
+    /* A file job's coding pass shows what its file holds so far: where all
+     * its streams have got. A stop keeps at least that much, so the
+     * progress never goes back when the run is stopped (the encoders' own
+     * places run ahead of the file by their delays, and the sound by what
+     * it fills while the pictures wait at a pause). */
+    if (m_fileSession && !m_isCapture && m_passMode != FK_PASS_FIRST) {
+        Bag bag;
+        double reached = -1;
+        if (makeBag(&bag.p) == 0 && m_fileSession->GetProperties(bag) == 0 && bag->getDouble("reached", &reached) &&
+            reached >= 0) {
+            *time = reached;
+            return 0;
+        }
+    }
     if (m_statisticsNames.empty()) {
         *time = 0;
         return 0;

@@ -121,6 +121,23 @@ inline std::vector<double> whitePictures(const std::string& file)
     return whitePicturesIn(r.out);
 }
 
+// How late each beep plays after its white picture (s) in a file; empty,
+// with why it is, unless each of the markers was found exactly once.
+inline std::vector<double> markerLags(const std::string& file, size_t markers, std::string* why = nullptr)
+{
+    const std::vector<double> b = beepOnsets(file), f = whitePictures(file);
+    if (b.size() != markers || f.size() != markers) {
+        if (why)
+            *why = std::to_string(b.size()) + " beeps, " + std::to_string(f.size()) + " white pictures of " +
+                   std::to_string(markers);
+        return {};
+    }
+    std::vector<double> lags;
+    for (size_t i = 0; i < markers; ++i)
+        lags.push_back(b[i] - f[i]);
+    return lags;
+}
+
 // A stream's duration (s) as ffprobe reads it, kind 'v' or 'a'; -1 when
 // it does not say.
 inline double streamDuration(const std::string& file, char kind)

@@ -1,7 +1,7 @@
 // What the tests of a stopped job share: a moving picture with speech as an
 // H.264 + AAC clip, one processor shared with busy loops, a run signalled
-// part way through, and the ends of an output's tracks as ffprobe reads
-// them.
+// part way through, the ends of an output's tracks as ffprobe reads them
+// (with and without their edit lists), and the progress a run showed.
 #pragma once
 
 #include <dirent.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,95 @@ inline TrackEnds probeTrackEnds(const std::string& file)
     if (t.audio && sscanf(r.out.c_str(), "%lf", &stated) == 1 && stated > 0)
         t.audioEnd = std::min(t.audioEnd, stated);
     return t;
+}
+
+// Each track's media as a player that ignores edit lists reads it
+// (seconds): where the first video track's last picture and the first
+// audio track's last frame end, the audio's priming (what its edit list
+// skips: how far before 0 its first frame lies with the edit list read)
+// and the length of one audio frame.
+struct MediaEnds
+{
+    bool video = false;
+    bool audio = false;
+    double videoEnd = 0;
+    double audioEnd = 0;
+    double priming = 0;
+    double audioFrame = 0;
+};
+
+inline MediaEnds probeMediaEnds(const std::string& file)
+{
+    MediaEnds m;
+    for (const char* kind : {"v", "a"}) {
+        const CommandResult r = run(std::string("ffprobe -v error -ignore_editlist 1 -select_streams ") + kind +
+                                    ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file +
+                                    "' 2>/dev/null");
+        std::istringstream in(r.out);
+        bool any = false;
+        double end = 0;
+        for (std::string line; std::getline(in, line);) {
+            double pts = 0, duration = 0;
+            const int read = sscanf(line.c_str(), "%lf,%lf", &pts, &duration);
+            if (read < 1)
+                continue;
+            if (*kind == 'a' && !any && read == 2)
+                m.audioFrame = duration;
+            any = true;
+            end = std::max(end, pts + (read == 2 ? duration : 0));
+        }
+        if (*kind == 'v') {
+            m.video = any;
+            m.videoEnd = end;
+        } else {
+            m.audio = any;
+            m.audioEnd = end;
+        }
+    }
+    const CommandResult first = run("ffprobe -v error -select_streams a:0 -read_intervals %+#1 -show_entries "
+                                    "packet=pts_time -of csv=p=0 '" + file + "' 2>/dev/null");
+    double pts = 0;
+    if (sscanf(first.out.c_str(), "%lf", &pts) == 1 && pts < 0)
+        m.priming = -pts;
+    return m;
+}
+
+// The percentages a run's progress showed, in order: its "[batch]" lines'
+// "progress=N" and the display's "Encoding: ... (N%".
+inline std::vector<int> progressShown(const std::string& log)
+{
+    std::vector<int> shown;
+    for (size_t at = 0; at < log.size();) {
+        const size_t batch = log.find("progress=", at);
+        const size_t display = log.find("Encoding: ", at);
+        const size_t next = std::min(batch, display);
+        if (next == std::string::npos)
+            break;
+        if (next == batch) {
+            shown.push_back(atoi(log.c_str() + batch + 9));
+            at = batch + 9;
+            continue;
+        }
+        const size_t line = log.find_first_of("\r\n", display);
+        const size_t open = log.find('(', display);
+        if (open != std::string::npos && (line == std::string::npos || open < line) &&
+            isdigit(static_cast<unsigned char>(log[open + 1])))
+            shown.push_back(atoi(log.c_str() + open + 1));
+        at = display + 10;
+    }
+    return shown;
+}
+
+// Empty when the progress never went back, else where it did.
+inline std::string progressWentBack(const std::string& log)
+{
+    const std::vector<int> shown = progressShown(log);
+    for (size_t i = 1; i < shown.size(); ++i)
+        if (shown[i] < shown[i - 1])
+            return "the progress went back from " + std::to_string(shown[i - 1]) + " % to " +
+                   std::to_string(shown[i]) + " % (line " + std::to_string(i + 1) + " of " +
+                   std::to_string(shown.size()) + ")";
+    return std::string();
 }
 
 }  // namespace qmtest

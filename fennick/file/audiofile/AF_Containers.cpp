@@ -74,7 +74,13 @@ int32_t AF_ParseWav(AF_FileRecord* f)
         if (id == "data") {
             f->wav.dataSizeOffset = pos + 4;
             f->wav.dataStart = body;
-            /* A data size past the end of the file is cut to what is there. */
+            /* A data size past the end of the file is cut to what is there;
+             * a recorder's placeholder declares none: the samples reach to
+             * the end of the file, and nothing follows them. */
+            if (UT_RiffSizeIsPlaceholder(le32(chunk + 4))) {
+                f->wav.dataSize = f->fileLength - body;
+                break;
+            }
             f->wav.dataSize = std::min(size, f->fileLength - body);
         } else if (body + size > f->fileLength) {
             break; /* any other overrun ends the walk */
@@ -239,7 +245,7 @@ int32_t AF_ReadSamples(AF_FileRecord* f, float* buffer, int64_t position, int64_
                       &bytesRead, &blocksRead);
         n = blocksRead * ch;
         for (int64_t i = 0; i < n; ++i)
-            buffer[i] = bps == 1 ? static_cast<float>((bytes[static_cast<size_t>(i)] - 128) * 128)
+            buffer[i] = bps == 1 ? static_cast<float>((bytes[static_cast<size_t>(i)] - 128) * 256)
                                  : static_cast<float>(static_cast<int16_t>(le16(&bytes[static_cast<size_t>(i * 2)])));
         *got = n;
         return 0;
@@ -257,8 +263,10 @@ int32_t AF_ReadSamples(AF_FileRecord* f, float* buffer, int64_t position, int64_
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t* p = &bytes[static_cast<size_t>(i * bps)];
         int32_t v;
+        /* 8-bit samples (unsigned around 128 in WAV, signed in AU) widen
+         * by their 8 bits to the 16-bit scale of the floats. */
         if (bps == 1)
-            v = wav ? (p[0] - 128) * 128 : static_cast<int8_t>(p[0]) * 128;
+            v = wav ? (p[0] - 128) * 256 : static_cast<int8_t>(p[0]) * 256;
         else
             v = wav ? static_cast<int16_t>(le16(p)) : static_cast<int16_t>(p[0] << 8 | p[1]);
         buffer[i] = static_cast<float>(v);

@@ -96,6 +96,7 @@ FI_DirectShow3Track::~FI_DirectShow3Track()
 {
     /* Waits for a callback in flight; none reaches this track afterwards. */
     m_filter->SetCallback(nullptr, nullptr);
+    keepPicture(-1, nullptr);
     FK_SafeRelease(m_sample);
     m_filter->Release();
     m_grabber->Release();
@@ -189,6 +190,7 @@ OS_Error FI_DirectShow3Track::Start(int32_t)
     m_filledTime = 0;
     m_firstSampleTime = -1;
     m_rangeShift = 0;
+    keepPicture(-1, nullptr);
     m_aborted = false;
     m_started = true;
     m_flowing = true;
@@ -240,17 +242,27 @@ OS_Error FI_DirectShow3Track::SetTimeRange(double startTime, double stopTime)
 void FI_DirectShow3Track::pace(int64_t t)
 {
     /* Waits on the streaming thread, without the track's lock; the demuxer
-     * keeps feeding the other branch meanwhile. Pictures waiting here have
-     * reached t: the picture before them stays on screen until then, at no
-     * cost. So when both streams jump together (a recording paused and
-     * resumed), the sound finds the pictures at the gap and fills it, and
-     * the pictures wait for the fill, instead of each waiting for the
-     * other's next delivery until the limit. The sound's own place advances
-     * with its fill. */
-    if (m_video)
-        m_pacedTime = t;
+     * keeps feeding the other branch meanwhile. A stream waiting here has
+     * reached t: the picture before it stays on screen until then, and the
+     * sound's gap before it is silence, at no cost either way. So when both
+     * streams jump together (a recording paused and resumed), the sound
+     * finds the pictures at the gap and fills it, and the pictures wait for
+     * the fill; when one stream jumps alone (a broadcast whose sound runs
+     * on ahead), the other goes on up to the gap while the first waits
+     * there; instead of each waiting for the other's next delivery until
+     * the limit. The sound's own place advances with its fill. */
+    m_pacedTime = t;
     int64_t begun = OS_GetCurrentTime();
     int64_t lead = m_source ? m_source->leadOver(this, t) : 0;
+    /* The renderers' clock learns it too, so that it passes over the gap
+     * now: the other stream's renderer would otherwise follow a clock held
+     * back by this stream's last sample, at normal speed. */
+    if (lead > kMaxLead && m_clock) {
+        if (m_video)
+            m_clock->SetVideoTime(t);
+        else
+            m_clock->SetAudioTime(t);
+    }
     while (m_flowing.load() && m_source && lead > kMaxLead && OS_GetCurrentTime() - begun < kPaceLimit) {
         OS_Sleep(kPaceSleepMs);
         /* The limit is for a branch that stays where it is: one that moves
@@ -263,7 +275,8 @@ void FI_DirectShow3Track::pace(int64_t t)
     m_pacedTime = -1;
 }
 
-int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3)
+int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3,
+                                 int64_t end, ds::DS_MediaSample* holder)
 {
     if (data && bytes > 0)
         pace(t);
@@ -289,7 +302,7 @@ int FI_DirectShow3Track::deliver(int64_t t, const uint8_t* data, long bytes, int
     if (data && bytes > 0 && !m_flowing.load())
         return 1;
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return deliverLocked(t, data, bytes, attribute2, attribute3);
+    return deliverLocked(t, data, bytes, attribute2, attribute3, end, holder);
 }
 
 void FI_DirectShow3Track::abort()
@@ -299,7 +312,8 @@ void FI_DirectShow3Track::abort()
     deliverLocked(0, nullptr, 0, -1, -1);
 }
 
-int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3)
+int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3,
+                                       int64_t end, ds::DS_MediaSample* holder)
 {
     if (!m_started)
         return 1;
@@ -309,10 +323,17 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
      * sound with it, and ends as long after it as the range is long. A
      * picture begun before the start time (a seek delivers the one shown
      * there) would put every later picture that much late against the
-     * sound and keep one picture too many before the end. */
+     * sound and keep one picture too many before the end. But when the next
+     * picture comes more than a picture after the start time (a stretch
+     * without new pictures, which a screen recorder leaves while the
+     * picture is still), the cut would begin that late: the picture shown
+     * at the start time is shown from it. */
     if (m_video && data && bytes > 0 && m_startTime > 0 && m_firstSampleTime.load() < 0 &&
-        t < static_cast<int64_t>(m_startTime * 10000000.0))
-        return 1;
+        t < FI_HundredNs(m_startTime)) {
+        if (end - FI_HundredNs(m_startTime) <= picturePeriod())
+            return 1;
+        t = FI_HundredNs(m_startTime);
+    }
     /* Pictures that begin after the file's time line does (after a sound
      * primed ahead of them) keep their place, for the shifters start each
      * stream at its first sample: the first is shown from the line's
@@ -320,7 +341,7 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
     if (m_video && data && bytes > 0 && m_startTime <= 0 && m_firstSampleTime.load() < 0 && t > 0)
         t = 0;
     if (m_video && data && bytes > 0 && m_firstSampleTime.load() < 0)
-        m_rangeShift = m_startTime > 0 ? t - static_cast<int64_t>(m_startTime * 10000000.0) : 0;
+        m_rangeShift = m_startTime > 0 ? t - FI_HundredNs(m_startTime) : 0;
     if (!m_video && data && bytes > 0 && m_audioNext < 0)
         m_rangeShift = rangeShiftOfPictures();
     if (m_video)
@@ -329,9 +350,55 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
         m_clock->SetAudioTime(t);
     if (data && bytes > 0 && m_firstSampleTime.load() < 0)
         m_firstSampleTime = t;
-    if (m_stopTime >= 0 && t >= cutStop())
+    if (m_stopTime >= 0 && t >= cutStop()) {
+        if (m_video && data && bytes > 0)
+            showKeptPictureToStop();
         return sendEndOfStream();
-    return m_video ? deliverVideo(t, data, bytes, attribute2, attribute3) : deliverAudio(t, data, bytes);
+    }
+    if (!m_video)
+        return deliverAudio(t, data, bytes);
+    const int taken = deliverVideo(t, data, bytes, attribute2, attribute3);
+    if (data && bytes > 0 && m_stopTime >= 0)
+        keepPicture(t, holder);
+    return taken;
+}
+
+int64_t FI_DirectShow3Track::picturePeriod() const
+{
+    int width = 0, height = 0, code = 0, bits = 0;
+    float rate = 0;
+    m_grabber->getVideoFormat(&width, &height, &rate, &code, &bits);
+    return rate > 0 ? std::llround(10000000.0 / rate) : 0;
+}
+
+void FI_DirectShow3Track::keepPicture(int64_t t, ds::DS_MediaSample* holder)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (holder)
+        holder->AddRef();
+    if (m_keptPicture)
+        m_keptPicture->Release();
+    m_keptPicture = holder;
+    m_keptPictureTime = holder ? t : -1;
+}
+
+void FI_DirectShow3Track::showKeptPictureToStop()
+{
+    const int64_t period = picturePeriod();
+    const int64_t stop = cutStop();
+    uint8_t* data = nullptr;
+    if (!m_keptPicture || period <= 0 || m_keptPicture->GetPointer(&data) != ds::S_OK)
+        return;
+    const long bytes = m_keptPicture->GetActualDataLength();
+    /* At the pictures' rate, ending a picture before the stop: the output
+     * stream lasts as long after its last picture as the step before it. */
+    int64_t k = (stop - m_keptPictureTime - period / 2) / period;
+    for (; k >= 1 && m_started && m_flowing.load(); --k) {
+        const int64_t at = stop - k * period;
+        m_clock->SetVideoTime(at);
+        if (deliverVideo(at, data, bytes, -1, -1) != 1)
+            return;
+    }
 }
 
 int FI_DirectShow3Track::pass(IFK_MediaSample* sample)
@@ -362,7 +429,7 @@ int FI_DirectShow3Track::deliverAudio(int64_t t, const uint8_t* data, long bytes
      * time; the pictures begin at it. Without the lead-in the timestamp
      * shifters, which start each stream at 0, would play the audio that
      * much late. Whole sample frames again. */
-    const int64_t start = static_cast<int64_t>(m_startTime * 10000000.0) + m_rangeShift;
+    const int64_t start = FI_HundredNs(m_startTime) + m_rangeShift;
     if (m_startTime > 0 && t < start) {
         const int64_t frameBytes = static_cast<int64_t>(m_channels) * (m_bitsPerSample / 8);
         const int64_t skip = (start - t) * m_sampleRate / 10000000 * frameBytes;
@@ -584,7 +651,7 @@ int64_t FI_DirectShow3Track::rangeShiftOfPictures() const
     if (m_startTime <= 0 || !m_source)
         return 0;
     const int64_t first = m_source->firstVideoTime();
-    const int64_t start = static_cast<int64_t>(m_startTime * 10000000.0);
+    const int64_t start = FI_HundredNs(m_startTime);
     return first > start ? first - start : 0;
 }
 

@@ -525,7 +525,7 @@ OS_Error FI_DirectShowGrabber::start()
         return 0;
     }
     m_clock->reset();
-    REFERENCE_TIME position = static_cast<REFERENCE_TIME>(static_cast<float>(m_startTime) * 10000000.0f);
+    REFERENCE_TIME position = FI_HundredNs(m_startTime);
     m_graphBuilder->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     m_graphBuilder->SetRate(1.0);
     if (m_graphBuilder->Run() < 0) {
@@ -624,7 +624,7 @@ bool FI_DirectShowGrabber::releaseGraph()
 }
 
 HRESULT FI_DirectShowGrabber::sampleCallback(void* context, DS_MediaSample* sample, REFERENCE_TIME* start,
-                                             REFERENCE_TIME*, int)
+                                             REFERENCE_TIME* stop, int)
 {
     FI_DirectShow3Track* track = static_cast<FI_DirectShow3Track*>(context);
     if (!track)
@@ -652,7 +652,7 @@ HRESULT FI_DirectShowGrabber::sampleCallback(void* context, DS_MediaSample* samp
     if (t <= track->lastSampleTime())
         OS_LogWarning("FIG", kSourceFile, __LINE__, "Timestamp went backwards!!! %lld < %lld", static_cast<long long>(t),
                       static_cast<long long>(track->lastSampleTime()));
-    track->deliver(t, data, bytes, -1, -1);
+    track->deliver(t, data, bytes, -1, -1, stop ? *stop : -1, sample);
     track->setLastSampleTime(t);
     return S_OK;
 }

@@ -40,6 +40,11 @@ void FI_SyncSource::setTime(int64_t t, int64_t& streamTime, double& rate, int64_
                             const char* message)
 {
     std::lock_guard<std::mutex> g(m_lock);
+    /* A sample told twice (while it waits for the other medium, then as it
+     * is delivered) counts once: told again, it would read as a medium that
+     * stood still. */
+    if (t == streamTime && mark != 0)
+        return;
     const int64_t n = now();
     /* The clock passes over a gap in a medium's times at once, also the
      * one before its first sample (a file whose times begin late): followed

@@ -54,9 +54,11 @@ OS_Error TX_ConvertAudioFilter::ProcessSample(IFK_MediaSample* sample)
     sample->setFlags(FK_SAMPLE_LENT | FK_SAMPLE_LENT_COPY, 0);
     float* dst = static_cast<float*>(out->getData());
     if (m_sampleFormat == FK_SAMPLE_U8) {
+        /* Unsigned around 128, widened by its 8 bits to the 16-bit scale
+         * of the floats: a full 8-bit swing is a full 16-bit one. */
         const uint8_t* src = static_cast<const uint8_t*>(sample->getData());
         for (uint32_t i = 0; i < count; ++i)
-            dst[i] = static_cast<float>((static_cast<int32_t>(src[i]) - 128) * 128);
+            dst[i] = static_cast<float>((static_cast<int32_t>(src[i]) - 128) * 256);
     } else {
         const int16_t* src = static_cast<const int16_t*>(sample->getData());
         for (uint32_t i = 0; i < count; ++i)

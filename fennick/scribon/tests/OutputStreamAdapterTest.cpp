@@ -287,6 +287,35 @@ TEST_F(HeldUnits, AStopCutsTheStreamAheadWhereTheOtherEnded)
     EXPECT_EQ(recording().duration, 2 * 90000);
 }
 
+TEST_F(HeldUnits, TheReachShownWhileRunningIsNoMoreThanAStopKeeps)
+{
+    // The audio runs ahead; the pictures are where the file is whole. After
+    // the stop each stream ends at least where the running session said
+    // they had all got.
+    const auto reached = [this] {
+        CFK_Properties* info = sctest::makeBag({});
+        EXPECT_EQ(session->GetProperties(info), 0u);
+        const double r = info->getDoubleDefault("reached", -1);
+        info->Release();
+        return r;
+    };
+    EXPECT_EQ(reached(), 0.0);
+    audioUnits(0, 3);
+    EXPECT_EQ(reached(), 0.0);
+    pictures(1.5);
+    const double running = reached();
+    EXPECT_NEAR(running, 37 * 0.04, 1e-9);
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(audio->Stop(), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    for (IFK_OutputStream* s : {video, audio}) {
+        CFK_Properties* info = sctest::makeBag({});
+        ASSERT_EQ(s->GetInfo(info), 0u);
+        EXPECT_GE(info->getDoubleDefault("endTime", -1), running);
+        info->Release();
+    }
+}
+
 TEST_F(HeldUnits, AStopWithoutEndsOfStreamCutsAtTheLastPicturesOwnEnd)
 {
     // A source that stops without ends of stream (the DirectShow file
@@ -398,11 +427,33 @@ TEST_F(HeldUnits, PicturesOutOfOrderLastOnePeriodAfterTheLastPicture)
     EXPECT_NEAR(ends[0], 9 * 0.04, 1e-9);
 }
 
-TEST_F(HeldUnits, AStreamThatDeliversNothingHoldsTheOtherOnlySoLong)
+TEST_F(HeldUnits, AStopCutsAStreamFarAheadWithNothingOfItPastTheOtherWritten)
 {
-    audioUnits(0, 20);
-    // Nothing of the first 20 s waits longer than the hold limit allows.
-    EXPECT_GT(lastAudioStart(), 20 - CFK_SimpleOutputSession::kMaxHoldSeconds - 0.05);
+    // An hour's pause: the audio's silence is coded while the pictures wait
+    // at its end, a minute and more ahead of them when the run is stopped.
+    pictures(1);
+    audioUnits(0, 90);
+    EXPECT_LT(lastAudioStart(), 1.0);
+    ASSERT_EQ(video->Stop(), 0u);
+    ASSERT_EQ(audio->Stop(), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    EXPECT_EQ(recording().streams[0].units.size(), 25u);
+    EXPECT_LT(lastAudioStart(), 1.0);
+    EXPECT_GT(lastAudioStart(), 1.0 - 1024.0 / 48000 - 1e-9);
+}
+
+TEST_F(HeldUnits, AStreamThatDeliversNothingHoldsTheOtherOnlyWithinTheMemoryBound)
+{
+    // Units of 1 MiB from the second on (the first starts where the
+    // pictures stand): the ones that fit in the bound wait; the one past it
+    // sends them all to the file.
+    const std::string unit(size_t(1) << 20, 'a');
+    const size_t fit = CFK_SimpleOutputSession::kMaxHeldBytes / unit.size();
+    for (size_t i = 1; i <= fit; ++i)
+        ASSERT_EQ(sample(audio, int64_t(i) * 1024 + kDelay, 0, FK_SAMPLE_SYNC, unit), 0u);
+    EXPECT_TRUE(recording().streams[1].units.empty());
+    ASSERT_EQ(sample(audio, int64_t(fit + 1) * 1024 + kDelay, 0, FK_SAMPLE_SYNC, unit), 0u);
+    EXPECT_EQ(recording().streams[1].units.size(), fit + 1);
 }
 
 TEST_F(Adapter, LiveStreamsHoldNothing)

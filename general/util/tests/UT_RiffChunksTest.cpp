@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "QM_TestSupport.h"
 
@@ -338,6 +339,66 @@ TEST(RiffChunks, WavLengthOfEveryCodingAgainstFfmpegsDecoding)
     ASSERT_EQ(1, UT_ReadWavLength(path.c_str(), &plain));
     EXPECT_EQ(32, plain.declaredFrames);
     EXPECT_EQ(0, UT_ReadWavLength("/nonexistent/file.wav", &plain));
+}
+
+// The sizes a recorder writes before it knows the length, and left there
+// when it wrote through a pipe or stopped before it finished: a data chunk
+// of such a size declares no length and reaches to the end of the file,
+// whole or cut, and a form of such a size holds the file; neither makes the
+// file refused. A real data size in such a form still declares its length,
+// and a header chunk past the end of the file is still found in it.
+TEST(RiffChunks, PlaceholderSizesDeclareNoLength)
+{
+    for (uint32_t p : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+        EXPECT_EQ(1, UT_RiffSizeIsPlaceholder(p)) << std::hex << p;
+    for (uint32_t p : {1u, 36u, 0x7FFFFFFEu, 0x80000001u, 0x80000024u, 0xFFFFFFFEu})
+        EXPECT_EQ(0, UT_RiffSizeIsPlaceholder(p)) << std::hex << p;
+
+    qmtest::TempDir dir("placeholders");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.file("recording.wav");
+    const std::string fmt = chunk("fmt ", std::string("\x01\0\x02\0", 4) + le32(44100) + le32(176400) +
+                                              std::string("\x04\0\x10\0", 4));
+    const std::string head = "RIFF" + le32(0) + "WAVE" + fmt + chunk("LIST", "INFOISFT" + le32(4) + "rec");
+    const std::string samples(4000, 'd');
+    const uint32_t beforeSamples = static_cast<uint32_t>(head.size());
+    for (uint32_t data : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        // The form's own placeholder, or the data's and the bytes before the samples.
+        std::vector<uint32_t> forms = {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+        if (data <= 0x80000000u)
+            forms.push_back(data + beforeSamples);
+        for (uint32_t form : forms) {
+            for (size_t held : {samples.size(), samples.size() / 3}) {
+                SCOPED_TRACE(testing::Message() << std::hex << "form " << form << " data " << data << std::dec
+                                                << " holding " << held);
+                std::string bytes = head + "data" + le32(data) + samples.substr(0, held);
+                setLe32(bytes, 4, form);
+                ASSERT_TRUE(qmtest::writeFile(path, bytes));
+                UT_WavLength length;
+                EXPECT_EQ(0, UT_ReadWavLength(path.c_str(), &length));
+                const Verdict v = check(bytes);
+                EXPECT_EQ(0, v.found) << v.reason;
+                char reason[256];
+                EXPECT_EQ(0, UT_FindRiffHeaderFault(path.c_str(), reason, sizeof reason)) << reason;
+            }
+        }
+    }
+    for (uint32_t form : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "form " << form);
+        std::string cut = head + chunk("data", samples);
+        cut.resize(cut.size() - samples.size() / 2);
+        setLe32(cut, 4, form);
+        ASSERT_TRUE(qmtest::writeFile(path, cut));
+        UT_WavLength length;
+        ASSERT_EQ(1, UT_ReadWavLength(path.c_str(), &length));
+        EXPECT_EQ(1000, length.declaredFrames);
+        EXPECT_EQ(500, length.heldFrames);
+
+        std::string damaged = "RIFF" + le32(form) + "WAVE" + fmt + "LIST" + le32(1u << 20) + "INFO" + std::string(64, 'i');
+        const Verdict v = check(damaged);
+        EXPECT_EQ(1, v.found);
+        EXPECT_NE(std::string::npos, v.reason.find("LIST INFO chunk at byte 36")) << v.reason;
+    }
 }
 
 } // namespace

@@ -41,6 +41,16 @@ struct Fixtures {
                          "-fps_mode passthrough -c:v libx264 -bf 3 -pix_fmt yuv420p");
         make("jump.mkv", "-i " + dir + "/jump.mp4 -c copy");
         make("tone.wav", "-f lavfi -i sine=frequency=500:sample_rate=22050 -t 1 -c:a pcm_s16le");
+        /* Three seconds in the containers whose seek lands by their clock
+         * or on a key picture stored before pictures shown earlier: H.264
+         * with a key picture every 2 s in a transport stream, MPEG-2 with
+         * two B pictures in open groups of 12 in a program stream, H.264
+         * with B pictures and a key picture a second in AVI. */
+        const std::string three = "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                  "sine=frequency=440:sample_rate=48000 -t 3 -pix_fmt yuv420p ";
+        make("gop.ts", three + "-c:v libx264 -preset ultrafast -x264-params keyint=50:scenecut=0 -c:a mp2 -f mpegts");
+        make("gop.mpg", three + "-c:v mpeg2video -bf 2 -g 12 -c:a mp2 -f vob");
+        make("gop.avi", three + "-c:v libx264 -preset ultrafast -bf 2 -x264-params keyint=25:scenecut=0 -c:a libmp3lame");
     }
     std::string operator()(const char* name) const { return dir + "/" + name; }
 };

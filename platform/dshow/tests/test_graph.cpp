@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,6 +412,85 @@ TEST_F(DsGraphTest, SeekingStartsAtThePictureShownAtThePositionAndTheClockPaces)
     clock->Release();
     video->Release();
 }
+
+/* The pictures a whole decode of the file shows, on its time line from its
+ * earliest stream's start, as ffprobe reads them. */
+std::vector<REFERENCE_TIME> shownTimes(const std::string& file)
+{
+    const qmtest::CommandResult start =
+        qmtest::run("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + file);
+    const qmtest::CommandResult probe = qmtest::run(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " + file);
+    const double zero = std::max(0.0, atof(start.out.c_str()));
+    std::vector<REFERENCE_TIME> times;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != 'N')
+            times.push_back(std::llround((atof(line.c_str()) - zero) * 1e7));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+struct LandingCase {
+    const char* file;
+    double position; /* s */
+};
+
+void PrintTo(const LandingCase& c, std::ostream* os) { *os << c.file << " at " << c.position << " s"; }
+
+class DsLandingTest : public DsGraphTest, public ::testing::WithParamInterface<LandingCase> {};
+
+/* A seek to any place in a group of pictures starts with the picture a
+ * whole decode shows there, and then the one after it, in every container:
+ * the seek lands on a key picture at or before the position however the
+ * container finds it, and the picture shown at the position is delivered
+ * with its own start however long before it began. The sound begins at or
+ * before the position too. */
+TEST_P(DsLandingTest, StartsWithThePictureShownAtThePosition)
+{
+    const LandingCase& c = GetParam();
+    const std::string file = fixtures()(c.file);
+    const std::vector<REFERENCE_TIME> shown = shownTimes(file);
+    const REFERENCE_TIME position = std::llround(c.position * 1e7);
+    const auto after = std::upper_bound(shown.begin(), shown.end(), position);
+    ASSERT_TRUE(after != shown.begin() && after != shown.end()) << "no picture around the position in " << file;
+
+    CaptureFilter* audio = new CaptureFilter(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    const bool sound = std::string(c.file).find(".mkv") == std::string::npos;
+    if (sound)
+        g->AddFilter(audio, "AudioCapture");
+    ASSERT_EQ(S_OK, g->RenderFile(file.c_str(), nullptr));
+    CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
+    ASSERT_EQ(S_OK, captureVideo(g, video));
+    g->SetSyncSource(nullptr);
+    REFERENCE_TIME pos = position;
+    ASSERT_EQ(S_OK, g->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK, g->Run());
+    long code = 0;
+    ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
+    g->Stop();
+    ASSERT_GE(video->times.size(), 2u);
+    EXPECT_NEAR(*(after - 1), video->times[0], 10) << "the first picture";
+    EXPECT_NEAR(*after, video->times[1], 10) << "the second picture";
+    if (sound) {
+        ASSERT_FALSE(audio->times.empty());
+        EXPECT_LE(audio->times.front(), position);
+    }
+    audio->Release();
+    video->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, DsLandingTest,
+                         ::testing::Values(LandingCase{"gop.ts", 1.0}, LandingCase{"gop.ts", 2.0},
+                                           LandingCase{"gop.ts", 2.04}, LandingCase{"gop.mpg", 1.0},
+                                           LandingCase{"gop.mpg", 1.5}, LandingCase{"gop.avi", 1.0},
+                                           LandingCase{"gop.avi", 1.5}, LandingCase{"jump.mkv", 10.0}),
+                         [](const ::testing::TestParamInfo<LandingCase>& i) {
+                             std::string name = std::string(i.param.file) + "_" +
+                                                std::to_string(std::llround(i.param.position * 100));
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 /* A run that was stopped while a slow branch still had pictures queued,
  * after the demuxer had read the whole file: the next run must not play

@@ -9,7 +9,6 @@
  * is true. */
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QM_JobFiles.h"
 #include "QM_Markers.h"
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
@@ -69,20 +69,12 @@ const char* const kPsMp2 = "-c:v mpeg2video -q:v 3 -c:a mp2 -b:a 192k -muxdelay 
 
 std::string offsetArg(double seconds) { return " -output_ts_offset " + std::to_string(seconds); }
 
-struct JobRun {
-    qmtest::CommandResult result;
-    double seconds = 0;
-};
+using qmtest::JobRun;
 
 /* A shipped job on the input; the run is stopped after the bound (s). */
 JobRun encode(const std::string& job, const std::string& input, const std::string& output, int bound = 600)
 {
-    JobRun r;
-    const auto start = std::chrono::steady_clock::now();
-    r.result = qmtest::run("timeout -s KILL " + std::to_string(bound) + " ./qmkcli -j 'defaults/" + job + ".xml' -i '" +
-                           input + "' -o '" + output + "' -batch 2>&1");
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r;
+    return qmtest::runShippedJob(job, input, output, bound);
 }
 
 /* How late each beep plays after its picture (s); empty unless every
@@ -91,15 +83,11 @@ std::map<std::string, std::vector<double>> g_inputOffsets;
 
 std::vector<double> offsets(const std::string& file, size_t markers)
 {
-    const std::vector<double> b = qmtest::beepOnsets(file), f = qmtest::whitePictures(file);
-    if (b.size() != markers || f.size() != markers) {
-        ADD_FAILURE() << file << ": " << b.size() << " beeps, " << f.size() << " white pictures of " << markers;
-        return {};
-    }
-    std::vector<double> list;
-    for (size_t i = 0; i < markers; ++i)
-        list.push_back(b[i] - f[i]);
-    return list;
+    std::string why;
+    const std::vector<double> lags = qmtest::markerLags(file, markers, &why);
+    if (lags.empty())
+        ADD_FAILURE() << file << ": " << why;
+    return lags;
 }
 
 /* Every marker in the output as in the input, both tracks as long. */

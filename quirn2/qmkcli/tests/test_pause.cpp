@@ -1,11 +1,15 @@
 /* A recording paused and resumed: both streams jump together. A camcorder's
  * MPEG-TS (H.264 + MPEG audio) paused for 61 s and for 600 s costs no idle
  * wall time: the job's wall time against its processor time is what the
- * same recording without the pause shows. And a job filling an hour's pause
+ * same recording without the pause shows. A broadcast TS whose sound alone,
+ * or whose pictures alone, jump a minute on and stay there costs no more
+ * than three times the wall time of the recording without the jump. And a
+ * job filling an hour's pause
  * of a TS or an MP4 stops at once, at a random moment of the fill, with
  * SIGTERM and SIGINT, on a processor shared with busy loops: the file is
- * whole (both tracks, ending together, decodable) or there is none, and the
- * output library leaves no temporary files behind. Moving pictures with
+ * whole (both tracks, ending together in the media itself as well as
+ * through the edit lists, decodable) or there is none, the progress never
+ * goes back, and the output library leaves no temporary files behind. Moving pictures with
  * speech throughout. */
 #include <gtest/gtest.h>
 
@@ -182,6 +186,96 @@ TEST_F(PausedRecording, CostsNoIdleTime)
     }
 }
 
+/* ---- one stream paused ---- */
+
+/* A recording of 3 s and 12 s whose second part has one stream's times
+ * further on (a broadcast whose sound runs on a minute ahead of its
+ * pictures, or the reverse) and stays so; the other stream goes on. The
+ * part after the jump is longer than the file source lets one stream run
+ * ahead of the other, so that the stream at the gap waits there for the
+ * other. */
+constexpr double kFirstPart = 3.0;
+constexpr double kSecondPart = 12.0;
+constexpr int kOneStreamPause = 60;
+
+std::string g_oneDir;
+
+class OneStreamPause : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qm_one_pause_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        g_oneDir = pattern;
+        const std::string made = qmtest::makeMovingClip(g_oneDir, kFirstPart + kSecondPart, 320, 240);
+        ASSERT_TRUE(made.empty()) << made;
+    }
+    static void TearDownTestSuite() { qmtest::run("rm -rf '" + g_oneDir + "'"); }
+};
+
+/* dir/<name>.ts: the clip as a TS in two parts (H.264 + MP2), the second's
+ * stream `stream` ("v" or "a") `pause` s later, packets in the order the
+ * recorder wrote them; no stream: the same recording without a pause. */
+std::string makeOneStreamPausedTs(const std::string& name, const char* stream, int pause)
+{
+    const std::string clip = g_oneDir + "/clip.mp4";
+    const std::string first = g_oneDir + "/first.ts";
+    const std::string second = g_oneDir + "/second.ts";
+    const std::string shifted = g_oneDir + "/" + name + "_second.ts";
+    const std::string out = g_oneDir + "/" + name + ".ts";
+    const std::string codecs = " -c:v libx264 -preset veryfast -g 25 -bf 2 -c:a mp2 -b:a 128k -muxdelay 0 -muxpreload 0";
+    std::string command = "ffmpeg -v error -y -i '" + clip + "' -t " + std::to_string(kFirstPart) + codecs + " '" +
+                          first + "' 2>&1 && ffmpeg -v error -y -ss " + std::to_string(kFirstPart) + " -i '" + clip +
+                          "'" + codecs + " -output_ts_offset " + std::to_string(kFirstPart) + " '" + second + "' 2>&1";
+    std::string last = second;
+    if (stream) {
+        /* The copy keeps the packets' order; only the one stream's clock
+         * moves (90 kHz). */
+        const std::string ticks = std::to_string(static_cast<long long>(pause) * 90000);
+        command += " && ffmpeg -v error -y -i '" + second + "' -map 0 -c copy -bsf:" + stream + " 'setts=pts=PTS+" +
+                   ticks + ":dts=DTS+" + ticks + "' -max_interleave_delta 1 -muxdelay 0 -muxpreload 0 -copyts '" +
+                   shifted + "' 2>&1";
+        last = shifted;
+    }
+    command += " && cat '" + first + "' '" + last + "' > '" + out + "'";
+    const qmtest::CommandResult r = qmtest::run(command);
+    return r.exitCode == 0 ? out : std::string();
+}
+
+/* The stream that jumps waits at its gap while the other goes on, and
+ * neither waits for the other's next delivery: the run takes no more than
+ * three times the wall time of the same recording without the jump. The
+ * jumping stream keeps its pause (the pictures' last one held, the sound's
+ * gap silent), the other its own length. */
+TEST_F(OneStreamPause, CostsNoIdleTime)
+{
+    const std::string plain = makeOneStreamPausedTs("plain", nullptr, 0);
+    ASSERT_FALSE(plain.empty());
+    const Timed base = runTimed(plain, g_oneDir + "/plain.3gp");
+    ASSERT_TRUE(WIFEXITED(base.status) && WEXITSTATUS(base.status) == 0) << base.log;
+    const double whole = kFirstPart + kSecondPart;
+    for (const char* stream : {"a", "v"}) {
+        const std::string name = std::string(stream) + "_paused";
+        const std::string input = makeOneStreamPausedTs(name, stream, kOneStreamPause);
+        ASSERT_FALSE(input.empty()) << stream;
+        const std::string out = g_oneDir + "/" + name + ".3gp";
+        const Timed run = runTimed(input, out);
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
+        EXPECT_LT(run.wall, 3 * base.wall)
+            << (*stream == 'a' ? "sound" : "pictures") << " paused: " << run.wall << " s wall for " << run.processor
+            << " s of processor time; without the pause " << base.wall << " s for " << base.processor << " s";
+        const Durations d = probeDurations(out);
+        const bool sound = *stream == 'a';
+        EXPECT_NEAR(sound ? whole : whole + kOneStreamPause, d.video, 0.1) << out;
+        EXPECT_NEAR(sound ? whole + kOneStreamPause : whole, d.audio, 0.1) << out;
+        std::printf("%s paused %d s: %.2f s wall, %.2f s processor; without it %.2f s wall, %.2f s processor; "
+                    "video %.3f s, audio %.3f s\n",
+                    sound ? "sound" : "pictures", kOneStreamPause, run.wall, run.processor, base.wall, base.processor,
+                    d.video, d.audio);
+    }
+}
+
 struct StopRow
 {
     const char* container;
@@ -198,8 +292,11 @@ void PrintTo(const StopRow& row, std::ostream* os)
 }
 
 /* An hour's pause: the sound's silence is being coded when the stop comes,
- * at a progress drawn at random past the pause's start (the pictures wait
- * at the pause meanwhile, so the progress is under half the way then). */
+ * at a moment drawn at random from 2 s to 8 s after the run shows its
+ * first progress (the 3 s before the pause take a fraction of that on the
+ * shared processor, the hour's silence many times more). The moment is
+ * drawn in time, not in progress: the progress shows what the file holds,
+ * which stays at the pause's start while the pictures wait there. */
 TEST_P(StopInPause, EndsAtOnceWithAWholeFileOrNone)
 {
     const StopRow row = GetParam();
@@ -208,43 +305,55 @@ TEST_P(StopInPause, EndsAtOnceWithAWholeFileOrNone)
     ASSERT_FALSE(input.empty());
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    const int percent = std::uniform_int_distribution<int>(1, 12)(random);
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", stopped at " << percent << " %");
+    const double delay = std::uniform_real_distribution<double>(2.0, 8.0)(random);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", stopped " << delay << " s after the first progress");
     qmtest::BusyCore busy;
     ASSERT_TRUE(busy.running());
     const std::string base = g_dir + "/stop_" + row.container + "_" + std::to_string(row.signal);
     const std::string out = base + ".3gp";
     const std::string temporary = base + "_tmp";
     ASSERT_EQ(0, mkdir(temporary.c_str(), 0700));
-    const qmtest::SignalledRun run = qmtest::runSignalledAt(
+    const auto progressShown = [](const std::string& text) { return text.find("progress=") != std::string::npos; };
+    const qmtest::SignalledRun run = qmtest::runSignalledWhen(
         {"/usr/bin/env", "TMPDIR=" + temporary, "/usr/bin/taskset", "-c", std::to_string(busy.cpu()), "./qmkcli",
          "-j", "defaults/3gppr6_singlerate.xml", "-i", input, "-o", out, "-batch"},
-        base + ".log", percent, row.signal, 240);
+        base + ".log", progressShown, delay, row.signal, 240);
     ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
     ASSERT_TRUE(run.sent) << "the job ended before it was stopped\n" << run.log;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
     EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
     EXPECT_LT(run.exitSeconds, 2.0 * qmtest::kTimeFactor) << run.log;
+    EXPECT_EQ("", qmtest::progressWentBack(run.log)) << run.log;
     const qmtest::CommandResult left = qmtest::run("ls -A '" + temporary + "'");
     EXPECT_EQ("", left.out) << "temporary files left in " << temporary;
 
     struct stat status;
     if (stat(out.c_str(), &status) != 0) {
         EXPECT_NE(std::string::npos, run.log.find("no output file was written")) << run.log;
-        std::printf("%s %s at %d %%: exit %.3f s after the signal, no file\n", row.container,
-                    strsignal(row.signal), percent, run.exitSeconds);
+        std::printf("%s %s %.2f s in: exit %.3f s after the signal, no file\n", row.container,
+                    strsignal(row.signal), delay, run.exitSeconds);
         return;
     }
     const Durations d = probeDurations(out);
     ASSERT_GT(d.video, 0) << out << "\n" << run.log;
     ASSERT_GT(d.audio, 0) << out << "\n" << run.log;
     EXPECT_NEAR(d.video, d.audio, 0.1) << out;
+    /* The tracks end together in the media itself, not only through the
+     * edit lists: no minutes of the pause's silence past the pictures for
+     * a player that ignores them (the sound's priming aside). */
+    const qmtest::MediaEnds m = qmtest::probeMediaEnds(out);
+    ASSERT_TRUE(m.video && m.audio && m.audioFrame > 0) << "media of " << out;
+    EXPECT_NEAR(m.videoEnd, m.audioEnd - m.priming, m.audioFrame + 0.001)
+        << "without the edit lists the pictures end at " << m.videoEnd << " s, the audio at " << m.audioEnd
+        << " s (" << m.priming << " s of it priming)";
     const qmtest::CommandResult decode = qmtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1");
     EXPECT_EQ(0, decode.exitCode) << decode.out;
     EXPECT_EQ("", decode.out) << out;
-    std::printf("%s %s at %d %%: exit %.3f s after the signal, video %.3f s, audio %.3f s\n", row.container,
-                strsignal(row.signal), percent, run.exitSeconds, d.video, d.audio);
+    std::printf("%s %s %.2f s in: exit %.3f s after the signal, video %.3f s, audio %.3f s; media: video %.3f s, "
+                "audio %.3f s (priming %.3f s), %lld bytes\n",
+                row.container, strsignal(row.signal), delay, run.exitSeconds, d.video, d.audio, m.videoEnd,
+                m.audioEnd, m.priming, static_cast<long long>(status.st_size));
 }
 
 INSTANTIATE_TEST_SUITE_P(HourPause, StopInPause,

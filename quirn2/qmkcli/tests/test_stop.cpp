@@ -1,8 +1,10 @@
 /* A stopped job ends at once with a complete file whose two tracks end
- * together: qmkcli on one processor shared with two busy loops, stopped
- * with SIGINT and with SIGTERM (the batch window's request) part way
- * through a moving clip with speech, MP4 and MKV, through the 3GPP and ISMA
- * default jobs; and stopped in its first moments, when one stream may have
+ * together, in the media itself and not only through the edit lists, and
+ * whose progress never went back: qmkcli on one processor shared with two
+ * busy loops, stopped with SIGINT and with SIGTERM (the batch window's
+ * request) at a random point of a moving clip with speech, MP4 and MKV,
+ * through the 3GPP (also with hint tracks) and ISMA default jobs; and
+ * stopped in its first moments, when one stream may have
  * nothing coded yet: the tracks still end together, or no file is left and
  * a line says that nothing was encoded. The same from the moment the
  * process starts, while its libraries load. And the job goes by the name
@@ -21,6 +23,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -50,15 +53,15 @@ void PrintTo(const Row& row, std::ostream* os)
     *os << row.job << "_" << row.container << "_" << strsignal(row.signal);
 }
 
-/* qmkcli pinned to the busy processor, signalled once its progress (the
- * mean of the streams' positions) passes 60 %: the audio runs ahead, so the
- * pictures are then at least a second in. */
-qmtest::SignalledRun runAndStop(int cpu, const std::vector<std::string>& arguments, const std::string& log, int signal)
+/* qmkcli pinned to the busy processor, signalled once its progress (where
+ * every stream of the file has got) passes `percent`. */
+qmtest::SignalledRun runAndStop(int cpu, const std::vector<std::string>& arguments, const std::string& log, int signal,
+                                int percent)
 {
     std::vector<std::string> all = {"/usr/bin/taskset", "-c", std::to_string(cpu), "./qmkcli"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     all.push_back("-batch");
-    qmtest::SignalledRun result = qmtest::runSignalledAt(all, log, 60, signal, 120);
+    qmtest::SignalledRun result = qmtest::runSignalledAt(all, log, percent, signal, 120);
     if (result.failure.empty() && !result.sent)
         result.failure = "the job ended before it was stopped";
     return result;
@@ -74,21 +77,41 @@ protected:
         g_dir = pattern;
         const std::string made = qmtest::makeMovingClip(g_dir, kClipSeconds, 320, 240);
         ASSERT_TRUE(made.empty()) << made;
+        /* The 3GPP job writing hint tracks for streaming servers. */
+        const qmtest::CommandResult hinted =
+            qmtest::run("sed 's|<hinted>false</hinted>|<hinted>true</hinted>|' defaults/3gppr6_singlerate.xml > '" +
+                        g_dir + "/3gppr6_hinted.xml'");
+        ASSERT_EQ(0, hinted.exitCode) << hinted.out;
     }
     static void TearDownTestSuite() { qmtest::run("rm -rf '" + g_dir + "'"); }
 };
 
+/* A shipped job, or one the suite made beside its clip. */
+std::string jobPath(const std::string& job)
+{
+    const std::string made = g_dir + "/" + job + ".xml";
+    struct stat status;
+    return stat(made.c_str(), &status) == 0 ? made : "defaults/" + job + ".xml";
+}
+
+/* Stopped at a progress drawn at random: each track of the file ends
+ * where the other does in the media itself, as a player or a streaming
+ * server that ignores edit lists reads it (the audio's priming, which
+ * every coded sound has, aside), and the progress never goes back. */
 TEST_P(StopRun, EndsAtOnceWithBothTracksTogether)
 {
     const Row row = GetParam();
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const int percent = std::uniform_int_distribution<int>(20, 75)(random);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", stopped at " << percent << " %");
     qmtest::BusyCore busy;
     ASSERT_TRUE(busy.running());
     const std::string base = g_dir + "/" + row.job + "_" + row.container + "_" + std::to_string(row.signal);
     const std::string out = base + "." + row.extension;
     const qmtest::SignalledRun run = runAndStop(busy.cpu(),
-                                      {"-j", std::string("defaults/") + row.job + ".xml", "-i",
-                                       g_dir + "/clip." + row.container, "-o", out},
-                                      base + ".log", row.signal);
+                                      {"-j", jobPath(row.job), "-i", g_dir + "/clip." + row.container, "-o", out},
+                                      base + ".log", row.signal, percent);
     ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
     ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
     EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
@@ -109,8 +132,17 @@ TEST_P(StopRun, EndsAtOnceWithBothTracksTogether)
     EXPECT_NEAR(shown, std::min(t.videoEnd, t.audioEnd), kClipSeconds / 100 + 0.1)
         << "the last progress line shows " << shown << " s, pictures end at " << t.videoEnd << " s, audio at "
         << t.audioEnd;
-    std::printf("%s %s %s: exit %.3f s after the signal, video %.3f s, audio %.3f s\n", row.job, row.container,
-                strsignal(row.signal), run.exitSeconds, t.videoEnd, t.audioEnd);
+    EXPECT_EQ("", qmtest::progressWentBack(run.log)) << run.log;
+
+    const qmtest::MediaEnds m = qmtest::probeMediaEnds(out);
+    ASSERT_TRUE(m.video && m.audio && m.audioFrame > 0) << "media of " << out;
+    EXPECT_NEAR(m.videoEnd, m.audioEnd - m.priming, m.audioFrame + 0.001)
+        << "without the edit lists the pictures end at " << m.videoEnd << " s, the audio at " << m.audioEnd
+        << " s (" << m.priming << " s of it priming)";
+    std::printf("%s %s %s at %d %%: exit %.3f s after the signal, video %.3f s, audio %.3f s; media: video %.3f s, "
+                "audio %.3f s (priming %.3f s)\n",
+                row.job, row.container, strsignal(row.signal), percent, run.exitSeconds, t.videoEnd, t.audioEnd,
+                m.videoEnd, m.audioEnd, m.priming);
 }
 
 const Row kRows[] = {
@@ -118,6 +150,7 @@ const Row kRows[] = {
     {"3gppr6_singlerate", "3gp", "mkv", SIGINT}, {"3gppr6_singlerate", "3gp", "mkv", SIGTERM},
     {"isma", "mp4", "mp4", SIGINT},              {"isma", "mp4", "mp4", SIGTERM},
     {"isma", "mp4", "mkv", SIGINT},              {"isma", "mp4", "mkv", SIGTERM},
+    {"3gppr6_hinted", "3gp", "mp4", SIGINT},     {"3gppr6_hinted", "3gp", "mp4", SIGTERM},
 };
 
 std::string rowName(const testing::TestParamInfo<Row>& info)
@@ -234,6 +267,7 @@ TEST_P(EarlyStop, LeavesBothTracksTogetherOrNoFile)
     EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
     const double shown = lastProgressTime(run.log);
     ASSERT_GE(shown, 0) << run.log;
+    EXPECT_EQ("", qmtest::progressWentBack(run.log)) << run.log;
 
     struct stat status;
     if (stat(out.c_str(), &status) != 0) {
@@ -335,6 +369,7 @@ TEST_P(StartUpStop, EndsAsALaterStopDoes)
                                        << "\n" << run.log;
     EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
+    EXPECT_EQ("", qmtest::progressWentBack(run.log)) << run.log;
 
     struct stat status;
     if (stat(out.c_str(), &status) != 0) {

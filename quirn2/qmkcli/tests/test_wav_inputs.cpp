@@ -3,12 +3,16 @@
  * extensible format) through an AAC, an AMR and an MP3 job: the sound comes
  * out at its length and in step with the input, without a warning. A WAV
  * that declares more than it holds (a recording cut off) is told as ended
- * early; the whole file is not. ffmpeg makes the inputs from speech
- * (espeak-ng) over chirped noise bursts and decodes input and output; the
- * lag is measured by cross-correlation at two points of each file. */
+ * early; the whole file is not, nor one whose sizes are the placeholders a
+ * recorder writes through a pipe or leaves when it stops before it
+ * finishes. The same sound in 8, 16 and 24 bits and in floats comes out
+ * at the same level. ffmpeg makes the inputs from speech (espeak-ng) over
+ * chirped noise bursts and decodes input and output; the lag is measured
+ * by cross-correlation at two points of each file. */
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -238,6 +242,104 @@ TEST_F(WavCodings, ARecordingCutOffIsToldAndAWholeOneIsNot)
             const std::vector<float> sound = decodeAudio(output);
             EXPECT_NEAR(held, static_cast<double>(sound.size()) / kRate, 0.1);
         }
+    }
+}
+
+/* Loudness of a decoded sound over its whole length, dB against full scale. */
+double levelDb(const std::vector<float>& x)
+{
+    double energy = 0;
+    for (float v : x)
+        energy += static_cast<double>(v) * v;
+    return x.empty() ? -200 : 10 * std::log10(energy / static_cast<double>(x.size()) + 1e-30);
+}
+
+/* The same sound in each sample size through every job: the output's level
+ * is the 16-bit input's, within 0.2 dB (8 bits add their rounding noise, far
+ * below the sound). */
+TEST_F(WavCodings, EverySampleSizeComesOutAtTheSameLevel)
+{
+    ASSERT_FALSE(s_dir->path().empty());
+    const char* const sizes[] = {"pcm_s16le", "pcm_u8", "pcm_s24le", "pcm_f32le"};
+    double reference[3] = {};
+    for (const char* codec : sizes) {
+        SCOPED_TRACE(codec);
+        const std::string input =
+            makeWav(s_programme, Coding{codec, 48000, 1}, s_dir->path() + "/level_" + codec + ".wav");
+        for (unsigned j = 0; j < 3; ++j) {
+            const Job& job = kJobs[j];
+            SCOPED_TRACE(job.name);
+            const std::string output = input + "." + job.name + "." + job.output;
+            const qmtest::CommandResult run = encode(job, s_dir->path(), input, output);
+            ASSERT_EQ(0, run.exitCode) << run.out;
+            EXPECT_EQ("", warnings(run.out)) << run.out;
+            const double level = levelDb(decodeAudio(output));
+            if (codec == sizes[0])
+                reference[j] = level;
+            EXPECT_NEAR(reference[j], level, 0.2);
+            std::printf("%-4s %-10s %6.2f dBFS\n", job.name, codec, level);
+        }
+    }
+}
+
+void setLe32(std::string& bytes, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+/* A recording written through a pipe (arecord, a recorder over ssh) or
+ * stopped before its header was rewritten keeps the sizes it was begun
+ * with: the data chunk's placeholder, and the form's, itself one or the
+ * placeholder and the header's bytes. Whole, such a file is read to its end
+ * without a word; cut short it declares nothing to miss, and what it holds
+ * is read the same. A real data size beside a placeholder form still tells
+ * a recording cut off. */
+TEST_F(WavCodings, PlaceholderSizesDeclareNoLength)
+{
+    ASSERT_FALSE(s_dir->path().empty());
+    const std::string made = makeWav(s_programme, Coding{"pcm_s16le", 44100, 2}, s_dir->path() + "/cd.wav");
+    const std::string bytes = qmtest::readFile(made);
+    const size_t data = bytes.find("data");
+    ASSERT_NE(std::string::npos, data);
+    const uint32_t header = static_cast<uint32_t>(data); // the form's bytes before the samples, less 8, plus 8
+    struct Row
+    {
+        uint32_t riff, data;
+        bool cut, told;
+    };
+    std::vector<Row> rows;
+    for (uint32_t p : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        rows.push_back({p, p, false, false});
+        if (p <= 0x80000000u)
+            rows.push_back({p + header, p, false, false});
+        rows.push_back({p, p, true, false});
+    }
+    const uint32_t real = static_cast<uint32_t>(bytes.size() - data - 8);
+    rows.push_back({0, real, true, true});
+    rows.push_back({0xFFFFFFFFu, real, true, true});
+    const Job& job = kJobs[2];
+    for (const Row& r : rows) {
+        char name[96];
+        std::snprintf(name, sizeof name, "riff_%08x_data_%08x%s", r.riff, r.data, r.cut ? "_cut" : "");
+        SCOPED_TRACE(name);
+        std::string file = r.cut ? bytes.substr(0, data + 8 + (bytes.size() - data - 8) * 3 / 8 / 4 * 4) : bytes;
+        setLe32(file, 4, r.riff);
+        setLe32(file, data + 4, r.data);
+        const std::string input = s_dir->path() + "/" + name + ".wav";
+        ASSERT_TRUE(qmtest::writeFile(input, file));
+        const double held = static_cast<double>(file.size() - data - 8) / 4 / 44100;
+        const std::string output = input + "." + job.output;
+        const qmtest::CommandResult run = encode(job, s_dir->path(), input, output);
+        ASSERT_EQ(0, run.exitCode) << run.out;
+        if (r.told) {
+            EXPECT_EQ(1u, qmtest::countOf(run.out, "The input's audio ended early")) << run.out;
+        } else {
+            EXPECT_EQ("", warnings(run.out)) << run.out;
+        }
+        const double length = static_cast<double>(decodeAudio(output).size()) / kRate;
+        EXPECT_NEAR(held, length, job.frame + 0.002);
+        std::printf("%-36s %s: %.3f s of %.3f s\n", name, r.told ? "told" : "no word", length, held);
     }
 }
 

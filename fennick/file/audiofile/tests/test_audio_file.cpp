@@ -95,17 +95,16 @@ struct FfmpegCase
     const char* args;
     int32_t kind;
     int32_t bytes;
-    int scale; /* ffmpeg's s16 of 8-bit samples is twice the library's */
 };
 
 TEST_F(AudioFileTest, FfmpegFilesReadEverySample)
 {
     const FfmpegCase cases[] = {
-        {"u8.wav", "-c:a pcm_u8 -ac 2", AF_KIND_WAV, 1, 2},
-        {"s16.wav", "-c:a pcm_s16le -ac 2", AF_KIND_WAV, 2, 1},
-        {"s8.au", "-c:a pcm_s8 -ac 1", AF_KIND_AU, 1, 2},
-        {"s16.au", "-c:a pcm_s16be -ac 1", AF_KIND_AU, 2, 1},
-        {"clip.avi", "-c:a pcm_s16le -ac 1 -f avi", AF_KIND_AVI, 2, 1},
+        {"u8.wav", "-c:a pcm_u8 -ac 2", AF_KIND_WAV, 1},
+        {"s16.wav", "-c:a pcm_s16le -ac 2", AF_KIND_WAV, 2},
+        {"s8.au", "-c:a pcm_s8 -ac 1", AF_KIND_AU, 1},
+        {"s16.au", "-c:a pcm_s16be -ac 1", AF_KIND_AU, 2},
+        {"clip.avi", "-c:a pcm_s16le -ac 1 -f avi", AF_KIND_AVI, 2},
     };
     for (const FfmpegCase& c : cases) {
         const std::string file = dir.file(c.name);
@@ -121,7 +120,7 @@ TEST_F(AudioFileTest, FfmpegFilesReadEverySample)
         const std::vector<float> got = readAll(static_cast<int64_t>(ref.size()));
         ASSERT_EQ(ref.size(), got.size()) << c.name;
         for (size_t i = 0; i < ref.size(); ++i)
-            ASSERT_EQ(static_cast<float>(ref[i] / c.scale), got[i]) << c.name << " sample " << i;
+            ASSERT_EQ(static_cast<float>(ref[i]), got[i]) << c.name << " sample " << i;
         AF_Close(&h);
     }
 }
@@ -134,8 +133,8 @@ TEST_F(AudioFileTest, EightBitExtremes)
     float s[2];
     int64_t got = 0;
     EXPECT_EQ(0, AF_Read(s, 0, 2, &got, &h));
-    EXPECT_EQ(16256.0f, s[0]);
-    EXPECT_EQ(-16384.0f, s[1]);
+    EXPECT_EQ(32512.0f, s[0]);
+    EXPECT_EQ(-32768.0f, s[1]);
     EXPECT_EQ(AF_ERR_EXPORT, AF_Read(s, 5, 2, &got, &h));  // past the data
     EXPECT_EQ(AF_ERR_SHORT, AF_Read(s, 1, 2, &got, &h));
     EXPECT_EQ(1, got);
@@ -145,7 +144,7 @@ TEST_F(AudioFileTest, EightBitExtremes)
     ASSERT_TRUE(qmtest::writeFile(a, ".snd" + be32(24) + be32(1) + be32(2) + be32(8000) + be32(1) + "\x80"));
     ASSERT_EQ(0, AF_Open(a.c_str(), &h, 1));
     EXPECT_EQ(0, AF_Read(s, 0, 1, &got, &h));
-    EXPECT_EQ(-16384.0f, s[0]);
+    EXPECT_EQ(-32768.0f, s[0]);
 }
 
 TEST_F(AudioFileTest, WavChunkWalk)
@@ -169,6 +168,17 @@ TEST_F(AudioFileTest, WavChunkWalk)
              chunk("LIST", "INFO" + std::string("INAM") + le32(0x7FFFFFF0) + "x") + chunk("data", pcm)),
          0, 3},
         {"data size past the end", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(1000) + pcm), 0, 3},
+        /* A recorder's placeholders, left by one that wrote through a pipe
+         * or stopped before it finished: the samples reach to the end. */
+        {"data size 0", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(0) + pcm), 0, 3},
+        {"data size 0x7FFFFFFF", wav(chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(0x7FFFFFFF) + pcm), 0, 3},
+        {"data size 0x80000000, form 0x80000024",
+         "RIFF" + le32(0x80000024) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" + le32(0x80000000) + pcm,
+         0, 3},
+        {"data and form size 0", "RIFF" + le32(0) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16)) + "data" +
+                                     le32(0) + pcm, 0, 3},
+        {"data and form size 0xFFFFFFFF", "RIFF" + le32(0xFFFFFFFF) + "WAVE" + chunk("fmt ", fmtBody(1, 1, 8000, 16)) +
+                                              "data" + le32(0xFFFFFFFF) + pcm, 0, 3},
         {"no fmt", wav(chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
         {"zero channels", wav(chunk("fmt ", fmtBody(1, 0, 8000, 16)) + chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},
         {"zero rate", wav(chunk("fmt ", fmtBody(1, 1, 0, 16)) + chunk("data", pcm)), AF_ERR_UNSUPPORTED, 0},

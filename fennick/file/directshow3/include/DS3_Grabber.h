@@ -12,6 +12,7 @@
 #include "OS_Error.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@
 namespace dsvane3 {
 
 class FI_DirectShow3Track;
+
+/* Seconds in 100 ns units, rounded: the seek position and the cut's times
+ * must name the same instant, or the picture at the start time lies a unit
+ * before it and is taken for one begun earlier. */
+inline int64_t FI_HundredNs(double seconds) { return std::llround(seconds * 10000000.0); }
 
 class FI_DirectShowGrabber {
 public:

@@ -34,8 +34,12 @@ public:
     OS_Error SetTimeRange(double startTime, double stopTime) override;
 
     /* Streaming thread: a decoded buffer at t (100 ns); no data ends the
-     * stream. 1 when the receiver took it or there is none, else 0. */
-    int deliver(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
+     * stream. A picture may say where it ends (end, -1 when not known) and
+     * the sample that holds its bytes (holder, referenced while the track
+     * keeps the picture). 1 when the receiver took it or there is none,
+     * else 0. */
+    int deliver(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3, int64_t end = -1,
+                ds::DS_MediaSample* holder = nullptr);
     /* Marks the track aborted and ends its stream. */
     void abort();
     void setClock(FI_SyncSource* clock) { m_clock = clock; }
@@ -45,7 +49,7 @@ public:
     int64_t lastSampleTime() const { return m_lastSampleTime; }
     void setLastSampleTime(int64_t t) { m_lastSampleTime = t; }
     /* Where the track has got: its last sample (the sound's silence
-     * filling a gap as it goes), or the picture it is holding back for the
+     * filling a gap as it goes), or the sample it is holding back for the
      * branches behind; -1 before its first. */
     int64_t reachedTime() const { return std::max(m_lastSampleTime.load(), m_pacedTime.load()); }
     /* Time of the first sample delivered since Start, -1 before it. */
@@ -63,7 +67,17 @@ protected:
 
 private:
     OS_Error readFormat();
-    int deliverLocked(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
+    int deliverLocked(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3,
+                      int64_t end = -1, ds::DS_MediaSample* holder = nullptr);
+    /* The pictures' usual length from their frame rate (100 ns), 0 when
+     * not known. */
+    int64_t picturePeriod() const;
+    /* The last picture passed on stays referenced, so that a cut whose stop
+     * falls in a stretch without new pictures can show it to the stop. */
+    void keepPicture(int64_t t, ds::DS_MediaSample* holder);
+    /* The kept picture again up to the cut's stop, when it was passed on
+     * more than a picture before it: it is still shown there. */
+    void showKeptPictureToStop();
     int deliverVideo(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
     int deliverAudio(int64_t t, const uint8_t* data, long bytes);
     int deliverSilence(int64_t from, int64_t to);
@@ -74,10 +88,10 @@ private:
      * begins, 0 before it or without a cut. */
     int64_t rangeShiftOfPictures() const;
     /* The stop time (100 ns), moved with the cut's first picture. */
-    int64_t cutStop() const { return static_cast<int64_t>(m_stopTime * 10000000.0) + m_rangeShift; }
+    int64_t cutStop() const { return FI_HundredNs(m_stopTime) + m_rangeShift; }
 
     std::atomic<int64_t> m_lastSampleTime{-1};
-    /* The time of the picture waiting in pace(), -1 while none waits. */
+    /* The time of the sample waiting in pace(), -1 while none waits. */
     std::atomic<int64_t> m_pacedTime{-1};
     std::atomic<int64_t> m_firstSampleTime{-1};
     /* The cut's start and stop move by this much (100 ns) with its first
@@ -107,6 +121,8 @@ private:
     int64_t m_firstGapAt = 0;
     int64_t m_filledTime = 0;
     std::vector<uint8_t> m_silence;
+    ds::DS_MediaSample* m_keptPicture = nullptr; /* the last picture passed on, referenced; under m_lock */
+    int64_t m_keptPictureTime = -1;
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
     uint32_t m_channelMask = 0;
     int m_width = 0, m_height = 0;

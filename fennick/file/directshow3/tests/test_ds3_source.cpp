@@ -365,6 +365,40 @@ TEST(DirectShow3SourceTest, TimeRangesEndAndStartTheStreams)
     }
 }
 
+/* Pictures a second long, a jump of 30 s in their times (a recorder that
+ * writes no pictures while the picture is still), a second more: a cut
+ * that starts in the jump starts with the picture shown there, from the
+ * start time; one that stops in it shows the last picture at the
+ * pictures' rate up to the stop. */
+TEST(DirectShow3SourceTest, ACutInAStretchWithoutNewPicturesShowsThePictureBeforeIt)
+{
+    const std::string file = fixtures()("jump.mkv");
+    {
+        Opened o(file);
+        Recorder video;
+        o.play(&video, nullptr, 10.0, 31.5);
+        const auto vs = video.got();
+        ASSERT_EQ(15u, vs.size()); /* the picture of 0.96 s, those of 31 to 31.48 s and the end */
+        EXPECT_EQ(100000000, vs[0].time);
+        for (size_t i = 1; i + 1 < vs.size(); ++i)
+            EXPECT_EQ(310000000 + static_cast<int64_t>(i - 1) * 400000, vs[i].time) << "picture " << i;
+        EXPECT_TRUE(vs.back().end);
+    }
+    {
+        Opened o(file);
+        Recorder video;
+        o.play(&video, nullptr, 0.48, 2.0);
+        const auto vs = video.got();
+        ASSERT_EQ(39u, vs.size()); /* 0.48 to 0.96 s, the last again from 1 to 1.96 s, and the end */
+        for (size_t i = 0; i + 1 < vs.size(); ++i)
+            EXPECT_EQ(4800000 + static_cast<int64_t>(i) * 400000, vs[i].time) << "picture " << i;
+        EXPECT_TRUE(vs.back().end);
+        const size_t bytes = video.data.size() / (vs.size() - 1);
+        for (size_t i = 13; i + 1 < vs.size(); ++i)
+            EXPECT_TRUE(video.data.compare(i * bytes, bytes, video.data, 12 * bytes, bytes) == 0) << "picture " << i;
+    }
+}
+
 TEST(DirectShow3SourceTest, StopReleasesABranchWaitingForTheOtherAtOnce)
 {
     /* The pictures go to a slow consumer, so the audio branch runs its five

@@ -216,7 +216,7 @@ TEST(TxConvertAudioFilterTest, IntegerPcmToFloat)
     auto got = eight.receiver->samples();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(5, got[0].time);
-    EXPECT_EQ((std::vector<float>{-16384.0f, 16256.0f, 0.0f, -16256.0f}), floats(got[0]));
+    EXPECT_EQ((std::vector<float>{-32768.0f, 32512.0f, 0.0f, -32512.0f}), floats(got[0]));
 
     Rig<TX_ConvertAudioFilter> sixteen;
     ASSERT_EQ(0u, sixteen.negotiate(8000, 2, FK_SAMPLE_S16));

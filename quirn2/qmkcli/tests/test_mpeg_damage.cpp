@@ -1,0 +1,946 @@
+/* Damaged, joined and repeated broadcast recordings through a shipped job,
+ * generated over the family of their shapes. A row names the container
+ * (transport or program stream), the codings (H.264 or MPEG-2 video with B
+ * pictures; MP2, AC-3 or AAC sound, AAC in transport streams only: a
+ * program stream has no place for it) and the shape; the generator turns
+ * a row into the bytes of the input by editing a clean recording that
+ * ffmpeg made from a marker clip (a white picture and a 1 kHz beep at the
+ * same instants, on moving content), so a new shape is a new row.
+ *
+ * Shapes and what every row of them must give:
+ * - damaged time stamps: the PTS, the DTS or both of video PES (the first
+ *   one an anchor picture with both), the PTS of sound PES, or a burst in
+ *   both streams moved by the same or by different offsets; the first PES,
+ *   one in the middle or one in the last second; one PES or a run of three
+ *   of each stream; moved by +-1 s, +-10 s, +-14 h or 2^32 ticks (-2^32 is
+ *   the same 33-bit time). The job takes at most three times as long as on
+ *   the clean recording (and some seconds for the load), each track lasts
+ *   the content's length within one coded picture, every marker plays as
+ *   the clip holds it within 20 ms, and one warning says "N damaged timestamps
+ *   were left out." where N counts the damaged PES: each PES whose time
+ *   stamps were moved counts once, its PTS and DTS together;
+ * - joined recordings (two or three recordings put end to end as cat does,
+ *   each clock starting again higher or lower) and clocks that step back in
+ *   one stream or in both (across the clock's zero too): the whole content
+ *   in step, back to back, told by one warning line that holds kJoined;
+ * - pauses (both streams jump on together): kept as pauses, nothing said of
+ *   damage or joins;
+ * - repeated transport packets (about 5 %, some sent three times) and a
+ *   repeated PES: the lengths and markers of the clean recording, at most
+ *   one warning line holding kRepeated (and, where a repeated program
+ *   stream PES cut a frame, the one of damaged frames);
+ * - cuts that start at 0.1 s steps around a damaged PES and end some
+ *   seconds later: the same lengths and markers as the cut of the clean
+ *   recording, and at most the one damaged time stamp told.
+ *
+ * The whole cross product of every shape is thousands of runs: it runs
+ * with QM_DAMAGE_FULL=1, the program started from the build's bin folder
+ * (QM_DAMAGE_FULL=1 QM_DAMAGE_JOBS=4 ./test_qmkcli_mpeg_damage; the test's
+ * own timeout is for the selection). QM_DAMAGE_JOBS=n runs n rows at a
+ * time, for a machine of its own. Otherwise each shape runs a selection
+ * drawn with a seed that covers every value of every dimension at least
+ * once, and QM_DAMAGE_EXTRA more rows at random; the seed is printed and
+ * QM_DAMAGE_SEED sets it. QM_DAMAGE_ROWS, a regular expression, keeps the
+ * rows whose line it matches (with QM_DAMAGE_FULL=1 and
+ * "container=ts video=h264 audio=aac": every shape of that coding). Every
+ * row prints one line (its verdict, time, lengths, markers' lags and
+ * warnings) and each shape a summary of its failures. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "QM_JobFiles.h"
+#include "QM_Markers.h"
+#include "QM_MpegStreams.h"
+#include "QM_TestSupport.h"
+
+namespace {
+
+/* What the one warning line of a joined recording or a clock that steps
+ * back holds, and that of repeated packets. */
+const char* const kJoined = "joined";
+const char* const kRepeated = "repeated";
+
+const char* const kJob = "3gppr6_singlerate";
+/* The clip, its markers on the 15/s grid of the job and the 25/s of the
+ * input, and where the middle of a recording is. */
+constexpr double kSeconds = 4;
+const std::vector<double> kMarkers = {1.2, 2.8};
+constexpr double kPicture = 1.0 / 15;  // the job codes 15 pictures a second
+constexpr double kTolerance = 0.020;
+/* Seconds a loaded machine may add to a bound of three clean runs. */
+constexpr double kLoadSeconds = 8;
+constexpr int64_t kSecond = 90000;  // ticks of the 90 kHz clock
+constexpr double kTransportStart = 1.4;  // where the clean transport streams' clocks start (s)
+
+qmtest::TempDir* g_dir = nullptr;
+
+std::string at(const std::string& name) { return g_dir->path() + "/" + name; }
+
+/* ---- Rows ---------------------------------------------------------------- */
+
+struct Codecs {
+    bool ts;
+    const char* video;  // "h264" or "mpeg2"
+    const char* audio;  // "mp2", "ac3" or "aac"
+
+    std::string name() const { return std::string(ts ? "ts" : "ps") + "_" + video + "_" + audio; }
+    /* ffmpeg's arguments that code the clip as a recorder writes it, its
+     * clock starting at start s (a negative start: the muxer's own). */
+    std::string args(double start) const
+    {
+        std::string a = std::string(video) == "h264" ? "-c:v libx264 -preset veryfast -bf 2 -g 25"
+                                                      : "-c:v mpeg2video -q:v 3 -bf 2 -g 12";
+        a += std::string(audio) == "mp2"   ? " -c:a mp2 -b:a 192k"
+             : std::string(audio) == "ac3" ? " -c:a ac3 -b:a 192k"
+                                           : " -c:a aac -b:a 128k";
+        a += ts ? " -muxdelay 0 -f mpegts" : " -muxdelay 0.5 -f vob";
+        if (start >= 0)
+            a += " -output_ts_offset " + std::to_string(start);
+        return a;
+    }
+    std::string extension() const { return ts ? ".ts" : ".mpg"; }
+};
+
+const std::vector<Codecs> kCodecs = {
+    {true, "h264", "mp2"},  {true, "h264", "ac3"},  {true, "h264", "aac"}, {true, "mpeg2", "mp2"},
+    {true, "mpeg2", "ac3"}, {true, "mpeg2", "aac"}, {false, "h264", "mp2"}, {false, "h264", "ac3"},
+    {false, "mpeg2", "mp2"}, {false, "mpeg2", "ac3"},
+};
+
+struct Row {
+    std::string shape;
+    Codecs codecs{true, "h264", "mp2"};
+    /* The dimensions and their values: what a selection covers and what a
+     * row's line names. */
+    std::vector<std::pair<std::string, std::string>> dims;
+    /* Damaged time stamps: the streams ("a", "v", "av"), the video fields
+     * moved, where ('f' first, 'm' middle, 'l' last second), how many PES
+     * of each stream, the offsets (ticks). */
+    std::string streams;
+    int fields = 0;
+    char where = 0;
+    int run = 1;
+    int64_t offset = 0, audioOffset = 0;
+    /* Joined recordings: each one's clock start (s). */
+    std::vector<double> starts;
+    /* Steps and pauses: the step (ticks) of the streams' clocks at the middle. */
+    int64_t step = 0;
+    /* Repeats: 't' transport packets, 'a' or 'v' one PES of the stream. */
+    char repeat = 0;
+    /* Cuts: where the cut starts, in tenths of a second from the damaged PES. */
+    int cutStep = 0;
+
+    std::string label() const
+    {
+        std::string l = shape;
+        for (const auto& [name, value] : dims)
+            l += " " + name + "=" + value;
+        return l;
+    }
+    std::string fileName() const
+    {
+        std::string f;
+        for (char c : label())
+            f += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' ? c : '_';
+        return f;
+    }
+};
+
+Row baseRow(const std::string& shape, const Codecs& c)
+{
+    Row r;
+    r.shape = shape;
+    r.codecs = c;
+    r.dims = {{"container", c.ts ? "ts" : "ps"}, {"video", c.video}, {"audio", c.audio}};
+    return r;
+}
+
+std::string ticksName(int64_t t)
+{
+    if (t == int64_t(1) << 32)
+        return "2^32";
+    const int64_t a = t < 0 ? -t : t;
+    const std::string sign = t < 0 ? "-" : "+";
+    if (a % (3600 * kSecond) == 0)
+        return sign + std::to_string(a / (3600 * kSecond)) + "h";
+    return sign + std::to_string(a / kSecond) + "s";
+}
+
+/* -2^32 is the same 33-bit time as +2^32. */
+const std::vector<int64_t> kOffsets = {kSecond,      -kSecond,      10 * kSecond, -10 * kSecond,
+                                       14 * 3600 * kSecond, -14 * 3600 * kSecond, int64_t(1) << 32};
+
+std::vector<Row> damageRows()
+{
+    struct Target {
+        const char* streams;
+        int fields;
+        bool equal;
+        const char* name;
+    };
+    const Target targets[] = {
+        {"a", qmtest::kPtsField, true, "audio-pts"},
+        {"v", qmtest::kPtsField, true, "video-pts"},
+        {"v", qmtest::kDtsField, true, "video-dts"},
+        {"v", qmtest::kPtsField | qmtest::kDtsField, true, "video-both"},
+        {"av", qmtest::kPtsField, true, "burst-equal-pts"},
+        {"av", qmtest::kDtsField, true, "burst-equal-dts"},
+        {"av", qmtest::kPtsField | qmtest::kDtsField, true, "burst-equal-both"},
+        {"av", qmtest::kPtsField, false, "burst-apart-pts"},
+        {"av", qmtest::kDtsField, false, "burst-apart-dts"},
+        {"av", qmtest::kPtsField | qmtest::kDtsField, false, "burst-apart-both"},
+    };
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (const Target& t : targets)
+            for (char where : {'f', 'm', 'l'})
+                for (int run : {1, 3})
+                    for (int64_t offset : kOffsets) {
+                        Row r = baseRow("damage", c);
+                        r.streams = t.streams;
+                        r.fields = t.fields;
+                        r.where = where;
+                        r.run = run;
+                        r.offset = offset;
+                        r.audioOffset = t.equal ? offset : offset / 2;
+                        r.dims.push_back({"target", t.name});
+                        r.dims.push_back({"where", where == 'f' ? "first" : where == 'm' ? "middle" : "last"});
+                        r.dims.push_back({"run", std::to_string(run)});
+                        r.dims.push_back({"offset", ticksName(offset)});
+                        rows.push_back(r);
+                    }
+    return rows;
+}
+
+/* Two or three recordings end to end, each clock starting again: at the
+ * same value, an hour higher, an hour lower, and both ways in three. */
+std::vector<Row> joinRows()
+{
+    const std::vector<std::pair<const char*, std::vector<double>>> joins = {
+        {"2-same", {kTransportStart, kTransportStart}},
+        {"2-higher", {kTransportStart, 3600 + kTransportStart}},
+        {"2-lower", {3600 + kTransportStart, kTransportStart}},
+        {"3-higher-lower", {kTransportStart, 7200 + kTransportStart, 60 + kTransportStart}},
+        {"3-lower-higher", {7200 + kTransportStart, kTransportStart, 3600 + kTransportStart}},
+    };
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (const auto& [name, starts] : joins) {
+            Row r = baseRow("join", c);
+            r.starts = starts;
+            r.dims.push_back({"join", name});
+            rows.push_back(r);
+        }
+    return rows;
+}
+
+/* The clock of one stream or of both steps back 2 s in the middle, or back
+ * past the clock's zero. */
+std::vector<Row> stepRows()
+{
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (const char* streams : {"a", "v", "av"})
+            for (bool acrossZero : {false, true}) {
+                Row r = baseRow("step", c);
+                r.streams = streams;
+                /* Past the start of the clock (1.4 s, or the program
+                 * stream's 0.5 s) from the middle, and a second more. */
+                r.step = acrossZero ? -static_cast<int64_t>((kSeconds / 2 + kTransportStart + 1) * kSecond)
+                                    : -2 * kSecond;
+                r.dims.push_back({"streams", streams});
+                r.dims.push_back({"step", acrossZero ? "across-zero" : "-2s"});
+                rows.push_back(r);
+            }
+    return rows;
+}
+
+std::vector<Row> pauseRows()
+{
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (int seconds : {2, 20}) {
+            Row r = baseRow("pause", c);
+            r.streams = "av";
+            r.step = seconds * kSecond;
+            r.dims.push_back({"pause", "+" + std::to_string(seconds) + "s"});
+            rows.push_back(r);
+        }
+    return rows;
+}
+
+std::vector<Row> repeatRows()
+{
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (char repeat : {'t', 'a', 'v'}) {
+            if (repeat == 't' && !c.ts)
+                continue;
+            Row r = baseRow("repeat", c);
+            r.repeat = repeat;
+            r.dims.push_back({"repeat", repeat == 't' ? "ts-packets" : repeat == 'a' ? "audio-pes" : "video-pes"});
+            rows.push_back(r);
+        }
+    return rows;
+}
+
+std::vector<Row> cutRows()
+{
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (const char* streams : {"a", "v"})
+            for (int64_t offset : kOffsets)
+                for (int step = -3; step <= 2; ++step) {
+                    Row r = baseRow("cut", c);
+                    r.streams = streams;
+                    r.fields = qmtest::kPtsField | qmtest::kDtsField;
+                    r.where = 'm';
+                    r.offset = r.audioOffset = offset;
+                    r.cutStep = step;
+                    r.dims.push_back({"damaged", streams});
+                    r.dims.push_back({"offset", ticksName(offset)});
+                    r.dims.push_back({"start", (step < 0 ? "-0." : "+0.") + std::to_string(std::abs(step)) + "s"});
+                    rows.push_back(r);
+                }
+    return rows;
+}
+
+std::vector<Row> cleanRows()
+{
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        rows.push_back(baseRow("clean", c));
+    return rows;
+}
+
+/* ---- Selection ----------------------------------------------------------- */
+
+uint64_t g_seed = 0;
+bool g_full = false;
+
+void readSettings()
+{
+    const char* full = std::getenv("QM_DAMAGE_FULL");
+    g_full = full && *full && std::string(full) != "0";
+    const char* seed = std::getenv("QM_DAMAGE_SEED");
+    g_seed = seed && *seed ? std::strtoull(seed, nullptr, 10) : 20240611;
+}
+
+int envNumber(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+uint64_t nextRandom(uint64_t& state)
+{
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+}
+
+/* The rows in a seeded order, then greedily: the row that covers the most
+ * values not yet covered, ties going to codings already chosen (each new
+ * coding costs a clean recording and its run), until every value of every
+ * dimension is covered; then QM_DAMAGE_EXTRA rows more. */
+std::vector<Row> selectCovering(std::vector<Row> all);
+
+/* QM_DAMAGE_ROWS (an extended regular expression) keeps only the rows whose
+ * line matches: one row again, or the cross product of one coding. */
+std::vector<Row> select(const std::vector<Row>& all)
+{
+    std::vector<Row> rows = g_full ? all : selectCovering(all);
+    const char* only = std::getenv("QM_DAMAGE_ROWS");
+    if (!only || !*only)
+        return rows;
+    const std::regex pattern(only, std::regex::extended);
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& r) { return !std::regex_search(r.label(), pattern); }),
+               rows.end());
+    return rows;
+}
+
+std::vector<Row> selectCovering(std::vector<Row> all)
+{
+    uint64_t state = g_seed ^ 0x5DEECE66Dull;
+    for (size_t i = all.size(); i > 1; --i)
+        std::swap(all[i - 1], all[nextRandom(state) % i]);
+    std::set<std::pair<std::string, std::string>> open;
+    for (const Row& r : all)
+        open.insert(r.dims.begin(), r.dims.end());
+    std::set<std::string> codings;
+    std::vector<Row> chosen;
+    std::vector<bool> taken(all.size(), false);
+    while (!open.empty()) {
+        size_t best = all.size();
+        std::pair<size_t, bool> bestScore{0, false};
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (taken[i])
+                continue;
+            size_t n = 0;
+            for (const auto& d : all[i].dims)
+                n += open.count(d);
+            const std::pair<size_t, bool> score{n, codings.count(all[i].codecs.name()) > 0};
+            if (score > bestScore) {
+                bestScore = score;
+                best = i;
+            }
+        }
+        if (best == all.size())
+            break;
+        taken[best] = true;
+        chosen.push_back(all[best]);
+        codings.insert(all[best].codecs.name());
+        for (const auto& d : all[best].dims)
+            open.erase(d);
+    }
+    for (int extra = envNumber("QM_DAMAGE_EXTRA", 0); extra > 0; --extra) {
+        std::vector<size_t> left;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!taken[i])
+                left.push_back(i);
+        if (left.empty())
+            break;
+        const size_t pick = left[nextRandom(state) % left.size()];
+        taken[pick] = true;
+        chosen.push_back(all[pick]);
+    }
+    return chosen;
+}
+
+/* ---- Inputs and references, made once per run of the program ------------- */
+
+/* A value made once for its key, however many rows ask for it at once. */
+template <class T>
+class Once {
+public:
+    T get(const std::string& key, const std::function<T()>& make)
+    {
+        std::promise<T> promise;
+        std::shared_future<T> value;
+        bool mine = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_values.find(key);
+            if (it == m_values.end()) {
+                value = promise.get_future().share();
+                m_values.emplace(key, value);
+                mine = true;
+            } else {
+                value = it->second;
+            }
+        }
+        if (mine)
+            promise.set_value(make());
+        return value.get();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_future<T>> m_values;
+};
+
+/* What a file's tracks and markers measure. */
+struct Measure {
+    double video = -1, audio = -1;
+    std::vector<double> lags;
+    std::string why;  // why the markers were not all found
+};
+
+/* markers: how many the file holds (a cut holds those it spans). */
+Measure measure(const std::string& file, size_t markers = kMarkers.size())
+{
+    Measure m;
+    m.video = qmtest::streamDuration(file, 'v');
+    m.audio = qmtest::streamDuration(file, 'a');
+    m.lags = qmtest::markerLags(file, markers, &m.why);
+    return m;
+}
+
+std::string source()
+{
+    static Once<std::string> once;
+    return once.get("source", [] {
+        const std::string path = at("source.mkv");
+        qmtest::run(qmtest::markerSourceCommand(path, kSeconds, kMarkers) + " 2>&1");
+        return path;
+    });
+}
+
+/* The markers as the clip holds them: what every recording of it carries.
+ * (ffmpeg's own read of a recording puts each beep late by its audio
+ * decoder's delay, which a transport or program stream does not record:
+ * about 10 ms for MP2, 6 ms for AC-3 and 22 ms for AAC.) */
+const Measure& content()
+{
+    static Once<std::shared_ptr<Measure>> once;
+    return *once.get("content", [] { return std::make_shared<Measure>(measure(source())); });
+}
+
+/* A clean recording of the clip, its clock starting at start s (negative:
+ * where the muxer starts it), as its bytes; and the job's run on it, for
+ * the recording each shape edits (the parts of a joined one need none). */
+struct Clean {
+    std::string path, bytes;
+    double seconds = 0;  // the job's time on it
+    Measure output;
+    std::string runText;
+    int exitCode = -1;
+};
+
+const Clean& clean(const Codecs& c, double start = -2, bool runJob = true)
+{
+    static Once<std::shared_ptr<Clean>> once;
+    if (start == -2)
+        start = c.ts ? kTransportStart : -1;
+    const std::string name = std::string(runJob ? "clean_" : "part_") + c.name() + "_" +
+                             std::to_string(static_cast<int64_t>(start * 1000));
+    return *once.get(name, [&] {
+        auto k = std::make_shared<Clean>();
+        k->path = at(name + c.extension());
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.args(start) + " '" + k->path + "' 2>&1");
+        k->bytes = qmtest::readFile(k->path);
+        if (!runJob)
+            return k;
+        const qmtest::JobRun r = qmtest::runShippedJob(kJob, k->path, k->path + ".3gp", 600);
+        k->seconds = r.seconds;
+        k->exitCode = r.result.exitCode;
+        k->runText = r.result.out;
+        return k;
+    });
+}
+
+/* ---- The generator: a row's input ---------------------------------------- */
+
+/* The PES of the kind at the row's place and the run after it: for video
+ * the first one an anchor picture (it carries a DTS), and with only DTS
+ * moved each one such. */
+std::vector<qmtest::PesStamp> chosenPes(const std::vector<qmtest::PesStamp>& all, char kind, int fields, char where,
+                                        int run)
+{
+    std::vector<qmtest::PesStamp> list;
+    int64_t first = -1;
+    for (const qmtest::PesStamp& s : all) {
+        if (s.kind != kind)
+            continue;
+        const int64_t t = kind == 'v' ? s.dts : s.pts;
+        if (first < 0)
+            first = t;
+        const double into = static_cast<double>(t - first) / kSecond;
+        if (list.empty()) {
+            const bool place = where == 'f' || (where == 'm' && into >= kSeconds / 2) ||
+                               (where == 'l' && into >= kSeconds - 0.6);
+            if (!place || (kind == 'v' && !s.hasDts))
+                continue;
+        } else if (kind == 'v' && fields == qmtest::kDtsField && !s.hasDts) {
+            continue;
+        }
+        list.push_back(s);
+        if (static_cast<int>(list.size()) == run)
+            break;
+    }
+    return list;
+}
+
+/* The time of the PES (s) into its recording, from the earliest time stamp. */
+double secondsInto(const std::vector<qmtest::PesStamp>& all, const qmtest::PesStamp& s)
+{
+    int64_t first = INT64_MAX;
+    for (const qmtest::PesStamp& p : all)
+        first = std::min(first, p.dts);
+    return static_cast<double>(s.pts - first) / kSecond;
+}
+
+/* The damaged time stamps of a damage or cut row, and how many PES they
+ * are. */
+int damage(std::string& bytes, const Row& r)
+{
+    const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+    int count = 0;
+    for (char kind : r.streams) {
+        const int fields = kind == 'a' ? qmtest::kPtsField : r.fields;
+        for (const qmtest::PesStamp& s : chosenPes(all, kind, fields, r.where, r.run)) {
+            qmtest::movePesStamp(bytes, s, fields, kind == 'a' ? r.audioOffset : r.offset);
+            ++count;
+        }
+    }
+    return count;
+}
+
+/* The first PES of the stream (or the video, for both) in the middle. */
+size_t middle(const std::string& bytes, char kind)
+{
+    const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+    const std::vector<qmtest::PesStamp> m = chosenPes(all, kind, qmtest::kPtsField, 'm', 1);
+    return m.empty() ? bytes.size() : m[0].unit;
+}
+
+/* The row's input file, and what its run must give. */
+struct Input {
+    std::string path;
+    std::string problem;  // the generator could not make the shape
+    int damaged = 0;      // damaged PES
+    double video = kSeconds, audio = kSeconds;
+    std::vector<double> lags;
+    double bound = 0;     // s
+    std::string cut;      // the cut's -st and -et
+};
+
+/* The markers a cut spans whole. */
+size_t markersIn(const std::string& cut)
+{
+    double start = 0, end = 0;
+    std::sscanf(cut.c_str(), "-st %lf -et %lf", &start, &end);
+    return static_cast<size_t>(std::count_if(kMarkers.begin(), kMarkers.end(), [&](double m) {
+        return m >= start && m + qmtest::kMarkerLength <= end;
+    }));
+}
+
+std::string cutArgs(const Row& r, const std::string& bytes)
+{
+    const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+    const std::vector<qmtest::PesStamp> d = chosenPes(all, r.streams[0], r.fields, 'm', 1);
+    if (d.empty())
+        return std::string();
+    const double start = std::round((secondsInto(all, d[0]) + 0.1 * r.cutStep) * 1000) / 1000;
+    char text[80];
+    std::snprintf(text, sizeof text, "-st %.3f -et %.3f", start, start + 1.5);
+    return text;
+}
+
+/* The clean recording's cut, run once for each cut. */
+const Clean& cleanCut(const Codecs& c, const std::string& cut)
+{
+    static Once<std::shared_ptr<Clean>> once;
+    const Clean& whole = clean(c);
+    std::string key = c.name() + cut;
+    return *once.get(key, [&] {
+        auto k = std::make_shared<Clean>();
+        std::string name;
+        for (char ch : key)
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        const std::string output = at("cleancut_" + name + ".3gp");
+        const qmtest::JobRun r = qmtest::runShippedJob(kJob, whole.path, output, 600, cut);
+        k->seconds = r.seconds;
+        k->exitCode = r.result.exitCode;
+        k->runText = r.result.out;
+        k->output = measure(output, markersIn(cut));
+        return k;
+    });
+}
+
+Input generate(const Row& r)
+{
+    Input in;
+    in.path = at(r.fileName() + r.codecs.extension());
+    const Clean& base = clean(r.codecs);
+    if (base.exitCode != 0 || base.bytes.empty() || content().lags.empty()) {
+        in.problem = "the clean recording " + base.path + " did not run or the clip did not measure: " +
+                     content().why + "\n" + base.runText.substr(0, 1000);
+        return in;
+    }
+    std::string bytes = base.bytes;
+    in.lags = content().lags;
+    double cleanSeconds = base.seconds;
+    if (r.shape == "damage") {
+        in.damaged = damage(bytes, r);
+        const int want = r.run * static_cast<int>(r.streams.size());
+        if (in.damaged != want)
+            in.problem = "only " + std::to_string(in.damaged) + " of " + std::to_string(want) + " PES found";
+    } else if (r.shape == "join") {
+        bytes.clear();
+        in.lags.clear();
+        for (double start : r.starts) {
+            const Clean& part = clean(r.codecs, start, false);
+            bytes += part.bytes;
+            in.lags.insert(in.lags.end(), content().lags.begin(), content().lags.end());
+        }
+        cleanSeconds *= static_cast<double>(r.starts.size());
+        in.video = in.audio = kSeconds * static_cast<double>(r.starts.size());
+    } else if (r.shape == "step" || r.shape == "pause") {
+        qmtest::stepMpegClock(bytes, middle(bytes, r.streams == "a" ? 'a' : 'v'), r.streams, r.step);
+        if (r.shape == "pause") {
+            const double pause = static_cast<double>(r.step) / kSecond;
+            in.video = in.audio = kSeconds + pause;
+            cleanSeconds *= in.video / kSeconds;
+        }
+    } else if (r.shape == "repeat") {
+        if (r.repeat == 't') {
+            bytes = qmtest::repeatTsPackets(bytes, 0.05, 1);
+        } else {
+            const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+            const std::vector<qmtest::PesStamp> m = chosenPes(all, r.repeat, qmtest::kPtsField, 'm', 1);
+            if (m.empty())
+                in.problem = "no PES to repeat";
+            else
+                qmtest::repeatPes(bytes, m[0]);
+        }
+    } else if (r.shape == "cut") {
+        in.cut = cutArgs(r, bytes);
+        in.damaged = damage(bytes, r);
+        const Clean& ref = cleanCut(r.codecs, in.cut);
+        if (in.cut.empty() || in.damaged != 1 || ref.exitCode != 0 || ref.output.lags.size() != markersIn(in.cut))
+            in.problem = "no cut of the clean recording to compare with: " + ref.output.why;
+        in.video = ref.output.video;
+        in.audio = ref.output.audio;
+        in.lags = ref.output.lags;
+        cleanSeconds = ref.seconds;
+    }
+    in.bound = (3 * cleanSeconds + kLoadSeconds) * qmtest::kTimeFactor;
+    if (!qmtest::writeFile(in.path, bytes))
+        in.problem = "cannot write " + in.path;
+    return in;
+}
+
+/* ---- A row's run and its verdict ----------------------------------------- */
+
+struct Verdict {
+    std::string label;
+    std::vector<std::string> problems;  // empty: the row holds
+    std::vector<std::string> kinds;     // the kinds of problems, for the summary
+    double seconds = 0, bound = 0, video = -1, audio = -1;
+    std::vector<std::string> warnings;
+    std::string out;
+    std::string lags;  // the markers' lags, the output's against the input's (ms)
+};
+
+std::vector<std::string> warningLines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Warning: ") != std::string::npos)
+            lines.push_back(line.substr(line.find("Warning: ") + 9));
+    return lines;
+}
+
+void fail(Verdict& v, const std::string& kind, const std::string& text)
+{
+    v.problems.push_back(text);
+    if (std::find(v.kinds.begin(), v.kinds.end(), kind) == v.kinds.end())
+        v.kinds.push_back(kind);
+}
+
+std::string fixed(double x, int digits = 3)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", digits, x);
+    return text;
+}
+
+/* What the row's warnings must be. */
+void judgeWarnings(const Row& r, const Input& in, Verdict& v)
+{
+    const std::vector<std::string>& w = v.warnings;
+    const auto holding = [&](const std::string& what) {
+        return static_cast<int>(std::count_if(w.begin(), w.end(), [&](const std::string& line) {
+            return line.find(what) != std::string::npos;
+        }));
+    };
+    const std::string damaged = std::to_string(in.damaged) + " damaged timestamps were left out.";
+    if (r.shape == "clean") {
+        if (!w.empty())
+            fail(v, "warning", "a warning for a clean recording");
+    } else if (r.shape == "damage") {
+        if (w.size() != 1 || w[0] != damaged)
+            fail(v, "warning", "want the one warning \"" + damaged + "\"");
+    } else if (r.shape == "join" || r.shape == "step") {
+        if (w.size() != 1 || holding(kJoined) != 1)
+            fail(v, "warning", std::string("want one warning line, holding \"") + kJoined + "\"");
+    } else if (r.shape == "pause") {
+        if (holding("damaged timestamps") || holding(kJoined))
+            fail(v, "warning", "a pause told as damage or a join");
+    } else if (r.shape == "repeat") {
+        /* A PES sent again in a program stream cuts a frame that spans its
+         * end: that frame's loss may be told too. */
+        const int frames = holding("damaged frame");
+        if (holding(kRepeated) > 1 || static_cast<int>(w.size()) - holding(kRepeated) - frames > 0 || frames > 1)
+            fail(v, "warning", std::string("want at most one warning line holding \"") + kRepeated +
+                                   "\" (and one of damaged frames)");
+    } else if (r.shape == "cut") {
+        if (w.size() > 1 || (w.size() == 1 && w[0] != damaged))
+            fail(v, "warning", "want no warning or \"" + damaged + "\"");
+    }
+}
+
+Verdict judge(const Row& r, const Input& in);
+
+/* A row's files go as soon as it is judged: the whole cross product would
+ * fill the disc. A clean row judges the clean recording's own run, which
+ * every other row's bound comes from. */
+Verdict runRow(const Row& r)
+{
+    if (r.shape == "clean") {
+        Input in;
+        in.path = clean(r.codecs).path;
+        in.lags = content().lags;
+        in.bound = (3 * clean(r.codecs).seconds + kLoadSeconds) * qmtest::kTimeFactor;
+        return judge(r, in);
+    }
+    const Input in = generate(r);
+    Verdict v = judge(r, in);
+    std::remove(in.path.c_str());
+    std::remove((in.path + ".3gp").c_str());
+    return v;
+}
+
+Verdict judge(const Row& r, const Input& in)
+{
+    Verdict v;
+    v.label = r.label();
+    v.bound = in.bound;
+    if (!in.problem.empty()) {
+        fail(v, "input", in.problem);
+        return v;
+    }
+    const std::string output = in.path + ".3gp";
+    qmtest::JobRun run;
+    if (r.shape == "clean") {
+        const Clean& k = clean(r.codecs);
+        run.result.out = k.runText;
+        run.result.exitCode = k.exitCode;
+        run.seconds = k.seconds;
+    } else {
+        std::remove(output.c_str());
+        run = qmtest::runShippedJob(kJob, in.path, output, in.bound, in.cut);
+    }
+    v.seconds = run.seconds;
+    v.out = run.result.out;
+    v.warnings = warningLines(run.result.out);
+    if (run.result.signalled) {
+        fail(v, "time", "killed after " + fixed(run.seconds, 1) + " s, bound " + fixed(in.bound, 1) + " s");
+        return v;
+    }
+    if (run.result.exitCode != 0) {
+        fail(v, "exit", "exit " + std::to_string(run.result.exitCode));
+        return v;
+    }
+    judgeWarnings(r, in, v);
+    const Measure m = measure(output, in.lags.size());
+    v.video = m.video;
+    v.audio = m.audio;
+    if (std::fabs(m.video - in.video) > kPicture + 0.001)
+        fail(v, "length", "video " + fixed(m.video) + " s, want " + fixed(in.video) + " s");
+    if (std::fabs(m.audio - in.audio) > kPicture + 0.001)
+        fail(v, "length", "audio " + fixed(m.audio) + " s, want " + fixed(in.audio) + " s");
+    for (size_t i = 0; i < std::max(m.lags.size(), in.lags.size()); ++i)
+        v.lags += std::string(i ? " " : "") + (i < m.lags.size() ? fixed(m.lags[i] * 1000, 0) : "-") + "/" +
+                  (i < in.lags.size() ? fixed(in.lags[i] * 1000, 0) : "-");
+    if (m.lags.size() != in.lags.size()) {
+        fail(v, "markers", "markers: " + (m.why.empty() ? std::to_string(m.lags.size()) : m.why) + ", want " +
+                               std::to_string(in.lags.size()));
+    } else {
+        for (size_t i = 0; i < m.lags.size(); ++i)
+            if (std::fabs(m.lags[i] - in.lags[i]) > kTolerance)
+                fail(v, "markers", "marker " + std::to_string(i) + " lags " + fixed(m.lags[i]) + " s, input " +
+                                       fixed(in.lags[i]) + " s");
+    }
+    return v;
+}
+
+/* Runs the rows (QM_DAMAGE_JOBS at a time), prints each one's line, fails
+ * each row that does not hold and prints the shape's summary. */
+void runRows(const std::string& shape, const std::vector<Row>& all)
+{
+    const std::vector<Row> rows = select(all);
+    std::printf("%s: %zu of %zu rows (%s, seed %" PRIu64 ")\n", shape.c_str(), rows.size(), all.size(),
+                g_full ? "all" : "a selection", g_seed);
+    /* Each coding's clean recording and run first, one at a time, so that
+     * the bounds come from runs on an equally loaded machine. */
+    for (const Row& r : rows)
+        clean(r.codecs);
+    std::vector<Verdict> verdicts(rows.size());
+    std::atomic<size_t> next{0};
+    std::mutex print;
+    const auto work = [&] {
+        for (size_t i = next++; i < rows.size(); i = next++) {
+            verdicts[i] = runRow(rows[i]);
+            const Verdict& v = verdicts[i];
+            std::string warnings;
+            for (const std::string& w : v.warnings)
+                warnings += (warnings.empty() ? "" : " | ") + w.substr(0, 90);
+            std::lock_guard<std::mutex> lock(print);
+            std::printf("%s %s: %.1f s (bound %.1f), video %.3f, audio %.3f, lags ms %s, %zu warnings%s%s\n",
+                        v.problems.empty() ? "ok  " : "FAIL", v.label.c_str(), v.seconds, v.bound, v.video, v.audio,
+                        v.lags.c_str(), v.warnings.size(), warnings.empty() ? "" : ": ", warnings.c_str());
+            std::fflush(stdout);
+        }
+    };
+    const int jobs = std::max(1, envNumber("QM_DAMAGE_JOBS", 1));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < jobs; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+
+    std::map<std::string, int> byKind;
+    int failed = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Verdict& v = verdicts[i];
+        if (v.problems.empty())
+            continue;
+        ++failed;
+        for (const std::string& k : v.kinds)
+            ++byKind[k];
+        std::string text;
+        for (const std::string& p : v.problems)
+            text += "\n  " + p;
+        ADD_FAILURE() << v.label << ":" << text << "\n  run's output:\n" << v.out.substr(0, 2000);
+    }
+    std::string kinds;
+    for (const auto& [k, n] : byKind)
+        kinds += " " + k + "=" + std::to_string(n);
+    std::printf("%s summary: %zu rows, %d failed%s\n", shape.c_str(), rows.size(), failed, kinds.c_str());
+}
+
+class MpegDamage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        readSettings();
+        g_dir = new qmtest::TempDir("qm_mpeg_damage");
+        ASSERT_FALSE(g_dir->path().empty());
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_dir;
+        g_dir = nullptr;
+    }
+};
+
+/* The oracle itself: each clean recording runs without a warning, keeps
+ * its length and its markers. */
+TEST_F(MpegDamage, CleanRecordingsHoldTheirLengthsAndMarkers) { runRows("clean", cleanRows()); }
+
+TEST_F(MpegDamage, DamagedTimeStampsAreLeftOutAndCounted) { runRows("damage", damageRows()); }
+
+TEST_F(MpegDamage, JoinedRecordingsPlayBackToBack) { runRows("join", joinRows()); }
+
+TEST_F(MpegDamage, ClocksThatStepBackKeepTheContentInStep) { runRows("step", stepRows()); }
+
+TEST_F(MpegDamage, PausesOfBothStreamsAreKept) { runRows("pause", pauseRows()); }
+
+TEST_F(MpegDamage, RepeatedPacketsKeepTheCleanLengths) { runRows("repeat", repeatRows()); }
+
+TEST_F(MpegDamage, CutsAroundDamageMatchTheCleanCut) { runRows("cut", cutRows()); }
+
+} // namespace
