@@ -543,16 +543,21 @@ TEST(RunningJob, IsNamedQmkcliFromStartToEnd)
         posix_spawn_file_actions_addopen(&actions, 1, (dir + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = 0;
-        /* posix_spawn returns once the child runs the program. */
+        /* posix_spawn returns once the child has taken the program's
+         * image; the kernel renames it an instant later, so a sample may
+         * still find this program's copy of itself, which is no job yet. */
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(0, spawned);
         int samples = 0, others = 0, status = 0;
         std::string firstOther;
+        std::string spawner = qmtest::readFile("/proc/self/comm");
+        if (!spawner.empty() && spawner.back() == '\n')
+            spawner.pop_back();
         while (waitpid(pid, &status, WNOHANG) == 0) {
             for (const pid_t each : processTree(pid)) {
                 const ProcessNames n = namesOf(each);
-                if (n.comm.empty())
+                if (n.comm.empty() || n.comm == spawner)
                     continue;
                 ++samples;
                 bool other = false;
