@@ -3,6 +3,7 @@
 // the one-pass rate controller's updates.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "JQ_EncoderCore.h"
@@ -32,7 +33,18 @@ void JQ_pictureRatios(const uint8_t* src, const uint8_t* rec, int32_t w, int32_t
   out[3] = (out[0] + out[1] + out[2]) / 3.0;
 }
 
-int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc)
+bool JQ_PictureQueue::startsScene(const uint8_t* picture, int32_t width, int32_t height)
+{
+  const size_t samples = static_cast<size_t>(width) * height;
+  const bool compared = previousLuma.size() == samples && samples > 0;
+  uint64_t sum = 0;
+  if (compared)
+    for (size_t i = 0; i < samples; ++i) sum += static_cast<uint64_t>(std::abs(picture[i] - previousLuma[i]));
+  previousLuma.assign(picture, picture + samples);
+  return compared && static_cast<double>(sum) / static_cast<double>(samples) > kJQ_SceneCutLumaDifference;
+}
+
+int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc, bool sceneCut)
 {
   if (firstPicture) {
     forceIntra = true;
@@ -45,7 +57,7 @@ int JQ_PictureQueue::decide(bool firstPicture, bool pictureDropped, bool gmc)
     type = 0;
     sinceAnchor = 0;
   } else if (sinceIntra < keyPeriod && !pictureDropped) {
-    if (sinceAnchor <= NbOfB) {
+    if (sinceAnchor <= NbOfB && !sceneCut && count < NbOfB) {
       type = 2;
     } else {
       type = gmc ? 3 : 1;
@@ -153,7 +165,14 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
     queue.sinceAnchor = settings.NbOfB;
     if (type == JQ_VOP_I) queue.sinceIntra = 0;
   } else {
-    type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0);
+    // B-VOPs have no intra macroblocks: a picture unlike what came before
+    // it (a flash, a cut) costs as a B-VOP about what its whole texture
+    // costs, against the buffer's stricter limit for B-VOPs, and is left
+    // out where the same job without B-VOPs keeps it. It becomes the anchor
+    // of the pictures held before it, which the P-VOP coder's own cut test
+    // codes intra.
+    const bool cut = settings.NbOfB > 0 && queue.startsScene(cmd->picture, settings.width, settings.height);
+    type = queue.decide(!codedSinceReset, pictureDropped, vop.gmc != 0, cut);
     ++picturesInput;
   }
   pictureDropped = false;
@@ -189,11 +208,12 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
   else
     flushRateUpdates();  // an intra or dropped anchor: no rewrite follows
   int n = 1;
-  if (queue.count > 0) {
-    if (!anchorDropped) {
-      std::swap(pictures[kCurrent], pictures[kFutureReference]);
-      phaseReady_ = false;
-    }
+  // An anchor left out for the buffer leaves its held pictures waiting for
+  // the next one: coded without it, as the same job without B-VOPs would
+  // code them, instead of going with it.
+  if (queue.count > 0 && !anchorDropped) {
+    std::swap(pictures[kCurrent], pictures[kFutureReference]);
+    phaseReady_ = false;
     while (queue.count > 0) {
       JQ_HeldPicture& slot = queue.held[static_cast<size_t>(queue.readIndex)];
       queue.readIndex = (queue.readIndex + 1) % settings.NbOfB;
@@ -203,7 +223,7 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
       held.timeBaseValue = slot.timeBaseValue;
       held.vopTime = slot.vopTime;
       held.quantiser = slot.quantiser;
-      bool unused = anchorDropped;
+      bool unused = false;
       result = codePicture(n, JQ_VOP_B, held, st[n], mode, pastTime, cmd->timeBaseValue, &unused);
       if (result != 0) break;
       // The B records live in the anchor's grid, where the B loop wrote them.
@@ -216,7 +236,7 @@ int JQ_EncoderCore::dispatch(int command, JQ_PictureCommand* cmd, JQ_PictureStat
       ++n;
     }
     queue.readIndex = 0;
-    if (!anchorDropped) std::swap(pictures[kCurrent], pictures[kFutureReference]);
+    std::swap(pictures[kCurrent], pictures[kFutureReference]);
   }
   if (anchorInGroup && result == 0 && !groupRecoded_ && n > 1) rewriteGroup(*cmd, st, n);
   flushRateUpdates();
@@ -253,15 +273,6 @@ int JQ_EncoderCore::codePicture(int n, int type, JQ_PictureCommand& cmd, JQ_Pict
   }
   q = std::clamp(q, 1, 31);
   const bool recodeAllowed = mode == 0 || mode == 4 || mode == 6 || mode == 7;
-
-  if (type == JQ_VOP_B && *anchorDropped) {
-    // Its anchor is gone: not coded, the buffer only drains.
-    v.primaryFullness = std::max(v.primaryFullness - v.primaryDrain, 0);
-    st.quantiser = q;
-    st.fullness = v.primarySize ? 100.0 * v.primaryFullness / v.primarySize : 0;
-    st.dropped = 1;
-    return 0;
-  }
 
   // What a second attempt starts from.
   const JQ_TimeBase savedTime = timeBase;

@@ -81,6 +81,11 @@ struct JQ_HeldPicture {
   uint8_t quantiser = 0;
 };
 
+// Mean absolute luma difference to the previous input picture above which
+// a picture starts a new scene: the bound of the H.264 look-ahead's luma cut
+// test.
+constexpr double kJQ_SceneCutLumaDifference = 35.0;
+
 // Frame-type decision and the pictures held back for B-VOPs.
 struct JQ_PictureQueue {
   int32_t keyPeriod = 0;
@@ -92,9 +97,15 @@ struct JQ_PictureQueue {
   std::vector<JQ_HeldPicture> held;  // NbOfB slots
   int32_t readIndex = 0;
   int32_t count = 0;
+  std::vector<uint8_t> previousLuma;  // of the last input picture, for the cut test
 
-  // Counts the picture and decides its type (0 I, 1 P or 3 S, 2 B).
-  int decide(bool firstPicture, bool pictureDropped, bool gmc);
+  // True when the picture (planar, width x height luma first) starts a new
+  // scene against the previous input picture; keeps its luma for the next.
+  bool startsScene(const uint8_t* picture, int32_t width, int32_t height);
+  // Counts the picture and decides its type (0 I, 1 P or 3 S, 2 B); a
+  // picture that starts a scene, or finds every slot taken (its anchor was
+  // left out), is never a B-VOP.
+  int decide(bool firstPicture, bool pictureDropped, bool gmc, bool sceneCut = false);
   void recordCoded(int type)
   {
     if (type == 0) sinceIntra = 0;
@@ -103,6 +114,7 @@ struct JQ_PictureQueue {
   {
     readIndex = 0;
     count = 0;
+    previousLuma.clear();
   }
 };
 

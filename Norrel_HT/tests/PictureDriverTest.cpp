@@ -135,6 +135,68 @@ TEST(PictureDriver, BDroppedAtNinetyPercentAnchorsOnlyWhenFull)
   EXPECT_EQ(got[1].size, 0);
 }
 
+TEST(PictureDriver, PicturesHeldForALeftOutAnchorWaitForTheNextOne)
+{
+  const std::vector<uint8_t> src = pictureSource(176, 144, 12);
+  JQ_EncodingParams p = baseParams();
+  p.NbOfB = 2;
+  Feeder f(p, src);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_TRUE(f.feed().empty());  // held
+  EXPECT_TRUE(f.feed().empty());  // held
+  f.vbv().primaryFullness = f.vbv().primarySize - 1;
+  const std::vector<PictureResult> left = f.feed();
+  ASSERT_EQ(left.size(), 1u);  // the anchor alone is left out
+  EXPECT_EQ(left[0].type, 1);
+  EXPECT_EQ(left[0].dropped, 1);
+  f.vbv().primaryFullness = 0;
+  // Every slot is taken: the next picture is their anchor, and they are
+  // coded with it.
+  const std::vector<PictureResult> group = f.feed();
+  ASSERT_EQ(group.size(), 3u);
+  EXPECT_EQ(group[0].type, 1);
+  for (size_t k = 0; k < group.size(); ++k) {
+    EXPECT_EQ(group[k].dropped, 0) << k;
+    EXPECT_GT(group[k].size, 0) << k;
+    if (k > 0) EXPECT_EQ(group[k].type, 2) << k;
+  }
+  // The groups after it are as before.
+  EXPECT_TRUE(f.feed().empty());
+  EXPECT_TRUE(f.feed().empty());
+  EXPECT_EQ(f.feed().size(), 3u);
+}
+
+TEST(PictureDriver, APictureThatStartsASceneIsAnAnchor)
+{
+  // Picture 2 flashes white: as a B-VOP, which has no intra macroblocks, it
+  // would cost its whole texture. It and the picture after it (the scene
+  // back) are anchors, each coded intra by the P-VOP coder's cut test.
+  std::vector<uint8_t> src = pictureSource(176, 144, 12);
+  const size_t frame = 176 * 144 * 3 / 2, luma = 176 * 144;
+  std::fill(src.begin() + 2 * frame, src.begin() + 2 * frame + luma, 235);
+  std::fill(src.begin() + 2 * frame + luma, src.begin() + 3 * frame, 128);
+  JQ_EncodingParams p = baseParams();
+  p.NbOfB = 2;
+  p.VBV = 10000000;
+  Feeder f(p, src);
+  ASSERT_EQ(f.feed().size(), 1u);
+  EXPECT_TRUE(f.feed().empty());  // held
+  const std::vector<PictureResult> flash = f.feed();
+  ASSERT_EQ(flash.size(), 2u);
+  EXPECT_EQ(flash[0].type, 0);
+  EXPECT_EQ(flash[1].type, 2);
+  const std::vector<PictureResult> back = f.feed();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].type, 0);
+  // The scene goes on as usual.
+  EXPECT_TRUE(f.feed().empty());
+  EXPECT_TRUE(f.feed().empty());
+  const std::vector<PictureResult> group = f.feed();
+  ASSERT_EQ(group.size(), 3u);
+  EXPECT_EQ(group[0].type, 1);
+  for (const PictureResult& r : group) EXPECT_EQ(r.dropped, 0);
+}
+
 TEST(PictureDriver, StuffingInConstantBitRate)
 {
   const std::vector<uint8_t> src = pictureSource(176, 144, 12);

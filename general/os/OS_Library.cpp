@@ -217,19 +217,42 @@ OS_Error OS_LibraryGetFileName(OS_Library handle, char* buffer, size_t size)
     struct link_map* map = nullptr;
     if (handle && handle != programHandle() && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map)
         fileName = map->l_name;
-    char exe[PATH_MAX];
-    if (!fileName || fileName[0] == 0) {
-        // The program itself: the link map names it "".
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0)
-            return OS_ERR_OUT_OF_MEMORY;
-        exe[n] = 0;
-        fileName = exe;
-    }
+    // The program itself: the link map names it "".
+    if (!fileName || fileName[0] == 0)
+        return OS_GetProgramFileName(buffer, size);
     size_t len = std::strlen(fileName);
     if (len + 1 > size)
         return OS_ERR_OUT_OF_MEMORY;
     std::memcpy(buffer, fileName, len + 1);
+    return 0;
+}
+
+OS_Error OS_GetProgramFileName(char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return OS_ERR_OUT_OF_MEMORY;
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof exe - 1))
+        return OS_ERR_OUT_OF_MEMORY;
+    exe[n] = 0;
+    std::string file = exe;
+    // The program's own symbol table, not this module's: a runner exports
+    // the way to its files.
+    const char* way = static_cast<const char*>(dlsym(RTLD_DEFAULT, "OS_ProgramFolder"));
+    const size_t slash = file.rfind('/');
+    char folder[PATH_MAX];
+    if (way && *way && slash != std::string::npos &&
+        realpath((file.substr(0, slash + 1) + way).c_str(), folder) != nullptr) {
+        const std::string name = file.substr(slash + 1);
+        file = folder;
+        if (file.empty() || file.back() != '/')
+            file += '/';
+        file += name;
+    }
+    if (file.size() + 1 > size)
+        return OS_ERR_OUT_OF_MEMORY;
+    std::memcpy(buffer, file.c_str(), file.size() + 1);
     return 0;
 }
 

@@ -39,8 +39,20 @@ OS_Error OS_LibraryUnload(OS_Library handle);
 OS_Error OS_LibraryGetProcAddress(OS_Library handle, const char* name, void** address);
 /* The handle given to OS_Init, else the program's own module. */
 OS_Library OS_LibraryGetCurrent(void);
-/* The module's file name; 1001 when it is empty or does not fit. */
+/* The module's file name (the program's as OS_GetProgramFileName gives
+ * it); 1001 when it is empty or does not fit. */
 OS_Error OS_LibraryGetFileName(OS_Library handle, char* buffer, size_t size);
+
+/* Defined and exported only by a program that runs from a folder of its own
+ * below its libraries, configuration and job defaults: the way from its
+ * folder to theirs (".."). Looked up at run time, so that every copy of
+ * this layer, in the program or in a library, finds the same folder. */
+extern const char OS_ProgramFolder[];
+/* The file that stands for the running program, in the folder of its
+ * files: its own file, or for a program that exports OS_ProgramFolder the
+ * file of its name in the folder that names. Returns 0, or 1001 when the
+ * program's file cannot be read or does not fit in size bytes. */
+OS_Error OS_GetProgramFileName(char* buffer, size_t size);
 
 /* Registers procName of libName (both kept as pointers, not copied).
  * Returns 0, or 1000 once 32 entries exist. */

@@ -22,6 +22,7 @@
 #include "OS_Config.h"
 #include "OS_File.h"
 #include "OS_Internal.h"
+#include "OS_Library.h"
 #include "OS_Log.h"
 
 namespace {
@@ -65,10 +66,8 @@ std::string g_shutDownCommand = "/sbin/shutdown";
 bool shutDownThroughPowerLibrary(uint16_t restart)
 {
     char program[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (n <= 0)
+    if (OS_GetProgramFileName(program, sizeof program) != 0)
         return false;
-    program[n] = '\0';
     std::string path = program;
     path.erase(path.rfind('/') + 1);
     path += "libxpepm.so";

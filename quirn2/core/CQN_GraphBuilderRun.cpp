@@ -450,16 +450,21 @@ OS_Error CQN_GraphBuilder::finish()
             result = startJob();
         }
     } else {
-        if (m_state == QN_SESSION_RUNNING) {
+        const bool running = m_state == QN_SESSION_RUNNING;
+        if (running) {
             early = earlyEnds();
             const std::string jump = timeJumpWarning();
             if (!jump.empty())
                 early.push_back(jump);
-            for (const std::string& dropped : droppedPicturesWarnings())
-                early.push_back(dropped);
         }
         const bool fileJob = !m_fileStreams.empty() && !m_isCapture;
         result = closeSession();
+        /* The source's end may still be on its way through a queue when the
+         * input is done: the encoders' figures are final once the graph has
+         * stopped, which hands them every picture it held. */
+        if (running)
+            for (const std::string& dropped : droppedPicturesWarnings())
+                early.push_back(dropped);
         empty = emptyFileStreams();
         releaseFileStreams();
         /* The encoders may write frames of their own at the end (priming,

@@ -1,8 +1,9 @@
-/* Folder of the running program, from the kernel's link to its image. */
+/* Folder of the running program's files. */
 #include "QN_ExeDirectory.h"
 
 #include <string.h>
-#include <unistd.h>
+
+#include "OS_Library.h"
 
 void QN_GetExeDirectory(char* buffer, size_t size)
 {
@@ -10,11 +11,8 @@ void QN_GetExeDirectory(char* buffer, size_t size)
         return;
     buffer[0] = '\0';
     char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    /* readlink does not terminate, and a result filling the buffer may be cut. */
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof(path) - 1)
+    if (OS_GetProgramFileName(path, sizeof(path)) != 0)
         return;
-    path[length] = '\0';
     char* slash = strrchr(path, '/');
     if (!slash)
         return;

@@ -1,10 +1,12 @@
-/* qmkcli: starts the console program (qmkcli_run, beside it) with the stop
- * signals held back. The program loads some two hundred libraries before
- * its first instruction runs, and a stop in that time would end it with no
- * word; held back, the stop waits for the program's handler, which takes
- * it as the run's stop. This starter loads nothing but the C library, so
- * the time in which a stop still ends the process at once is that of
- * starting a small C program. */
+/* qmkcli: starts the console program (QMKCLI_RUNNER, a file named qmkcli
+ * as well, in a folder of its own beside it) with the stop signals held
+ * back. The program loads some two hundred libraries before its first
+ * instruction runs, and a stop in that time would end it with no word;
+ * held back, the stop waits for the program's handler, which takes it as
+ * the run's stop. This starter loads nothing but the C library, so the time
+ * in which a stop still ends the process at once is that of starting a
+ * small C program. The process keeps its name throughout: the kernel names
+ * it after the file it runs, qmkcli both times. */
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -21,7 +23,7 @@ int main(int, char** argv)
         sigaddset(&stops, s);
     /* Blocked signals stay blocked across exec and stay pending. */
     sigprocmask(SIG_BLOCK, &stops, nullptr);
-    static const char kProgram[] = "qmkcli_run";
+    static const char kProgram[] = QMKCLI_RUNNER;
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
     const char* slash = length > 0 && length < static_cast<ssize_t>(sizeof(path))

@@ -81,4 +81,11 @@ size_t countOf(const std::string& text, const std::string& what)
     return n;
 }
 
+bool leftOutCounts(const std::string& line, int* leftOut, int* given)
+{
+    const size_t at = line.find("left out ");
+    return at != std::string::npos && line.find("pictures it was given") != std::string::npos &&
+           sscanf(line.c_str() + at, "left out %d of the %d pictures", leftOut, given) == 2;
+}
+
 }  // namespace qmtest

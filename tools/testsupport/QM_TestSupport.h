@@ -50,4 +50,9 @@ bool writeFile(const std::string& path, const std::string& bytes);
 // How many times what stands in text, overlapping ones included.
 size_t countOf(const std::string& text, const std::string& what);
 
+// The numbers of the console's line "... left out N of the M pictures it was
+// given ..." (the video encoder's rate control found no room for N); false
+// when the line says no such thing.
+bool leftOutCounts(const std::string& line, int* leftOut, int* given);
+
 }  // namespace qmtest

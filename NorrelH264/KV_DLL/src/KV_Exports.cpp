@@ -17,6 +17,7 @@
 #include "KV_LookAheadFactory.h"
 #include "KV_PC.h"
 #include "OS_Config.h"
+#include "OS_Library.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
 #include "LA_ReferenceEncoder.h"
@@ -56,11 +57,9 @@ void initConfigFile() {
     std::string module;
     dl_iterate_phdr(findInterfaceModule, &module);
     if (module.empty()) {
-        char exe[512];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return;
-        exe[n] = '\0';
-        module = exe;
+        char program[512];
+        if (OS_GetProgramFileName(program, sizeof program) != 0) return;
+        module = program;
     }
     const size_t slash = module.rfind('/');
     if (slash == std::string::npos) return;

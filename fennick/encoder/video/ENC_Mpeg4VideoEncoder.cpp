@@ -486,7 +486,7 @@ OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int6
     result.types = m_types.data();
     result.fullness = m_fullness.data();
     m_sizes[0] = 0;
-    m_dropped[0] = 0;
+    std::fill(m_dropped.begin(), m_dropped.end(), 0);
     m_psnr[0] = 0;
     const int r = JQ_encode(m_handle, &input, &result);
     if (r != 0) {
@@ -498,13 +498,17 @@ OS_Error ENC_Mpeg4VideoEncoder::encodeAndEmit(const JQ_InputPicture& input, int6
     if (input.picture) {
         if (!m_dropped[0])
             ++m_pictures;
-        if (m_passMode != FK_PASS_FIRST) {
+        if (m_passMode != FK_PASS_FIRST)
             ++m_givenPictures;
-            m_droppedPictures += m_dropped[0] ? 1 : 0;
-        }
         m_psnrSum += m_sizes[0] != 0 ? m_psnr[0] : 20.0;
         ++m_psnrCount;
     }
+    /* A picture held back for a B-VOP is coded, or left out for the buffer,
+     * in a later call than the one that fed it (one that feeds its anchor,
+     * ends the input or closes the group before a jump): every picture a
+     * call left out counts, whichever slot reports it. */
+    if (m_passMode != FK_PASS_FIRST)
+        m_droppedPictures += std::count_if(m_dropped.begin(), m_dropped.end(), [](uint8_t d) { return d != 0; });
     const int64_t scale = m_params.TimeResolution;
     const int32_t count = std::max<int32_t>(result.count, 0);
     m_unitTimes.resize(static_cast<size_t>(count));

@@ -84,6 +84,24 @@ TEST(LibraryFileName, ProgramAndLimits)
     EXPECT_EQ(OS_LibraryGetFileName(OS_LIBRARY_REGISTERED, buf, sizeof buf), 1001u);
 }
 
+TEST(ProgramFile, ARunnerInAFolderOfItsOwnStandsInTheFolderOfItsFiles)
+{
+    /* A program that exports no way to its files is its own file. */
+    char file[PATH_MAX];
+    ASSERT_EQ(OS_GetProgramFileName(file, sizeof file), 0u);
+    EXPECT_EQ(std::string(file), std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(OS_GetProgramFileName(file, std::strlen(file)), 1001u);
+
+    /* The runner form of the probe, one folder below: its file, and the
+     * libraries it loads by name, are those of the folder above. */
+    const std::string bin = std::filesystem::canonical(binDir()).string();
+    const std::string runner = "'" + binDir() + "/os_runner/os_sys_probe'";
+    EXPECT_EQ(qmtest::run(runner + " program").out, "program " + bin + "/os_sys_probe\n");
+    EXPECT_EQ(qmtest::run(runner + " load osfixture").out, "loaded " + bin + "/libosfixture.so 42\n");
+    /* The same program as a file of the folder itself. */
+    EXPECT_EQ(qmtest::run("'" + binDir() + "/os_sys_probe' program").out, "program " + bin + "/os_sys_probe\n");
+}
+
 int procA() { return 1; }
 int procB() { return 2; }
 int procC() { return 3; }

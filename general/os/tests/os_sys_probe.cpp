@@ -2,6 +2,8 @@
 // configuration is read once per process).
 //   os_sys_probe load <name>: loads the library and prints
 //   "loaded <file> <answer>" or "failed <code>".
+//   os_sys_probe program: prints "program <file>", the program's file as
+//   OS_GetProgramFileName gives it.
 #include "OS_Library.h"
 
 #include <climits>
@@ -28,6 +30,15 @@ int main(int argc, char** argv)
         OS_LibraryUnload(lib);
         return 0;
     }
-    std::fprintf(stderr, "usage: os_sys_probe load <name>\n");
+    if (argc == 2 && std::strcmp(argv[1], "program") == 0) {
+        char file[PATH_MAX];
+        if (OS_GetProgramFileName(file, sizeof file) != 0) {
+            std::printf("broken\n");
+            return 1;
+        }
+        std::printf("program %s\n", file);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: os_sys_probe load <name> | program\n");
     return 2;
 }

@@ -329,15 +329,6 @@ TEST_F(H264Sizes, RatesNoLevelHoldsAreRefused)
     EXPECT_FALSE(exists(output));
 }
 
-/* The number in a line "... left out N of the M pictures it was given ...";
- * false without one. */
-bool leftOutCounts(const std::string& line, int* leftOut, int* given)
-{
-    const size_t at = line.find("left out ");
-    return at != std::string::npos && line.find("pictures it was given") != std::string::npos &&
-           sscanf(line.c_str() + at, "left out %d of the %d pictures", leftOut, given) == 2;
-}
-
 /* Pictures the encoder leaves out (its rate control finds no room for
  * them) are told once, with their number: the pictures the file lacks. The
  * clip's pictures come at the job's rate, so that none is thinned out on
@@ -418,7 +409,7 @@ TEST_F(H264Sizes, PicturesLeftOutAreTold)
         int lines = 0, leftOut = 0, given = 0;
         for (const std::string& line : linesOf(r.out)) {
             int n = 0, m = 0;
-            if (!leftOutCounts(line, &n, &m))
+            if (!qmtest::leftOutCounts(line, &n, &m))
                 continue;
             ++lines;
             leftOut = n;

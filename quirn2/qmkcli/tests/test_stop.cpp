@@ -7,20 +7,28 @@
  * stopped in its first moments, when one stream may have
  * nothing coded yet: the tracks still end together, or no file is left and
  * a line says that nothing was encoded. The same from the moment the
- * process starts, while its libraries load. */
+ * process starts, while its libraries load. And the job goes by the name
+ * qmkcli from start to end. */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QM_StopRig.h"
@@ -445,6 +453,128 @@ TEST(RunningJob, GoesByTheProgramsName)
     EXPECT_TRUE(lists(byPidof)) << "pidof qmkcli: " << byPidof << ", the job: " << pid;
     EXPECT_TRUE(lists(byPs)) << "ps -C qmkcli: " << byPs << ", the job: " << pid;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+}
+
+/* The names a process goes by: its own (/proc/PID/comm, what ps -C and
+ * process monitors read) and those of its file and of its first argument
+ * (what pidof reads besides), each without its folder; empty when the
+ * process is gone or its file is no longer there to read. */
+struct ProcessNames
+{
+    std::string comm, file, argument;
+};
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ProcessNames namesOf(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    ProcessNames n;
+    n.comm = qmtest::readFile(proc + "/comm");
+    if (!n.comm.empty() && n.comm.back() == '\n')
+        n.comm.pop_back();
+    char file[PATH_MAX];
+    const ssize_t length = readlink((proc + "/exe").c_str(), file, sizeof file - 1);
+    if (length > 0)
+        n.file = baseName(std::string(file, static_cast<size_t>(length)));
+    n.argument = baseName(qmtest::readFile(proc + "/cmdline").c_str());
+    return n;
+}
+
+/* The process and every process that descends from it. */
+std::vector<pid_t> processTree(pid_t root)
+{
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            /* "pid (comm) state ppid ...": the name may hold anything. */
+            const std::string stat = qmtest::readFile("/proc/" + std::string(e->d_name) + "/stat");
+            const size_t close = stat.rfind(')');
+            int parent = 0;
+            if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1)
+                parents.emplace_back(pid, static_cast<pid_t>(parent));
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> tree = {root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i])
+                tree.push_back(pid);
+    return tree;
+}
+
+/* A job goes by the name qmkcli from the moment it is started to its end:
+ * every process of it, looked at every few milliseconds, under each of its
+ * names; once on a quiet processor and once on one shared with busy loops,
+ * where the runner's libraries take longest to load. */
+TEST(RunningJob, IsNamedQmkcliFromStartToEnd)
+{
+    char pattern[] = "/tmp/qm_names_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string made = qmtest::makeMovingClip(dir, 1.0, 320, 240);
+    ASSERT_TRUE(made.empty()) << made;
+    std::printf("%-6s %8s %12s  %s\n", "load", "samples", "other names", "first other");
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy processor" : "quiet processor");
+        std::unique_ptr<qmtest::BusyCore> loops;
+        std::unique_ptr<qmtest::PinnedProcess> pinned;
+        if (busy) {
+            loops = std::make_unique<qmtest::BusyCore>();
+            ASSERT_TRUE(loops->running());
+            pinned = std::make_unique<qmtest::PinnedProcess>(loops->cpu());
+        }
+        std::vector<std::string> command = {"./qmkcli", "-batch", "-j", "defaults/3gppr6_singlerate.xml",
+                                            "-i", dir + "/clip.mp4", "-o", dir + "/out.3gp"};
+        std::vector<char*> argv;
+        for (std::string& a : command)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        /* posix_spawn returns once the child has taken the program's
+         * image; the kernel renames it an instant later, so a sample may
+         * still find this program's copy of itself, which is no job yet. */
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(0, spawned);
+        int samples = 0, others = 0, status = 0;
+        std::string firstOther;
+        std::string spawner = qmtest::readFile("/proc/self/comm");
+        if (!spawner.empty() && spawner.back() == '\n')
+            spawner.pop_back();
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            for (const pid_t each : processTree(pid)) {
+                const ProcessNames n = namesOf(each);
+                if (n.comm.empty() || n.comm == spawner)
+                    continue;
+                ++samples;
+                bool other = false;
+                for (const std::string& name : {n.comm, n.file, n.argument})
+                    other = other || (!name.empty() && name != "qmkcli");
+                if (other && others++ == 0)
+                    firstOther = n.comm + ", " + n.file + ", " + n.argument + " after " + std::to_string(samples) +
+                                 " samples";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::printf("%-6s %8d %12d  %s\n", busy ? "busy" : "quiet", samples, others, firstOther.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qmtest::readFile(dir + "/run.log");
+        EXPECT_GT(samples, 10);
+        EXPECT_EQ(0, others) << "first: " << firstOther;
+    }
+    qmtest::run("rm -rf '" + dir + "'");
 }
 
 } // namespace
