@@ -3,6 +3,7 @@
 // reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #ifndef QM_TIME_FACTOR
@@ -54,5 +55,20 @@ size_t countOf(const std::string& text, const std::string& what);
 // given ..." (the video encoder's rate control found no room for N); false
 // when the line says no such thing.
 bool leftOutCounts(const std::string& line, int* leftOut, int* given);
+
+// Big-endian fields of a file's boxes: the 32 bits at `at`, and the bytes of
+// a 32-bit and a 64-bit value.
+inline uint32_t be32(const std::string& b, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 | static_cast<uint8_t>(b[at + 3]);
+}
+inline std::string put32(uint32_t v)
+{
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+}
+inline std::string put64(uint64_t v) { return put32(static_cast<uint32_t>(v >> 32)) + put32(static_cast<uint32_t>(v)); }
 
 }  // namespace qmtest

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QM_ConsoleRunner.h"
+#include "QM_TestSupport.h"
 
 namespace {
 
@@ -112,20 +113,9 @@ bool holds(const std::vector<Stream>& streams, const std::string& kind)
 
 /* ---- MP4 edit lists rewritten ---- */
 
-uint32_t be32(const std::string& b, size_t at)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 | static_cast<uint8_t>(b[at + 3]);
-}
-
-std::string put32(uint32_t v)
-{
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-}
-
-std::string put64(uint64_t v) { return put32(static_cast<uint32_t>(v >> 32)) + put32(static_cast<uint32_t>(v)); }
+using qmtest::be32;
+using qmtest::put32;
+using qmtest::put64;
 
 struct Edit
 {
