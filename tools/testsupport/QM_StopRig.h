@@ -128,6 +128,23 @@ struct SignalledRun
     int status = 0;       // as waitpid gives it
 };
 
+// Starts the command (the program's path first) with its standard output
+// and error to the log file; posix_spawn's result, the process in *pid.
+inline int spawnLogged(std::vector<std::string> command, const std::string& log, pid_t* pid)
+{
+    std::vector<char*> argv;
+    for (std::string& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawn(pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
 // Runs the command (the program's path first) with its standard output
 // and error to the log file, sends the signal `delaySeconds` after the log
 // first satisfies `ready` (called with the log, or with the log and the
@@ -138,18 +155,8 @@ inline SignalledRun runSignalledWhen(std::vector<std::string> command, const std
 {
     using Clock = std::chrono::steady_clock;
     SignalledRun result;
-    std::vector<char*> argv;
-    for (std::string& a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    if (spawnLogged(std::move(command), log, &pid) != 0) {
         result.failure = "spawn failed";
         return result;
     }

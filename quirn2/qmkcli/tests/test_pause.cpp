@@ -151,20 +151,10 @@ Timed runTimed(const std::string& input, const std::string& output)
     Timed t;
     std::vector<std::string> command = {"./qmkcli", "-j", "defaults/3gppr6_singlerate.xml", "-i", input, "-o",
                                         output, "-batch"};
-    std::vector<char*> argv;
-    for (std::string& a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string log = output + ".log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const auto begun = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    if (qmtest::spawnLogged(command, log, &pid) != 0)
         return t;
     struct rusage usage;
     memset(&usage, 0, sizeof usage);

@@ -409,18 +409,8 @@ TEST(RunningJob, GoesByTheProgramsName)
     const std::string log = dir + "/run.log";
     std::vector<std::string> command = {"./qmkcli", "-batch", "-j", "defaults/3gppr6_singlerate.xml",
                                         "-i", dir + "/clip.mp4", "-o", dir + "/out.3gp"};
-    std::vector<char*> argv;
-    for (std::string& a : command)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(0, spawned);
+    ASSERT_EQ(0, qmtest::spawnLogged(command, log, &pid));
 
     /* Polled until the job reports progress while it still runs. */
     int status = 0;
@@ -534,21 +524,11 @@ TEST(RunningJob, IsNamedQmkcliFromStartToEnd)
         }
         std::vector<std::string> command = {"./qmkcli", "-batch", "-j", "defaults/3gppr6_singlerate.xml",
                                             "-i", dir + "/clip.mp4", "-o", dir + "/out.3gp"};
-        std::vector<char*> argv;
-        for (std::string& a : command)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = 0;
         /* posix_spawn returns once the child has taken the program's
          * image; the kernel renames it an instant later, so a sample may
          * still find this program's copy of itself, which is no job yet. */
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(0, spawned);
+        ASSERT_EQ(0, qmtest::spawnLogged(command, dir + "/run.log", &pid));
         int samples = 0, others = 0, status = 0;
         std::string firstOther;
         std::string spawner = qmtest::readFile("/proc/self/comm");
