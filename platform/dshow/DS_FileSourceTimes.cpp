@@ -64,6 +64,10 @@ struct Pes {
     int64_t d = 0, p = 0; /* the decoding and presentation times as written, 33 bits */
     int64_t bytes = 0;
     bool hasDts = false;
+    /* Pictures: how many begin in it and the untimed PES after it (0 when
+     * the stream's coding is not read), and the order of the first. */
+    int pictures = 0;
+    DS_MpegPicture first;
     /* Judged: the times on the line, whether they were put back, and the
      * stretch of the line (a recording between steps) it belongs to. */
     int64_t outD = 0, outP = 0;
@@ -110,6 +114,8 @@ public:
      * recording's PES could hold. */
     int64_t duration(size_t k) const
     {
+        if (m_byPictures)
+            return std::max<int64_t>(m_step, 1) * std::max(q[k].pictures, 1);
         if (!m_byBytes)
             return std::max<int64_t>(m_step, 1);
         const double d = m_ticksPerByte * static_cast<double>(q[k].bytes) + 0.5;
@@ -155,10 +161,12 @@ private:
             m_byBytes = m_ticksPerByte > 0;
             return;
         }
-        std::vector<int64_t> sorted = steps;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
-        m_step = std::max<int64_t>(sorted[sorted.size() / 2], 1);
-        if (m_video || bytes <= 0)
+        m_step = std::max<int64_t>(median(steps), 1);
+        if (m_video) {
+            learnPictureSteps();
+            return;
+        }
+        if (bytes <= 0)
             return;
         if (m_ticksPerByte <= 0)
             m_ticksPerByte = ticks / bytes;
@@ -171,6 +179,41 @@ private:
             }
         }
         m_byBytes = byBytes < byCount;
+    }
+
+    static int64_t median(std::vector<int64_t> v)
+    {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    }
+
+    /* Pictures whose PES carry the starts of several (or of none, a
+     * multiplexer leaving some without a time stamp) last as many steps as
+     * they hold pictures, where that fits their times better than a step
+     * for each PES. */
+    void learnPictureSteps()
+    {
+        std::vector<int64_t> perPicture;
+        for (size_t k = 1; k < q.size(); ++k) {
+            const int64_t s = nearest(q[k].d, q[k - 1].d);
+            if (s > 0 && s <= kLongestStep && q[k - 1].pictures > 0)
+                perPicture.push_back(s / q[k - 1].pictures);
+        }
+        if (perPicture.empty())
+            return;
+        const int64_t step = std::max<int64_t>(median(perPicture), 1);
+        double byCount = 0, byPictures = 0;
+        for (size_t k = 1; k < q.size(); ++k) {
+            const int64_t s = nearest(q[k].d, q[k - 1].d);
+            if (s > 0 && s <= kLongestStep) {
+                byCount += static_cast<double>(std::llabs(s - m_step));
+                byPictures += static_cast<double>(std::llabs(s - step * std::max(q[k - 1].pictures, 1)));
+            }
+        }
+        if (byPictures < byCount) {
+            m_byPictures = true;
+            m_step = step;
+        }
     }
 
     /* From the start of PES a to that of PES b, as their lengths say. */
@@ -476,8 +519,68 @@ private:
         }
         for (size_t k : lost)
             q[k].mendedP = true;
+        const double perOrder = ticksPerOrder();
         for (size_t k : lost)
-            q[k].outP = freeSlot(k);
+            if (!byOrder(k, perOrder))
+                q[k].outP = freeSlot(k);
+    }
+
+    /* Whether two PES' first pictures are ordered in one stretch. */
+    bool sameOrder(size_t a, size_t b) const
+    {
+        return q[a].first.period >= 0 && q[a].first.period == q[b].first.period && q[a].piece == q[b].piece;
+    }
+
+    /* How far apart pictures are presented per step of the order their
+     * stream gives them: 0 when that order does not tell their times. */
+    double ticksPerOrder() const
+    {
+        std::vector<size_t> good;
+        for (size_t k = 0; k < q.size(); ++k)
+            if (q[k].hasDts && !q[k].mendedP)
+                good.push_back(k);
+        std::vector<int64_t> ratios;
+        std::vector<std::pair<size_t, size_t>> pairs;
+        for (size_t i = 1; i < good.size(); ++i) {
+            const size_t a = good[i - 1], b = good[i];
+            const int64_t orders = int64_t(q[b].first.order) - q[a].first.order;
+            if (!sameOrder(a, b) || orders == 0)
+                continue;
+            pairs.emplace_back(a, b);
+            const int64_t ticks = q[b].outP - q[a].outP;
+            if ((ticks > 0) == (orders > 0))
+                ratios.push_back(ticks / orders);
+        }
+        /* Most pairs say one rate, and every one of them agrees with it. */
+        if (ratios.size() < 4 || ratios.size() * 10 < pairs.size() * 9)
+            return 0;
+        const double rate = static_cast<double>(median(ratios));
+        if (rate <= 0)
+            return 0;
+        size_t fit = 0;
+        for (const auto& [a, b] : pairs) {
+            const double said = rate * (int64_t(q[b].first.order) - q[a].first.order);
+            if (std::abs(static_cast<double>(q[b].outP - q[a].outP) - said) <= static_cast<double>(m_step) / 2)
+                ++fit;
+        }
+        return fit * 10 >= pairs.size() * 9 ? rate : 0;
+    }
+
+    /* The presentation time of picture k, whose PTS was damaged, from its
+     * place in the order of the nearest picture whose time holds. */
+    bool byOrder(size_t k, double perOrder)
+    {
+        if (perOrder <= 0 || q[k].first.period < 0)
+            return false;
+        for (size_t d = 1; d <= kSlotWindow; ++d)
+            for (const size_t j : {k - d, k + d}) {
+                if (j >= q.size() || !q[j].hasDts || q[j].mendedP || !sameOrder(j, k))
+                    continue;
+                const double orders = static_cast<double>(int64_t(q[k].first.order) - q[j].first.order);
+                q[k].outP = q[j].outP + static_cast<int64_t>(std::llround(orders * perOrder));
+                return true;
+            }
+        return false;
     }
 
     /* The presentation time of picture k, whose PTS was damaged: the first
@@ -536,6 +639,7 @@ private:
     int64_t m_step = 3600;
     double m_ticksPerByte = 0;
     bool m_byBytes = false;
+    bool m_byPictures = false; /* pictures: each PES lasts a step for each picture it holds */
     std::vector<int64_t> m_cum;         /* the PES's lengths summed up to each */
     std::vector<int64_t> m_bytesBefore; /* the stream's payload bytes ahead of each PES */
     double m_frame;                     /* sound at a constant rate: one frame's length, ticks; 0 when unknown */
@@ -572,6 +676,9 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             p.hasDts = e.dts >= 0;
             p.d = p.hasDts ? e.dts : e.pts;
             p.bytes = e.bytes;
+            p.pictures = static_cast<int>(e.pictures.size());
+            if (!e.pictures.empty())
+                p.first = e.pictures.front();
             pes.push_back(p);
         }
         if (pes.empty())

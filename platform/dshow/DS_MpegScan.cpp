@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,9 +138,14 @@ public:
 
     /* A PES of the stream begins at pos: the one before it has ended. A
      * PES without a time stamp goes on from the last timed one. */
-    void begin(int key, int64_t pos, int64_t pts, int64_t dts)
+    void begin(int key, uint8_t id, int64_t pos, int64_t pts, int64_t dts)
     {
         end(key);
+        if (id >= 0xE0 && id <= 0xEF && !m_pictures.count(key))
+            m_pictures[key] = std::make_unique<DS_PictureReader>([this](int64_t at, const DS_MpegPicture& picture) {
+                if (at >= 0)
+                    m_out->pes[static_cast<size_t>(at)].pictures.push_back(picture);
+            });
         Open& o = m_open[static_cast<size_t>(key)];
         if (pts < 0)
             return;
@@ -164,6 +170,9 @@ public:
         const int64_t at = m_current[static_cast<size_t>(key)];
         if (at >= 0)
             m_out->pes[static_cast<size_t>(at)].bytes += static_cast<int64_t>(size);
+        const auto pictures = m_pictures.find(key);
+        if (pictures != m_pictures.end())
+            pictures->second->feed(data, size, at);
         Open& o = m_open[static_cast<size_t>(key)];
         if (!o.timed)
             return;
@@ -207,6 +216,8 @@ public:
         for (size_t key = 0; key < kKeys; ++key)
             if (m_open[key].timed)
                 end(static_cast<int>(key));
+        for (auto& [key, reader] : m_pictures)
+            reader->finish();
         m_out->pes.erase(std::remove_if(m_out->pes.begin(), m_out->pes.end(), [](const DS_MpegPes& p) { return p.key < 0; }),
                          m_out->pes.end());
         std::sort(m_out->repeats.begin(), m_out->repeats.end());
@@ -257,6 +268,7 @@ private:
 
     DS_MpegScan* m_out;
     std::map<int, ClockState> m_clocks;
+    std::map<int, std::unique_ptr<DS_PictureReader>> m_pictures; /* by key: a video stream's */
     std::vector<int64_t> m_current; /* by key: the index of its last timed PES, or -1 */
     std::vector<Open> m_open = std::vector<Open>(kKeys);
     std::vector<Last> m_last = std::vector<Last>(kKeys);
@@ -330,7 +342,7 @@ public:
                 m_scan.end(pid); /* a table's section, or a PES of no sound or pictures */
                 return;
             }
-            m_scan.begin(pid, pos, pts, dts);
+            m_scan.begin(pid, data[3], pos, pts, dts);
         }
         m_scan.payload(pid, syncPos, data + at, size - at);
     }
@@ -406,7 +418,7 @@ public:
                     header = key >= 0x80 && key <= 0x8F ? 4 : key >= 0xA0 && key <= 0xAF ? 7 : 1;
                 }
                 const size_t from = std::min(length, at + header);
-                m_scan.begin(key, pos, pts, dts);
+                m_scan.begin(key, code, pos, pts, dts);
                 m_scan.payload(key, pos, p + from, length - from);
                 m_scan.end(key);
             }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "DS_MpegPictures.h"
+
 struct AVIOContext;
 
 namespace ds {
@@ -30,6 +32,10 @@ struct DS_MpegPes {
      * program stream 0x100 + the stream id (a private stream 1's
      * sub-stream id alone). */
     int key = 0;
+    /* A video stream's pictures that begin in its payload and in the
+     * untimed PES after it, in decoding order (the first is the one its
+     * times are of); empty where the stream's coding is not read. */
+    std::vector<DS_MpegPicture> pictures;
 };
 
 /* A reading of a program clock: a transport packet's PCR (its 33-bit base)

@@ -2,7 +2,10 @@
 // pictures at 25/s with B pictures (anchors carry a PTS and a DTS, B
 // pictures a PTS alone) and sound at 24 ms a PES, in file order as a
 // multiplexer writes them, with the program clock read at every picture;
-// as the scan of a file gives them, and as the bytes of one.
+// as the scan of a file gives them, and as the bytes of one. In the layout
+// of a program stream's packs, the second B picture after each anchor
+// begins in the PES of the one before and has no time stamp of its own,
+// and the scan tells each PES's pictures and their order.
 #pragma once
 
 #include "DS_MpegScan.h"
@@ -35,9 +38,10 @@ constexpr int64_t kFrameBytes = 576;
  * frame each as a transport stream carries it, or more that split their
  * frames as a program stream's packs do (each PES then timed by the first
  * frame that starts in it). The sound may begin soundLead frames ahead of
- * the pictures and end as many after them, as a coder's priming does. */
+ * the pictures and end as many after them, as a coder's priming does.
+ * shared: the pictures in the layout of a program stream's packs. */
 inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int64_t soundBytes = kFrameBytes,
-                             int soundLead = 0)
+                             int soundLead = 0, bool shared = false)
 {
     DS_MpegScan scan;
     scan.kind = DS_MpegScan::Transport;
@@ -46,6 +50,7 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int
         static_cast<int>((seconds * kSecond / kSound + 2 * soundLead) * static_cast<double>(kFrameBytes) / soundBytes);
     const int64_t soundStart = start - soundLead * kSound;
     int v = 0, a = 0;
+    size_t lastVideo = 0;
     while (v < pictures || a < sounds) {
         /* Decoding order I0 P3 B1 B2 P6 B4 B5 ...: the n-th decoded picture
          * is decoded one picture ahead of the grid. */
@@ -54,13 +59,27 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int
         if (v < pictures && (a >= sounds || dts <= soundStart + firstFrame * kSound)) {
             const bool anchor = v == 0 || (v - 1) % 3 == 0;
             const int display = v == 0 ? 0 : (anchor ? v + 2 : v - 1);
+            /* The order a stream gives its pictures: H.264's picture order
+             * count, two for each frame. */
+            const ds::DS_MpegPicture picture{0, 2 * display};
+            if (shared && !anchor && (v - 1) % 3 == 2) {
+                DS_MpegPes& before = scan.pes[lastVideo];
+                before.pictures.push_back(picture);
+                before.bytes += 1500;
+                pos += 188 * 9;
+                ++v;
+                continue;
+            }
             DS_MpegPes p;
             p.pos = pos;
             p.key = kVideoPid;
             p.pts = wrapped(start + display * kPicture);
             p.dts = anchor ? wrapped(dts) : -1; /* a B picture's is its PTS */
             p.bytes = anchor ? 4000 : 1500;
+            if (shared)
+                p.pictures.push_back(picture);
             scan.clocks.push_back({pos, wrapped(dts), kVideoPid});
+            lastVideo = scan.pes.size();
             scan.pes.push_back(p);
             pos += 188 * ((p.bytes + 183) / 184);
             ++v;

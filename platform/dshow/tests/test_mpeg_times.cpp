@@ -4,6 +4,7 @@
 // ffmpeg makes the files and ffprobe tells what they hold; the damaged
 // files are measured against their undamaged originals.
 #include "DS_Graph.h"
+#include "DS_MpegScan.h"
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 
@@ -219,6 +221,53 @@ protected:
 
 constexpr REFERENCE_TIME kPicture = 400000; /* 25/s */
 constexpr int64_t kSoundBytesPerSecond = 48000 * 2; /* mono, 16 bits */
+
+/* The pictures of H.264 (B pictures kept as references too) and of MPEG-2,
+ * in transport and program streams, as the scan reads them from the
+ * stream's bytes: as many as ffprobe decodes, and each time-stamped
+ * picture's place in the order of its stretch where its time puts it. A
+ * program stream's packs leave some pictures without a time stamp. */
+TEST_F(MpegTimes, TheScanCountsThePicturesAndTheirOrderGivesTheirTimes)
+{
+    struct Case {
+        const char* name;
+        const char* args;
+        int64_t perOrder; /* ticks from one place in the order to the next */
+    } cases[] = {
+        {"pictures_h264.mpg", "-c:v libx264 -preset veryfast -bf 3 -g 25 -c:a mp2 -muxdelay 0.5 -f vob", 1800},
+        {"pictures_h264.ts", "-c:v libx264 -preset veryfast -bf 3 -g 25 -c:a mp2 -muxdelay 0 -f mpegts", 1800},
+        {"pictures_mpeg2.mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -muxdelay 0.5 -f vob", 3600},
+        {"pictures_mpeg2.ts", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -muxdelay 0 -f mpegts", 3600},
+    };
+    for (const Case& c : cases) {
+        const std::string file = make(c.name, c.args);
+        const DS_MpegScan scan = DS_ScanMpegFile(file.c_str());
+        const qmtest::CommandResult probed = qmtest::run("ffprobe -v error -select_streams v:0 -count_frames "
+                                                         "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                                         file + "'");
+        size_t pictures = 0, unstamped = 0;
+        int key = -1;
+        std::map<int32_t, const DS_MpegPes*> firstOf; /* by stretch */
+        for (const DS_MpegPes& p : scan.pes) {
+            if (p.pictures.empty())
+                continue;
+            ASSERT_TRUE(key < 0 || key == p.key) << c.name << ": pictures in two streams";
+            key = p.key;
+            pictures += p.pictures.size();
+            unstamped += p.pictures.size() - 1;
+            const DS_MpegPicture& first = p.pictures.front();
+            ASSERT_GE(first.period, 0) << c.name << " @" << p.pos;
+            const DS_MpegPes* ref = firstOf.emplace(first.period, &p).first->second;
+            EXPECT_EQ(p.pts - ref->pts, c.perOrder * (first.order - ref->pictures.front().order))
+                << c.name << " @" << p.pos << ": order " << first.order << " in stretch " << first.period;
+        }
+        EXPECT_EQ(static_cast<size_t>(atol(probed.out.c_str())), pictures) << c.name;
+        EXPECT_GT(firstOf.size(), 2u) << c.name;
+        if (std::string(c.name) == "pictures_h264.mpg") {
+            EXPECT_GT(unstamped, 0u) << "the program stream keeps a time stamp for every picture: the case is lost";
+        }
+    }
+}
 
 /* A clock that wraps 1 s or 3 s in: every picture on one line from the
  * earliest stream's start, as ffprobe counts and spaces them (25/s), and

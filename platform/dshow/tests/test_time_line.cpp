@@ -186,7 +186,9 @@ int damage(DS_MpegScan& scan, const Damage& d)
 
 /* Every shape in the layouts of the sound: a frame a PES, and PES that
  * split their frames (of 2016 bytes, every other one beginning with a
- * frame, and of 2019, where the frames drift through the PES). */
+ * frame, and of 2019, where the frames drift through the PES); and in that
+ * of a program stream's packs, where some pictures share a PES and go
+ * without a time stamp of their own. */
 TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
 {
     std::vector<Damage> rows;
@@ -195,16 +197,29 @@ TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
             for (int run : {1, 3})
                 for (int64_t offset : {kSecond, -kSecond, 10 * kSecond, -10 * kSecond, kHours14, -kHours14, k2To32})
                     rows.push_back({target, where, run, offset});
+    struct Layout {
+        int64_t soundBytes;
+        bool shared;
+    };
     int failed = 0;
-    for (int64_t soundBytes : {kFrameBytes, int64_t(2016), int64_t(2019)}) {
+    for (const Layout layout : {Layout{kFrameBytes, false}, Layout{2016, false}, Layout{2019, false}, Layout{2016, true}}) {
+        const DS_MpegScan clean = recording(126000, 4, 0, layout.soundBytes, 0, layout.shared);
+        const std::vector<Out> want = judgeAndPlay(clean);
+        /* The clean recording passes as written. */
+        ASSERT_EQ(clean.pes.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            AVPacket* pkt = packetOf(clean.pes[i]);
+            ASSERT_EQ(pkt->pts, want[i].pts) << i;
+            ASSERT_EQ(pkt->dts, want[i].dts) << i;
+            av_packet_free(&pkt);
+        }
         for (const Damage& d : rows) {
-            const DS_MpegScan clean = recording(126000, 4, 0, soundBytes);
-            const std::vector<Out> want = judgeAndPlay(clean);
             DS_MpegScan scan = clean;
             const int count = damage(scan, d);
             int64_t damaged = 0, recordings = 0;
             const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
-            const std::string what = nameOf(d) + ", sound PES of " + std::to_string(soundBytes) + " bytes";
+            const std::string what = nameOf(d) + ", sound PES of " + std::to_string(layout.soundBytes) + " bytes" +
+                                     (layout.shared ? ", pictures sharing PES" : "");
             const bool same = got == want;
             EXPECT_TRUE(same) << what;
             EXPECT_EQ(count, damaged) << what;
