@@ -222,7 +222,8 @@ protected:
 constexpr REFERENCE_TIME kPicture = 400000; /* 25/s */
 constexpr int64_t kSoundBytesPerSecond = 48000 * 2; /* mono, 16 bits */
 
-/* The pictures of H.264 (B pictures kept as references too) and of MPEG-2,
+/* The pictures of H.264 (B pictures kept as references too, and interlaced)
+ * and of MPEG-2,
  * in transport and program streams, as the scan reads them from the
  * stream's bytes: as many as ffprobe decodes, and each time-stamped
  * picture's place in the order of its stretch where its time puts it. A
@@ -236,6 +237,11 @@ TEST_F(MpegTimes, TheScanCountsThePicturesAndTheirOrderGivesTheirTimes)
     } cases[] = {
         {"pictures_h264.mpg", "-c:v libx264 -preset veryfast -bf 3 -g 25 -c:a mp2 -muxdelay 0.5 -f vob", 1800},
         {"pictures_h264.ts", "-c:v libx264 -preset veryfast -bf 3 -g 25 -c:a mp2 -muxdelay 0 -f mpegts", 1800},
+        /* Interlaced (its slices carry the field flag) with scaling lists in
+         * its sequence parameter set. */
+        {"pictures_h264_interlaced.ts",
+         "-c:v libx264 -preset veryfast -bf 2 -g 25 -x264-params interlaced=1:cqm=jvt -c:a mp2 -muxdelay 0 -f mpegts",
+         1800},
         {"pictures_mpeg2.mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -muxdelay 0.5 -f vob", 3600},
         {"pictures_mpeg2.ts", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -muxdelay 0 -f mpegts", 3600},
     };
