@@ -245,7 +245,9 @@ private:
     }
 
     /* Whether the program clock stepped between PES a and b as the
-     * stream's times did, rather than running on. */
+     * stream's times did, rather than running on. The readings around them
+     * may lie far apart: what the clock ran between them is told by its
+     * pace in the file's bytes nearby, and the rest is its step. */
     bool clockSteps(size_t a, size_t b) const
     {
         const auto before = std::upper_bound(m_clocks.begin(), m_clocks.end(), q[a].pos,
@@ -254,9 +256,37 @@ private:
                                             [](const DS_MpegClock& c, int64_t pos) { return c.pos < pos; });
         if (before == m_clocks.begin() || after == m_clocks.end())
             return false;
-        const int64_t clock = nearest(after->value, std::prev(before)->value);
-        const int64_t stream = nearest(q[b].d, q[a].d);
-        return std::llabs(clock - stream) < std::llabs(clock - elapsed(a, b));
+        const auto from = std::prev(before);
+        const int64_t clock = nearest(after->value, from->value);
+        const int64_t jump = nearest(q[b].d, q[a].d) - elapsed(a, b);
+        const double pace = paceAround(static_cast<size_t>(from - m_clocks.begin()),
+                                       static_cast<size_t>(after - m_clocks.begin()));
+        const int64_t ran = pace > 0 ? std::llround(static_cast<double>(after->pos - from->pos) * pace) : elapsed(a, b);
+        const int64_t step = clock - ran;
+        return std::llabs(step - jump) < std::llabs(step);
+    }
+
+    /* The clock's ticks per byte of the file in the readings next to
+     * readings i and j (not between them) where it runs on: 0 when too few
+     * tell. */
+    double paceAround(size_t i, size_t j) const
+    {
+        constexpr size_t kAround = 8;
+        std::vector<double> paces;
+        auto add = [&](size_t k) {
+            const int64_t ticks = nearest(m_clocks[k + 1].value, m_clocks[k].value);
+            const int64_t bytes = m_clocks[k + 1].pos - m_clocks[k].pos;
+            if (ticks > 0 && ticks <= kLongestStep && bytes > 0)
+                paces.push_back(static_cast<double>(ticks) / static_cast<double>(bytes));
+        };
+        for (size_t k = i >= kAround ? i - kAround : 0; k < i; ++k)
+            add(k);
+        for (size_t k = j; k + 1 < m_clocks.size() && k < j + kAround; ++k)
+            add(k);
+        if (paces.size() < 2)
+            return 0;
+        std::nth_element(paces.begin(), paces.begin() + static_cast<long>(paces.size() / 2), paces.end());
+        return paces[paces.size() / 2];
     }
 
     /* Whether the transport begins again between PES a and b. */

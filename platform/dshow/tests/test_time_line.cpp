@@ -186,9 +186,9 @@ int damage(DS_MpegScan& scan, const Damage& d)
 
 /* Every shape in the layouts of the sound: a frame a PES, and PES that
  * split their frames (of 2016 bytes, every other one beginning with a
- * frame, and of 2019, where the frames drift through the PES); and in that
- * of a program stream's packs, where some pictures share a PES and go
- * without a time stamp of their own. */
+ * frame, and of 2019, where the frames drift through the PES); in that of
+ * a program stream's packs, where some pictures share a PES and go without
+ * a time stamp of their own; and with the program clock read seldom. */
 TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
 {
     std::vector<Damage> rows;
@@ -200,10 +200,16 @@ TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
     struct Layout {
         int64_t soundBytes;
         bool shared;
+        size_t clockEvery; /* pictures between readings of the program clock */
     };
     int failed = 0;
-    for (const Layout layout : {Layout{kFrameBytes, false}, Layout{2016, false}, Layout{2019, false}, Layout{2016, true}}) {
-        const DS_MpegScan clean = recording(126000, 4, 0, layout.soundBytes, 0, layout.shared);
+    for (const Layout layout : {Layout{kFrameBytes, false, 1}, Layout{2016, false, 1}, Layout{2019, false, 1},
+                                Layout{2016, true, 1}, Layout{kFrameBytes, false, 9}}) {
+        DS_MpegScan clean = recording(126000, 4, 0, layout.soundBytes, 0, layout.shared);
+        /* A multiplexer may read the clock out a third of a second apart. */
+        for (size_t i = clean.clocks.size(); i-- > 0;)
+            if (i % layout.clockEvery != 0)
+                clean.clocks.erase(clean.clocks.begin() + static_cast<long>(i));
         const std::vector<Out> want = judgeAndPlay(clean);
         /* The clean recording passes as written. */
         ASSERT_EQ(clean.pes.size(), want.size());
@@ -219,7 +225,8 @@ TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
             int64_t damaged = 0, recordings = 0;
             const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
             const std::string what = nameOf(d) + ", sound PES of " + std::to_string(layout.soundBytes) + " bytes" +
-                                     (layout.shared ? ", pictures sharing PES" : "");
+                                     (layout.shared ? ", pictures sharing PES" : "") + ", clock read every " +
+                                     std::to_string(layout.clockEvery) + " pictures";
             const bool same = got == want;
             EXPECT_TRUE(same) << what;
             EXPECT_EQ(count, damaged) << what;
