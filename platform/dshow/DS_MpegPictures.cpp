@@ -104,18 +104,35 @@ void DS_PictureReader::feed(const uint8_t* data, size_t size, int64_t unit)
             ++i;
             continue;
         }
-        /* Nothing to keep: on to the next byte 1 that ends a prefix. */
-        const auto* one = static_cast<const uint8_t*>(memchr(data + i, 1, size - i));
-        if (!one) {
-            for (size_t j = i; j < size; ++j)
-                m_zeros = data[j] == 0 ? std::min(m_zeros + 1, 2) : 0;
+        /* Nothing to keep: on to the next byte 1 that ends a prefix. Its
+         * first two bytes may end one begun in the bytes before. */
+        if (i < 2) {
+            if (b == 1 && m_zeros >= 2)
+                m_afterPrefix = true;
+            m_zeros = b == 0 ? std::min(m_zeros + 1, 2) : 0;
+            ++i;
+            continue;
+        }
+        /* A prefix ends at the byte 1 after two zeros: a byte above 1 is
+         * none of its three, so the search steps three bytes past it. */
+        size_t j = i;
+        while (j < size) {
+            const uint8_t c = data[j];
+            if (c > 1) {
+                j += 3;
+            } else if (c == 0) {
+                ++j;
+            } else if (data[j - 1] == 0 && data[j - 2] == 0) {
+                break;
+            } else {
+                j += 3;
+            }
+        }
+        if (j >= size) {
+            m_zeros = data[size - 1] != 0 ? 0 : data[size - 2] != 0 ? 1 : 2;
             return;
         }
-        const size_t j = static_cast<size_t>(one - data);
-        const int zeros = j - i >= 2 ? (data[j - 1] == 0 && data[j - 2] == 0 ? 2 : 0)
-                          : j - i == 1 ? (data[j - 1] == 0 ? std::min(m_zeros + 1, 2) : 0)
-                                       : m_zeros;
-        m_afterPrefix = zeros >= 2;
+        m_afterPrefix = true;
         m_zeros = 0;
         i = j + 1;
     }
