@@ -323,11 +323,22 @@ private:
         /* The start: the line is the first run that stays or that a later
          * one goes on from (the line of a stream of less than a second, or
          * one damaged early); the short runs ahead of it are damage, unless
-         * the program clock steps into it. When none is, the run that
-         * holds most of the stream holds the line. */
+         * the program clock steps into it. Short runs that go on from one
+         * another among good ones (damaged PES between pictures whose
+         * times were spared) are no line when they end in a departure the
+         * clock does not make. When none is, the run that holds most of the
+         * stream holds the line. */
+        auto holds = [&](size_t r) {
+            for (size_t m = returnTo(r); m < n; m = returnTo(r)) {
+                r = m;
+                if (stays(r))
+                    return true;
+            }
+            return r + 1 >= n || clockSteps(m_runs[r].e, m_runs[r + 1].b);
+        };
         size_t first = n;
         for (size_t r = 0; r < n && first == n; ++r)
-            if (stays(r) || returnTo(r) < n)
+            if (stays(r) || (returnTo(r) < n && holds(r)))
                 first = r;
         if (first == n) {
             first = 0;

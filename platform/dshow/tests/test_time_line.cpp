@@ -134,7 +134,9 @@ TEST(PacketTimeLine, CleanRecordingsPassUnchanged)
 /* ---- damaged time stamps ---- */
 
 struct Damage {
-    const char* target; /* "audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart" */
+    /* "audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart"; "anchors-dts": the DTS
+     * of run anchor pictures, the B pictures between spared */
+    const char* target;
     char where;         /* 'f' first PES, 'e' within the first second, 'm' middle, 'l' in the last second */
     int run;            /* consecutive PES of each stream */
     int64_t offset;
@@ -168,6 +170,15 @@ int damage(DS_MpegScan& scan, const Damage& d)
         while (stream == 0 && scan.pes[list[at]].dts < 0)
             ++at;
         const int64_t offset = stream == 1 && target == "burst-apart" ? d.offset / 2 : d.offset;
+        if (target == "anchors-dts") {
+            for (int k = 0; k < d.run; ++at)
+                if (scan.pes[list[at]].dts >= 0) {
+                    scan.pes[list[at]].dts = wrapped(scan.pes[list[at]].dts + offset);
+                    ++damaged;
+                    ++k;
+                }
+            continue;
+        }
         for (int k = 0; k < d.run; ++k) {
             DS_MpegPes& p = scan.pes[list[at + static_cast<size_t>(k)]];
             if (p.dts < 0) {
@@ -192,7 +203,8 @@ int damage(DS_MpegScan& scan, const Damage& d)
 TEST(PacketTimeLine, DamagedTimeStampsGoBackOnTheirLine)
 {
     std::vector<Damage> rows;
-    for (const char* target : {"audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart"})
+    for (const char* target :
+         {"audio", "video-pts", "video-dts", "video-both", "burst-equal", "burst-apart", "anchors-dts"})
         for (char where : {'f', 'e', 'm', 'l'})
             for (int run : {1, 3})
                 for (int64_t offset : {kSecond, -kSecond, 10 * kSecond, -10 * kSecond, kHours14, -kHours14, k2To32})
