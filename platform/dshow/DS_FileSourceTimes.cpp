@@ -247,7 +247,7 @@ private:
     /* Whether the program clock stepped between PES a and b as the
      * stream's times did, rather than running on. The readings around them
      * may lie far apart: what the clock ran between them is told by its
-     * pace in the file's bytes nearby, and the rest is its step. */
+     * pace in the file's bytes nearby, and only the rest is its step. */
     bool clockSteps(size_t a, size_t b) const
     {
         const auto before = std::upper_bound(m_clocks.begin(), m_clocks.end(), q[a].pos,
@@ -259,6 +259,10 @@ private:
         const auto from = std::prev(before);
         const int64_t clock = nearest(after->value, from->value);
         const int64_t jump = nearest(q[b].d, q[a].d) - elapsed(a, b);
+        /* Readings close together tell a step alone; where the pace is
+         * uneven (a program stream's first packs) both must tell it. */
+        if (std::llabs(clock - elapsed(a, b) - jump) >= std::llabs(clock - elapsed(a, b)))
+            return false;
         const double pace = paceAround(static_cast<size_t>(from - m_clocks.begin()),
                                        static_cast<size_t>(after - m_clocks.begin()));
         const int64_t ran = pace > 0 ? std::llround(static_cast<double>(after->pos - from->pos) * pace) : elapsed(a, b);
