@@ -181,7 +181,7 @@ private:
         m_byBytes = byBytes < byCount;
     }
 
-    static int64_t median(std::vector<int64_t> v)
+    template <class T> static T median(std::vector<T> v)
     {
         std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
         return v[v.size() / 2];
@@ -287,10 +287,7 @@ private:
             add(k);
         for (size_t k = j; k + 1 < m_clocks.size() && k < j + kAround; ++k)
             add(k);
-        if (paces.size() < 2)
-            return 0;
-        std::nth_element(paces.begin(), paces.begin() + static_cast<long>(paces.size() / 2), paces.end());
-        return paces[paces.size() / 2];
+        return paces.size() < 2 ? 0 : median(std::move(paces));
     }
 
     /* Whether the transport begins again between PES a and b. */

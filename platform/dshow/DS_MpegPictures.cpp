@@ -94,27 +94,22 @@ void DS_PictureReader::feed(const uint8_t* data, size_t size, int64_t unit)
             ++i;
             continue;
         }
-        if (m_open && m_bytes.size() < m_want) {
-            /* A unit's first bytes; the next unit's prefix may end them,
-             * as its headers are read from their start. */
-            m_bytes.push_back(b);
+        /* A unit's first bytes are kept (the next unit's prefix may end
+         * them: its headers are read from their start); and the first two
+         * bytes of these may end a prefix begun in the bytes before. */
+        const bool keep = m_open && m_bytes.size() < m_want;
+        if (keep || i < 2) {
+            if (keep)
+                m_bytes.push_back(b);
             if (b == 1 && m_zeros >= 2)
                 m_afterPrefix = true;
             m_zeros = b == 0 ? std::min(m_zeros + 1, 2) : 0;
             ++i;
             continue;
         }
-        /* Nothing to keep: on to the next byte 1 that ends a prefix. Its
-         * first two bytes may end one begun in the bytes before. */
-        if (i < 2) {
-            if (b == 1 && m_zeros >= 2)
-                m_afterPrefix = true;
-            m_zeros = b == 0 ? std::min(m_zeros + 1, 2) : 0;
-            ++i;
-            continue;
-        }
-        /* A prefix ends at the byte 1 after two zeros: a byte above 1 is
-         * none of its three, so the search steps three bytes past it. */
+        /* Nothing to keep: on to the next byte 1 that ends a prefix (two
+         * zeros before it). A byte above 1 is none of a prefix's three, so
+         * the search steps three bytes past it. */
         size_t j = i;
         while (j < size) {
             const uint8_t c = data[j];
