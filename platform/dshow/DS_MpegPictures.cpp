@@ -157,8 +157,10 @@ void DS_PictureReader::startCode(uint8_t code, int64_t unit)
     if (m_coding == Mpeg2) {
         if (code == 0x00)
             want = 2;
-        else if (code == 0xB8)
+        else if (code == 0xB8) {
             ++m_period;
+            m_lastReference = -1; /* a group begins with a picture, never a second field */
+        }
         else if (code == 0xB3 && m_period < 0)
             m_period = 0;
     } else {

@@ -244,6 +244,8 @@ TEST_F(MpegTimes, TheScanCountsThePicturesAndTheirOrderGivesTheirTimes)
          1800},
         {"pictures_mpeg2.mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -muxdelay 0.5 -f vob", 3600},
         {"pictures_mpeg2.ts", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -muxdelay 0 -f mpegts", 3600},
+        /* Intra only: every group one picture, each of temporal reference 0. */
+        {"pictures_mpeg2_intra.ts", "-c:v mpeg2video -q:v 4 -g 1 -c:a mp2 -muxdelay 0 -f mpegts", 3600},
     };
     for (const Case& c : cases) {
         const std::string file = make(c.name, c.args);
