@@ -115,6 +115,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
      * (and which packets repeat those before, which libavformat is not to
      * read); other files' first bytes say they are neither. */
     const DS_MpegScan scan = DS_ScanMpegFile(path);
+    m_damage = scan.damage;
     if (!scan.repeats.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();
         if (m_view->open(path, scan) && (m_ctx = avformat_alloc_context()) != nullptr) {
@@ -273,6 +274,17 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
     r.damagedTimestamps = m_times.damaged();
     r.joinedRecordings = m_times.recordings() > 1 ? m_times.recordings() : 0;
     r.repeatedPackets = m_view ? m_view->leftOut() : 0;
+    const int64_t from = m_runFrom, to = m_runTo;
+    for (unsigned i = 0; i < streamCount() && !m_damage.empty() && to >= from; ++i) {
+        const AVStream* st = m_ctx->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        /* Only the streams decoded: a sound left aside is not heard. */
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
+            !const_cast<DS_FileSourceFilter*>(this)->decoderOf(static_cast<int>(i)))
+            continue;
+        const int64_t damaged = DS_CountMpegDamage(m_damage, st->id, from, to);
+        (type == AVMEDIA_TYPE_VIDEO ? r.damagedVideo : r.damagedAudio) += damaged;
+    }
     return r;
 }
 
@@ -598,6 +610,9 @@ HRESULT DS_FileSourceFilter::Run(REFERENCE_TIME start)
         seekToPosition();
     }
     m_played = true;
+    /* A run from the start owns the damage before its first packet. */
+    m_runFrom = m_position > 0 ? INT64_MAX : 0;
+    m_runTo = -1;
     for (size_t i = 0; i < m_streamPins.size(); ++i)
         if (DS_DecoderFilter* d = decoderOf(static_cast<int>(i)))
             d->startRun(m_position);
@@ -624,12 +639,17 @@ void DS_FileSourceFilter::demuxLoop()
             av_packet_free(&m_probed.front());
             m_probed.pop_front();
         } else if (!readPacket(pkt)) {
+            m_runTo = INT64_MAX;
             break;
         }
         DS_DecoderFilter* d = decoderOf(pkt->stream_index);
         if (!d) {
             av_packet_unref(pkt);
             continue;
+        }
+        if (pkt->pos >= 0) {
+            m_runFrom = std::min<int64_t>(m_runFrom, pkt->pos);
+            m_runTo = std::max<int64_t>(m_runTo, pkt->pos);
         }
         /* A full queue waits only while every other live branch still has
          * packets: a full branch never starves another. */

@@ -118,6 +118,11 @@ private:
      * something repeats: the file with the repeats left out; null for
      * other files. */
     std::unique_ptr<DS_MpegFileView> m_view;
+    /* Where a transport or program stream's bytes were damaged, and the
+     * file positions of the packets a run handed to decoders (the last
+     * INT64_MAX once it read to the end). */
+    std::vector<DS_MpegDamage> m_damage;
+    std::atomic<int64_t> m_runFrom{0}, m_runTo{-1};
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
     std::vector<bool> m_bySamples;            /* by stream index */
     REFERENCE_TIME m_duration = -1;           /* the file's, when its streams' ends replace the header's */

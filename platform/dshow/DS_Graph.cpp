@@ -175,6 +175,8 @@ DS_TimeRepairs DS_Graph::timeRepairs()
         most.damagedTimestamps = std::max(most.damagedTimestamps, r.damagedTimestamps);
         most.joinedRecordings = std::max(most.joinedRecordings, r.joinedRecordings);
         most.repeatedPackets = std::max(most.repeatedPackets, r.repeatedPackets);
+        most.damagedVideo = std::max(most.damagedVideo, r.damagedVideo);
+        most.damagedAudio = std::max(most.damagedAudio, r.damagedAudio);
         f->Release();
     }
     return most;

@@ -2,6 +2,7 @@
 #include "DS_MpegScan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -29,6 +30,10 @@ constexpr int64_t kClockKeepEvery = 9000;
  * stream (its 16-bit length and header). */
 constexpr size_t kLargestUnit = 65536 + 16;
 constexpr size_t kBlock = 4u << 20;
+/* How far from a clock's step a stream's counter starting again is taken
+ * for the join of two recordings: the new one's first packet of each PID
+ * follows its first clock reading within well under a second. */
+constexpr int64_t kJoinReach = 4 << 20;
 constexpr size_t kProbe = 64u << 10;
 
 int64_t wrapped(int64_t t)
@@ -120,6 +125,7 @@ public:
             const int64_t step = nearest(value, c.last.value);
             if (step < -kClockBack || step > kClockAhead) {
                 c.stepped = true;
+                m_steps.push_back(pos);
                 if (c.pending)
                     keep(c, c.last);
                 keep(c, reading);
@@ -133,6 +139,17 @@ public:
         c.last = reading;
     }
 
+    /* The stream's bytes at pos were lost, marked in error or cut: its
+     * current PES is damaged. */
+    void damaged(int key, int64_t pos)
+    {
+        DS_MpegDamage d;
+        d.pos = pos;
+        d.key = key;
+        d.pes = m_serial[static_cast<size_t>(key)];
+        m_out->damage.push_back(d);
+    }
+
     /* Whether the clock's last reading stepped from the one before. */
     bool stepped(int key) { return m_clocks[key].stepped; }
 
@@ -141,6 +158,7 @@ public:
     void begin(int key, uint8_t id, int64_t pos, int64_t pts, int64_t dts)
     {
         end(key);
+        ++m_serial[static_cast<size_t>(key)];
         if (id >= 0xE0 && id <= 0xEF && !m_pictures.count(key))
             m_pictures[key] = std::make_unique<DS_PictureReader>([this](int64_t at, const DS_MpegPicture& picture) {
                 if (at >= 0)
@@ -221,6 +239,7 @@ public:
         m_out->pes.erase(std::remove_if(m_out->pes.begin(), m_out->pes.end(), [](const DS_MpegPes& p) { return p.key < 0; }),
                          m_out->pes.end());
         std::sort(m_out->repeats.begin(), m_out->repeats.end());
+        leaveOutJoins();
     }
 
     /* PIDs, and a program stream's 0x100 + stream id or sub-stream ids. */
@@ -266,7 +285,38 @@ private:
         uint64_t hash = 0;
     };
 
+    /* Every stream's counter starts again where recordings were joined:
+     * at each step of a clock, the skip of each stream nearest to it is
+     * the join's. */
+    void leaveOutJoins()
+    {
+        std::vector<DS_MpegDamage>& damage = m_out->damage;
+        if (damage.empty() || m_steps.empty())
+            return;
+        std::vector<bool> joined(damage.size(), false);
+        const auto byPos = [](const DS_MpegDamage& d, int64_t pos) { return d.pos < pos; };
+        for (const int64_t step : m_steps) {
+            std::map<int, size_t> nearestOf; /* by key: the index of its damage nearest to the step */
+            for (auto d = std::lower_bound(damage.begin(), damage.end(), step - kJoinReach, byPos);
+                 d != damage.end() && d->pos <= step + kJoinReach; ++d) {
+                const size_t i = static_cast<size_t>(d - damage.begin());
+                const auto n = nearestOf.find(d->key);
+                if (n == nearestOf.end() || std::llabs(d->pos - step) < std::llabs(damage[n->second].pos - step))
+                    nearestOf[d->key] = i;
+            }
+            for (const auto& [key, i] : nearestOf)
+                joined[i] = true;
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < damage.size(); ++i)
+            if (!joined[i])
+                damage[kept++] = damage[i];
+        damage.resize(kept);
+    }
+
     DS_MpegScan* m_out;
+    std::vector<int64_t> m_steps; /* where a clock stepped */
+    std::vector<int64_t> m_serial = std::vector<int64_t>(kKeys, 0); /* by key: the PES begun */
     std::map<int, ClockState> m_clocks;
     std::map<int, std::unique_ptr<DS_PictureReader>> m_pictures; /* by key: a video stream's */
     std::vector<int64_t> m_current; /* by key: the index of its last timed PES, or -1 */
@@ -285,9 +335,14 @@ public:
     {
         const int64_t syncPos = pos + (m_size - 188);
         const uint8_t* p = unit + (m_size - 188);
-        if (p[1] & 0x80)
-            return; /* the transport's own error flag: nothing in it holds */
         const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        if (p[1] & 0x80) {
+            /* The transport's own error flag: nothing in it holds, and the
+             * PES its PID names (when that is one) lost these bytes. */
+            if (m_pids[pid].pes)
+                m_scan.damaged(pid, syncPos);
+            return;
+        }
         if (pid == 0x1FFF)
             return;
         const int control = (p[3] >> 4) & 3;
@@ -321,8 +376,11 @@ public:
                 m_out->repeats.push_back(syncPos);
             return;
         }
-        if (state.seen && (discontinuity || (payload && counter != ((state.counter + 1) & 15))))
+        if (state.seen && (discontinuity || (payload && counter != ((state.counter + 1) & 15)))) {
             m_out->restarts.push_back(pos);
+            if (!discontinuity && state.pes)
+                m_scan.damaged(pid, syncPos);
+        }
         if (payload) {
             state.seen = true;
             state.counter = counter;
@@ -383,6 +441,7 @@ public:
         if (size < 4)
             return end ? size : 0;
         if (p[0] || p[1] || p[2] != 1) {
+            lostStep(pos);
             const uint8_t* next = find(p + 1, size - 1);
             return next ? static_cast<size_t>(next - p) : (end ? size : size - 3);
         }
@@ -391,8 +450,10 @@ public:
             return pack(p, size, pos, end);
         if (code == 0xB9)
             return 4;
-        if (code < 0xBB)
+        if (code < 0xBB) {
+            lostStep(pos);
             return 3; /* not a system start code: resynchronise after it */
+        }
         if (size < 6)
             return end ? size : 0;
         const size_t length = 6u + ((size_t(p[4]) << 8) | p[5]);
@@ -421,6 +482,7 @@ public:
                 m_scan.begin(key, code, pos, pts, dts);
                 m_scan.payload(key, pos, p + from, length - from);
                 m_scan.end(key);
+                m_lastPes = key;
             }
         }
         return length;
@@ -470,10 +532,20 @@ public:
     void finish() { m_scan.finish(); }
 
 private:
+    /* Bytes at pos begin no unit: the PES read last lost its end, or what
+     * followed it was cut (once until the next PES). */
+    void lostStep(int64_t pos)
+    {
+        if (m_lastPes >= 0)
+            m_scan.damaged(m_lastPes, pos);
+        m_lastPes = -1;
+    }
+
     DS_MpegScan* m_out;
     Scanner m_scan;
     int64_t m_packPos = 0;
     bool m_packStepped = false;
+    int m_lastPes = -1; /* the key of the last PES read, until a step is lost after it */
 };
 
 /* The packet size of a transport stream whose sync bytes begin at the
@@ -585,6 +657,19 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
     }
     reader.finish();
     return out;
+}
+
+int64_t DS_CountMpegDamage(const std::vector<DS_MpegDamage>& damage, int key, int64_t from, int64_t to)
+{
+    int64_t count = 0, last = -1;
+    const auto first = std::lower_bound(damage.begin(), damage.end(), from,
+                                        [](const DS_MpegDamage& d, int64_t pos) { return d.pos < pos; });
+    for (auto d = first; d != damage.end() && d->pos <= to; ++d)
+        if (d->key == key && d->pes != last) {
+            ++count;
+            last = d->pes;
+        }
+    return count;
 }
 
 DS_MpegScan DS_ScanMpegFile(const char* path)

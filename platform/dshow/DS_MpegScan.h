@@ -46,6 +46,19 @@ struct DS_MpegClock {
     int key = 0; /* the PID that carries it; 0 for a program stream's packs */
 };
 
+/* Where a stream's bytes were lost, marked in error or cut: a transport
+ * packet of a PES stream whose continuity counter skips, without a
+ * discontinuity flag, or that carries the transport's error flag; in a
+ * program stream, bytes after a PES that begin no unit (its end cut, or
+ * what followed it). */
+struct DS_MpegDamage {
+    int64_t pos = 0; /* the transport packet's sync byte, or where the program stream lost its step */
+    int key = 0;     /* as DS_MpegPes::key */
+    /* The stream's PES it damaged, counted from its first: a skip in the
+     * packet that begins a PES lost the end of the one before. */
+    int64_t pes = 0;
+};
+
 struct DS_MpegScan {
     enum Kind { None, Transport, Program };
     Kind kind = None;
@@ -66,7 +79,14 @@ struct DS_MpegScan {
      * carry them or a program stream's PES start code. They are not in
      * pes. */
     std::vector<int64_t> repeats;
+    /* In file order. Where recordings were joined end to end (a clock
+     * steps as every PID's counter starts again) is no damage. */
+    std::vector<DS_MpegDamage> damage;
 };
+
+/* The PES of the stream of that key that damage touched at positions from
+ * to to (both included), each counted once. */
+int64_t DS_CountMpegDamage(const std::vector<DS_MpegDamage>& damage, int key, int64_t from, int64_t to);
 
 /* Reads the bytes a reader hands out (size bytes into buffer, 0 at the
  * end) in file order. kind None when they are neither a transport stream

@@ -116,6 +116,29 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
     }
+    /* A broadcast or disc recording whose bytes were lost, marked in error
+     * or cut: the decoders went on over the gaps, which the viewer sees and
+     * hears. */
+    for (int kind = 0; kind < 2; ++kind) {
+        IFK_SourceStream* ss = streams[kind] ? queryAs<IFK_SourceStream>(streams[kind], IID_IFK_SourceStream) : nullptr;
+        if (!ss)
+            continue;
+        Bag bag;
+        const int64_t damaged =
+            makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0 ? bag->getInt64Default("damagedPackets", 0) : 0;
+        ss->Release();
+        if (damaged <= 0)
+            continue;
+        char line[240];
+        snprintf(line, sizeof(line),
+                 kind == 0 ? "The input's video has %lld damaged packet%s, lost or garbled in the recording: the "
+                             "pictures there were shown as far as the decoder could repair them."
+                           : "The input's audio has %lld damaged packet%s, lost or garbled in the recording: the "
+                             "sound there was played as far as the decoder could read it.",
+                 static_cast<long long>(damaged), damaged == 1 ? "" : "s");
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", line);
+        warnings.push_back(line);
+    }
     /* Frames the importer could not decode went on as silence of their
      * length: the sound kept its place, but the listener hears the gaps. */
     if (m_hasAudio && m_audioStream) {

@@ -182,6 +182,8 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
         err = info->setInt64("joinedRecordings", repairs.joinedRecordings);
     if (err == 0)
         err = info->setInt64("repeatedPackets", repairs.repeatedPackets);
+    if (err == 0)
+        err = info->setInt64("damagedPackets", m_video ? repairs.damagedVideo : repairs.damagedAudio);
     if (err == 0 && !m_video) {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         err = info->setInt64("filledGaps", m_filledGaps);

@@ -31,6 +31,11 @@ struct DS_TimeRepairs {
     int64_t joinedRecordings = 0;
     /* Repeated packets left out. */
     int64_t repeatedPackets = 0;
+    /* PES of the video and of the sound played whose bytes the recording
+     * lost or marked in error (a transport stream's) or cut (a program
+     * stream's), in the part of the file the run read. */
+    int64_t damagedVideo = 0;
+    int64_t damagedAudio = 0;
 };
 
 class DS_Unknown {

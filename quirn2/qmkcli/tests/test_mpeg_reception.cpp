@@ -1,0 +1,401 @@
+/* Broadcast and disc recordings damaged in reception or on the disc,
+ * through a shipped job, generated over the family of their damage. A row
+ * names the container, the codings (H.264 or MPEG-2 video; MP2, AC-3 or AAC
+ * sound, AAC in transport streams only) and the damage, which the generator
+ * makes by editing a clean recording that ffmpeg made of a marker clip:
+ * - loss: transport packets of the video PID, of the audio PID or of both
+ *   dropped at random (a seeded share of 0.1 %, 1 %, 5 %, or 20 % of the
+ *   sound), only in the middle of the file, where a later packet of the
+ *   PID shows the loss;
+ * - errors: packets of the PID given the transport error flag and a
+ *   payload of random bytes;
+ * - cut: bytes taken out of a few PES of one stream of a program stream,
+ *   each PES then running into what follows it.
+ * Every row must end with status 0, each track lasting the content's length,
+ * and say one line for each damaged stream, "The input's video has N
+ * damaged packet(s) ..." or "The input's audio ...", where N counts the
+ * stream's PES the damage touched (a loss counts against the PES open when
+ * the next packet of its PID shows it); a clean recording says nothing.
+ *
+ * QM_RECEPTION_FULL=1 runs every row; otherwise a seeded selection covers
+ * every value of every dimension (QM_RECEPTION_SEED sets the seed). */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QM_JobFiles.h"
+#include "QM_Markers.h"
+#include "QM_MpegStreams.h"
+#include "QM_TestSupport.h"
+
+namespace {
+
+const char* const kJob = "3gppr6_singlerate";
+constexpr double kSeconds = 4;
+const std::vector<double> kMarkers = {1.2, 2.8};
+/* A track may end a coded picture (the job codes 15 a second) or a sound
+ * frame from the content's end. */
+constexpr double kLengthTolerance = 0.12;
+
+qmtest::TempDir* g_dir = nullptr;
+
+std::string at(const std::string& name) { return g_dir->path() + "/" + name; }
+
+struct Codecs {
+    bool ts;
+    const char* video;
+    const char* audio;
+    std::string name() const { return std::string(ts ? "ts" : "ps") + "_" + video + "_" + audio; }
+    std::string args() const
+    {
+        std::string a = std::string(video) == "h264" ? "-c:v libx264 -preset veryfast -bf 2 -g 25"
+                                                      : "-c:v mpeg2video -q:v 3 -bf 2 -g 12";
+        a += std::string(audio) == "mp2"   ? " -c:a mp2 -b:a 192k"
+             : std::string(audio) == "ac3" ? " -c:a ac3 -b:a 192k"
+                                           : " -c:a aac -b:a 128k";
+        a += ts ? " -muxdelay 0 -f mpegts" : " -muxdelay 0.5 -f vob";
+        return a;
+    }
+    std::string extension() const { return ts ? ".ts" : ".mpg"; }
+};
+
+const std::vector<Codecs> kCodecs = {
+    {true, "h264", "mp2"},  {true, "h264", "ac3"},  {true, "h264", "aac"},  {true, "mpeg2", "mp2"},
+    {true, "mpeg2", "ac3"}, {true, "mpeg2", "aac"}, {false, "h264", "mp2"}, {false, "h264", "ac3"},
+    {false, "mpeg2", "mp2"}, {false, "mpeg2", "ac3"},
+};
+
+struct Row {
+    Codecs codecs{true, "h264", "mp2"};
+    std::string damage;  // "clean", "loss", "errors" or "cut"
+    std::string streams; // "v", "a" or "av"
+    double share = 0;    // of the PID's packets (loss, errors)
+    std::vector<std::pair<std::string, std::string>> dims;
+
+    std::string label() const
+    {
+        std::string l = damage;
+        for (const auto& [name, value] : dims)
+            l += " " + name + "=" + value;
+        return l;
+    }
+    std::string fileName() const
+    {
+        std::string f;
+        for (char c : label())
+            f += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return f;
+    }
+};
+
+std::vector<Row> allRows()
+{
+    std::vector<Row> rows;
+    auto add = [&](const Codecs& c, const std::string& damage, const std::string& streams, double share) {
+        Row r;
+        r.codecs = c;
+        r.damage = damage;
+        r.streams = streams;
+        r.share = share;
+        r.dims = {{"container", c.ts ? "ts" : "ps"}, {"video", c.video}, {"audio", c.audio}};
+        if (damage != "clean") {
+            r.dims.push_back({"damage", damage});
+            r.dims.push_back({"streams", streams});
+        }
+        if (share > 0) {
+            char text[32];
+            snprintf(text, sizeof text, "%g%%", share * 100);
+            r.dims.push_back({"share", text});
+        }
+        rows.push_back(r);
+    };
+    for (const Codecs& c : kCodecs) {
+        add(c, "clean", "", 0);
+        if (!c.ts) {
+            for (const char* s : {"v", "a"})
+                add(c, "cut", s, 0);
+            continue;
+        }
+        for (const char* s : {"v", "a", "av"})
+            for (double share : {0.001, 0.01, 0.05})
+                add(c, "loss", s, share);
+        add(c, "loss", "a", 0.2);
+        for (const char* s : {"v", "a"})
+            add(c, "errors", s, 0.01);
+    }
+    return rows;
+}
+
+uint64_t g_seed = 20261217;
+
+uint64_t nextRandom(uint64_t& state)
+{
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+}
+
+/* In a seeded order, greedily the row that covers the most values not yet
+ * covered, until every value of every dimension is. */
+std::vector<Row> selection()
+{
+    std::vector<Row> all = allRows();
+    const char* full = std::getenv("QM_RECEPTION_FULL");
+    if (full && *full && std::string(full) != "0")
+        return all;
+    uint64_t state = g_seed ^ 0x5DEECE66Dull;
+    for (size_t i = all.size(); i > 1; --i)
+        std::swap(all[i - 1], all[nextRandom(state) % i]);
+    std::set<std::pair<std::string, std::string>> open;
+    for (const Row& r : all)
+        open.insert(r.dims.begin(), r.dims.end());
+    /* A clean row of each container is always run: silence is half of it. */
+    std::vector<Row> chosen;
+    for (bool ts : {true, false})
+        for (const Row& r : all)
+            if (r.damage == "clean" && r.codecs.ts == ts) {
+                chosen.push_back(r);
+                for (const auto& d : r.dims)
+                    open.erase(d);
+                break;
+            }
+    std::vector<bool> taken(all.size(), false);
+    while (!open.empty()) {
+        size_t best = all.size(), bestCount = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (taken[i] || all[i].damage == "clean")
+                continue;
+            size_t n = 0;
+            for (const auto& d : all[i].dims)
+                n += open.count(d);
+            if (n > bestCount) {
+                bestCount = n;
+                best = i;
+            }
+        }
+        if (best == all.size())
+            break;
+        taken[best] = true;
+        chosen.push_back(all[best]);
+        for (const auto& d : all[best].dims)
+            open.erase(d);
+    }
+    return chosen;
+}
+
+/* ---- The damage, and the count each stream's line must say --------------- */
+
+struct Damaged {
+    std::string bytes;
+    int64_t video = 0, audio = 0; // the PES of each stream the damage touched
+};
+
+struct TsPids {
+    int video = -1, audio = -1;
+};
+
+TsPids tsPids(const std::string& ts)
+{
+    TsPids p;
+    for (const qmtest::PesStamp& s : qmtest::pesStamps(ts)) {
+        if (s.kind == 'v' && p.video < 0)
+            p.video = s.pid;
+        if (s.kind == 'a' && p.audio < 0)
+            p.audio = s.pid;
+    }
+    return p;
+}
+
+/* Drops (loss) or flags and garbles (errors) a share of the packets that
+ * carry payload of the PIDs between a tenth and nine tenths of the file
+ * (at least one), and counts per PID the PES a damaged packet belongs to as a reader of
+ * the counters sees it: a packet lost, or one in error, damages the PES
+ * open when the next packet of its PID with payload arrives (one that
+ * begins a PES shows the loss before it begins). */
+Damaged damageTransport(const std::string& ts, const Row& r, uint64_t seed)
+{
+    const TsPids pids = tsPids(ts);
+    const size_t packets = ts.size() / qmtest::kTsPacket;
+    std::map<int, std::set<int64_t>> touched; // by PID: the serials of the PES damaged
+    std::map<int, int64_t> serial;             // by PID: the PES begun
+    std::map<int, bool> pending;               // by PID: damage the next packet shows
+    Damaged d;
+    uint64_t state = seed;
+    auto packetAt = [&](size_t i) { return reinterpret_cast<const unsigned char*>(ts.data()) + i * qmtest::kTsPacket; };
+    /* The share of each PID's packets, at least one, drawn from those in
+     * the middle that carry payload (a packet of the adaptation field
+     * alone steps no counter: its loss shows nowhere). */
+    std::set<size_t> hits;
+    for (int pid : {pids.video, pids.audio}) {
+        if (r.streams.find(pid == pids.video ? 'v' : 'a') == std::string::npos)
+            continue;
+        std::vector<size_t> eligible;
+        for (size_t i = packets / 10; i < packets * 9 / 10; ++i) {
+            const unsigned char* p = packetAt(i);
+            if (((p[1] & 0x1F) << 8 | p[2]) == pid && (p[3] & 0x10))
+                eligible.push_back(i);
+        }
+        const size_t want = std::max<size_t>(1, static_cast<size_t>(std::lround(r.share * eligible.size())));
+        for (size_t k = eligible.size(); k > 1; --k)
+            std::swap(eligible[k - 1], eligible[nextRandom(state) % k]);
+        hits.insert(eligible.begin(), eligible.begin() + static_cast<std::ptrdiff_t>(std::min(want, eligible.size())));
+    }
+    for (size_t i = 0; i < packets; ++i) {
+        const unsigned char* p = packetAt(i);
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        const bool payload = (p[3] & 0x10) != 0;
+        if (hits.count(i)) {
+            pending[pid] = true;
+            if (r.damage == "errors") {
+                std::string packet(reinterpret_cast<const char*>(p), qmtest::kTsPacket);
+                packet[1] = static_cast<char>(packet[1] | 0x80);
+                packet[3] = static_cast<char>((packet[3] & 0x0F) | 0x10); /* payload only */
+                for (size_t k = 4; k < qmtest::kTsPacket; ++k)
+                    packet[k] = static_cast<char>(nextRandom(state));
+                d.bytes += packet;
+            }
+            continue;
+        }
+        if (pending[pid] && payload) {
+            touched[pid].insert(serial[pid]);
+            pending[pid] = false;
+        }
+        if (p[1] & 0x40)
+            ++serial[pid];
+        d.bytes.append(reinterpret_cast<const char*>(p), qmtest::kTsPacket);
+    }
+    d.video = static_cast<int64_t>(touched[pids.video].size());
+    d.audio = static_cast<int64_t>(touched[pids.audio].size());
+    return d;
+}
+
+/* Takes 150 bytes out of the payload of three PES of the stream, a second
+ * apart in the middle of the program stream. */
+Damaged cutProgramStream(const std::string& ps, const Row& r)
+{
+    std::vector<qmtest::PesStamp> list;
+    for (const qmtest::PesStamp& s : qmtest::pesStamps(ps))
+        if (s.kind == r.streams[0] && s.end - s.header > 400)
+            list.push_back(s);
+    std::vector<size_t> cuts;
+    for (double where : {0.3, 0.5, 0.7})
+        cuts.push_back(list[static_cast<size_t>(where * static_cast<double>(list.size()))].header + 200);
+    Damaged d;
+    d.bytes = ps;
+    for (auto c = cuts.rbegin(); c != cuts.rend(); ++c)
+        d.bytes.erase(*c, 150);
+    (r.streams[0] == 'v' ? d.video : d.audio) = static_cast<int64_t>(cuts.size());
+    return d;
+}
+
+std::string countLine(const std::string& kind, int64_t n)
+{
+    return "The input's " + kind + " has " + std::to_string(n) + " damaged packet" + (n == 1 ? "" : "s") +
+           ", lost or garbled in the recording: the " +
+           (kind == "video" ? "pictures there were shown as far as the decoder could repair them."
+                            : "sound there was played as far as the decoder could read it.");
+}
+
+std::vector<std::string> warningLines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t end = out.find('\n', from);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(from, end - from);
+        if (line.find("Warning: ") != std::string::npos)
+            lines.push_back(line.substr(line.find("Warning: ") + 9));
+        from = end + 1;
+    }
+    return lines;
+}
+
+class Reception : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* seed = std::getenv("QM_RECEPTION_SEED");
+        if (seed && *seed)
+            g_seed = std::strtoull(seed, nullptr, 10);
+        g_dir = new qmtest::TempDir("qm_reception");
+        qmtest::run(qmtest::markerSourceCommand(at("source.mkv"), kSeconds, kMarkers) + " 2>&1");
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_dir;
+        g_dir = nullptr;
+    }
+};
+
+TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothing)
+{
+    ASSERT_FALSE(g_dir->path().empty());
+    printf("seed %llu (QM_RECEPTION_SEED)\n", static_cast<unsigned long long>(g_seed));
+    std::map<std::string, std::string> recordings; // by coding: the clean recording's bytes
+    int rowIndex = 0;
+    for (const Row& r : selection()) {
+        ++rowIndex;
+        const Codecs& c = r.codecs;
+        std::string& clean = recordings[c.name()];
+        if (clean.empty()) {
+            const std::string path = at("clean_" + c.name() + c.extension());
+            qmtest::run("ffmpeg -v error -nostdin -y -i '" + at("source.mkv") + "' " + c.args() + " '" + path +
+                        "' 2>&1");
+            clean = qmtest::readFile(path);
+        }
+        ASSERT_FALSE(clean.empty()) << c.name();
+        Damaged d;
+        if (r.damage == "clean")
+            d.bytes = clean;
+        else if (r.damage == "cut")
+            d = cutProgramStream(clean, r);
+        else
+            d = damageTransport(clean, r, g_seed + static_cast<uint64_t>(rowIndex) * 7919);
+        const std::string input = at(r.fileName() + c.extension());
+        ASSERT_TRUE(qmtest::writeFile(input, d.bytes));
+        const std::string output = input + ".3gp";
+        const qmtest::JobRun run = qmtest::runShippedJob(kJob, input, output, 600);
+        const std::vector<std::string> warnings = warningLines(run.result.out);
+        const double video = qmtest::streamDuration(output, 'v'), audio = qmtest::streamDuration(output, 'a');
+        std::string said;
+        for (const std::string& w : warnings)
+            said += " | " + w;
+        printf("%s: %.1f s, video %.3f s, audio %.3f s, damaged PES %lld video %lld audio%s\n", r.label().c_str(),
+               run.seconds, video, audio, static_cast<long long>(d.video), static_cast<long long>(d.audio),
+               said.c_str());
+        const std::string where = r.label() + "\n" + run.result.out;
+        EXPECT_EQ(0, run.result.exitCode) << where;
+        EXPECT_NEAR(kSeconds, video, kLengthTolerance) << where;
+        EXPECT_NEAR(kSeconds, audio, kLengthTolerance) << where;
+        if (r.damage == "clean") {
+            EXPECT_TRUE(warnings.empty()) << where;
+            const std::vector<double> lags = qmtest::markerLags(output, kMarkers.size());
+            ASSERT_EQ(kMarkers.size(), lags.size()) << where;
+            for (double lag : lags)
+                EXPECT_LT(std::fabs(lag), 0.05) << where;
+            continue;
+        }
+        /* Each stream the damage touched is told with its count, and
+         * nothing else is said. */
+        std::vector<std::string> want;
+        if (d.video > 0)
+            want.push_back(countLine("video", d.video));
+        if (d.audio > 0)
+            want.push_back(countLine("audio", d.audio));
+        EXPECT_FALSE(want.empty()) << where;
+        EXPECT_EQ(want, warnings) << where;
+    }
+}
+
+} // namespace
