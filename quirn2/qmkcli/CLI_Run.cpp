@@ -558,6 +558,12 @@ OS_Error reportStartFailure(RunState& r)
 /* Sets the job up into a session and starts it. */
 OS_Error setUpAndStart(RunState& r)
 {
+    /* Setting up opens the input, which reads a transport or program
+     * stream whole: the operator is told at once that it is being read. */
+    if (!r.capture && !r.inputPath.empty()) {
+        printf("Reading the input file...\n");
+        fflush(stdout);
+    }
     OS_Error err = r.engine->setupJob(r.job, &r.session);
     OS_LogInfo("qmkcli", __FILE__, __LINE__, "setupJob ret %x", err);
     if (err != 0)

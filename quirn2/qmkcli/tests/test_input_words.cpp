@@ -285,9 +285,11 @@ TEST_F(InputWords, WhatIsLeftAsideIsNamedAndChangesNothing)
         const std::string where = std::string(c.input) + "\n" + r.out + "alone:\n" + alone.out;
         EXPECT_EQ(0, r.status) << where;
         EXPECT_EQ(0, alone.status) << where;
-        EXPECT_EQ("Encoding started...\n[batch]info=" + c.line + "\nEncoding done.\n", joined(messages(r.out)))
+        EXPECT_EQ("Reading the input file...\nEncoding started...\n[batch]info=" + c.line + "\nEncoding done.\n",
+                  joined(messages(r.out)))
             << where;
-        EXPECT_EQ("Encoding started...\nEncoding done.\n", joined(messages(alone.out))) << where;
+        EXPECT_EQ("Reading the input file...\nEncoding started...\nEncoding done.\n", joined(messages(alone.out)))
+            << where;
         const std::vector<Stream> got = streamsOf(output);
         const std::vector<Stream> expected = streamsOf(aloneOutput);
         ASSERT_EQ(2u, expected.size()) << where;

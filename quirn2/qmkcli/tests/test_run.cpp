@@ -200,12 +200,13 @@ TEST_F(Run, BatchRunPrintsStartProgressAndDone)
     const ConsoleResult r = runConsole({"-j", kJob, "-i", g_dir + "/clip.hdr", "-o", out, "-batch"});
     EXPECT_EQ(0, r.status) << r.out;
     const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_GE(lines.size(), 3u) << r.out;
-    EXPECT_EQ("Encoding started...", lines.front());
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    EXPECT_EQ("Reading the input file...", lines[0]);
+    EXPECT_EQ("Encoding started...", lines[1]);
     EXPECT_EQ("Encoding done.", lines.back());
     int previous = 0;
     size_t progressLines = 0;
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
         ASSERT_EQ(0u, lines[i].find("[batch]progress=")) << lines[i];
         const int percent = atoi(lines[i].c_str() + 16);
         EXPECT_GE(percent, previous);

@@ -85,12 +85,13 @@ TEST_F(InProcessRun, BatchRunFeedsTheEncodersAndTheSessionWhatTheJobSays)
     ASSERT_EQ(0u, run({"-j", kJob, "-i", g_dir + "/clip.hdr", "-o", out, "-batch"}, &printed));
 
     const std::vector<std::string> lines = linesOf(printed);
-    ASSERT_GE(lines.size(), 2u) << printed;
-    EXPECT_EQ("Encoding started...", lines.front());
+    ASSERT_GE(lines.size(), 3u) << printed;
+    EXPECT_EQ("Reading the input file...", lines[0]);
+    EXPECT_EQ("Encoding started...", lines[1]);
     EXPECT_EQ("Encoding done.", lines.back());
-    EXPECT_GE(lines.size(), 3u) << "at least one progress line";
+    EXPECT_GE(lines.size(), 4u) << "at least one progress line";
     int previous = 0;
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
         ASSERT_EQ(0u, lines[i].find("[batch]progress=")) << lines[i];
         const int percent = atoi(lines[i].c_str() + 16);
         EXPECT_GE(percent, previous) << lines[i];
@@ -149,7 +150,7 @@ TEST_F(InProcessRun, ProgressDisplayEndsAtTheFullDuration)
 {
     std::string printed;
     ASSERT_EQ(0u, run({"-j", kJob, "-i", g_dir + "/clip.hdr", "-o", g_dir + "/shown.3gp"}, &printed));
-    EXPECT_EQ(0u, printed.find("Encoding started...\n")) << printed;
+    EXPECT_EQ(0u, printed.find("Reading the input file...\nEncoding started...\n")) << printed;
     const std::string end = "\rEncoding: 00:00:04 / 00:00:04 (100%)   \nEncoding done.\n";
     ASSERT_GE(printed.size(), end.size());
     EXPECT_EQ(end, printed.substr(printed.size() - end.size())) << printed;
