@@ -380,6 +380,9 @@ std::vector<std::string> CLI_FindLeftOutMediaFiles(const char* directory)
 
 namespace {
 
+/* A directory's batch names each file on its own line before its run. */
+bool g_inputNamed = false;
+
 /* What one run carries from step to step. */
 struct RunState
 {
@@ -560,7 +563,7 @@ OS_Error setUpAndStart(RunState& r)
 {
     /* Setting up opens the input, which reads a transport or program
      * stream whole: the operator is told at once that it is being read. */
-    if (!r.capture && !r.inputPath.empty()) {
+    if (!r.capture && !r.inputPath.empty() && !g_inputNamed) {
         printf("Reading the input file...\n");
         fflush(stdout);
     }
@@ -850,7 +853,9 @@ OS_Error CLI_RunDirectory(IQN_Engine* engine, const char* jobPath)
         printf("Encoding : %s to %s\n", s.inputPath, s.outputPath);
         fflush(stdout);
         const std::vector<ErrorEntry> before = takeEntries(errors);
+        g_inputNamed = true;
         const OS_Error result = CLI_RunJob(engine, jobPath);
+        g_inputNamed = false;
         /* The output directory, not the last file's output, serves the next
          * file. */
         if (haveOutputDirectory)

@@ -166,13 +166,13 @@ TEST_F(Run, FailedRunsSayErrorOnceOnTheirCause)
             const std::string where = std::string(c.name) + (batch ? ", batch" : "") + "\n" + r.out;
             EXPECT_EQ(1, r.status) << where;
             /* The report's lines: the batch ones, or in the console those
-             * after the progress. */
+             * after the progress (and the line that the input is read). */
             const std::string prefix = batch ? "[batch]error=" : "";
             std::vector<std::string> report;
             for (const std::string& line : linesOf(r.out)) {
                 if (batch ? line.compare(0, prefix.size(), prefix) == 0
                           : line.find("Encoding") == std::string::npos && line.find("Quenmark") == std::string::npos &&
-                                !line.empty())
+                                line != "Reading the input file..." && !line.empty())
                     report.push_back(line.substr(prefix.size()));
             }
             std::vector<std::string> errors;
