@@ -108,20 +108,19 @@ void DS_PictureReader::feed(const uint8_t* data, size_t size, int64_t unit)
             continue;
         }
         /* Nothing to keep: on to the next byte 1 that ends a prefix (two
-         * zeros before it). A byte above 1 is none of a prefix's three, so
-         * the search steps three bytes past it. */
+         * zeros before it). Coded pictures hold a byte 1 about every 256:
+         * memchr's wide compares find it at the speed of reading memory. */
         size_t j = i;
-        while (j < size) {
-            const uint8_t c = data[j];
-            if (c > 1) {
-                j += 3;
-            } else if (c == 0) {
-                ++j;
-            } else if (data[j - 1] == 0 && data[j - 2] == 0) {
+        for (;;) {
+            const uint8_t* one = static_cast<const uint8_t*>(memchr(data + j, 1, size - j));
+            if (!one) {
+                j = size;
                 break;
-            } else {
-                j += 3;
             }
+            j = static_cast<size_t>(one - data);
+            if (data[j - 1] == 0 && data[j - 2] == 0)
+                break;
+            ++j;
         }
         if (j >= size) {
             m_zeros = data[size - 1] != 0 ? 0 : data[size - 2] != 0 ? 1 : 2;

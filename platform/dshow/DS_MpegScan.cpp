@@ -258,17 +258,32 @@ private:
         c.pending = false;
     }
 
+    /* Every payload byte goes through it: four lanes of 8 bytes each
+     * keep the multiplier busy instead of waiting on one chain, and they
+     * fold into one value at the end of a call. */
     static uint64_t hashOn(uint64_t h, const uint8_t* p, size_t n)
     {
+        constexpr uint64_t kPrime = 0x100000001b3ull;
         size_t i = 0;
+        if (n >= 32) {
+            uint64_t lane[4] = {h, h ^ 0x9e3779b97f4a7c15ull, h ^ 0xc2b2ae3d27d4eb4full, h ^ 0x165667b19e3779f9ull};
+            for (; i + 32 <= n; i += 32)
+                for (int k = 0; k < 4; ++k) {
+                    uint64_t w;
+                    memcpy(&w, p + i + 8 * k, 8);
+                    lane[k] = (lane[k] ^ w) * kPrime;
+                    lane[k] ^= lane[k] >> 29;
+                }
+            h = ((lane[0] * kPrime ^ lane[1]) * kPrime ^ lane[2]) * kPrime ^ lane[3];
+        }
         for (; i + 8 <= n; i += 8) {
             uint64_t w;
             memcpy(&w, p + i, 8);
-            h = (h ^ w) * 0x100000001b3ull;
+            h = (h ^ w) * kPrime;
             h ^= h >> 29;
         }
         for (; i < n; ++i)
-            h = (h ^ p[i]) * 0x100000001b3ull;
+            h = (h ^ p[i]) * kPrime;
         return h;
     }
 
@@ -677,6 +692,8 @@ DS_MpegScan DS_ScanMpegFile(const char* path)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return DS_MpegScan();
+    /* Read once from start to end: the kernel may read far ahead. */
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     DS_MpegScan scan = DS_ScanMpeg([fd](uint8_t* buffer, size_t size) -> size_t {
         for (;;) {
             const ssize_t got = ::read(fd, buffer, size);
