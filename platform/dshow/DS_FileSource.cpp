@@ -78,6 +78,11 @@ constexpr size_t kProbePictures = 1000;
  * below it. */
 constexpr size_t kMaxFfmpegAllocation = 256u << 20;
 
+/* How much of a big file's end is read first for where its streams end:
+ * many seconds of any stream, far more than a muxer holds one stream back
+ * from another. */
+constexpr int64_t kEndsTail = int64_t(32) << 20;
+
 } // namespace
 
 /* ---- source ---- */
@@ -344,7 +349,13 @@ bool playedStream(const AVStream* st)
  * without a timed packet. The file is read to its end in a reader of its
  * own (demuxing only), so the opened one keeps its place. A packet without
  * a length lasts one coded frame of its sound or one picture of
- * `pictures`. */
+ * `pictures`.
+ *
+ * A Matroska file's clusters carry their own times, and its reader finds
+ * the next cluster wherever it is put: a big file is read from near its
+ * end, further back while a stream played shows no packet there, and whole
+ * only when that does not do (gigabytes take many seconds to demux, before
+ * the job can start). */
 std::vector<REFERENCE_TIME> readStreamEnds(const char* path, const AVFormatContext* opened, unsigned count,
                                            const std::vector<REFERENCE_TIME>& pictures)
 {
@@ -353,23 +364,50 @@ std::vector<REFERENCE_TIME> readStreamEnds(const char* path, const AVFormatConte
     if (avformat_open_input(&ctx, path, opened->iformat, nullptr) < 0)
         return ends;
     AVPacket* pkt = av_packet_alloc();
-    while (pkt && av_read_frame(ctx, pkt) >= 0) {
-        const unsigned i = static_cast<unsigned>(pkt->stream_index);
-        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (i < count && i < ctx->nb_streams && ts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
-            ctx->streams[i]->codecpar->codec_type == opened->streams[i]->codecpar->codec_type) {
-            const AVRational tb = ctx->streams[i]->time_base;
-            const AVCodecParameters* par = opened->streams[i]->codecpar;
-            REFERENCE_TIME length = 0;
-            if (pkt->duration > 0)
-                length = av_rescale_q(pkt->duration, tb, kHns);
-            else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
-                length = av_rescale(par->frame_size, 10000000, par->sample_rate);
-            else if (par->codec_type == AVMEDIA_TYPE_VIDEO && i < pictures.size())
-                length = pictures[i];
-            ends[i] = std::max(ends[i], av_rescale_q(ts, tb, kHns) + length);
+    /* The packets from where the reader is to the end. */
+    auto readOn = [&] {
+        while (pkt && av_read_frame(ctx, pkt) >= 0) {
+            const unsigned i = static_cast<unsigned>(pkt->stream_index);
+            const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (i < count && i < ctx->nb_streams && ts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
+                ctx->streams[i]->codecpar->codec_type == opened->streams[i]->codecpar->codec_type) {
+                const AVRational tb = ctx->streams[i]->time_base;
+                const AVCodecParameters* par = opened->streams[i]->codecpar;
+                REFERENCE_TIME length = 0;
+                if (pkt->duration > 0)
+                    length = av_rescale_q(pkt->duration, tb, kHns);
+                else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+                    length = av_rescale(par->frame_size, 10000000, par->sample_rate);
+                else if (par->codec_type == AVMEDIA_TYPE_VIDEO && i < pictures.size())
+                    length = pictures[i];
+                ends[i] = std::max(ends[i], av_rescale_q(ts, tb, kHns) + length);
+            }
+            av_packet_unref(pkt);
         }
-        av_packet_unref(pkt);
+    };
+    const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
+    const bool clustered = ctx->iformat && strncmp(ctx->iformat->name, "matroska", 8) == 0;
+    bool done = false, moved = false;
+    for (int64_t tail = kEndsTail; clustered && !done && size > 0 && tail < size / 2; tail *= 8) {
+        moved = true;
+        if (av_seek_frame(ctx, -1, size - tail, AVSEEK_FLAG_BYTE) < 0)
+            break;
+        readOn();
+        done = true;
+        for (unsigned i = 0; i < count && i < ctx->nb_streams; ++i)
+            done &= !playedStream(opened->streams[i]) || ends[i] >= 0;
+        if (!done)
+            ends.assign(count, -1);
+    }
+    if (!done && moved) {
+        /* From the start, as a reader of its own. */
+        avformat_close_input(&ctx);
+        if (avformat_open_input(&ctx, path, opened->iformat, nullptr) < 0)
+            ctx = nullptr;
+    }
+    if (!done && ctx) {
+        ends.assign(count, -1);
+        readOn();
     }
     av_packet_free(&pkt);
     avformat_close_input(&ctx);
