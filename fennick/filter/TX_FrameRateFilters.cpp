@@ -153,27 +153,19 @@ void TX_FrameRateConverter::hold(IFK_MediaSample* delivered, bool prepared)
     m_heldOwn = false;
 }
 
-/* A picture held across a gap of its times (a recording paused for a day)
- * goes to the encoder again every longest hold, on the output grid, so
- * that no picture of the stream lasts longer than its container can
- * count. A gap of decades is many repeats: between them a stop of the run
- * ends the filling, and *stopped tells the caller not to pass on the
- * picture beyond the gap. */
-OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period, bool* stopped)
+/* Counting mode: a picture held across a gap of its times (a recording
+ * paused for a day) goes to the encoder again every longest hold, so that
+ * no picture of the stream lasts longer than its container can count. A
+ * gap of decades is many repeats: between them a stop of the run ends the
+ * filling, and *stopped tells the caller not to pass on the picture beyond
+ * the gap. (Grid mode gives its held picture again in fillHeld.) */
+OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, bool* stopped)
 {
     if (!m_held || m_timeScale == 0)
         return 0;
-    const double longest = kLongestHold * m_timeScale;
-    /* On the grid: whole output periods, counted from the held picture's
-     * slot as the grid's own positions are, past its phase. */
-    const double slots = period > 0 ? std::floor(longest / period) : 0;
-    if (period > 0 && slots < 1)
-        return 0;
+    const int64_t longest = static_cast<int64_t>(kLongestHold * m_timeScale);
     for (;;) {
-        const int64_t at = period > 0
-                               ? std::llround((std::llround((static_cast<double>(m_heldTime) - m_phase) / period) +
-                                               slots) * period + m_phase)
-                               : m_heldTime + static_cast<int64_t>(longest);
+        const int64_t at = m_heldTime + longest;
         if (time <= at)
             return 0;
         if (FK_IsStopRequested(m_receiver)) {
@@ -484,7 +476,7 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
     if (m_outputCount == 0 || endOfStream || m_identity || m_inputCount * m_ratio > m_outputCount) {
         if (!endOfStream) {
             bool stopped = false;
-            const OS_Error err = repeatHeld(sample->getTime(), 0, &stopped);
+            const OS_Error err = repeatHeld(sample->getTime(), &stopped);
             if (err != 0 || stopped)
                 return err;
         }

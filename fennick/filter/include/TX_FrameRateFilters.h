@@ -45,9 +45,9 @@ private:
     void findPhase(int64_t time, double period, int64_t h);
     /* Passes the sample on and keeps it for a repeat. */
     OS_Error deliver(IFK_MediaSample* sample);
-    /* The held picture again wherever the gap before time would outlast
-     * the longest hold. */
-    OS_Error repeatHeld(int64_t time, double period, bool* stopped);
+    /* Counting mode: the held picture again wherever the gap before time
+     * would outlast the longest hold. */
+    OS_Error repeatHeld(int64_t time, bool* stopped);
     bool prepareHold(IFK_MediaSample* sample);
     void hold(IFK_MediaSample* delivered, bool prepared);
     OS_Error copyOf(IFK_MediaSample* sample, int64_t time, IFK_MediaSample** copy);

@@ -124,8 +124,9 @@ TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
                     EXPECT_GE(i, rig.out.got[k - 1].data[0]) << "output " << k;
                 }
                 EXPECT_GE(at, times[i] - 2) << "picture " << i;
-                if (i + 1 < kPictures)
+                if (i + 1 < kPictures) {
                     EXPECT_LT(at, times[i + 1]) << "picture " << i;
+                }
                 if (i % c.every == 0 && std::fabs(static_cast<double>(times[i] - at)) <= 1.0)
                     ++on;
             }
