@@ -138,11 +138,24 @@ function(qm_fail_on_sanitizer_reports dir)
 endfunction()
 
 # Libraries a program loads by name from its folder at run time: built
-# before the target, where this configuration builds them at all.
+# before the target, where this configuration builds them at all. Their
+# folders may come after the target's in the build order, so whether each
+# exists is asked once every folder has been read.
 function(qm_add_loaded_libraries target)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _qm_depend_on_loaded \"${target}\" ${ARGN})")
+endfunction()
+function(_qm_depend_on_loaded target)
   foreach(lib ${ARGN})
     if(TARGET ${lib})
       add_dependencies(${target} ${lib})
     endif()
   endforeach()
 endfunction()
+
+# Every library a job loads by name: the H.264 encoder's two builds, the
+# session library for each address family, the MP3 coder and the MP4
+# reader's decoders. A target that runs jobs (the console program, or the
+# session in its own process) depends on them all, so that building only
+# the tests builds what they run.
+set(QM_JOB_LIBRARIES KV_DLL KV_DLL_SSE scribon_dll6 scribon_dll4 VZmp3 ttvmp4video ttvmp4audio)

@@ -14,6 +14,20 @@
 #include <string.h>
 #include <unistd.h>
 
+/* Whether the program is asked for batch mode: the batch window reads only
+ * the lines marked for it, so the starter's own failures carry the mark
+ * too. The starter knows no option's arguments: the word counts wherever
+ * it stands. */
+static bool batchMode(char** argv)
+{
+    if (!argv[0])
+        return false;
+    for (char** word = argv + 1; *word; ++word)
+        if (strcmp(*word, "-batch") == 0)
+            return true;
+    return false;
+}
+
 int main(int, char** argv)
 {
     const int signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
@@ -30,11 +44,12 @@ int main(int, char** argv)
                             ? static_cast<const char*>(memrchr(path, '/', static_cast<size_t>(length)))
                             : nullptr;
     if (!slash || static_cast<size_t>(slash - path) + 1 + sizeof(kProgram) > sizeof(path)) {
-        printf("Error: The program's folder cannot be found.\n");
+        printf("%sError: The program's folder cannot be found.\n", batchMode(argv) ? "[batch]error=" : "");
         return 1;
     }
     memcpy(path + (slash - path) + 1, kProgram, sizeof(kProgram));
     execv(path, argv);
-    printf("Error: %s cannot be started (%s).\n", path, strerror(errno));
+    const int error = errno;
+    printf("%sError: %s cannot be started (%s).\n", batchMode(argv) ? "[batch]error=" : "", path, strerror(error));
     return 1;
 }

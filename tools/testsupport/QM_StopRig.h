@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "QM_AudioMeasure.h"
+#include "QM_ProcessFiles.h"
 #include "QM_SpeechFixture.h"
 #include "QM_TestSupport.h"
 
@@ -201,7 +202,7 @@ inline SignalledRun runSignalledWhen(std::vector<std::string> command, const std
 // has a handler for it (a signal that comes earlier ends any program).
 inline bool handlesSignal(pid_t pid, int signal)
 {
-    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string status = readProcessFile("/proc/" + std::to_string(pid) + "/status");
     const uint64_t bit = uint64_t{1} << (signal - 1);
     for (const char* field : {"SigBlk:", "SigCgt:"}) {
         const size_t at = status.find(field);

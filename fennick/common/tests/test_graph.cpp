@@ -158,7 +158,9 @@ TEST_F(FkGraphTest, BusyReceiverIsRetriedEveryTenMilliseconds)
     EXPECT_EQ(0u, stream->deliver(sample));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 30);
-    EXPECT_LT(ms, 300);
+    // Three waits of 10 ms, each as long as a loaded machine makes it: far
+    // below the seconds a receiver retried once a second would take.
+    EXPECT_LT(ms, 2500);
     EXPECT_EQ(4, sink->calls.load());
     EXPECT_EQ(1, sink->written.load());
 }

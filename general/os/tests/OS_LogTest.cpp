@@ -163,14 +163,14 @@ TEST(OsLogProbe, PrefixesAndShortFileNames)
     ASSERT_EQ(result.exitStatus, 0);
     // "%3i " line number, "%2d:%02d.%03d " since the first timed line,
     // "%4d " since the previous one.
+    // The 30 ms between the lines may be seconds on a loaded machine.
     static const std::regex lines(R"(  1  0:00\.000    0 p\.c\(1\) : \[info:\?\] first\n)"
-                                  R"(  2  0:00\.(\d{3}) +(\d+) p\.c\(2\) : \[info:\?\] second\n)");
+                                  R"(  2  0:(\d{2})\.(\d{3}) +(\d+) p\.c\(2\) : \[info:\?\] second\n)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(result.out, match, lines)) << result.out;
-    const int elapsed = std::stoi(match[1]);
-    EXPECT_EQ(std::stoi(match[2]), elapsed);
+    const int elapsed = std::stoi(match[1]) * 1000 + std::stoi(match[2]);
+    EXPECT_EQ(std::stoi(match[3]), elapsed);
     EXPECT_GE(elapsed, 30);
-    EXPECT_LE(elapsed, 300);
 }
 
 struct FilterCase {

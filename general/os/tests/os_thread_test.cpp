@@ -200,7 +200,8 @@ TEST(Condition, NotifyBeforeWaitStaysPendingOnce)
     OS_ConditionWaitUntil(c, 0.05f);  // auto-reset: nothing left
     long long waited = msSince(start);
     EXPECT_GE(waited, 50);
-    EXPECT_LE(waited, 500);
+    // Ends by itself at the timeout, however late a loaded machine wakes it.
+    EXPECT_LE(waited, 10000);
     OS_ConditionDestroy(c);
 }
 

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "QM_ProcessFiles.h"
 #include "QM_StopRig.h"
 #include "QM_TestSupport.h"
 
@@ -430,7 +431,7 @@ TEST(RunningJob, GoesByTheProgramsName)
     };
     std::string comm, byPidof, byPs;
     if (running) {
-        comm = qmtest::readFile("/proc/" + std::to_string(pid) + "/comm");
+        comm = qmtest::readProcessFile("/proc/" + std::to_string(pid) + "/comm");
         byPidof = qmtest::run("pidof qmkcli").out;
         byPs = qmtest::run("ps -C qmkcli -o pid=").out;
         kill(pid, SIGTERM);
@@ -464,14 +465,14 @@ ProcessNames namesOf(pid_t pid)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
     ProcessNames n;
-    n.comm = qmtest::readFile(proc + "/comm");
+    n.comm = qmtest::readProcessFile(proc + "/comm");
     if (!n.comm.empty() && n.comm.back() == '\n')
         n.comm.pop_back();
     char file[PATH_MAX];
     const ssize_t length = readlink((proc + "/exe").c_str(), file, sizeof file - 1);
     if (length > 0)
         n.file = baseName(std::string(file, static_cast<size_t>(length)));
-    n.argument = baseName(qmtest::readFile(proc + "/cmdline").c_str());
+    n.argument = baseName(qmtest::readProcessFile(proc + "/cmdline").c_str());
     return n;
 }
 
@@ -485,7 +486,7 @@ std::vector<pid_t> processTree(pid_t root)
             if (pid <= 0)
                 continue;
             /* "pid (comm) state ppid ...": the name may hold anything. */
-            const std::string stat = qmtest::readFile("/proc/" + std::string(e->d_name) + "/stat");
+            const std::string stat = qmtest::readProcessFile("/proc/" + std::string(e->d_name) + "/stat");
             const size_t close = stat.rfind(')');
             int parent = 0;
             if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1)
@@ -531,7 +532,7 @@ TEST(RunningJob, IsNamedQmkcliFromStartToEnd)
         ASSERT_EQ(0, qmtest::spawnLogged(command, dir + "/run.log", &pid));
         int samples = 0, others = 0, status = 0;
         std::string firstOther;
-        std::string spawner = qmtest::readFile("/proc/self/comm");
+        std::string spawner = qmtest::readProcessFile("/proc/self/comm");
         if (!spawner.empty() && spawner.back() == '\n')
             spawner.pop_back();
         while (waitpid(pid, &status, WNOHANG) == 0) {

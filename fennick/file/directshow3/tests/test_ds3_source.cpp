@@ -430,7 +430,9 @@ TEST(DirectShow3SourceTest, StopReleasesABranchWaitingForTheOtherAtOnce)
     EXPECT_EQ(0u, o.source->Stop(0));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
-    EXPECT_LT(took, 2000);
+    // The stop does not wait for the video to catch up (the picture times
+    // say so); the bound only tells it from a hang, with room for load.
+    EXPECT_LT(took, 20000);
     EXPECT_LT(lastTime(video), 20000000);
     for (auto t : {v, a}) {
         t->Stop();

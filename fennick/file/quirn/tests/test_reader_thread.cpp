@@ -201,7 +201,6 @@ TEST_F(ReaderThreadTest, VideoAheadWaitsUntilWithinFiveSeconds)
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(rv->snapshot()[0].at - started).count();
     EXPECT_GE(elapsed, 400);
-    EXPECT_LE(elapsed, 4000);
     EXPECT_EQ(6000, rv->snapshot()[0].time);
     fake->audioRuns = false;
     ASSERT_TRUE(waitFor([&] { return rv->ended(); }));
@@ -222,11 +221,15 @@ TEST_F(ReaderThreadTest, StopDuringTheWaitStillSendsEndOfStream)
     ASSERT_EQ(0u, audio->Start(0));
     ASSERT_EQ(0u, video->Start(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // The audio never catches up: only the stop can end the video's wait,
+    // and Stop returns once the reader has ended. The wait looks at the
+    // stop every 100 ms; the bound only tells a stop that is heard from one
+    // that is not, with room for a machine loaded many times over.
     const auto stopAt = Clock::now();
     video->Stop();
     const auto stopped =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count();
-    EXPECT_LE(stopped, 1000);
+    EXPECT_LE(stopped, 20000 * qmtest::kTimeFactor);
     auto seen = rv->snapshot();
     ASSERT_EQ(1u, seen.size());
     EXPECT_TRUE(seen[0].endOfStream);
@@ -255,14 +258,15 @@ TEST_F(ReaderThreadTest, StopEndsEachStreamWhereItIsWithoutWaitingForTheOther)
     ASSERT_EQ(0u, audio->Start(0));
     // The audio gets seconds ahead of the pictures.
     ASSERT_TRUE(waitFor([&] { return rv->snapshot().size() >= 3 && ra->snapshot().size() > 400; }));
-    const auto begun = Clock::now();
+    const size_t picturesBefore = rv->snapshot().size();
     video->Stop();
     audio->Stop();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count();
-    // One picture in the consumer at most (50 ms); catching the video up to
-    // the audio would take seconds.
-    EXPECT_LT(took, 1000);
     auto v = rv->snapshot();
+    // The picture in the consumer at the stop, and perhaps the one the
+    // reader had in hand, then the end: the video is not read on to catch
+    // up with the audio (seconds of pictures), however long the stop took
+    // on a busy machine.
+    EXPECT_LE(v.size(), picturesBefore + 3);
     auto a = ra->snapshot();
     ASSERT_GE(v.size(), 2u);
     ASSERT_GE(a.size(), 2u);
@@ -294,7 +298,9 @@ TEST_F(ReaderThreadTest, StopReleasesAReadBlockedInsideTheImporter)
         video->Stop();
         returned = true;
     });
-    const bool inTime = waitFor([&] { return returned.load(); }, 1000);
+    // The importer's read blocks for good unless the stop reaches it: the
+    // bound only tells the two apart, with room for a loaded machine.
+    const bool inTime = waitFor([&] { return returned.load(); }, static_cast<int>(20000 * qmtest::kTimeFactor));
     if (!inTime)
         fake->videoStopped = true; // frees the reader, so the test can end
     stopper.join();

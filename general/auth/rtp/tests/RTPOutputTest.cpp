@@ -343,7 +343,9 @@ TEST(RTPOutput, CloseSendsTheWholeQueuePacedAfterTheClockStops)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     // The rest was due over 760 ms, from the last pass before the stop on.
     EXPECT_GE(took.count(), 400);
-    EXPECT_LT(took.count(), 3000);
+    // Paced, not sent at the pace of the clock that stopped: bounded with
+    // room for a loaded machine.
+    EXPECT_LT(took.count(), 15000);
     const std::vector<std::string> rest = receiver.receive(0, 25, 500);
     packets.insert(packets.end(), rest.begin(), rest.end());
     ASSERT_EQ(packets.size(), 25u);
