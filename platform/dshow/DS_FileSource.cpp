@@ -71,6 +71,10 @@ private:
 constexpr size_t kProbeBytes = 16u << 20;
 constexpr size_t kProbePictures = 1000;
 
+/* How far past a stream's end (100 ns: 2 s) the others get before the
+ * stream is ended: the containers interleave far closer than that. */
+constexpr REFERENCE_TIME kPastEnd = 20000000;
+
 /* A damaged header can make FFmpeg's readers ask for gigabytes (an index
  * or a packet of a size the file never holds): no single allocation of
  * theirs may exceed this, so such a file fails to open instead. What real
@@ -419,6 +423,7 @@ std::vector<REFERENCE_TIME> readStreamEnds(const char* path, const AVFormatConte
 void DS_FileSourceFilter::readStreamTiming(const char* path)
 {
     m_streamEnds.assign(streamCount(), -1);
+    m_endHeld.assign(streamCount(), false);
     m_bySamples.assign(streamCount(), false);
     bool aviTiming = false;
     for (unsigned i = 0; i < streamCount(); ++i) {
@@ -428,6 +433,7 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
          * knows nothing of recordings joined before them. */
         if (m_times.judged(static_cast<int>(i))) {
             m_streamEnds[i] = av_rescale_q(m_times.end(static_cast<int>(i)), st->time_base, kHns) - m_zero;
+            m_endHeld[i] = true;
             m_duration = std::max(m_duration, m_streamEnds[i]);
             continue;
         }
@@ -437,11 +443,13 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         } else {
             const REFERENCE_TIME tagged = durationTag(st);
             m_streamEnds[i] = tagged > 0 ? tagged - m_zero : tagged;
+            m_endHeld[i] = tagged > 0;
         }
         AV_AviAudioTiming avi;
         if (!AV_GetAviAudioTiming(m_ctx, static_cast<int>(i), path, &avi))
             continue;
         aviTiming = true;
+        m_endHeld[i] = avi.end >= 0;
         if (avi.end >= 0)
             m_streamEnds[i] = static_cast<REFERENCE_TIME>(avi.end * 1e7 + 0.5) - m_zero;
         else if (avi.headerBroken)
@@ -470,6 +478,7 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         wav.declaredFrames > wav.heldFrames) {
         const REFERENCE_TIME declared = av_rescale(wav.declaredFrames, 10000000, wav.sampleRate);
         m_streamEnds[0] = declared;
+        m_endHeld[0] = false;
         m_duration = std::max(m_duration, declared);
     }
     /* A file muxed as it was recorded (live, or into a pipe, or by a
@@ -487,8 +496,10 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
         if (!tagged) {
             const std::vector<REFERENCE_TIME> held = readStreamEnds(path, m_ctx, streamCount(), pictures);
             for (unsigned i = 0; i < streamCount(); ++i)
-                if (m_streamEnds[i] <= 0 && held[i] > m_zero)
+                if (m_streamEnds[i] <= 0 && held[i] > m_zero) {
                     m_streamEnds[i] = held[i] - m_zero;
+                    m_endHeld[i] = true;
+                }
         }
         for (unsigned i = 0; i < streamCount(); ++i)
             if (playedStream(m_ctx->streams[i]))
@@ -671,6 +682,15 @@ HRESULT DS_FileSourceFilter::Stop()
 void DS_FileSourceFilter::demuxLoop()
 {
     AVPacket* pkt = av_packet_alloc();
+    /* A stream whose last packet ends at or before the position the run
+     * plays from has nothing to play: it gets its end once the file's other
+     * streams are well past it, and its branch ends there. Else its decoder
+     * would wait, empty, for the file's end, and the other branch, which a
+     * full queue holds back only while every live branch has packets,
+     * would take the rest of the file into memory. (From the file's start
+     * a stream's end is not known to have come until the file's end: a
+     * transport stream's last PES comes out of the demuxer only there.) */
+    std::vector<bool> ended(streamCount(), false);
     while (!m_stopping) {
         if (!m_probed.empty()) {
             av_packet_move_ref(pkt, m_probed.front());
@@ -679,6 +699,21 @@ void DS_FileSourceFilter::demuxLoop()
         } else if (!readPacket(pkt)) {
             m_runTo = INT64_MAX;
             break;
+        }
+        const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (stamp != AV_NOPTS_VALUE && static_cast<unsigned>(pkt->stream_index) < streamCount()) {
+            const REFERENCE_TIME t = onTimeLine(stamp, pkt->stream_index);
+            for (unsigned j = 0; j < ended.size(); ++j) {
+                if (ended[j] || !m_endHeld[j] || m_streamEnds[j] > m_position || t <= m_streamEnds[j] + kPastEnd)
+                    continue;
+                ended[j] = true;
+                if (DS_DecoderFilter* e = decoderOf(static_cast<int>(j)))
+                    e->push(nullptr);
+            }
+        }
+        if (static_cast<unsigned>(pkt->stream_index) < ended.size() && ended[pkt->stream_index]) {
+            av_packet_unref(pkt);
+            continue;
         }
         DS_DecoderFilter* d = decoderOf(pkt->stream_index);
         if (!d) {

@@ -91,11 +91,12 @@ private:
     void seekToPosition();
     /* Seeks to target on the file's time line, or to its start at 0. */
     void seekTo(REFERENCE_TIME target);
-    /* Reads from where a seek landed until every stream played shows where
-     * it begins: true when each begins at or before m_position. The packets
-     * read go to *read in order, less a video stream's pictures before its
-     * first key picture. */
-    bool landsInTime(std::deque<AVPacket*>* read);
+    /* Reads from where a seek `back` before m_position landed until every
+     * stream played shows where it begins: true when each begins at or
+     * before m_position or has nothing there. The packets read go to *read
+     * in order, less a video stream's pictures before its first key
+     * picture. */
+    bool landsInTime(REFERENCE_TIME back, std::deque<AVPacket*>* read);
     /* A time stamp of stream i on the file's time line, 100 ns. */
     REFERENCE_TIME onTimeLine(int64_t ts, int streamIndex) const;
     void demuxLoop();
@@ -124,6 +125,9 @@ private:
     std::vector<DS_MpegDamage> m_damage;
     std::atomic<int64_t> m_runFrom{0}, m_runTo{-1};
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
+    /* By stream index: its end is where its last packet ends (its judged
+     * line's, its muxer's tag, its chunks, or read), not a header's claim. */
+    std::vector<bool> m_endHeld;
     std::vector<bool> m_bySamples;            /* by stream index */
     REFERENCE_TIME m_duration = -1;           /* the file's, when its streams' ends replace the header's */
     REFERENCE_TIME m_zero = 0;                /* the file's time stamp of time 0: its earliest stream start */

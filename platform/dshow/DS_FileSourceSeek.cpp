@@ -7,6 +7,7 @@
  * shown after it (its pictures are stored in decoding order). */
 #include "DS_FileSource.h"
 
+#include <algorithm>
 #include <memory>
 
 extern "C" {
@@ -30,6 +31,22 @@ constexpr REFERENCE_TIME kFirstStepBack = 10000000;
 /* A decoder that gives no picture after this many packets from the key
  * picture on is judged by the key picture's own time. */
 constexpr int kMostPacketsToFirstPicture = 64;
+/* A sound of which nothing came once the file's other streams have got
+ * this far past the position (100 ns: 2 s) has nothing there: it ended
+ * before it, or begins again after a stretch without sound. Its packets
+ * follow one another within a few frames, and the containers interleave
+ * the streams far closer than that. */
+constexpr REFERENCE_TIME kSoundHorizon = 20000000;
+/* A landing at least this far before the position (100 ns: 2 s) after
+ * which a sound's first packet comes after the position shows that it has
+ * nothing there: the sound at the position would come with the pictures
+ * around it, which the landing reads. */
+constexpr REFERENCE_TIME kGapEvidence = 20000000;
+/* What a landing reads at most before a stream of which nothing came is
+ * taken to have nothing at the position, bytes: the packets read stay for
+ * the run, and a stream that ended long before the position would
+ * otherwise keep the rest of the file in memory. */
+constexpr size_t kMostLandingBytes = 64u << 20;
 
 /* The first picture a video stream's packets decode to from its key picture
  * on, as its decoder will give it: an AVI carries no presentation times, and
@@ -86,6 +103,7 @@ struct StreamLanding {
     bool inTime = true;   /* it begins at or before the position */
     bool seen = false;    /* a packet of it came after the landing */
     bool keySeen = false;
+    REFERENCE_TIME firstAt = INT64_MIN; /* its first packet's time after the landing, when it has one */
     REFERENCE_TIME keyShown = INT64_MIN; /* the key picture's own presentation time, when it has one */
     int fed = 0;
     std::unique_ptr<FirstPicture> first;
@@ -125,7 +143,7 @@ void DS_FileSourceFilter::seekToPosition()
         if (target <= 0)
             return; /* the whole file: nothing begins before it */
         std::deque<AVPacket*> read;
-        const bool inTime = landsInTime(&read);
+        const bool inTime = landsInTime(back, &read);
         for (AVPacket* pkt : read) {
             if (inTime)
                 m_probed.push_back(pkt);
@@ -137,7 +155,7 @@ void DS_FileSourceFilter::seekToPosition()
     }
 }
 
-bool DS_FileSourceFilter::landsInTime(std::deque<AVPacket*>* read)
+bool DS_FileSourceFilter::landsInTime(REFERENCE_TIME back, std::deque<AVPacket*>* read)
 {
     const unsigned count = streamCount();
     std::vector<StreamLanding> streams(count);
@@ -146,19 +164,28 @@ bool DS_FileSourceFilter::landsInTime(std::deque<AVPacket*>* read)
         const AVStream* st = m_ctx->streams[i];
         StreamLanding& s = streams[i];
         /* A sound timed by its samples is placed from the position on
-         * whatever its packets' times say. */
-        s.judged = decoderOf(static_cast<int>(i)) != nullptr && !timedBySamples(static_cast<int>(i));
+         * whatever its packets' times say; a stream the file ends at or
+         * before the position has nothing to begin there. */
+        const bool ended = i < m_streamEnds.size() && m_streamEnds[i] > 0 && m_streamEnds[i] <= m_position;
+        s.judged = decoderOf(static_cast<int>(i)) != nullptr && !timedBySamples(static_cast<int>(i)) && !ended;
         s.video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
         open += s.judged ? 1 : 0;
     }
     const REFERENCE_TIME latest = m_position + kAtPosition;
-    /* Settles the stream with where it begins; false when that is too late. */
+    /* Settles the stream with where it begins; false when that is too late.
+     * A sound that begins after the position where the landing lies well
+     * before it has nothing at the position: the time up to its first
+     * packet is silence, as in a run of the whole file. */
     auto settle = [&](StreamLanding& s, REFERENCE_TIME begins) {
         s.settled = true;
-        s.inTime = begins <= latest;
+        s.inTime = begins <= latest || (!s.video && back >= kGapEvidence && s.firstAt > latest);
         --open;
         return s.inTime;
     };
+    /* Where the packets read have got on the file's time line, and how
+     * many bytes they hold. */
+    REFERENCE_TIME reached = INT64_MIN;
+    size_t bytes = 0;
     /* The picture a stream shows first: not before its key picture's own
      * time, for the pictures a decoder shows before it (an open group's
      * leading pictures) are made from the group before. */
@@ -167,6 +194,23 @@ bool DS_FileSourceFilter::landsInTime(std::deque<AVPacket*>* read)
         return std::max(decoded, s.keyShown);
     };
     while (open > 0) {
+        /* A stream of which nothing came has nothing at the position once
+         * the others have got well past it (a sound), or once the landing
+         * has read as much as it keeps (any stream): it ended before the
+         * position or begins after it. */
+        for (StreamLanding& s : streams) {
+            if (s.judged && !s.settled && !s.seen &&
+                (bytes > kMostLandingBytes || (!s.video && reached > latest + kSoundHorizon))) {
+                s.settled = true;
+                --open;
+            }
+        }
+        if (open == 0)
+            break;
+        /* Streams that show packets but not yet where they begin, past
+         * what a landing keeps: one further back tells. */
+        if (bytes > kMostLandingBytes)
+            return false;
         AVPacket* pkt = av_packet_alloc();
         if (!pkt)
             break;
@@ -176,12 +220,17 @@ bool DS_FileSourceFilter::landsInTime(std::deque<AVPacket*>* read)
         }
         const int i = pkt->stream_index;
         StreamLanding* s = static_cast<unsigned>(i) < count ? &streams[static_cast<size_t>(i)] : nullptr;
+        const int64_t own = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (s && s->judged && own != AV_NOPTS_VALUE)
+            reached = std::max(reached, onTimeLine(own, i));
+        bytes += static_cast<size_t>(std::max(pkt->size, 0));
         if (!s || !s->judged || s->settled) {
             read->push_back(pkt);
             continue;
         }
+        if (!s->seen && own != AV_NOPTS_VALUE)
+            s->firstAt = onTimeLine(own, i);
         s->seen = true;
-        const int64_t own = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (!s->video) {
             read->push_back(pkt);
             if (own != AV_NOPTS_VALUE && !settle(*s, onTimeLine(own, i)))

@@ -70,6 +70,8 @@ struct QT_MovieObject
     int64_t filledGaps = 0;
     double firstGapAt = 0;
     double filledSeconds = 0;
+    /* Each of those gaps: where it began and how long it lasts (s). */
+    std::vector<std::pair<double, double>> toldGapList;
 
     ~QT_MovieObject()
     {
@@ -273,6 +275,8 @@ struct SoundLine
     int64_t toldGaps = 0;
     int64_t firstToldGap = 0; /* sample position */
     int64_t toldSamples = 0;
+    /* Each told gap: its sample position and its length in samples. */
+    std::vector<std::pair<int64_t, int64_t>> toldList;
     double total = 1; /* the sound's duration (s), for the fraction done */
 
     /* The export's progress procedure: a nonzero answer ends the export. */
@@ -357,6 +361,7 @@ struct SoundLine
                     if (toldGaps++ == 0)
                         firstToldGap = written;
                     toldSamples += std::min(gap, limit - written);
+                    toldList.emplace_back(written, std::min(gap, limit - written));
                 }
                 if (!silence(gap))
                     return false;
@@ -834,6 +839,9 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
         m->filledGaps = line.toldGaps;
         m->firstGapAt = static_cast<double>(line.firstToldGap) / rate;
         m->filledSeconds = static_cast<double>(line.toldSamples) / rate;
+        m->toldGapList.clear();
+        for (const auto& g : line.toldList)
+            m->toldGapList.emplace_back(static_cast<double>(g.first) / rate, static_cast<double>(g.second) / rate);
     }
     if (result == 0) {
         uint8_t header[44];
@@ -883,6 +891,24 @@ double QT_GetSoundEnd(QT_Movie m)
         seconds < 60)
         return std::max(0.0, hours * 3600.0 + minutes * 60.0 + seconds - movieStart(m));
     return -1;
+}
+
+int64_t QT_GetFilledSilenceWithin(QT_Movie m, double from, double to, double* firstAt, double* seconds)
+{
+    int64_t count = 0;
+    double first = 0, total = 0;
+    for (const auto& g : m ? m->toldGapList : std::vector<std::pair<double, double>>()) {
+        if (g.first < from || (to >= 0 && g.first + g.second > to))
+            continue;
+        if (count++ == 0)
+            first = g.first;
+        total += g.second;
+    }
+    if (firstAt)
+        *firstAt = first;
+    if (seconds)
+        *seconds = total;
+    return count;
 }
 
 int64_t QT_GetFilledSilence(QT_Movie m, double* firstAt, double* seconds)

@@ -267,8 +267,9 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
     /* A damaged file can lose a stream that other players still find:
      * the job goes on with what was read, and says what it left out. */
     if (!m_isCapture && encodeVideo && encodeAudio && m_hasVideo != m_hasAudio) {
-        const char* lost = m_hasVideo ? "No audio stream could be read from the input: the output holds video only."
-                                      : "No video stream could be read from the input: the output holds audio only.";
+        const char* lost = !m_endedBeforeStart.empty() ? m_endedBeforeStart.c_str()
+                           : m_hasVideo ? "No audio stream could be read from the input: the output holds video only."
+                                        : "No video stream could be read from the input: the output holds audio only.";
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", lost);
         m_errors->addWarning(lost);
     }

@@ -437,6 +437,7 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
     const double start = input->getDoubleDefault("startTime", 0);
     const double stop = input->getDoubleDefault("stopTime", -1);
     m_importRefusal.clear();
+    m_endedBeforeStart.clear();
     Bag copy;
     OS_Error err = makeBag(&copy.p);
     if (err != 0)
@@ -547,5 +548,43 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
     }
     if (cache)
         cache->setByName(name, source, video, audio);
+    if (err == 0 && start > 0 && video && audio)
+        leaveOutStreamEndedBeforeStart(start, videoStream, audioStream);
     return err;
+}
+
+void CQN_GraphBuilder::leaveOutStreamEndedBeforeStart(double start, IFK_Unknown** videoStream,
+                                                     IFK_Unknown** audioStream)
+{
+    /* A cut that starts after one stream's end holds nothing of it, as a
+     * run of the whole file holds nothing of it past its end (a sound
+     * shorter than the pictures stops where it stops): the output holds the
+     * other stream, which the run tells, rather than none. */
+    auto ends = [this](IFK_Unknown* stream) {
+        double d = -1;
+        if (IFK_SourceStream* s = queryAs<IFK_SourceStream>(stream, IID_IFK_SourceStream)) {
+            Bag bag;
+            if (makeBag(&bag.p) == 0 && s->GetInfo(bag) == 0)
+                d = bag->getDoubleDefault("duration", -1);
+            s->Release();
+        }
+        return d;
+    };
+    const double video = ends(*videoStream), audio = ends(*audioStream);
+    IFK_Unknown** gone = nullptr;
+    char text[200];
+    if (audio > 0 && audio <= start && video > start) {
+        gone = audioStream;
+        snprintf(text, sizeof text, "The input's audio ends at %.3f s, before the start time (%.3f s): the output "
+                 "holds video only.", audio, start);
+    } else if (video > 0 && video <= start && audio > start) {
+        gone = videoStream;
+        snprintf(text, sizeof text, "The input's video ends at %.3f s, before the start time (%.3f s): the output "
+                 "holds audio only.", video, start);
+    }
+    if (!gone)
+        return;
+    OS_LogInfo("GBIN", __FILE__, __LINE__, "%s", text);
+    m_endedBeforeStart = text;
+    FK_SafeRelease(*gone);
 }

@@ -396,6 +396,17 @@ const char* AF_GetTracksLeftAside(AF_File* handle)
     return handle && *handle && (*handle)->movie ? QT_GetTracksLeftAside((*handle)->movie) : nullptr;
 }
 
+int64_t AF_GetFilledSilenceWithin(AF_File* handle, double from, double to, double* firstAt, double* seconds)
+{
+    if (handle && *handle && (*handle)->movie)
+        return QT_GetFilledSilenceWithin((*handle)->movie, from, to, firstAt, seconds);
+    if (firstAt)
+        *firstAt = 0;
+    if (seconds)
+        *seconds = 0;
+    return 0;
+}
+
 int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds)
 {
     if (handle && *handle && (*handle)->movie)

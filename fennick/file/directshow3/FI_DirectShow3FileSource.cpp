@@ -369,6 +369,8 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
     if (m_stopTime >= 0 && t >= cutStop()) {
         if (m_video && data && bytes > 0)
             showKeptPictureToStop();
+        if (!m_video && data && bytes > 0)
+            fillSoundToStop();
         return sendEndOfStream();
     }
     if (!m_video)
@@ -415,6 +417,20 @@ void FI_DirectShow3Track::showKeptPictureToStop()
         if (deliverVideo(at, data, bytes, -1, -1) != 1)
             return;
     }
+}
+
+void FI_DirectShow3Track::fillSoundToStop()
+{
+    /* As a run of the whole file fills the gap, whose silence the cut holds
+     * up to its stop; a sound that ends there instead (its file ends) gets
+     * no sample past the stop and ends where it got. Where the sound begins
+     * follows deliverAudio: at the start time (moved with the first
+     * picture) or at the sound's first sample without pictures. */
+    if (m_audioNext < 0 && (!m_source || !m_source->hasVideo()))
+        return;
+    const int64_t from = m_audioNext >= 0 ? m_audioNext : FI_HundredNs(std::max(m_startTime, 0.0)) + m_rangeShift;
+    if (cutStop() - from > kAudioGapTolerance)
+        deliverSilence(from, cutStop());
 }
 
 int FI_DirectShow3Track::pass(IFK_MediaSample* sample)

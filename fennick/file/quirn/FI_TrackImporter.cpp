@@ -176,7 +176,7 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
         if (FI_AudioTrack* track = m_importer->getAudioTrack()) {
             err = info->setInt64("damagedFrames", track->damagedFrames());
             double at = 0, seconds = 0;
-            const int64_t gaps = track->filledSilence(&at, &seconds);
+            const int64_t gaps = track->filledSilenceWithin(std::max(m_startTime, 0.0), m_stopTime, &at, &seconds);
             if (err == 0)
                 err = info->setInt64("filledGaps", gaps);
             if (err == 0)

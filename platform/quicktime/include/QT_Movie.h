@@ -120,6 +120,9 @@ double QT_GetSoundEnd(QT_Movie movie);
  * (s). Returns the count. */
 #define QT_SILENCE_TOLD 2.0
 int64_t QT_GetFilledSilence(QT_Movie movie, double* firstAt, double* seconds);
+/* The same of the gaps that lie wholly within from and to (s on the
+ * movie's time line; to < 0: the movie's end), as a cut holds them. */
+int64_t QT_GetFilledSilenceWithin(QT_Movie movie, double from, double to, double* firstAt, double* seconds);
 
 #ifdef __cplusplus
 }

@@ -102,6 +102,10 @@ public:
                                CQN_CaptureDeviceCache* cache);
     OS_Error buildFileInput(IFK_Properties* input, int32_t encodeVideo, int32_t encodeAudio, IFK_Source** source,
                             IFK_Unknown** videoStream, IFK_Unknown** audioStream, CQN_CaptureDeviceCache* cache);
+    /* Of a cut from start, leaves out (releases and nulls) the stream that
+     * ends at or before it while the other goes on past it, and says why
+     * in m_endedBeforeStart. */
+    void leaveOutStreamEndedBeforeStart(double start, IFK_Unknown** videoStream, IFK_Unknown** audioStream);
     OS_Error buildVideoPrefilters(IFK_FilterGraph* graph, IFK_Properties* settings, IFK_Unknown* stream,
                                   IFK_Unknown** chainEnd);
     OS_Error buildAudioPrefilters(IFK_FilterGraph* graph, IFK_Properties* settings, IFK_Unknown* stream,
@@ -268,6 +272,9 @@ private:
     /* Why the file source refused the input, in the file's own terms, for
      * the line under the error; empty when it gave no reason. */
     std::string m_importRefusal;
+    /* Why a cut's output holds one medium only: the input's other stream
+     * ends at or before the start time; empty otherwise. */
+    std::string m_endedBeforeStart;
     /* takenAndLeftAside() of the set-up, said once the run went through. */
     std::string m_inputChoice;
     int32_t m_videoWidth = 0;

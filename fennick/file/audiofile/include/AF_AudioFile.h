@@ -75,6 +75,8 @@ int64_t AF_GetDamagedFrames(AF_File* handle);
  * than two seconds of silence each: the count (0 for other files), where
  * the first began and how long all of them last, in seconds. */
 int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds);
+/* The same of the gaps wholly within from and to (s; to < 0: the end). */
+int64_t AF_GetFilledSilenceWithin(AF_File* handle, double from, double to, double* firstAt, double* seconds);
 /* An exported movie's sound track in the movie's own terms, the program
  * that holds it when the movie holds several, and the movie's tracks taken
  * as neither its pictures nor its sound (QT_DescribeTrack,

@@ -78,6 +78,10 @@ private:
     /* The kept picture again up to the cut's stop, when it was passed on
      * more than a picture before it: it is still shown there. */
     void showKeptPictureToStop();
+    /* Silence from where the sound got up to the cut's stop, when a sample
+     * at or after the stop shows that the sound goes on past a stretch
+     * without it (a recording paused there). */
+    void fillSoundToStop();
     int deliverVideo(int64_t t, const uint8_t* data, long bytes, int32_t attribute2, int32_t attribute3);
     int deliverAudio(int64_t t, const uint8_t* data, long bytes);
     int deliverSilence(int64_t from, int64_t to);

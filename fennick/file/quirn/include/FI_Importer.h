@@ -122,6 +122,15 @@ public:
         *seconds = 0;
         return 0;
     }
+    /* The same of the gaps wholly within from and to (s; to < 0: the
+     * input's end), which a cut of that range holds; an importer that
+     * fills only what it reads of the range says filledSilence. */
+    virtual int64_t filledSilenceWithin(double from, double to, double* firstAt, double* seconds)
+    {
+        (void)from;
+        (void)to;
+        return filledSilence(firstAt, seconds);
+    }
     /* What the importer did to the input's time stamps so far: PES whose
      * damaged time stamps it put back on their stream's line, the
      * recordings joined end to end it found (0 for one), the repeated

@@ -53,6 +53,12 @@ private:
         {
             return AF_GetFilledSilence(&m_owner->m_file, firstAt, seconds);
         }
+        /* The whole sound is exported whatever the range: the gaps a cut
+         * holds are those within it. */
+        int64_t filledSilenceWithin(double from, double to, double* firstAt, double* seconds) override
+        {
+            return AF_GetFilledSilenceWithin(&m_owner->m_file, from, to, firstAt, seconds);
+        }
         bool lengthEstimated() override { return AF_LengthEstimated(&m_owner->m_file) != 0; }
         void setFrameLength(int32_t samples) override;
         /* *flag 0: a failed export is an error (26). */
