@@ -16,6 +16,9 @@
  *   the information line names no stream the input does not hold as
  *   ffprobe reads it (with one video and one sound stream: no line at
  *   all), at most the one warning of repeated packets;
+ * - recoded: the pictures' PID changes its coding in the middle (MPEG-2 to
+ *   H.264, a new version of the map): the pictures that cannot be read
+ *   are told, one warning that the video ended early, the sound whole;
  * - long: a DVD-like program stream (MPEG-2 video, AC-3 or MP2 sound) of a
  *   minute with markers every 10 s: every sound frame once and at its own
  *   time, each marker within 10 ms of the clip's own offset, no warning.
@@ -156,6 +159,13 @@ std::vector<Row> repeatedRows()
     for (const Codecs& c : transportCodings())
         rows.push_back(baseRow("repeated", c));
     return rows;
+}
+
+std::vector<Row> recodedRows()
+{
+    Row r = baseRow("recoded", {true, "mpeg2", "mp2"});
+    r.dims.push_back({"then", "h264"});
+    return {r};
 }
 
 std::vector<Row> longRows()
@@ -335,6 +345,18 @@ Verdict runRow(const Row& r)
         v.problems.push_back("the recording has no program map or stream to move");
     if (r.shape == "repeated")
         bytes = qmtest::repeatTsPackets(bytes, 0.05, 1);
+    if (r.shape == "recoded") {
+        /* The clip's second half in H.264 on the same PIDs, its clock going
+         * on, its tables in the next version, put after the first half. */
+        const std::string half = at("recoded_second.ts");
+        const std::string first = at("recoded_first.ts");
+        qmtest::run("ffmpeg -v error -nostdin -y -t " + fixed(clip.seconds / 2) + " -i '" + src.path + "' " +
+                    r.codecs.args() + " '" + first + "' 2>&1");
+        qmtest::run("ffmpeg -v error -nostdin -y -ss " + fixed(clip.seconds / 2) + " -i '" + src.path +
+                    "' -c:v libx264 -preset veryfast -bf 2 -g 25 -c:a mp2 -b:a 192k -muxdelay 0 -f mpegts "
+                    "-tables_version 1 -output_ts_offset " + fixed(1.4 + clip.seconds / 2) + " '" + half + "' 2>&1");
+        bytes = qmtest::readFile(first) + qmtest::readFile(half);
+    }
     const std::string input = at(r.fileName() + r.codecs.extension());
     const std::string output = input + ".3gp";
     if (!qmtest::writeFile(input, bytes))
@@ -348,7 +370,10 @@ Verdict runRow(const Row& r)
     std::set<int> held;
     for (const Probed& p : streams)
         held.insert(p.pid);
-    if (r.shape == "moved") {
+    if (r.shape == "recoded") {
+        if (held != std::set<int>{kVideoPid, kAudioPid})
+            v.problems.push_back("ffprobe does not see the two PIDs");
+    } else if (r.shape == "moved") {
         const auto onPid = [&](int pid) {
             return std::find_if(streams.begin(), streams.end(), [&](const Probed& p) { return p.pid == pid; });
         };
@@ -381,11 +406,16 @@ Verdict runRow(const Row& r)
         v.problems.push_back("exit " + std::to_string(run.result.exitCode) + " after " + fixed(run.seconds, 1) + " s");
         return v;
     }
-    if (std::fabs(video - clip.seconds) > kPicture + 0.001)
-        v.problems.push_back("video " + fixed(video) + " s, want " + fixed(clip.seconds) + " s");
+    /* Recoded: the pictures up to the new coding, which is told. */
+    const double pictures = r.shape == "recoded" ? clip.seconds / 2 : clip.seconds;
+    if (std::fabs(video - pictures) > kPicture + 0.001)
+        v.problems.push_back("video " + fixed(video) + " s, want " + fixed(pictures) + " s");
     if (std::fabs(audio - clip.seconds) > kPicture + 0.001)
         v.problems.push_back("audio " + fixed(audio) + " s, want " + fixed(clip.seconds) + " s");
-    if (lags.size() != clip.markers.size()) {
+    if (r.shape == "recoded") {
+        if (warnings.size() != 1 || warnings[0].find("video ended early") == std::string::npos)
+            v.problems.push_back("want the one warning that the video ended early");
+    } else if (lags.size() != clip.markers.size()) {
         v.problems.push_back("markers: " + why);
     } else {
         for (size_t i = 0; i < lags.size(); ++i)
@@ -397,7 +427,7 @@ Verdict runRow(const Row& r)
     const long repeats = std::count_if(warnings.begin(), warnings.end(),
                                        [](const std::string& w) { return w.find("repeated") != std::string::npos; });
     const long allowed = r.shape == "repeated" ? std::min<long>(repeats, 1) : 0;
-    if (repeats > 1 || static_cast<long>(warnings.size()) != allowed)
+    if (r.shape != "recoded" && (repeats > 1 || static_cast<long>(warnings.size()) != allowed))
         v.problems.push_back("want " + std::string(r.shape == "repeated" ? "at most the one warning of repeats"
                                                                           : "no warning"));
     /* The information line names only streams the input holds, and none
@@ -450,6 +480,8 @@ protected:
 TEST_F(MpegFollowed, StreamsMovedToAnotherPidGoOn) { runRows("moved", movedRows()); }
 
 TEST_F(MpegFollowed, RepeatedPacketsNameNoStreamTheInputLacks) { runRows("repeated", repeatedRows()); }
+
+TEST_F(MpegFollowed, ACodingChangeOnOnePidIsTold) { runRows("recoded", recodedRows()); }
 
 TEST_F(MpegFollowed, ProgramStreamSoundKeepsItsTimeOverAMinute) { runRows("long", longRows()); }
 
