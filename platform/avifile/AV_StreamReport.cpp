@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -326,17 +328,27 @@ std::string AV_ProgramOfStream(const AVFormatContext* f, int index)
 
 std::string AV_StreamsLeftAside(const AVFormatContext* f, int video, int audio)
 {
+    return AV_StreamsLeftAsideBesides(f, video, audio, std::vector<int>());
+}
+
+std::string AV_StreamsLeftAsideBesides(const AVFormatContext* f, int video, int audio,
+                                       const std::vector<int>& alsoTaken)
+{
     if (!f)
         return std::string();
-    const AVProgram* taken[2] = {programOf(f, video), programOf(f, audio)};
+    const auto taken = [&](int index) {
+        return index == video || index == audio ||
+               std::find(alsoTaken.begin(), alsoTaken.end(), index) != alsoTaken.end();
+    };
+    const AVProgram* programs[2] = {programOf(f, video), programOf(f, audio)};
     std::vector<std::string> items;
     std::vector<const AVProgram*> grouped;
     for (unsigned i = 0; i < f->nb_streams; ++i) {
         const int index = static_cast<int>(i);
-        if (index == video || index == audio)
+        if (taken(index))
             continue;
         const AVProgram* p = programOf(f, index);
-        if (!p || p == taken[0] || p == taken[1]) {
+        if (!p || p == programs[0] || p == programs[1]) {
             items.push_back(AV_DescribeStream(f, index));
             continue;
         }
@@ -348,8 +360,7 @@ std::string AV_StreamsLeftAside(const AVFormatContext* f, int video, int audio)
         grouped.push_back(p);
         std::vector<std::string> members;
         for (unsigned j = i; j < f->nb_streams; ++j)
-            if (static_cast<int>(j) != video && static_cast<int>(j) != audio &&
-                programOf(f, static_cast<int>(j)) == p)
+            if (!taken(static_cast<int>(j)) && programOf(f, static_cast<int>(j)) == p)
                 members.push_back(AV_DescribeStream(f, static_cast<int>(j)));
         items.push_back(programName(p) + " with " + joined(members, ", ", " and "));
     }

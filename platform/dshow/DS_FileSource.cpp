@@ -122,10 +122,11 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     AV_RouteLibraryLog();
     /* A transport or program stream's own bytes say how its times run
      * (and which packets repeat those before, which libavformat is not to
-     * read); other files' first bytes say they are neither. */
+     * read, and which streams moved to another PID, which it is to read
+     * where they began); other files' first bytes say they are neither. */
     const DS_MpegScan scan = DS_ScanMpegFile(path);
     m_damage = scan.damage;
-    if (!scan.repeats.empty()) {
+    if (!scan.repeats.empty() || !scan.follows.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();
         if (m_view->open(path, scan) && (m_ctx = avformat_alloc_context()) != nullptr) {
             m_ctx->pb = m_view->io();
@@ -142,6 +143,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
         return VFW_E_UNSUPPORTED_STREAM;
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
     m_declaredStreams = m_ctx->nb_streams;
+    m_movedPids = scan.follows;
     judgeTimes(scan);
     findZero();
     resetTimeLine();
@@ -163,6 +165,8 @@ void DS_FileSourceFilter::findZero()
     for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
         const AVStream* st = m_ctx->streams[i];
         const AVMediaType type = st->codecpar->codec_type;
+        if (continued(static_cast<int>(i)) != static_cast<int>(i))
+            continue;
         /* A clock-timed stream begins where its judged line does: its
          * first time stamp may be damaged. */
         const int64_t first = m_times.judged(static_cast<int>(i)) ? m_times.start(static_cast<int>(i)) : st->start_time;
@@ -266,13 +270,19 @@ void DS_FileSourceFilter::judgeTimes(const DS_MpegScan& scan)
             for (unsigned k = 0; k < m_ctx->programs[p]->nb_stream_indexes; ++k)
                 if (m_ctx->programs[p]->stream_index[k] == i)
                     s.clock = m_ctx->programs[p]->pcr_pid;
+        /* The clock's readings go by the PID its stream began on. */
+        const auto moved = m_movedPids.find(s.clock);
+        if (moved != m_movedPids.end())
+            s.clock = moved->second;
     }
     m_times.judge(scan, streams);
+    m_frameStarts.learn(scan, streams);
 }
 
 void DS_FileSourceFilter::resetTimeLine()
 {
     m_times.reset();
+    m_frameStarts.reset();
     if (m_view)
         m_view->reset();
 }
@@ -297,11 +307,41 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
     return r;
 }
 
+int DS_FileSourceFilter::continued(int i) const
+{
+    if (m_movedPids.empty() || !m_ctx || i < 0 || i >= static_cast<int>(m_ctx->nb_streams))
+        return i;
+    const AVStream* st = m_ctx->streams[i];
+    const auto moved = m_movedPids.find(st->id);
+    if (moved == m_movedPids.end())
+        return i;
+    for (unsigned j = 0; j < streamCount(); ++j) {
+        const AVStream* first = m_ctx->streams[j];
+        /* The map gave both the same stream type: libavformat, which reads
+         * the moved one's packets as the first's (DS_MpegFileView), may
+         * have named its coding from the type alone (MPEG audio as MP3). */
+        if (first->id == moved->second && first->codecpar->codec_type == st->codecpar->codec_type)
+            return static_cast<int>(j);
+    }
+    return i;
+}
+
+std::vector<int> DS_FileSourceFilter::continuations(int i) const
+{
+    std::vector<int> list{i};
+    for (unsigned j = 0; m_ctx && j < m_ctx->nb_streams; ++j)
+        if (static_cast<int>(j) != i && continued(static_cast<int>(j)) == i)
+            list.push_back(static_cast<int>(j));
+    return list;
+}
+
 bool DS_FileSourceFilter::readPacket(AVPacket* pkt)
 {
     for (;;) {
         if (av_read_frame(m_ctx, pkt) < 0)
             return false;
+        pkt->stream_index = continued(pkt->stream_index);
+        m_frameStarts.place(pkt);
         if (m_times.pass(pkt))
             return true;
         av_packet_unref(pkt);

@@ -4,8 +4,10 @@
 #include "AV_Display.h"
 #include "DS_FileSourceTimes.h"
 #include "DS_Graph.h"
+#include "DS_SoundFrameStarts.h"
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -37,6 +39,13 @@ public:
      * context's; the demuxer may add others while reading (a PID no table
      * announced), which are not played. */
     unsigned streamCount() const { return m_declaredStreams; }
+    /* The stream whose packets those of stream i go on (a transport
+     * stream's stream that a new version of its program's map moved to
+     * another PID, of the same stream type), else i: such a stream is
+     * played as the one it continues, never on its own. */
+    int continued(int i) const;
+    /* The streams that go on stream i (continued), with i first. */
+    std::vector<int> continuations(int i) const;
     /* The output pin of a stream (created on demand, no reference); null
      * for a stream the file did not declare. */
     DS_Pin* streamPin(int streamIndex);
@@ -115,15 +124,18 @@ private:
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
     std::deque<AVPacket*> m_probed; /* read ahead (probePictureRates, a seek's landing), demuxed first; the demuxer's own */
     DS_PacketTimeLine m_times;      /* between libavformat and the demuxer thread */
+    DS_SoundFrameStarts m_frameStarts; /* ahead of m_times: each sound frame's time as its PES' times say */
     /* What libavformat reads of a transport or program stream in which
-     * something repeats: the file with the repeats left out; null for
-     * other files. */
+     * something repeats or a stream moved to another PID: the file with
+     * the repeats left out and the moved streams where they began; null
+     * for other files. */
     std::unique_ptr<DS_MpegFileView> m_view;
     /* Where a transport or program stream's bytes were damaged, and the
      * file positions of the packets a run handed to decoders (the last
      * INT64_MAX once it read to the end). */
     std::vector<DS_MpegDamage> m_damage;
     std::atomic<int64_t> m_runFrom{0}, m_runTo{-1};
+    std::map<int, int> m_movedPids; /* DS_MpegScan::follows: PID -> the PID its stream began on */
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
     /* By stream index: its end is where its last packet ends (its judged
      * line's, its muxer's tag, its chunks, or read), not a header's claim. */
@@ -153,6 +165,10 @@ public:
     {
         *stream = m_stream;
         return m_source ? m_source->context() : nullptr;
+    }
+    std::vector<int> sourceContinuations() const override
+    {
+        return m_source ? m_source->continuations(m_stream) : std::vector<int>{m_stream};
     }
 
     HRESULT Run(REFERENCE_TIME start) override;

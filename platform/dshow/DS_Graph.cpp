@@ -284,6 +284,10 @@ HRESULT DS_Graph::RenderFile(const char* utf8Name, const char*)
             continue;
         if (ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
             continue;
+        /* A stream moved to another PID plays in the branch of the one it
+         * goes on. */
+        if (src->continued(static_cast<int>(i)) != static_cast<int>(i))
+            continue;
         const bool video = kind == AVMEDIA_TYPE_VIDEO;
         int& missing = video ? videoMissing : audioMissing;
         const char* codecName = avcodec_get_name(ctx->streams[i]->codecpar->codec_id);

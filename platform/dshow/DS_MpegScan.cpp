@@ -402,25 +402,44 @@ public:
             state.start = start;
             memcpy(state.bytes, p, 188);
         }
+        /* A stream a new version of its program's map moved to another PID
+         * goes on as the stream it was: its times, clock and pictures, and
+         * for libavformat its PID and continuity counter (DS_MpegFileView),
+         * so that the PES it leaves unfinished on the old PID ends where the
+         * first on the new one begins, not at the end of the file. */
+        const auto moved = m_tables.follows().find(pid);
+        const int key = moved != m_tables.follows().end() ? moved->second : pid;
+        if (payload) {
+            if (key != pid && !m_out->counterShifts.count(pid))
+                m_out->counterShifts[pid] = m_shown[key] < 0 ? 0 : (m_shown[key] + 1 - counter) & 15;
+            const auto shift = key != pid ? m_out->counterShifts.find(pid) : m_out->counterShifts.end();
+            m_shown[key] = shift != m_out->counterShifts.end() ? (counter + shift->second) & 15 : counter;
+        }
         if (hasPcr)
-            m_scan.clock(pos, pcr, pid);
+            m_scan.clock(pos, pcr, key);
         if (!payload)
             return;
         const uint8_t* data = p + start;
         const size_t size = 188 - start;
+        if (!state.pes)
+            m_tables.packet(pid, data, size, p[1] & 0x40);
         int64_t pts = -1, dts = -1;
         size_t at = 0;
         if (p[1] & 0x40) {
             if (!readPesHeader(data, size, &pts, &dts, &at)) {
-                m_scan.end(pid); /* a table's section, or a PES of no sound or pictures */
+                m_scan.end(key); /* a table's section, or a PES of no sound or pictures */
                 return;
             }
-            m_scan.begin(pid, data[3], pos, pts, dts);
+            m_scan.begin(key, data[3], pos, pts, dts);
         }
-        m_scan.payload(pid, syncPos, data + at, size - at);
+        m_scan.payload(key, syncPos, data + at, size - at);
     }
 
-    void finish() { m_scan.finish(); }
+    void finish()
+    {
+        m_scan.finish();
+        m_out->follows = m_tables.follows();
+    }
 
 private:
     struct Pid {
@@ -439,8 +458,10 @@ private:
 
     DS_MpegScan* m_out;
     Scanner m_scan;
+    DS_MpegTables m_tables;
     int m_size;
-    std::vector<Pid> m_pids; /* by PID */
+    std::vector<Pid> m_pids;                     /* by PID */
+    std::vector<int> m_shown = std::vector<int>(8192, -1); /* by key: its last counter as libavformat is to read it */
 };
 
 /* Program stream (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3): packs
@@ -622,6 +643,7 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
     if (packet) {
         out.kind = DS_MpegScan::Transport;
         out.packetSize = packet;
+        out.firstPacket = static_cast<int64_t>(first);
         TransportReader reader(&out, packet);
         const size_t size = static_cast<size_t>(packet), prefix = size - 188;
         at = first;
@@ -728,6 +750,14 @@ bool DS_MpegFileView::open(const char* path, const DS_MpegScan& scan)
         return false;
     m_size = st.st_size;
     m_repeats = scan.repeats;
+    if (m_transport) {
+        m_packetSize = scan.packetSize;
+        m_firstPacket = scan.firstPacket;
+        for (const auto& [pid, root] : scan.follows) {
+            const auto shift = scan.counterShifts.find(pid);
+            m_moved[pid] = {root, shift != scan.counterShifts.end() ? shift->second : 0};
+        }
+    }
     m_counted.assign(m_repeats.size(), false);
     constexpr int kBuffer = 1 << 16;
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
@@ -757,15 +787,18 @@ int DS_MpegFileView::read(void* opaque, uint8_t* buffer, int size)
     if (got <= 0)
         return got == 0 ? AVERROR_EOF : AVERROR(EIO);
     const int64_t from = v->m_at, to = v->m_at + got;
-    /* A null packet in a transport packet's place (its PID's two bytes),
-     * padding in a PES packet's (its stream id), wherever they fall in
-     * this read. */
+    if (!v->m_moved.empty())
+        v->follow(buffer, from, to);
+    /* A null packet in a transport packet's place (its PID's two bytes,
+     * with the flags that share the first: a repeat kept as the start of
+     * a unit would be taken for a stream no table names), padding in a PES
+     * packet's (its stream id), wherever they fall in this read. */
     for (auto r = std::lower_bound(v->m_repeats.begin(), v->m_repeats.end(), from - 3);
          r != v->m_repeats.end() && *r < to; ++r) {
         bool touched = false;
         if (v->m_transport) {
             if (*r + 1 >= from && *r + 1 < to) {
-                buffer[*r + 1 - from] |= 0x1F;
+                buffer[*r + 1 - from] = 0x1F;
                 touched = true;
             }
             if (*r + 2 >= from && *r + 2 < to) {
@@ -784,6 +817,46 @@ int DS_MpegFileView::read(void* opaque, uint8_t* buffer, int size)
     }
     v->m_at = to;
     return static_cast<int>(got);
+}
+
+void DS_MpegFileView::follow(uint8_t* buffer, int64_t from, int64_t to)
+{
+    const int64_t size = m_packetSize, prefix = size - 188;
+    if (size <= 0)
+        return;
+    /* Every packet whose header lies in the read, in whole or in part. */
+    int64_t k = (from - 3 - prefix - m_firstPacket) / size;
+    for (int64_t sync = m_firstPacket + std::max<int64_t>(k, 0) * size + prefix; sync < to; sync += size) {
+        if (sync + 3 < from)
+            continue;
+        uint8_t head[4];
+        bool whole = true;
+        for (int i = 0; i < 4; ++i) {
+            if (sync + i >= from && sync + i < to)
+                head[i] = buffer[sync + i - from];
+            else
+                whole = false;
+        }
+        if (!whole) {
+            ssize_t got;
+            do {
+                got = pread(m_fd, head, sizeof head, sync);
+            } while (got < 0 && errno == EINTR);
+            if (got != static_cast<ssize_t>(sizeof head))
+                continue;
+        }
+        if (head[0] != 0x47)
+            continue; /* the file lost its packets' rhythm here: read as it is */
+        const auto moved = m_moved.find(((head[1] & 0x1F) << 8) | head[2]);
+        if (moved == m_moved.end())
+            continue;
+        const uint8_t shown[3] = {static_cast<uint8_t>((head[1] & 0xE0) | ((moved->second.root >> 8) & 0x1F)),
+                                  static_cast<uint8_t>(moved->second.root & 0xFF),
+                                  static_cast<uint8_t>((head[3] & 0xF0) | ((head[3] + moved->second.shift) & 15))};
+        for (int i = 1; i < 4; ++i)
+            if (sync + i >= from && sync + i < to)
+                buffer[sync + i - from] = shown[i - 1];
+    }
 }
 
 int64_t DS_MpegFileView::seek(void* opaque, int64_t offset, int whence)

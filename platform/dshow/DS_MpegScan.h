@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "DS_MpegPictures.h"
+#include "DS_MpegTables.h"
 
 struct AVIOContext;
 
@@ -28,8 +30,9 @@ struct DS_MpegPes {
      * carry no time stamp: the length of sound they hold at a constant
      * rate. */
     int64_t bytes = 0;
-    /* Its stream as libavformat's AVStream::id names it: the PID, or in a
-     * program stream 0x100 + the stream id (a private stream 1's
+    /* Its stream as libavformat's AVStream::id names it: the PID (the
+     * first one of a stream that moved to others, DS_MpegScan::follows),
+     * or in a program stream 0x100 + the stream id (a private stream 1's
      * sub-stream id alone). */
     int key = 0;
     /* A video stream's pictures that begin in its payload and in the
@@ -43,7 +46,7 @@ struct DS_MpegPes {
 struct DS_MpegClock {
     int64_t pos = 0;
     int64_t value = 0;
-    int key = 0; /* the PID that carries it; 0 for a program stream's packs */
+    int key = 0; /* the PID that carries it (as DS_MpegPes::key); 0 for a program stream's packs */
 };
 
 /* Where a stream's bytes were lost, marked in error or cut: a transport
@@ -82,6 +85,17 @@ struct DS_MpegScan {
     /* In file order. Where recordings were joined end to end (a clock
      * steps as every PID's counter starts again) is no damage. */
     std::vector<DS_MpegDamage> damage;
+    /* A transport stream's PIDs that a new version of their program's map
+     * gave a stream that was on another PID before (DS_MpegTables), each
+     * mapped to the PID that stream began on: their PES and clock
+     * readings are keyed by that one. */
+    std::map<int, int> follows;
+    /* For each PID of follows: what its continuity counters add to go on
+     * from the last of the stream before it. */
+    std::map<int, int> counterShifts;
+    /* A transport stream's first packet: where it begins (its time code
+     * included). */
+    int64_t firstPacket = 0;
 };
 
 /* The PES of the stream of that key that damage touched at positions from
@@ -97,8 +111,10 @@ DS_MpegScan DS_ScanMpegFile(const char* path);
 
 /* The file as libavformat is to read it: what repeats what was read just
  * before left out, a transport packet turned into a null packet (PID
- * 0x1FFF), a program stream's PES into padding (stream id 0xBE), every
- * byte in its place so that positions stay the file's. */
+ * 0x1FFF), a program stream's PES into padding (stream id 0xBE); a stream
+ * moved to another PID on the PID it began on, its counters going on
+ * (DS_MpegScan::follows); every byte in its place so that positions stay
+ * the file's. */
 class DS_MpegFileView {
 public:
     DS_MpegFileView() = default;
@@ -106,8 +122,8 @@ public:
     DS_MpegFileView(const DS_MpegFileView&) = delete;
     DS_MpegFileView& operator=(const DS_MpegFileView&) = delete;
 
-    /* What the scan of the file found to repeat. False when the file
-     * cannot be read. */
+    /* What the scan of the file found to repeat and to have moved. False
+     * when the file cannot be read. */
     bool open(const char* path, const DS_MpegScan& scan);
     /* The reader to give libavformat (AVFMT_FLAG_CUSTOM_IO); owned here,
      * valid until this closes. */
@@ -119,6 +135,9 @@ public:
 private:
     static int read(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
+    /* The packets of moved streams in the read of [from, to) shown on the
+     * PID their stream began on. */
+    void follow(uint8_t* buffer, int64_t from, int64_t to);
 
     int m_fd = -1;
     int64_t m_size = 0;
@@ -126,6 +145,12 @@ private:
     bool m_transport = true;
     std::vector<int64_t> m_repeats; /* sorted */
     std::vector<bool> m_counted;    /* by m_repeats' index, since the last reset */
+    struct Moved {
+        int root = 0, shift = 0;
+    };
+    std::map<int, Moved> m_moved; /* by PID: a transport stream's moved streams */
+    int m_packetSize = 0;
+    int64_t m_firstPacket = 0;
     std::atomic<int64_t> m_leftOut{0};
     AVIOContext* m_io = nullptr;
 };

@@ -402,6 +402,9 @@ FI_StreamChoice FI_DescribeStreamChoice(DS_Filter* audioEnd, DS_Filter* videoEnd
     FI_StreamChoice choice;
     const AVFormatContext* file = nullptr;
     int taken[2] = {-1, -1};
+    /* What goes on with the taken streams (a stream moved to another PID)
+     * is taken with them. */
+    std::vector<int> goingOn;
     DS_Filter* ends[2] = {audioEnd, videoEnd};
     bool oneFile = true;
     for (int video = 0; video < 2; ++video)
@@ -409,6 +412,13 @@ FI_StreamChoice FI_DescribeStreamChoice(DS_Filter* audioEnd, DS_Filter* videoEnd
             if (const AVFormatContext* f = FI_UpstreamFileStream(in, &taken[video])) {
                 oneFile = oneFile && (!file || file == f);
                 file = f;
+                const DS_Filter* decoder = findUpstream(in, [](DS_Filter* d) {
+                    int index = -1;
+                    return d->sourceFile(&index) != nullptr;
+                });
+                if (decoder)
+                    for (int more : decoder->sourceContinuations())
+                        goingOn.push_back(more);
             }
             in->Release();
         }
@@ -419,7 +429,7 @@ FI_StreamChoice FI_DescribeStreamChoice(DS_Filter* audioEnd, DS_Filter* videoEnd
         choice.taken[video] = AV_DescribeStream(file, taken[video]);
         choice.program[video] = AV_ProgramOfStream(file, taken[video]);
     }
-    choice.leftAside = AV_StreamsLeftAside(file, taken[1], taken[0]);
+    choice.leftAside = AV_StreamsLeftAsideBesides(file, taken[1], taken[0], goingOn);
     return choice;
 }
 

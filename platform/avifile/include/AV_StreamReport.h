@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 
@@ -26,6 +27,10 @@ std::string AV_ProgramOfStream(const AVFormatContext* format, int index);
  * the streams of another program than the taken ones' are named as that
  * program "with" its streams. Empty when nothing is left aside. */
 std::string AV_StreamsLeftAside(const AVFormatContext* format, int video, int audio);
+/* The same, streams in alsoTaken (those that go on with the taken ones)
+ * counted as taken. */
+std::string AV_StreamsLeftAsideBesides(const AVFormatContext* format, int video, int audio,
+                                       const std::vector<int>& alsoTaken);
 
 /* Why no reader over these libraries takes anything of the file at path,
  * read as every such reader reads it (not a media file, a damaged header,

@@ -218,6 +218,10 @@ public:
         *stream = -1;
         return nullptr;
     }
+    /* The file's streams it decodes as one: the stream of sourceFile
+     * first, then those that go on with it (a stream moved to another PID
+     * of a transport stream); empty for other filters. */
+    virtual std::vector<int> sourceContinuations() const { return {}; }
     /* IBaseFilter::JoinFilterGraph: the graph calls it when the filter is
      * added (a failure refuses the filter) and with null when removed. */
     virtual HRESULT JoinFilterGraph(DS_Graph* graph, const char* name)

@@ -1,0 +1,128 @@
+/* A transport stream's program tables over time (DS_MpegTables.h). */
+#include "DS_MpegTables.h"
+
+#include <algorithm>
+
+namespace ds {
+
+namespace {
+/* A section's header (table id and length) and its CRC. */
+constexpr size_t kSectionHead = 3, kCrc = 4;
+/* The longest section ISO/IEC 13818-1 allows for these tables. */
+constexpr size_t kLongestSection = 1024;
+
+uint32_t sectionCrc(const uint8_t* p, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(p[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+} // namespace
+
+void DS_MpegTables::packet(int pid, const uint8_t* payload, size_t size, bool unitStart)
+{
+    if (pid != 0 && !m_mapPids.count(pid))
+        return;
+    Pending& pending = m_pending[pid];
+    if (unitStart) {
+        /* The pointer field says where the next section begins; the bytes
+         * before it end the one being gathered. */
+        if (size < 1)
+            return;
+        const size_t pointer = payload[0];
+        if (1 + pointer > size)
+            return;
+        if (pending.open)
+            pending.bytes.insert(pending.bytes.end(), payload + 1, payload + 1 + pointer);
+        if (pending.open)
+            section(pid, pending.bytes.data(), pending.bytes.size());
+        pending.bytes.assign(payload + 1 + pointer, payload + size);
+        pending.open = true;
+    } else if (pending.open) {
+        pending.bytes.insert(pending.bytes.end(), payload, payload + size);
+    }
+    /* A section complete in what was gathered is read at once. */
+    if (pending.open && pending.bytes.size() >= kSectionHead && pending.bytes[0] != 0xFF) {
+        const size_t whole = kSectionHead + ((size_t(pending.bytes[1] & 0x0F) << 8) | pending.bytes[2]);
+        if (whole > kLongestSection + kSectionHead) {
+            pending = Pending();
+        } else if (pending.bytes.size() >= whole) {
+            section(pid, pending.bytes.data(), whole);
+            pending = Pending();
+        }
+    } else if (pending.open && pending.bytes.size() >= 1 && pending.bytes[0] == 0xFF) {
+        pending = Pending(); /* stuffing */
+    }
+}
+
+void DS_MpegTables::section(int pid, const uint8_t* p, size_t size)
+{
+    if (size < kSectionHead)
+        return;
+    const size_t whole = kSectionHead + ((size_t(p[1] & 0x0F) << 8) | p[2]);
+    /* Sections whose syntax carries a version, whole and undamaged, and
+     * current (not the next to apply). */
+    if (whole > size || whole < 8 + kCrc || !(p[1] & 0x80) || !(p[5] & 1) || sectionCrc(p, whole) != 0)
+        return;
+    if (pid == 0 && p[0] == 0x00) {
+        for (size_t e = 8; e + 4 <= whole - kCrc; e += 4) {
+            const int program = p[e] << 8 | p[e + 1];
+            if (program != 0)
+                m_mapPids[(p[e + 2] & 0x1F) << 8 | p[e + 3]] = program;
+        }
+    } else if (p[0] == 0x02) {
+        programMap(pid, p, whole);
+    }
+}
+
+void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
+{
+    if (size < 12 + kCrc)
+        return;
+    const int number = p[3] << 8 | p[4];
+    const auto named = m_mapPids.find(pid);
+    if (named == m_mapPids.end() || named->second != number)
+        return;
+    const int version = (p[5] >> 1) & 0x1F;
+    Program& program = m_programs[number];
+    if (version == program.version)
+        return;
+    std::vector<Elementary> streams;
+    size_t e = 12 + ((size_t(p[10] & 0x0F) << 8) | p[11]);
+    while (e + 5 <= size - kCrc) {
+        streams.push_back({(p[e + 1] & 0x1F) << 8 | p[e + 2], p[e]});
+        e += 5 + ((size_t(p[e + 3] & 0x0F) << 8) | p[e + 4]);
+    }
+    /* The streams a new version leaves out and those it brings, paired in
+     * their order by coding: a stream of a coding moved to a new PID goes
+     * on there. A coding that changes on one PID is another stream. */
+    if (program.version >= 0) {
+        std::vector<Elementary> gone, come;
+        for (const Elementary& old : program.streams)
+            if (std::none_of(streams.begin(), streams.end(), [&](const Elementary& s) { return s.pid == old.pid; }))
+                gone.push_back(old);
+        for (const Elementary& s : streams)
+            if (std::none_of(program.streams.begin(), program.streams.end(),
+                             [&](const Elementary& old) { return old.pid == s.pid; }))
+                come.push_back(s);
+        for (const Elementary& s : come) {
+            const auto from = std::find_if(gone.begin(), gone.end(), [&](const Elementary& g) { return g.type == s.type; });
+            if (from == gone.end())
+                continue;
+            const auto root = m_follows.find(from->pid);
+            m_follows[s.pid] = root != m_follows.end() ? root->second : from->pid;
+            /* A stream that comes back to a PID it left is its own again. */
+            if (m_follows[s.pid] == s.pid)
+                m_follows.erase(s.pid);
+            gone.erase(from);
+        }
+    }
+    program.version = version;
+    program.streams = std::move(streams);
+}
+
+} // namespace ds

@@ -1,0 +1,49 @@
+/* A transport stream's programs as its tables describe them over time
+ * (ISO/IEC 13818-1 2.4.4: the program association table on PID 0 names
+ * each program's map table; a map table lists the program's elementary
+ * streams). A re-multiplexer that moves a stream to another PID says so
+ * with a new version of the map: the stream goes on on the new PID, and
+ * what is read of the new PID belongs to the stream it continues. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace ds {
+
+class DS_MpegTables {
+public:
+    /* The payload of a transport packet of pid (after its adaptation
+     * field); unitStart: the packet's payload unit start indicator. */
+    void packet(int pid, const uint8_t* payload, size_t size, bool unitStart);
+    /* Each PID that took over from another with a new version of its
+     * program's map, the stream of the same coding it left out, mapped to
+     * the PID the stream began on (the first of a chain of moves). */
+    const std::map<int, int>& follows() const { return m_follows; }
+
+private:
+    struct Elementary {
+        int pid = 0;
+        int type = 0; /* stream_type */
+    };
+    struct Program {
+        int version = -1;
+        std::vector<Elementary> streams;
+    };
+    /* A section being gathered from the packets of a PID. */
+    struct Pending {
+        std::vector<uint8_t> bytes;
+        bool open = false;
+    };
+    void section(int pid, const uint8_t* p, size_t size);
+    void programMap(int pid, const uint8_t* p, size_t size);
+
+    std::map<int, int> m_mapPids;    /* PMT PID -> program number */
+    std::map<int, Program> m_programs; /* by program number */
+    std::map<int, Pending> m_pending;  /* by PID */
+    std::map<int, int> m_follows;
+};
+
+} // namespace ds
