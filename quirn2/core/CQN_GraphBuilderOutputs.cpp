@@ -177,6 +177,14 @@ bool CQN_GraphBuilder::removeFileOutput()
     const std::string name = fileOutputName();
     if (name.empty())
         return false;
+    /* This run's own file still waits under its temporary name: dropping
+     * it leaves the name as it was before the run. */
+    if (!m_waitingFile.empty() || !m_partnerHook) {
+        settleFileOutput(false);
+        OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s] holds no media: not written%s", name.c_str(),
+                   m_fileOutputWasThere ? "; the file that was there before is kept as it was" : "");
+        return true;
+    }
     /* A file that was there before (an earlier result, or another name of
      * something else) is not this run's to remove. */
     if (m_fileOutputWasThere) {
@@ -187,6 +195,37 @@ bool CQN_GraphBuilder::removeFileOutput()
     if (unlink(name.c_str()) != 0)
         return false;
     OS_LogInfo("GB", __FILE__, __LINE__, "Removed output file [%s]: it holds no media", name.c_str());
+    return true;
+}
+
+bool CQN_GraphBuilder::settleFileOutput(bool keep)
+{
+    if (m_waitingFile.empty())
+        return true;
+    if (keep && !m_waitingWhole) {
+        /* The writers did not finish it: never in place, whatever the
+         * run's end says. */
+        unlink(m_waitingFile.c_str());
+        m_waitingFile.clear();
+        m_waitingTarget.clear();
+        errno = EIO;
+        return false;
+    }
+    const std::string file = m_waitingFile, target = m_waitingTarget;
+    m_waitingFile.clear();
+    m_waitingTarget.clear();
+    if (!keep || !m_waitingWhole) {
+        unlink(file.c_str());
+        OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s]: the run failed, its file was not kept", target.c_str());
+        return true;
+    }
+    if (OS_OutputFilePlace(file.c_str(), target.c_str()) != 0) {
+        const int reason = errno;
+        OS_LogError("GB", __FILE__, __LINE__, "Output file [%s] could not be put in place: %s", target.c_str(),
+                    strerror(reason));
+        errno = reason;
+        return false;
+    }
     return true;
 }
 
@@ -256,6 +295,11 @@ OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
         /* lstat: a symbolic link counts as there, wherever it leads. */
         struct stat status;
         m_fileOutputWasThere = lstat(settings->getStringDefault("fileName", ""), &status) == 0;
+        /* The output's file takes its name only when the run's end says it
+         * is whole: a failed run leaves the name as it was. */
+        settleFileOutput(false);
+        m_heldBoundWarning.clear();
+        settings->setBool("holdOutput", 1);
         err = createOutputSession(settings, exportSettings);
         OS_LogInfo("GB", __FILE__, __LINE__, "createOutputSession returned %d", static_cast<int>(err));
         if (err != 0)
