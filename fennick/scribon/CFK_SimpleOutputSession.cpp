@@ -532,16 +532,19 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
 
 void CFK_SimpleOutputSession::noteBoundPassed(size_t held)
 {
+    // The stream that is ahead holds the most; it waits for the running
+    // stream that has got least far.
     const CFK_OutputStream* ahead = nullptr;
-    const CFK_OutputStream* behind = nullptr;
     for (int i = 0; i < m_streams.size(); ++i) {
         const CFK_OutputStream* s = static_cast<const CFK_OutputStream*>(m_streams.getAt(i));
-        if (!s->isMedia() || s->ended())
-            continue;
-        const double at = s->hasUnits() ? std::max(0.0, s->reached()) : 0.0;
-        if (!ahead || at > std::max(0.0, ahead->reached()))
+        if (s->isMedia() && (!ahead || s->heldBytes() > ahead->heldBytes()))
             ahead = s;
-        if (!behind || at < (behind->hasUnits() ? std::max(0.0, behind->reached()) : 0.0))
+    }
+    const CFK_OutputStream* behind = nullptr;
+    auto reachOf = [](const CFK_OutputStream* s) { return s->hasUnits() ? std::max(0.0, s->reached()) : 0.0; };
+    for (int i = 0; i < m_streams.size(); ++i) {
+        const CFK_OutputStream* s = static_cast<const CFK_OutputStream*>(m_streams.getAt(i));
+        if (s != ahead && s->isMedia() && !s->ended() && (!behind || reachOf(s) < reachOf(behind)))
             behind = s;
     }
     auto kind = [](const CFK_OutputStream* s) {
@@ -555,8 +558,8 @@ void CFK_SimpleOutputSession::noteBoundPassed(size_t held)
         snprintf(bound, sizeof bound, "%zu bytes", m_maxHeld);
     char text[400];
     if (ahead && behind && ahead != behind && strcmp(kind(ahead), kind(behind)) != 0) {
-        const double lead = std::max(0.0, ahead->reached());
-        const double lag = behind->hasUnits() ? std::max(0.0, behind->reached()) : 0.0;
+        const double lead = reachOf(ahead);
+        const double lag = std::min(lead, reachOf(behind));
         snprintf(text, sizeof text,
                  "The output's %s ran %.1f s ahead of its %s (at %.1f s against %.1f s): more than %s of "
                  "coded units waited for the %s and were written without waiting, so a stop from then on can "
