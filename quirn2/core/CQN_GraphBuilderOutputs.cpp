@@ -234,6 +234,16 @@ void CQN_GraphBuilder::addFileOutputReason()
     const std::string name = fileOutputName();
     if (name.empty())
         return;
+    const int reason = m_fileOutputReason >= 0 ? m_fileOutputReason : fileOutputReason();
+    m_fileOutputReason = -1;
+    addSystemReason(name.c_str(), reason);
+}
+
+int CQN_GraphBuilder::fileOutputReason()
+{
+    const std::string name = fileOutputName();
+    if (name.empty())
+        return 0;
     /* The writers below the output session report that a write failed, not
      * why: a file written beside the output asks the system again, and its
      * answer (a full disk, a folder gone, a permission taken away) is the
@@ -260,7 +270,7 @@ void CQN_GraphBuilder::addFileOutputReason()
         close(fd);
         unlink(path.data());
     }
-    addSystemReason(name.c_str(), reason);
+    return reason;
 }
 
 OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
@@ -299,6 +309,7 @@ OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
          * is whole: a failed run leaves the name as it was. */
         settleFileOutput(false);
         m_heldBoundWarning.clear();
+        m_fileOutputReason = -1;
         settings->setBool("holdOutput", 1);
         err = createOutputSession(settings, exportSettings);
         OS_LogInfo("GB", __FILE__, __LINE__, "createOutputSession returned %d", static_cast<int>(err));

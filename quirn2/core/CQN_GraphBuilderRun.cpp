@@ -394,6 +394,10 @@ OS_Error CQN_GraphBuilder::closeSession()
             result = m_fileSession->Close();
             if (result == 0)
                 result = writeError;
+            /* Asked now, while what was written still fills the disk: the
+             * failed file goes with the session. */
+            if (result != 0)
+                m_fileOutputReason = fileOutputReason();
         }
     }
     /* The closed file waits under its temporary name for the run's end;

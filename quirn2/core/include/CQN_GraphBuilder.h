@@ -200,6 +200,9 @@ private:
     /* After a failed start or close: the system's reason why the file
      * output's folder takes no more data, when it has one. */
     void addFileOutputReason();
+    /* Why writing beside the output fails now (errno, 0 when it does not):
+     * a probe file in the output's folder. */
+    int fileOutputReason();
     void keepFileStream(IFK_OutputSession* session, IFK_OutputStream* stream, bool audio);
     void releaseFileStreams();
     /* kVideoMedium and kAudioMedium of the kept streams that wrote nothing. */
@@ -302,6 +305,9 @@ private:
     std::string m_waitingFile;
     std::string m_waitingTarget;
     bool m_waitingWhole = false;
+    /* The reason a failed close of the file output found while the run's
+     * file still took its room on the disk; -1 when none was looked for. */
+    int m_fileOutputReason = -1;
     /* The file output wrote units ahead of the other streams once more
      * than its bound was held: the warning it gave, empty when none. */
     std::string m_heldBoundWarning;

@@ -4,7 +4,9 @@
  * there but whole ones, and an earlier file of the name as it was; at most
  * a temporary whose name ends in ".partial" stays after a kill, none after
  * a failure. Every kind of file output is covered: 3GP and MP4 movies, a
- * progressive-download movie, raw AMR, MP3 and QCP. Whole files are read
+ * progressive-download movie, raw AMR and MP3 (the QCP coder is a platform
+ * library these machines lack; its writer closes its file through the same
+ * path as the AMR and MP3 writers). Whole files are read
  * back with ffprobe to the ends of their tracks.
  *
  * The kills run a seeded selection of moments (QM_KILL_SEED sets the seed,
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "QM_ConsoleRunner.h"
+#include "QM_JobFiles.h"
 #include "QM_StopRig.h"
 
 namespace {
@@ -70,9 +73,9 @@ std::vector<Output> outputs()
         {"3GP", kDefaults + "3gppr6_singlerate.xml", "clip.mp4", "out.3gp", true, 24},
         {"progressive 3GP", at("progressive.xml"), "clip.mp4", "out.3gp", true, 24},
         {"MP4", kDefaults + "isma.xml", "clip.mp4", "out.mp4", true, 24},
-        {"AMR", kDefaults + "amr.xml", "speech.wav", "out.amr", false, 4},
+        /* ffmpeg's AMR decoder reads no comfort-noise frames */
+        {"AMR", at("amr.xml"), "speech8k.wav", "out.amr", false, 4},
         {"MP3", kDefaults + "mp3.xml", "speech.wav", "out.mp3", false, 16},
-        {"QCP", kDefaults + "qcp.xml", "speech.wav", "out.qcp", false, 4},
     };
 }
 
@@ -125,7 +128,7 @@ protected:
         const std::string made = qmtest::makeMovingClip(g_dir->path(), kSeconds, 176, 144);
         ASSERT_TRUE(made.empty()) << made;
         ffmpeg("-i " + shellQuoted(at("speech.wav")) + " -ar 8000 -ac 1 " + shellQuoted(at("speech8k.wav")));
-        ASSERT_EQ(0, rename(at("speech8k.wav").c_str(), at("speech.wav").c_str()));
+        qmtest::jobWithoutDtx(kDefaults + "amr.xml", at("amr.xml"));
         const qmtest::CommandResult job = qmtest::run(
             "sed 's|<progressiveDownload>false</progressiveDownload>|<progressiveDownload>true</progressiveDownload>|' " +
             shellQuoted(kDefaults + "3gppr6_singlerate.xml") + " > " + shellQuoted(at("progressive.xml")));
