@@ -595,8 +595,9 @@ OS_Error CQN_GraphBuilder::stop()
     }
     if (!m_heldBoundWarning.empty())
         m_errors->addWarning(m_heldBoundWarning.c_str());
-    /* A stopped run's file is whole: it takes the output's name. */
-    if (!settleFileOutput(true)) {
+    /* A stopped run's file is whole: it takes the output's name. A first
+     * pass writes no media: its file is no result. */
+    if (!settleFileOutput(m_passMode != FK_PASS_FIRST)) {
         const int reason = errno;
         const OS_Error reported = reportCloseFailure(QN_ERR_STREAM_CLOSE);
         addSystemReason(fileOutputName().c_str(), reason);
