@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "CFK_OutputStream.h"
 #include "OS_Config.h"
 #include "OS_Log.h"
+#include "OS_OutputFile.h"
 #include "OS_Socket.h"
 #include "UT_CodecConfig.h"
 #include "UT_Tokenizer.h"
@@ -166,6 +168,20 @@ CFK_SimpleOutputSession::CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IF
 
     // Live streams go out as they come; a description has no units.
     m_holdBack = m_inner && !m_rtp && !m_descriptionOnly;
+    {
+        const UInt32 bound = OS_ConfigGetUInt32ByName("output.maxHeldBytes", 0);
+        if (bound > 0)
+            m_maxHeld = bound;
+    }
+    // The owner decides when the run is over whether its file is kept: the
+    // writers' finished file waits for that under its temporary name.
+    if (status == OS_ERR_NONE && m_inner && fileType && !m_descriptionOnly && p->getBoolDefault("holdOutput", 0)) {
+        const char* fileName = p->getStringDefault("fileName", nullptr);
+        if (fileName && *fileName) {
+            m_heldName = fileName;
+            OS_OutputFileHold(fileName);
+        }
+    }
     if (status == OS_ERR_NONE && m_inner) {
         m_nextVisualEsId = 201;
         m_nextAudioEsId = 101;
@@ -187,6 +203,10 @@ CFK_SimpleOutputSession::CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IF
 CFK_SimpleOutputSession::~CFK_SimpleOutputSession()
 {
     Close();
+    releaseOutput(false);
+    // Nobody collected the file: the run that made it did not end well.
+    if (!m_waitingFile.empty())
+        unlink(m_waitingFile.c_str());
     for (int i = 0; i < m_streams.size(); ++i)
         static_cast<CFK_OutputStream*>(m_streams.getAt(i))->Release();
     for (int i = 0; i < m_groups.size(); ++i)
@@ -481,7 +501,9 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
     size_t held = 0;
     for (int i = 0; i < m_streams.size(); ++i)
         held += static_cast<CFK_OutputStream*>(m_streams.getAt(i))->heldBytes();
-    const bool wait = held <= kMaxHeldBytes;
+    const bool wait = held <= m_maxHeld;
+    if (!wait && m_boundWarning.empty())
+        noteBoundPassed(held);
     OS_Error first = OS_ERR_NONE;
     for (int i = 0; i < m_streams.size(); ++i) {
         CFK_OutputStream* s = static_cast<CFK_OutputStream*>(m_streams.getAt(i));
@@ -508,17 +530,75 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
     return first;
 }
 
+void CFK_SimpleOutputSession::noteBoundPassed(size_t held)
+{
+    // The stream that is ahead holds the most; it waits for the running
+    // stream that has got least far.
+    const CFK_OutputStream* ahead = nullptr;
+    for (int i = 0; i < m_streams.size(); ++i) {
+        const CFK_OutputStream* s = static_cast<const CFK_OutputStream*>(m_streams.getAt(i));
+        if (s->isMedia() && (!ahead || s->heldBytes() > ahead->heldBytes()))
+            ahead = s;
+    }
+    const CFK_OutputStream* behind = nullptr;
+    auto reachOf = [](const CFK_OutputStream* s) { return s->hasUnits() ? std::max(0.0, s->reached()) : 0.0; };
+    for (int i = 0; i < m_streams.size(); ++i) {
+        const CFK_OutputStream* s = static_cast<const CFK_OutputStream*>(m_streams.getAt(i));
+        if (s != ahead && s->isMedia() && !s->ended() && (!behind || reachOf(s) < reachOf(behind)))
+            behind = s;
+    }
+    auto kind = [](const CFK_OutputStream* s) {
+        const AU_DecoderInfo* info = s ? s->getDecoderInfo() : nullptr;
+        return info && info->streamType == 5 ? "audio" : info && info->streamType == 4 ? "video" : "stream";
+    };
+    char bound[32];
+    if (m_maxHeld >= (size_t(1) << 20))
+        snprintf(bound, sizeof bound, "%zu MiB", m_maxHeld >> 20);
+    else
+        snprintf(bound, sizeof bound, "%zu bytes", m_maxHeld);
+    char text[400];
+    if (ahead && behind && ahead != behind && strcmp(kind(ahead), kind(behind)) != 0) {
+        const double lead = reachOf(ahead);
+        const double lag = std::min(lead, reachOf(behind));
+        snprintf(text, sizeof text,
+                 "The output's %s ran %.1f s ahead of its %s (at %.1f s against %.1f s): more than %s of "
+                 "coded units waited for the %s and were written without waiting, so a stop from then on can "
+                 "leave the %s longer than the %s.",
+                 kind(ahead), lead - lag, kind(behind), lead, lag, bound, kind(behind), kind(ahead),
+                 kind(behind));
+    } else {
+        snprintf(text, sizeof text,
+                 "One of the output's streams ran far ahead of the others: more than %s of coded units waited "
+                 "and were written without waiting, so a stop from then on can leave the streams of unequal "
+                 "length.",
+                 bound);
+    }
+    m_boundWarning = text;
+    OS_LogWarning("output", __FILE__, __LINE__, "%s (%zu bytes held)", text, held);
+}
+
 double CFK_SimpleOutputSession::commonReach() const
 {
-    double reach = -1;
+    // A stream that has ended holds no other back, at a stop or now: the
+    // reach is where the running streams have all got, and once every
+    // stream has ended, the end of the longest.
+    double running = -1, ended = -1;
+    bool any = false;
     for (int i = 0; i < m_streams.size(); ++i) {
         const CFK_OutputStream* s = static_cast<const CFK_OutputStream*>(m_streams.getAt(i));
         if (!s->isMedia())
             continue;
-        const double own = s->ended() ? s->inputEnd() : s->hasUnits() ? std::max(0.0, s->reached()) : 0.0;
-        reach = reach < 0 ? own : std::min(reach, own);
+        any = true;
+        if (s->ended()) {
+            ended = std::max(ended, std::max(0.0, s->inputEnd()));
+            continue;
+        }
+        const double own = s->hasUnits() ? std::max(0.0, s->reached()) : 0.0;
+        running = running < 0 ? own : std::min(running, own);
     }
-    return reach;
+    if (!any)
+        return -1;
+    return running >= 0 ? running : std::max(0.0, ended);
 }
 
 OS_Error CFK_SimpleOutputSession::closeHeld()
@@ -558,6 +638,33 @@ OS_Error CFK_SimpleOutputSession::Close()
     if (!m_opened)
         return OS_ERR_NONE;
     m_opened = false;
+    const OS_Error err = closeOutputs();
+    // A write that failed during the run (a full disk) leaves a file that
+    // lacks that part, however well it closed.
+    releaseOutput(err == OS_ERR_NONE && m_status.load() == OS_ERR_NONE);
+    return err;
+}
+
+void CFK_SimpleOutputSession::releaseOutput(bool keep)
+{
+    if (!m_heldName.empty()) {
+        char* temporary = nullptr;
+        char* target = nullptr;
+        const int waiting = OS_OutputFileRelease(m_heldName.c_str(), &temporary, &target);
+        if (waiting > 0) {
+            m_waitingFile = temporary;
+            m_waitingTarget = target;
+            m_waitingWhole = waiting == 1;
+        }
+        free(temporary);
+        free(target);
+        m_heldName.clear();
+    }
+    m_waitingWhole = m_waitingWhole && keep;
+}
+
+OS_Error CFK_SimpleOutputSession::closeOutputs()
+{
     // What the streams still hold goes into the file first; a unit that
     // cannot be written fails the close, after the file is complete.
     OS_Error heldError = OS_ERR_NONE;
@@ -684,6 +791,18 @@ OS_Error CFK_SimpleOutputSession::GetProperties(IFK_Properties* properties)
         const double reached = commonReach();
         if (reached >= 0 && (err = properties->setDouble("reached", reached)))
             return err;
+        if (!m_boundWarning.empty() && (err = properties->setString("heldBoundWarning", m_boundWarning.c_str())))
+            return err;
+    }
+    /* The closed file that waits for its owner's word: whoever reads it
+     * here places it (OS_OutputFilePlace) when whole, or removes it. */
+    if (!m_waitingFile.empty()) {
+        if ((err = properties->setString("waitingFile", m_waitingFile.c_str())) ||
+            (err = properties->setString("waitingTarget", m_waitingTarget.c_str())) ||
+            (err = properties->setBool("waitingWhole", m_waitingWhole)))
+            return err;
+        m_waitingFile.clear();
+        m_waitingTarget.clear();
     }
     /* After a live session closed with a stream that sent nothing: why,
      * for the operator. */

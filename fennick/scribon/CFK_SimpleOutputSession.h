@@ -80,6 +80,8 @@ public:
     // end): so a stop never leaves units past the other streams' end in
     // the file. Past it the held units are written, so that a stream that
     // delivers nothing cannot keep the others in memory without end.
+    // The configuration key "output.maxHeldBytes" sets another bound (a
+    // machine with little memory). Passing it is said once, in a warning.
     static constexpr size_t kMaxHeldBytes = size_t(64) << 20;
 
     // The interface text of an SDP file without an `interface` property, as
@@ -95,12 +97,19 @@ public:
 private:
     uint32_t brandMode(IFK_Properties* properties);
     OS_Error addSystemsStream(bool scene, bool visual, bool audio, bool audioFirst);
+    OS_Error closeOutputs();
+    // Ends the hold on the output's name: what waits under its temporary
+    // name is kept for the owner to collect (GetProperties), whole only
+    // when `keep` says the session's writing went well.
+    void releaseOutput(bool keep);
     // Under m_holdMutex.
     OS_Error releaseHeld();
+    // The held units passed the bound: which stream ran how far ahead.
+    void noteBoundPassed(size_t held);
     OS_Error closeHeld();
-    // Where the audio and video streams have all got (seconds of input): an
-    // ended stream at its end, one without units at 0; -1 without such
-    // streams.
+    // Where the running audio and video streams have all got (seconds of
+    // input; one without units at 0), the end of the longest once all have
+    // ended; -1 without such streams.
     double commonReach() const;
 
     std::atomic<int32_t> m_refCount{0};
@@ -140,6 +149,17 @@ private:
     bool m_holdBack = false;
     mutable std::mutex m_holdMutex;  // the held units, their streams' times, m_stopped
     bool m_stopped = false;
+    size_t m_maxHeld = kMaxHeldBytes;
+    // Why the held units were written before the others had got as far,
+    // once it happened (under m_holdMutex); empty before.
+    std::string m_boundWarning;
+    // With "holdOutput": the file name held (OS_OutputFileHold) while the
+    // session writes, then the finished file that waits for its owner's
+    // word under a temporary name, until GetProperties hands it over.
+    std::string m_heldName;
+    std::string m_waitingFile;
+    std::string m_waitingTarget;
+    bool m_waitingWhole = false;
 };
 
 #endif

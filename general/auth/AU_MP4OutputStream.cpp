@@ -3,16 +3,19 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "AU_BigEndian.h"
 #include "AU_MP4OutputSession.h"
 #include "AU_RTPPayload.h"
 #include "OS_File.h"
 #include "OS_Log.h"
+#include "OS_OutputFile.h"
 #include "UT_H264ByteStream.h"
 #include "UT_MMFOutputStream.h"
 #include "UT_String.h"
@@ -116,10 +119,10 @@ AU_MP4OutputStream::~AU_MP4OutputStream()
     close();
     if (m_side) {
         m_side->close();
-        if (m_sideName)
-            OS_FileRemove(m_sideName);
         delete m_side;
     }
+    if (m_sideName)
+        OS_FileRemove(m_sideName);
     free(m_sideName);
     free(m_fileName);
     free(m_protection);
@@ -285,14 +288,18 @@ OS_Error AU_MP4OutputStream::open(const AU_DecoderInfo* info)
             m_track = nullptr;
             return OS_ERR_OUT_OF_MEMORY;
         }
+        // A working file of this run alone (another run may write the same
+        // output), removed with the stream; one a killed run leaves says
+        // that it is partial.
         const size_t nameSize = strlen(m_fileName) + 16;
+        std::vector<char> prefix(nameSize);
+        snprintf(prefix.data(), nameSize, "%s.%d", m_fileName, int(m_esId));
         free(m_sideName);
-        m_sideName = static_cast<char*>(malloc(nameSize));
+        m_sideName = OS_OutputFileScratch(prefix.data(), ".mmf.partial");
         if (!m_sideName) {
             m_track = nullptr;
-            return OS_ERR_OUT_OF_MEMORY;
+            return errno == ENOMEM ? OS_ERR_OUT_OF_MEMORY : OS_ERR_IO;
         }
-        snprintf(m_sideName, nameSize, "%s.%d.mmf", m_fileName, int(m_esId));
         const char* code = m_streamType == 3 ? "BIFU" : m_streamType == 4 ? "MP4V" : m_streamType == 5 ? "MP4A" : "????";
         delete m_side;
         m_side = new (std::nothrow) UT_MMFOutputStream(m_sideName, code, m_versionTag);

@@ -7,6 +7,7 @@
 
 #include "OS_File.h"
 #include "OS_Log.h"
+#include "OS_OutputFile.h"
 
 namespace {
 
@@ -100,14 +101,16 @@ const uint32_t kLameBytes = 36;
 // samples; the tag's delay field leaves them out.
 const int64_t kDecoderDelay = 529;
 
-OS_Error closeFile(FILE*& file)
+// A file that is not whole (a write failed, or the caller says so) never
+// takes its name: what stood there before stays.
+OS_Error closeFile(FILE*& file, bool whole = true)
 {
     if (!file)
         return OS_ERR_NONE;
     const bool failed = ferror(file) != 0;
-    const bool closeFailed = fclose(file) != 0;
+    const bool closeFailed = OS_OutputFileCloseStream(file, whole && !failed) != 0;
     file = nullptr;
-    return failed || closeFailed ? OS_ERR_IO : OS_ERR_NONE;
+    return failed || closeFailed || !whole ? OS_ERR_IO : OS_ERR_NONE;
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ OS_Error AU_HeaderFileWriter::open(const AU_DecoderInfo*)
 {
     if (!m_fileName)
         return OS_ERR_OUT_OF_MEMORY;
-    m_file = OS_FileOpen(m_fileName, "wb");
+    m_file = OS_OutputFileOpenStream(m_fileName);
     if (!m_file)
         return OS_ERR_IO;
     if (!m_header.empty() && fwrite(m_header.data(), 1, m_header.size(), m_file) != m_header.size())
@@ -163,7 +166,7 @@ OS_Error AU_MP3FileWriter::open(const AU_DecoderInfo* info)
         return OS_ERR_INTERNAL;
     if (!m_fileName)
         return OS_ERR_OUT_OF_MEMORY;
-    m_file = OS_FileOpen(m_fileName, "wb");
+    m_file = OS_OutputFileOpenStream(m_fileName);
     if (!m_file)
         return OS_ERR_IO;
     m_timeScale = info->timeScale;
@@ -309,7 +312,7 @@ OS_Error AU_MP3FileWriter::close()
     if (m_file && m_tagReserved && !m_scanLost)
         status = writeTag();
     m_tagReserved = false;
-    const OS_Error closed = closeFile(m_file);
+    const OS_Error closed = closeFile(m_file, status == OS_ERR_NONE);
     return status ? status : closed;
 }
 
@@ -337,7 +340,7 @@ OS_Error AU_QCPFileWriter::open(const AU_DecoderInfo* info)
         return OS_ERR_INTERNAL;
     if (!m_fileName)
         return OS_ERR_OUT_OF_MEMORY;
-    m_file = OS_FileOpen(m_fileName, "wb");
+    m_file = OS_OutputFileOpenStream(m_fileName);
     if (!m_file)
         return OS_ERR_IO;
     m_timeScale = info->timeScale;
@@ -404,7 +407,7 @@ OS_Error AU_QCPFileWriter::close()
     failed |= fwrite(riff, 1, 8, m_file) != 8;
     failed |= fseek(m_file, long(8 + m_dsiLength), SEEK_SET) != 0;
     failed |= fwrite(tail, 1, 24, m_file) != 24;
-    return closeFile(m_file) != OS_ERR_NONE || failed ? OS_ERR_IO : OS_ERR_NONE;
+    return closeFile(m_file, !failed) != OS_ERR_NONE || failed ? OS_ERR_IO : OS_ERR_NONE;
 }
 
 OS_Error AU_QCPFileWriter::getStatistics(AU_StreamStatistics* s)

@@ -9,6 +9,7 @@
 #include "AU_MP4OutputStream.h"
 #include "OS_Config.h"
 #include "OS_File.h"
+#include "OS_OutputFile.h"
 #include "OS_Socket.h"
 #include "OS_Time.h"
 #include "UT_Base64.h"
@@ -559,13 +560,13 @@ OS_Error AU_SDPFileOutputSession::close()
     if (status)
         return status;
     const AU_SDPText text = getText();
-    FILE* file = m_sdpFileName.empty() ? nullptr : OS_FileOpen(m_sdpFileName.c_str(), "wb");
+    // Receivers read the description while the session runs: it takes its
+    // name whole, at once, and a cut one never does.
+    FILE* file = m_sdpFileName.empty() ? nullptr : OS_OutputFileOpenStream(m_sdpFileName.c_str());
     if (!file)
         return OS_ERR_IO;
-    bool ok = text.length == 0 || fwrite(text.text, 1, text.length, file) == text.length;
-    ok = fflush(file) == 0 && ok;
-    fclose(file);
-    if (!ok)
+    const bool written = text.length == 0 || fwrite(text.text, 1, text.length, file) == text.length;
+    if (OS_OutputFileCloseStream(file, written) != 0 || !written)
         return OS_ERR_IO;
     return AU_SDPOutputSession::close();
 }

@@ -28,6 +28,8 @@ CQN_GraphBuilder::~CQN_GraphBuilder()
         stopPreviewRun();
     else if (m_state == QN_SESSION_RUNNING)
         stop();
+    /* A run that never reached its end keeps no file. */
+    settleFileOutput(false);
     detachPreviews();
 
     m_statisticsNames.clear();

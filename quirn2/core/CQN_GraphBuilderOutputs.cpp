@@ -177,6 +177,14 @@ bool CQN_GraphBuilder::removeFileOutput()
     const std::string name = fileOutputName();
     if (name.empty())
         return false;
+    /* This run's own file still waits under its temporary name: dropping
+     * it leaves the name as it was before the run. */
+    if (!m_waitingFile.empty() || !m_partnerHook) {
+        settleFileOutput(false);
+        OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s] holds no media: not written%s", name.c_str(),
+                   m_fileOutputWasThere ? "; the file that was there before is kept as it was" : "");
+        return true;
+    }
     /* A file that was there before (an earlier result, or another name of
      * something else) is not this run's to remove. */
     if (m_fileOutputWasThere) {
@@ -190,11 +198,52 @@ bool CQN_GraphBuilder::removeFileOutput()
     return true;
 }
 
+bool CQN_GraphBuilder::settleFileOutput(bool keep)
+{
+    if (m_waitingFile.empty())
+        return true;
+    if (keep && !m_waitingWhole) {
+        /* The writers did not finish it: never in place, whatever the
+         * run's end says. */
+        unlink(m_waitingFile.c_str());
+        m_waitingFile.clear();
+        m_waitingTarget.clear();
+        errno = EIO;
+        return false;
+    }
+    const std::string file = m_waitingFile, target = m_waitingTarget;
+    m_waitingFile.clear();
+    m_waitingTarget.clear();
+    if (!keep || !m_waitingWhole) {
+        unlink(file.c_str());
+        OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s]: the run failed, its file was not kept", target.c_str());
+        return true;
+    }
+    if (OS_OutputFilePlace(file.c_str(), target.c_str()) != 0) {
+        const int reason = errno;
+        OS_LogError("GB", __FILE__, __LINE__, "Output file [%s] could not be put in place: %s", target.c_str(),
+                    strerror(reason));
+        errno = reason;
+        return false;
+    }
+    return true;
+}
+
 void CQN_GraphBuilder::addFileOutputReason()
 {
     const std::string name = fileOutputName();
     if (name.empty())
         return;
+    const int reason = m_fileOutputReason >= 0 ? m_fileOutputReason : fileOutputReason();
+    m_fileOutputReason = -1;
+    addSystemReason(name.c_str(), reason);
+}
+
+int CQN_GraphBuilder::fileOutputReason()
+{
+    const std::string name = fileOutputName();
+    if (name.empty())
+        return 0;
     /* The writers below the output session report that a write failed, not
      * why: a file written beside the output asks the system again, and its
      * answer (a full disk, a folder gone, a permission taken away) is the
@@ -221,7 +270,7 @@ void CQN_GraphBuilder::addFileOutputReason()
         close(fd);
         unlink(path.data());
     }
-    addSystemReason(name.c_str(), reason);
+    return reason;
 }
 
 OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
@@ -256,6 +305,12 @@ OS_Error CQN_GraphBuilder::createOutputs(const char* exportType)
         /* lstat: a symbolic link counts as there, wherever it leads. */
         struct stat status;
         m_fileOutputWasThere = lstat(settings->getStringDefault("fileName", ""), &status) == 0;
+        /* The output's file takes its name only when the run's end says it
+         * is whole: a failed run leaves the name as it was. */
+        settleFileOutput(false);
+        m_heldBoundWarning.clear();
+        m_fileOutputReason = -1;
+        settings->setBool("holdOutput", 1);
         err = createOutputSession(settings, exportSettings);
         OS_LogInfo("GB", __FILE__, __LINE__, "createOutputSession returned %d", static_cast<int>(err));
         if (err != 0)

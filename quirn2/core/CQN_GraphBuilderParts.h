@@ -27,6 +27,7 @@
 #include "OS_Config.h"
 #include "OS_Library.h"
 #include "OS_Log.h"
+#include "OS_OutputFile.h"
 #include "OS_Time.h"
 #include "QN_BexaMediaSinkEncoder.h"
 #include "QN_Results.h"

@@ -417,7 +417,29 @@ OS_Error CQN_GraphBuilder::closeSession()
             result = m_fileSession->Close();
             if (result == 0)
                 result = writeError;
+            /* Asked now, while what was written still fills the disk: the
+             * failed file goes with the session. */
+            if (result != 0)
+                m_fileOutputReason = fileOutputReason();
         }
+    }
+    /* The closed file waits under its temporary name for the run's end;
+     * one that is not whole keeps its room on the disk until the failure's
+     * reason has been looked for. */
+    if (m_fileSession) {
+        Bag waiting;
+        if (makeBag(&waiting.p) == 0 && m_fileSession->GetProperties(waiting) == 0) {
+            m_heldBoundWarning = waiting->getStringDefault("heldBoundWarning", "");
+            const char* file = waiting->getStringDefault("waitingFile", "");
+            if (*file) {
+                settleFileOutput(false);
+                m_waitingFile = file;
+                m_waitingTarget = waiting->getStringDefault("waitingTarget", "");
+                m_waitingWhole = waiting->getBoolDefault("waitingWhole", 0) != 0;
+            }
+        }
+    }
+    if (stopped) {
         if (result == 0 && m_broadcastSession) {
             result = m_broadcastSession->Close();
             Bag reason;
@@ -519,11 +541,20 @@ OS_Error CQN_GraphBuilder::finish()
         removeFileOutput();
         return result;
     }
+    /* The run's file takes the output's name once the run has succeeded;
+     * a failed run leaves the name as it was. */
+    if (result == 0 && lastPass && !settleFileOutput(true)) {
+        const int reason = errno;
+        result = reportCloseFailure(QN_ERR_STREAM_CLOSE);
+        addSystemReason(m_waitingTarget.empty() ? fileOutputName().c_str() : m_waitingTarget.c_str(), reason);
+        return result;
+    }
     if (result != 0) {
         const bool closeFailed = empty == 0 && result != QN_ERR_INPUT_FILE_NOT_FOUND;
         result = reportCloseFailure(result);
         if (closeFailed)
             addFileOutputReason();
+        settleFileOutput(false);
         if (empty != 0) {
             const char* reason = "Nothing could be read from the input file.";
             if (empty != (kAudioMedium | kVideoMedium) && m_hasAudio && m_hasVideo)
@@ -537,6 +568,8 @@ OS_Error CQN_GraphBuilder::finish()
     }
     if (lastPass && !m_inputChoice.empty())
         m_errors->addInfo(m_inputChoice.c_str());
+    if (lastPass && !m_heldBoundWarning.empty())
+        early.push_back(m_heldBoundWarning);
     for (const std::string& text : early)
         m_errors->addWarning(text.c_str());
     return 0;
@@ -562,8 +595,11 @@ OS_Error CQN_GraphBuilder::stop()
         }
     }
     releaseFileStreams();
-    if (result != 0)
-        return reportCloseFailure(result);
+    if (result != 0) {
+        const OS_Error reported = reportCloseFailure(result);
+        settleFileOutput(false);
+        return reported;
+    }
     /* Stopped before a stream had its first unit coded: the output cut
      * every stream at the start, and a file of headers (or of one medium's
      * first frames) would pass for a result. The stop itself succeeded. A
@@ -576,8 +612,20 @@ OS_Error CQN_GraphBuilder::stop()
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         m_errors->addWarning(text);
     }
-    if (inputFileMissing())
+    if (inputFileMissing()) {
+        settleFileOutput(false);
         return QN_ERR_INPUT_FILE_NOT_FOUND;
+    }
+    if (!m_heldBoundWarning.empty())
+        m_errors->addWarning(m_heldBoundWarning.c_str());
+    /* A stopped run's file is whole: it takes the output's name. A first
+     * pass writes no media: its file is no result. */
+    if (!settleFileOutput(m_passMode != FK_PASS_FIRST)) {
+        const int reason = errno;
+        const OS_Error reported = reportCloseFailure(QN_ERR_STREAM_CLOSE);
+        addSystemReason(fileOutputName().c_str(), reason);
+        return reported;
+    }
     if (running && !m_inputChoice.empty())
         m_errors->addInfo(m_inputChoice.c_str());
     const char* name = m_cache ? m_cache->getName() : nullptr;

@@ -728,6 +728,10 @@ void printClosingLines(RunState& r)
         }
         printf("\n");
     }
+    /* A run that ended whole has done all its input: its last batch line
+     * says so, whatever the last poll saw. */
+    if (!s.progress && s.batch && !r.stopped && (r.fileJob || r.total != 0))
+        printf("%sprogress=%d\n", "[batch]", 100);
     /* What the output lacks is said before the line that ends the run,
      * where it is read. */
     takeWarnings(r.engine, true);

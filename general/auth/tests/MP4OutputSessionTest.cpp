@@ -461,10 +461,11 @@ TEST_F(MP4SessionTest, ProgressiveDownloadUsesASideFileAndPutsTheMovieFirst)
     ASSERT_NE(v, nullptr);
     for (int k = 0; k < 80; ++k)
         ASSERT_EQ(write(v, k * 6000, std::string(100 + k, char(k)), k % 15 == 0), 0u);
-    const std::string side = path + ".201.mmf";
-    EXPECT_EQ(qmtest::run("test -f '" + side + "'").exitCode, 0);
+    // The working file is this run's own, and says that it is partial.
+    const std::string side = "ls '" + path + "'.201.??????.mmf.partial";
+    EXPECT_EQ(qmtest::run(side).exitCode, 0);
     ASSERT_EQ(s.close(), 0u);
-    EXPECT_NE(qmtest::run("test -f '" + side + "'").exitCode, 0);
+    EXPECT_NE(qmtest::run(side + " 2>/dev/null").exitCode, 0);
     const std::string file = qmtest::readFile(path);
     std::string boxes;
     for (size_t at = 0; at + 8 <= file.size() && be32(file, at) >= 8; at += be32(file, at))

@@ -83,6 +83,13 @@ int MP4File_read(MP4FileHandle file, void *buffer, uint32_t count);   /* exactly
 int MP4File_write(MP4FileHandle file, const void *buffer, uint32_t count);
 int MP4File_flush(MP4FileHandle file);
 int MP4_CloseHandle(MP4FileHandle file);
+/* A movie file being written (read/write): it takes its name only when
+ * MP4File_finish is told it is whole, and until then lives under a
+ * temporary name beside it (OS_OutputFile.h). Returns the handle or 0. */
+MP4FileHandle MP4File_create(const char *name);
+/* Closes a handle of MP4File_create: whole != 0 puts the file in place,
+ * 0 removes it. Returns 0, or -1 when the file could not be put in place. */
+int MP4File_finish(MP4FileHandle file, int whole);
 /* "file:" URL to a local name in buffer; nonzero on success, 0 on failure. */
 int MP4_FileUrlToPath(const char *url, char *buffer, uint32_t bufferSize);
 

@@ -8,6 +8,7 @@
 
 #include "MP4Internal.h"
 #include "OS_File.h"
+#include "OS_OutputFile.h"
 
 static int fileDescriptor(MP4FileHandle file)
 {
@@ -128,6 +129,22 @@ int MP4_CloseHandle(MP4FileHandle file)
     if (fd < 0)
         return -1;
     return close(fd) == 0 ? 0 : -1;
+}
+
+MP4FileHandle MP4File_create(const char *name)
+{
+    if (name == nullptr)
+        return 0;
+    const int fd = OS_OutputFileOpen(name, O_RDWR, 0644);
+    return fd < 0 ? 0 : MP4FileHandle(fd) + 1;
+}
+
+int MP4File_finish(MP4FileHandle file, int whole)
+{
+    int fd = fileDescriptor(file);
+    if (fd < 0)
+        return -1;
+    return OS_OutputFileClose(fd, whole);
 }
 
 int MP4_FileUrlToPath(const char *url, char *buffer, uint32_t bufferSize)

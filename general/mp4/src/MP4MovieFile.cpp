@@ -21,7 +21,7 @@ MP4Err MP4Movie_writeToFile(MP4Movie movie, const char *fileName)
         MP4_RETURN(MP4BadParamErr);
     if (movie->mdat->file)
         MP4_RETURN(MP4BadParamErr); // already writing
-    MP4FileHandle file = MP4File_open(fileName, "w+b", nullptr);
+    MP4FileHandle file = MP4File_create(fileName);
     if (file == 0)
         MP4_RETURN(MP4IOErr);
     u64 start = 0;
@@ -39,7 +39,7 @@ MP4Err MP4Movie_writeToFile(MP4Movie movie, const char *fileName)
         err = movie->mdat->startFile(movie->mdat, file, start);
     if (err) {
         movie->mdat->file = 0;
-        MP4_CloseHandle(file);
+        MP4File_finish(file, 0);
         return err;
     }
     return MP4NoErr;
@@ -55,9 +55,9 @@ MP4Err MP4Movie_writeMovieAtomToOpenFile(MP4Movie movie)
         err = MP4Movie_updateDuration(movie);
     if (!err)
         err = MP4MovieFile_writeAtom(file, movie->moovAtom);
-    // The file is closed whatever happened.
+    // The file is closed whatever happened, and takes its name only whole.
     movie->mdat->file = 0;
-    if (MP4_CloseHandle(file) != 0 && !err) {
+    if (MP4File_finish(file, err == MP4NoErr) != 0 && !err) {
         err = MP4IOErr;
         MP4_LOG_FAILURE(err);
     }

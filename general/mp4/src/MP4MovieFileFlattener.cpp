@@ -260,7 +260,7 @@ MP4Err flatten(Flattening &f, const char *fileName, MP4FileHandle *ioFile)
     MP4_TRY(moov->calculateSize(moov));
     u64 reserved = movieFirst ? moov->size - shrink : 0;
     f.base = reserved;
-    MP4FileHandle file = MP4File_open(fileName, "w+b", nullptr);
+    MP4FileHandle file = MP4File_create(fileName);
     if (file == 0)
         MP4_RETURN(MP4IOErr);
     *ioFile = file;
@@ -317,12 +317,12 @@ MP4Err MP4Movie_flattenToFile(MP4Movie movie, uint32_t flags, uint32_t, const ch
     if (!err)
         err = flatten(f, fileName, &file);
     // Whatever happened: the output 'mdat' goes, the buffer is freed and the
-    // file closed (a partly written file stays on disk).
+    // file closed; it takes its name only whole.
     f.out->file = 0;
     out->destroy(out);
     if (f.sample)
         MP4Handle_dispose(f.sample);
-    if (file && MP4_CloseHandle(file) != 0 && !err) {
+    if (file && MP4File_finish(file, err == MP4NoErr) != 0 && !err) {
         err = MP4IOErr;
         MP4_LOG_FAILURE(err);
     }

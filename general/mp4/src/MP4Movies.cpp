@@ -109,9 +109,10 @@ MP4Err MP4Movie_dispose(MP4Movie movie)
     if (movie->moovAtom)
         movie->moovAtom->destroy(movie->moovAtom);
     if (movie->mdat) {
-        // A progressive write that never finished still holds the file.
+        // A progressive write that never finished still holds the file:
+        // it is no whole movie and does not take its name.
         if (movie->mdat->file && movie->mdat->file != movie->file)
-            MP4_CloseHandle(movie->mdat->file);
+            MP4File_finish(movie->mdat->file, 0);
         movie->mdat->destroy(movie->mdat);
     }
     if (movie->inputStream)

@@ -206,6 +206,7 @@ TEST(MovieWriter, ProgressAndCancel)
 {
     TempFolder folder;
     std::string path = (folder.path() / "progress.mp4").string();
+    Bytes whole;
     for (MP4Err answer : {0, 1}) {
         MoviePtr movie = newMovie();
         HandlePtr description = emptyHandle();
@@ -225,11 +226,19 @@ TEST(MovieWriter, ProgressAndCancel)
             EXPECT_EQ(err, 0);
             EXPECT_EQ(log.calls, (std::vector<std::pair<u32, u32>>{{0, 1000}, {256, 1000}, {512, 1000}, {768, 1000},
                                                                    {1000, 1000}}));
+            whole = readFile(path);
         } else {
             EXPECT_EQ(err, MP4UserCancelErr);
             EXPECT_EQ(log.calls, (std::vector<std::pair<u32, u32>>{{0, 1000}}));
-            // Only the first sample reached the file.
-            EXPECT_EQ(readFile(path).size(), size_t(movie->ftyp->size) + movie->moovAtom->size + 8 + 2);
+            // The cancelled file never takes the name: the earlier whole one
+            // stays, and nothing else is left beside it.
+            EXPECT_EQ(readFile(path), whole);
+            size_t entries = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
+                (void)entry;
+                ++entries;
+            }
+            EXPECT_EQ(entries, 1u);
         }
     }
 }

@@ -204,6 +204,9 @@ private:
     /* After a failed start or close: the system's reason why the file
      * output's folder takes no more data, when it has one. */
     void addFileOutputReason();
+    /* Why writing beside the output fails now (errno, 0 when it does not):
+     * a probe file in the output's folder. */
+    int fileOutputReason();
     void keepFileStream(IFK_OutputSession* session, IFK_OutputStream* stream, bool audio);
     void releaseFileStreams();
     /* kVideoMedium and kAudioMedium of the kept streams that wrote nothing. */
@@ -217,9 +220,14 @@ private:
     /* One warning for each video encoder that left pictures out, with how
      * many of those it was given. */
     std::vector<std::string> droppedPicturesWarnings();
-    /* Removes the output file of a run that wrote nothing, when this run
-     * created it; true when it was removed. */
+    /* Drops the output file of a run that wrote nothing: a file that had
+     * the name before the run stays as it was. True when the run leaves no
+     * file of its own under the name. */
     bool removeFileOutput();
+    /* The output file waits under a temporary name until the run's end is
+     * known: keep puts it in place (false when that failed, errno set),
+     * else it is dropped. True without a waiting file. */
+    bool settleFileOutput(bool keep);
     /* The job's output file name; empty without a file output. */
     std::string fileOutputName();
 
@@ -298,6 +306,18 @@ private:
     /* Something had the output file's name before this run created its
      * output session: a failed run leaves it. */
     bool m_fileOutputWasThere = false;
+    /* The file output holds its finished file under a temporary name
+     * ("holdOutput"): this run places it at the output's name only when
+     * the run succeeds. Empty while none waits. */
+    std::string m_waitingFile;
+    std::string m_waitingTarget;
+    bool m_waitingWhole = false;
+    /* The reason a failed close of the file output found while the run's
+     * file still took its room on the disk; -1 when none was looked for. */
+    int m_fileOutputReason = -1;
+    /* The file output wrote units ahead of the other streams once more
+     * than its bound was held: the warning it gave, empty when none. */
+    std::string m_heldBoundWarning;
     std::vector<FileStream> m_fileStreams;
     /* After a stop: where the file's media ends (seconds), -1 before. */
     double m_stoppedAt = -1;

@@ -1,0 +1,60 @@
+/* Output files that are whole or absent. Each is written under a
+ * temporary name in its own folder ("NAME.XXXXXX.partial": the rename that
+ * puts it in place stays atomic, and a name that ends in ".partial" tells
+ * what a process killed mid-way left behind) and takes its name only once
+ * complete. Until then a file that already had the name stays as it was;
+ * when replaced, the new file keeps its mode (and, where allowed, its
+ * owner), as a file rewritten in place would. A name that is not a
+ * regular file (a device, a pipe), a dangling link or one in a folder that
+ * takes no new file is written in place, as before.
+ * Every function is safe to call from any thread. */
+#ifndef OS_OUTPUTFILE_H
+#define OS_OUTPUTFILE_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens a file to write `name` through; flags holds O_WRONLY or O_RDWR
+ * (O_CLOEXEC is added), mode is that of a new file before the umask.
+ * Returns the descriptor, or -1 with errno set. */
+int OS_OutputFileOpen(const char* name, int flags, unsigned mode);
+/* Closes a descriptor of OS_OutputFileOpen. whole != 0: the file is
+ * synced and takes its name; whole == 0: the temporary file is removed;
+ * either waits (closed) while its name is held by OS_OutputFileHold. Returns 0, or
+ * -1 with errno set when the sync, close or rename failed (the temporary
+ * is then removed and the name left as it was). */
+int OS_OutputFileClose(int fd, int whole);
+/* The same for a stdio stream opened "wb"; a stream with its error flag
+ * set or whose flush fails is not whole. Returns 0 or -1. */
+FILE* OS_OutputFileOpenStream(const char* name);
+int OS_OutputFileCloseStream(FILE* file, int whole);
+
+/* Holds a name (holds count): a file closed under it, whole or not,
+ * waits closed under its temporary name until the hold is released. The
+ * holds live in this copy of the layer, beside the writers they concern. */
+void OS_OutputFileHold(const char* name);
+/* Ends a hold. A file still open under the name is no longer put in place
+ * when it closes (it was not finished while the name was held). Returns 1
+ * for a whole waiting file, 2 for one that is not whole, with its
+ * temporary name and destination (malloc; the caller places a whole one
+ * with OS_OutputFilePlace, or removes it); 0 when no file waits (both set
+ * to null). */
+int OS_OutputFileRelease(const char* name, char** temporary, char** target);
+/* Puts a finished temporary file in place of target, with the mode (and,
+ * where allowed, the owner) of a regular file that had the name. Returns 0,
+ * or -1 with errno set (the temporary is then removed). */
+int OS_OutputFilePlace(const char* temporary, const char* target);
+
+/* A new empty file named prefix + "." + six random characters + suffix,
+ * for a working file that nothing else may share. Returns its name
+ * (malloc) or null with errno set. */
+char* OS_OutputFileScratch(const char* prefix, const char* suffix);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OS_OUTPUTFILE_H */
