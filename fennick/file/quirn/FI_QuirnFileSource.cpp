@@ -183,6 +183,7 @@ OS_Error FI_QuirnFileSource::construct(IFK_Unknown* factoryArg, IFK_Properties* 
         noteRefusal(properties, fileName, importerName);
         return OS_ERR_INTERNAL;
     }
+    m_cut = AV_FindCutStreams(fileName);
     return 0;
 }
 
