@@ -64,10 +64,12 @@ uint64_t bigEndian(const unsigned char* p, int n)
 }
 
 /* ISO media: a top-level box that claims more than the file holds, or a
- * box header the end cuts through. */
-bool isoMediaCut(const Bytes& b)
+ * box header the end cuts through. fragmented: a movie fragment ('moof')
+ * comes before the cut. */
+bool isoMediaCut(const Bytes& b, bool* fragmented)
 {
     unsigned char h[16];
+    *fragmented = false;
     for (int64_t at = 0; at < b.size();) {
         if (!b.read(at, h, 8))
             return true;
@@ -78,7 +80,9 @@ bool isoMediaCut(const Bytes& b)
                 return true;
             size = bigEndian(h + 8, 8);
             header = 16;
-        } else if (size == 0) {
+        }
+        *fragmented = *fragmented || memcmp(h + 4, "moof", 4) == 0;
+        if (size == 0) {
             return false; /* the last box, to the end of the file */
         }
         if (size < static_cast<uint64_t>(header))
@@ -226,6 +230,39 @@ int64_t packetLength(const AVStream* st)
     return rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 0;
 }
 
+/* A packet's place on its stream's time line, s. */
+struct Span
+{
+    double start;
+    double length;
+};
+
+/* Where the stream's pictures or sound end, of the packets the file holds
+ * whole: the last one's end (-1 for none), and where they stop following
+ * one another. Pictures are stored out of their order (B pictures after
+ * the ones they refer to): the cut can keep a picture and lose the ones
+ * shown before it, a gap among the last ones. */
+void keptEnds(std::vector<Span>* spans, double* last, double* inOrder)
+{
+    constexpr size_t kReordered = 16; /* more than any picture is stored late */
+    *last = *inOrder = -1;
+    if (spans->empty())
+        return;
+    std::sort(spans->begin(), spans->end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    const size_t n = spans->size();
+    const size_t from = n > kReordered ? n - kReordered : 1;
+    double end = (*spans)[0].start + (*spans)[0].length;
+    for (size_t k = 1; k < n; ++k) {
+        const Span& s = (*spans)[k];
+        if (k >= from && s.start > end + s.length / 2 && *inOrder < 0)
+            *inOrder = end;
+        end = std::max(end, s.start + s.length);
+    }
+    *last = end;
+    if (*inOrder < 0)
+        *inOrder = end;
+}
+
 } // namespace
 
 std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
@@ -249,9 +286,9 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     const Bytes bytes(path);
     UT_WavLength wav{};
     const bool isWav = strcmp(name, "wav") == 0;
-    bool isCut = false;
+    bool isCut = false, fragmented = false;
     if (startsWith(name, "mov"))
-        isCut = isoMediaCut(bytes);
+        isCut = isoMediaCut(bytes, &fragmented);
     else if (startsWith(name, "matroska"))
         isCut = matroskaCut(bytes);
     else if (strcmp(name, "flv") == 0)
@@ -264,12 +301,15 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         return cut;
     }
     const int chosen[2] = {AV_ChooseStream(f, false), AV_ChooseStream(f, true)};
-    std::vector<double> ends(f->nb_streams, -1);
+    std::vector<double> ends(f->nb_streams, -1), inOrder(f->nb_streams, -1);
+    std::vector<char> lost(f->nb_streams, 0); /* samples past the cut, where an index shows them */
+    bool indexed = false;
     if (isWav) {
-        ends[0] = static_cast<double>(wav.heldFrames) / wav.sampleRate;
+        ends[0] = inOrder[0] = static_cast<double>(wav.heldFrames) / wav.sampleRate;
     } else {
         /* What the file holds whole of each stream: a packet that runs up
          * to the end of the file is the one the cut went through. */
+        std::vector<std::vector<Span>> spans(f->nb_streams);
         AVPacket* pkt = av_packet_alloc();
         while (pkt && av_read_frame(f, pkt) >= 0) {
             const unsigned i = static_cast<unsigned>(pkt->stream_index);
@@ -279,11 +319,29 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
                 played(f->streams[i])) {
                 const AVStream* s = f->streams[i];
                 const int64_t length = pkt->duration > 0 ? pkt->duration : packetLength(s);
-                ends[i] = std::max(ends[i], static_cast<double>(ts + length) * av_q2d(s->time_base));
+                const double tb = av_q2d(s->time_base);
+                spans[i].push_back(Span{static_cast<double>(ts) * tb, static_cast<double>(length) * tb});
             }
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
+        for (unsigned i = 0; i < f->nb_streams; ++i)
+            keptEnds(&spans[i], &ends[i], &inOrder[i]);
+        /* An ISO media index holds every sample, those past the cut too: a
+         * stream is cut exactly when some of its samples are. Fragments
+         * index their own samples only, and the cut loses those of the
+         * fragments after it. */
+        if (startsWith(name, "mov") && !fragmented) {
+            indexed = true;
+            for (unsigned i = 0; i < f->nb_streams; ++i) {
+                AVStream* s = f->streams[i];
+                const int entries = avformat_index_get_entries_count(s);
+                for (int e = entries - 1; e >= 0 && !lost[i]; --e) {
+                    const AVIndexEntry* entry = avformat_index_get_entry(s, e);
+                    lost[i] = entry && entry->pos + entry->size > bytes.size();
+                }
+            }
+        }
     }
     /* The readers' time line starts with the earliest stream. */
     double origin = 0, latest = -1;
@@ -301,7 +359,7 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     }
     origin = std::max(origin, 0.0);
     for (unsigned i = 0; i < f->nb_streams; ++i) {
-        if (!played(f->streams[i]) || ends[i] < 0 || ends[i] < latest - kInterleave)
+        if (!played(f->streams[i]) || ends[i] < 0 || (indexed ? !lost[i] : ends[i] < latest - kInterleave))
             continue;
         AV_CutStream c;
         c.index = static_cast<int>(i);
@@ -309,16 +367,17 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         c.video = f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         c.chosen = chosen[c.video ? 1 : 0] == c.index;
         c.kept = std::max(0.0, ends[i] - origin);
+        c.keptInOrder = std::max(0.0, inOrder[i] - origin);
         cut.push_back(c);
     }
     avformat_close_input(&f);
     return cut;
 }
 
-double AV_CutStreamKept(const std::vector<AV_CutStream>& cut, const char* taken, bool video)
+double AV_CutStreamKept(const std::vector<AV_CutStream>& cut, const char* taken, bool video, bool inOrder)
 {
     for (const AV_CutStream& c : cut)
         if (c.video == video && (taken && *taken ? c.stream == taken : c.chosen))
-            return c.kept;
+            return inOrder ? c.keptInOrder : c.kept;
     return -1;
 }
