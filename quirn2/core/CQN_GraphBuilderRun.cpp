@@ -79,13 +79,14 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         const char* kindName = kind == 1 ? "audio" : "video";
         char text[200];
         /* A file cut short inside the stream: what it held is what the run
-         * kept, whatever length the file declares or was measured by, and
-         * however far the encoders had come. A cut after the range the job
-         * encodes takes nothing from it. */
+         * kept, whatever length the file declares or was measured by (a
+         * file that declares none is measured by what it holds), and
+         * however far the encoders had come. A cut well after the range
+         * the job encodes takes nothing from it. */
         const double rangeStart = m_encodingEnd - duration;
         if (cutAt >= 0) {
             const double kept = std::max(0.0, cutAt - rangeStart);
-            if (kept >= duration)
+            if (kept > duration + margins[kind])
                 continue;
             if (expected > kept + 0.05)
                 snprintf(text, sizeof(text),
