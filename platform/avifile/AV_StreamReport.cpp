@@ -83,6 +83,11 @@ std::string codingName(const AVCodecParameters* p)
         {AV_CODEC_ID_VP9, "VP9"},
         {AV_CODEC_ID_AV1, "AV1"},
         {AV_CODEC_ID_PRORES, "ProRes"},
+        {AV_CODEC_ID_PNG, "PNG"},
+        {AV_CODEC_ID_BMP, "BMP"},
+        {AV_CODEC_ID_TIFF, "TIFF"},
+        {AV_CODEC_ID_GIF, "GIF"},
+        {AV_CODEC_ID_WEBP, "WebP"},
         {AV_CODEC_ID_AAC, "AAC"},
         {AV_CODEC_ID_AC3, "AC-3"},
         {AV_CODEC_ID_EAC3, "E-AC-3"},
@@ -283,6 +288,37 @@ std::string streamRefusal(const AVFormatContext* f)
     return "None of the input's video and audio streams can be decoded: " + joined(media, ", ", " and ") + ".";
 }
 
+/* A file of one picture and no sound (a photograph, a drawing): no
+ * reader makes a movie of it. Empty for anything else. */
+std::string stillPictureRefusal(AVFormatContext* f)
+{
+    int picture = -1;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO)
+            return std::string();
+        if (type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (picture >= 0)
+            return std::string();
+        picture = static_cast<int>(i);
+    }
+    AVPacket* packet = picture >= 0 ? av_packet_alloc() : nullptr;
+    if (!packet)
+        return std::string();
+    int pictures = 0;
+    while (pictures < 2 && av_read_frame(f, packet) >= 0) {
+        pictures += packet->stream_index == picture ? 1 : 0;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (pictures != 1)
+        return std::string();
+    return "The input is a single still picture, " + AV_DescribeStream(f, picture) +
+           ", and no sound: a job codes moving pictures or sound.";
+}
+
 } // namespace
 
 std::string AV_DescribeStream(const AVFormatContext* f, int index)
@@ -326,6 +362,67 @@ std::string AV_ProgramOfStream(const AVFormatContext* f, int index)
     return p ? programName(p) : std::string();
 }
 
+namespace {
+
+/* A stream left aside, and why when nothing of it could be played. */
+std::string leftAsideStream(const AVFormatContext* f, int index)
+{
+    std::string text = AV_DescribeStream(f, index);
+    const std::string why = AV_WhyUnplayable(f, index);
+    if (why.empty())
+        return text;
+    if (!text.empty() && text.back() == ')')
+        return text.substr(0, text.size() - 1) + ": " + why + ")";
+    return text + " (" + why + ")";
+}
+
+} // namespace
+
+std::string AV_WhyUnplayable(const AVFormatContext* f, int index)
+{
+    if (!f || index < 0 || index >= static_cast<int>(f->nb_streams))
+        return std::string();
+    const AVStream* st = f->streams[index];
+    const AVCodecParameters* p = st->codecpar;
+    const bool picture = p->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    if (!picture && p->codec_type != AVMEDIA_TYPE_AUDIO)
+        return std::string();
+    if (!avcodec_find_decoder(p->codec_id))
+        return "its coding cannot be decoded";
+    if (picture && p->width > 0 && p->height > 0 &&
+        (p->width < AV_SMALLEST_CODED_SIDE || p->height < AV_SMALLEST_CODED_SIDE))
+        return "its pictures are narrower or lower than 32 samples";
+    return std::string();
+}
+
+int AV_ChooseStream(const AVFormatContext* f, bool video)
+{
+    if (!f)
+        return -1;
+    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    int decodable = -1, playable = -1;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        if (st->codecpar->codec_type != kind || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
+            !avcodec_find_decoder(st->codecpar->codec_id))
+            continue;
+        const int index = static_cast<int>(i);
+        if (decodable < 0)
+            decodable = index;
+        if (!AV_WhyUnplayable(f, index).empty())
+            continue;
+        /* The one the file marks to be played first: an MP4 track with
+         * its enabled flag, a Matroska track with FlagDefault. */
+        if (st->disposition & AV_DISPOSITION_DEFAULT)
+            return index;
+        if (playable < 0)
+            playable = index;
+    }
+    /* Pictures too small to code are still the file's video: the job
+     * refuses them with their cause rather than as a file without any. */
+    return playable >= 0 ? playable : decodable;
+}
+
 std::string AV_StreamsLeftAside(const AVFormatContext* f, int video, int audio)
 {
     return AV_StreamsLeftAsideBesides(f, video, audio, std::vector<int>());
@@ -349,7 +446,7 @@ std::string AV_StreamsLeftAsideBesides(const AVFormatContext* f, int video, int 
             continue;
         const AVProgram* p = programOf(f, index);
         if (!p || p == programs[0] || p == programs[1]) {
-            items.push_back(AV_DescribeStream(f, index));
+            items.push_back(leftAsideStream(f, index));
             continue;
         }
         bool seen = false;
@@ -361,7 +458,7 @@ std::string AV_StreamsLeftAsideBesides(const AVFormatContext* f, int video, int 
         std::vector<std::string> members;
         for (unsigned j = i; j < f->nb_streams; ++j)
             if (!taken(static_cast<int>(j)) && programOf(f, static_cast<int>(j)) == p)
-                members.push_back(AV_DescribeStream(f, static_cast<int>(j)));
+                members.push_back(leftAsideStream(f, static_cast<int>(j)));
         items.push_back(programName(p) + " with " + joined(members, ", ", " and "));
     }
     return joined(items, ", ", ", ");
@@ -384,8 +481,8 @@ bool AV_FindOpenRefusal(const char* path, char* reason, size_t size)
             return false;
         if (file.opened < 0 || file.probed < 0)
             text = headerRefusal(path);
-        else
-            text = streamRefusal(file.format);
+        else if ((text = streamRefusal(file.format)).empty())
+            text = stillPictureRefusal(file.format);
     }
     if (text.empty())
         return false;

@@ -417,19 +417,12 @@ int32_t QT_OpenMovie(const char* name, QT_Movie* out)
         delete m;
         return QT_ERR_INVALID_MOVIE;
     }
-    /* The first stream of each kind that can be decoded: a track in a
-     * coding nobody decodes would give nothing, and a player goes on to the
-     * next one. */
-    for (unsigned i = 0; i < m->format->nb_streams; ++i) {
-        const AVCodecParameters* p = m->format->streams[i]->codecpar;
-        if (!avcodec_find_decoder(p->codec_id))
-            continue;
-        if (p->codec_type == AVMEDIA_TYPE_VIDEO && m->video < 0 &&
-            !(m->format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            m->video = static_cast<int>(i);
-        else if (p->codec_type == AVMEDIA_TYPE_AUDIO && m->audio < 0)
-            m->audio = static_cast<int>(i);
-    }
+    /* The track of each kind a player plays: the enabled one, of those
+     * that can be played. A track in a coding nobody decodes, or of
+     * pictures too small to code, would give nothing: a player goes on to
+     * the next one. */
+    m->video = AV_ChooseStream(m->format, true);
+    m->audio = AV_ChooseStream(m->format, false);
     const int main = m->video >= 0 ? m->video : m->audio;
     if (main < 0) {
         delete m;

@@ -62,6 +62,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         const double reached = reachedByKind[kind];
         double expected = duration;
         bool estimated = false;
+        double cutAt = -1; /* input time, s */
         IFK_SourceStream* ss = streams[kind] ? queryAs<IFK_SourceStream>(streams[kind], IID_IFK_SourceStream) : nullptr;
         if (ss) {
             Bag bag;
@@ -69,16 +70,41 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
             if (makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0) {
                 own = bag->getDoubleDefault("duration", -1);
                 estimated = bag->getBoolDefault("durationEstimated", 0) != 0;
+                cutAt = bag->getDoubleDefault("cutShortAt", -1);
             }
             if (own > 0 && m_encodingEnd > own)
                 expected = duration - (m_encodingEnd - own);
             ss->Release();
         }
+        const char* kindName = kind == 1 ? "audio" : "video";
+        char text[200];
+        /* A file cut short inside the stream: what it held is what the run
+         * kept, whatever length the file declares or was measured by (a
+         * file that declares none is measured by what it holds), and
+         * however far the encoders had come. A cut well after the range
+         * the job encodes takes nothing from it. */
+        const double rangeStart = m_encodingEnd - duration;
+        if (cutAt >= 0) {
+            const double kept = std::max(0.0, cutAt - rangeStart);
+            if (kept > duration + margins[kind])
+                continue;
+            if (expected > kept + 0.05)
+                snprintf(text, sizeof(text),
+                         "The input's %s ended early, at %.3f s of %.3f s: the rest could not be read.", kindName,
+                         kept, expected);
+            else
+                snprintf(text, sizeof(text),
+                         "The input's %s ended early, at %.3f s: the file is cut short there, the rest could not "
+                         "be read.",
+                         kindName, kept);
+            OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+            warnings.push_back(text);
+            continue;
+        }
         if (estimated || reached < 0 || reached >= expected - margins[kind])
             continue;
-        char text[160];
         snprintf(text, sizeof(text), "The input's %s ended early, at %.3f s of %.3f s: the rest could not be read.",
-                 kind == 1 ? "audio" : "video", reached, expected);
+                 kindName, reached, expected);
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
     }

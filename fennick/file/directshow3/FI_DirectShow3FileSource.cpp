@@ -168,6 +168,10 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
                                                          : m_grabber->audioDurationEstimated());
     if (err == 0 && m_video && !m_grabber->displayWarning().empty())
         err = info->setString("displayWarning", m_grabber->displayWarning().c_str());
+    /* A file cut short inside the stream: how much of it the file held. */
+    const double kept = m_source ? m_source->cutStreamKept(m_video, m_grabber->takenStream(m_video)) : -1;
+    if (err == 0 && kept >= 0)
+        err = info->setDouble("cutShortAt", kept);
     const std::pair<const char*, const std::string*> choice[] = {
         {"takenStream", &m_grabber->takenStream(m_video)},
         {"takenProgram", &m_grabber->takenProgram(m_video)},
@@ -639,6 +643,8 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
     m_trackCount += static_cast<int32_t>(m_audioTracks.size() + m_videoTracks.size());
     if (m_trackCount == 0)
         noteRefusal(properties, fileName);
+    else
+        m_cut = AV_FindCutStreams(fileName);
     return m_trackCount == 0 ? 1003 : 0;
 }
 

@@ -183,6 +183,8 @@ OS_Error FI_QuirnFileSource::construct(IFK_Unknown* factoryArg, IFK_Properties* 
         noteRefusal(properties, fileName, importerName);
         return OS_ERR_INTERNAL;
     }
+    m_cut = AV_FindCutStreams(fileName);
+    m_picturesInOrder = strcasecmp(importerName, "QuickTime") == 0;
     return 0;
 }
 

@@ -197,6 +197,10 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
         if (FI_VideoTrack* track = m_importer->getVideoTrack())
             if (const char* warning = track->displayWarning())
                 err = info->setString("displayWarning", warning);
+    /* A file cut short inside the stream: how much of it the file held. */
+    const double kept = m_owner->cutStreamKept(m_video, m_importer->takenStream(m_video));
+    if (err == 0 && kept >= 0)
+        err = info->setDouble("cutShortAt", kept);
     const std::pair<const char*, const char*> choice[] = {{"takenStream", m_importer->takenStream(m_video)},
                                                           {"takenProgram", m_importer->takenProgram(m_video)},
                                                           {"streamsLeftAside", m_importer->streamsLeftAside()}};

@@ -19,13 +19,29 @@ struct AVFormatContext;
  * 6 channels)", "timecode track 3"; empty for an index outside the file. */
 std::string AV_DescribeStream(const AVFormatContext* format, int index);
 
+/* The smallest width and height of a picture the video encoders code. */
+#define AV_SMALLEST_CODED_SIDE 32
+
+/* Why nothing of a video or audio stream can be played ("its coding
+ * cannot be decoded", "its pictures are narrower or lower than 32
+ * samples"); empty when it can be, and for any other stream. */
+std::string AV_WhyUnplayable(const AVFormatContext* format, int index);
+
+/* The video (moving pictures, no cover) or audio stream a player plays:
+ * of those that can be played, the first the file marks as the default
+ * one (an enabled MP4 track, a Matroska track flagged default), else the
+ * first; with none playable, the first that can be decoded; -1 for none. */
+int AV_ChooseStream(const AVFormatContext* format, bool video);
+
 /* "program 1 "News"" for a stream of a file that holds more than one
  * program; empty otherwise. */
 std::string AV_ProgramOfStream(const AVFormatContext* format, int index);
 
 /* Every stream of the file but the two taken (-1: none), comma-separated;
  * the streams of another program than the taken ones' are named as that
- * program "with" its streams. Empty when nothing is left aside. */
+ * program "with" its streams, and a stream that cannot be played with why
+ * ("video track 1 (H.264, 16x16: its pictures are narrower or lower than
+ * 32 samples)"). Empty when nothing is left aside. */
 std::string AV_StreamsLeftAside(const AVFormatContext* format, int video, int audio);
 /* The same, streams in alsoTaken (those that go on with the taken ones)
  * counted as taken. */
@@ -34,9 +50,10 @@ std::string AV_StreamsLeftAsideBesides(const AVFormatContext* format, int video,
 
 /* Why no reader over these libraries takes anything of the file at path,
  * read as every such reader reads it (not a media file, a damaged header,
- * no video or audio stream, none of them decodable): true and a one-line
- * reason (cut to size). false when the file opens with a stream that can
- * be decoded (a reader refused it for another cause), for a RIFF file
+ * no video or audio stream, none of them decodable, one still picture):
+ * true and a one-line reason (cut to size). false when the file opens
+ * with a stream that can be decoded (a reader refused it for another
+ * cause), for a RIFF file
  * whose chunks the readers refuse before opening it (its own reason names
  * the chunk), or when the file cannot be read at all. */
 bool AV_FindOpenRefusal(const char* path, char* reason, size_t size);

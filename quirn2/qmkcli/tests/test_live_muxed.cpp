@@ -6,9 +6,8 @@
  * picture and a 1 kHz beep at the same instants). Every file is read
  * whole: both tracks last as long as the clip, every marker is in its
  * place with its beep in step as in the clip, and the run says nothing.
- * A file cut short is told as ended early where it declares its length
- * (here by its tracks' tags), and is read to where it ends where it
- * declares none. */
+ * A file cut short is told as ended early, whether it declares its length
+ * (here by its tracks' tags) or not, and is read to where it ends. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,12 +293,12 @@ TEST_F(LiveMuxed, EachTrackKeepsItsOwnEnd)
 }
 
 /* Cut at 60 % of its bytes: a finished file whose tracks' tags still give
- * their lengths tells both as ended early; a file muxed into a pipe
- * declares nothing, and what it holds is read to its end without a word. */
-TEST_F(LiveMuxed, AFileCutShortIsToldOnlyWhereItDeclaredItsLength)
+ * their lengths and a file muxed into a pipe, which declares nothing, both
+ * tell both tracks as ended early; what they hold is read to its end. */
+TEST_F(LiveMuxed, AFileCutShortIsToldWhetherItDeclaredItsLengthOrNot)
 {
     for (const auto& [codecs, missing, told] : {std::tuple{kCodecs[0], Missing::Voided, true},
-                                                std::tuple{kCodecs[2], Missing::Pipe, false}}) {
+                                                std::tuple{kCodecs[2], Missing::Pipe, true}}) {
         const std::string whole = recording(codecs, missing);
         const std::string bytes = qmtest::readFile(whole);
         const std::string input = at(std::string("cut_") + missingName(missing) + "_" + codecs.name);

@@ -3,6 +3,7 @@
  * buffer reaches the downstream receiver without a copy. */
 #pragma once
 
+#include "AV_CutShort.h"
 #include "DS3_Export.h"
 #include "DS3_Grabber.h"
 #include "IFK_Source.h"
@@ -158,6 +159,13 @@ public:
      * flowing track that has delivered or is holding a sample back; 0 when
      * none has. */
     int64_t leadOver(const FI_DirectShow3Track* track, int64_t t) const;
+    /* The seconds the file holds whole of the stream taken (named `taken`
+     * in the file's own terms, or empty) when the file is cut short inside
+     * it; -1 otherwise. */
+    double cutStreamKept(bool video, const std::string& taken) const
+    {
+        return AV_CutStreamKept(m_cut, taken.c_str(), video);
+    }
 
 protected:
     ~FI_DirectShow3FileSource();
@@ -174,6 +182,8 @@ private:
     std::vector<FI_DirectShow3Track*> m_videoTracks;
     std::vector<FI_DirectShow3Track*> m_audioTracks;
     FI_DirectShowGrabber* m_grabber = nullptr;
+    /* The streams the file's end cuts, found once at opening. */
+    std::vector<AV_CutStream> m_cut;
 };
 
 } // namespace dsvane3

@@ -5,6 +5,9 @@
 #define FI_QUIRNFILESOURCE_H
 
 #include <atomic>
+#include <vector>
+
+#include "AV_CutShort.h"
 
 #include "IFK_ComponentFactory.h"
 #include "IFK_Clock.h"
@@ -39,6 +42,13 @@ public:
     void streamFinished(bool video);
     /* The lock both streams share. */
     IFK_Lock* getLock() const { return m_lock; }
+    /* The seconds the file holds whole of the stream taken (named `taken`
+     * in the file's own terms, or null) when the file is cut short inside
+     * it; -1 otherwise. */
+    double cutStreamKept(bool video, const char* taken) const
+    {
+        return AV_CutStreamKept(m_cut, taken, video, m_picturesInOrder);
+    }
 
 private:
     OS_Error construct(IFK_Unknown* factoryArg, IFK_Properties* properties);
@@ -54,6 +64,11 @@ private:
     bool m_audioActive = false;
     bool m_videoFinished = false;
     bool m_audioFinished = false;
+    /* The streams the file's end cuts, found once at construction. */
+    std::vector<AV_CutStream> m_cut;
+    /* The movie reader draws the pictures in the order they are shown and
+     * ends at the first it cannot draw. */
+    bool m_picturesInOrder = false;
 };
 
 /* The constructor the component factory calls for the file-source key. */

@@ -1,0 +1,46 @@
+/* A media file cut short (a recording stopped by a crash or a full disk, a
+ * copy that did not finish): which of its streams the cut ends, and how
+ * much of each the file still holds whole. The cut is read from the
+ * container's own structure, not from a length it declares: a box, a
+ * cluster or a tag that claims more bytes than the file holds, a WAVE
+ * "data" chunk longer than the file. A file muxed live, which declares no
+ * length, is cut or whole by the same measure. */
+#ifndef AV_CUTSHORT_H
+#define AV_CUTSHORT_H
+
+#include <string>
+#include <vector>
+
+/* A stream the cut ends: its index among the file's streams, its name in
+ * the file's own terms (as AV_DescribeStream gives it), its kind, whether
+ * it is the one of its kind AV_ChooseStream takes, and the seconds of it
+ * the file holds whole, from the start of the file's time line: to the end
+ * of the last picture or sound held, and to where they stop following one
+ * another (the cut can keep a picture stored before the B pictures shown
+ * ahead of it, and lose those). */
+struct AV_CutStream
+{
+    int index = -1;
+    std::string stream;
+    bool video = false;
+    bool chosen = false;
+    double kept = 0;
+    double keptInOrder = 0;
+};
+
+/* Every video or audio stream of the file at path that its end cuts:
+ * those with samples past the cut where the file indexes its samples (ISO
+ * media), else those whose data runs up to the cut (a stream that ended
+ * well before it ended by itself). Empty for a whole file, a file of another container
+ * than ISO media (MP4, MOV, fragmented or not), Matroska / WebM, FLV and
+ * WAVE, and a file that cannot be read. */
+std::vector<AV_CutStream> AV_FindCutStreams(const char* path);
+
+/* The seconds kept of the stream a reader took, named `taken` in the
+ * file's own terms (null or empty: the one AV_ChooseStream takes of the
+ * kind): to the last picture held, or with inOrder, for a reader that
+ * ends at the first picture missing, to there; -1 when the cut does not
+ * end the stream. */
+double AV_CutStreamKept(const std::vector<AV_CutStream>& cut, const char* taken, bool video, bool inOrder = false);
+
+#endif /* AV_CUTSHORT_H */

@@ -1,0 +1,167 @@
+/* Files cut short, as a recording stopped by a crash or a copy that did not
+ * finish leaves them, in the containers that are recorded as they go:
+ * fragmented MP4, MP4 with its index in front, Matroska and WebM muxed
+ * live (no Duration), FLV muxed live, 24-bit WAVE. Each is cut at a family
+ * of points through its media (a cut lands inside a fragment, a cluster, a
+ * tag or a sample). The run tells every stream the cut ends, once, with the
+ * time it kept of it, which ffprobe finds in the output; the whole file
+ * says nothing of an early end.
+ *
+ * CI runs one cut point per container, drawn with a seed that is printed
+ * (QM_CUT_SEED sets it); QM_CUT_FULL=1 runs every cut point. */
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "QM_ConsoleRunner.h"
+#include "QM_TestSupport.h"
+
+namespace {
+
+const std::string kJob = QM_SOURCE_DIR "/quirn2/core/data/defaults/3gppr6_singlerate.xml";
+
+/* Where the file is cut, as a share of its bytes. */
+const double kCuts[] = {0.3, 0.45, 0.6, 0.75, 0.9};
+
+struct Container
+{
+    const char* name;
+    const char* extension;
+    std::string arguments; /* ffmpeg's, after the inputs */
+    bool live;             /* muxed into a pipe, as a live recording is; else into a file */
+    bool video;
+    size_t sampleBytes; /* of a WAVE file's sample frame: its cuts go through one; 0 for others */
+};
+
+std::vector<Container> containers()
+{
+    const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -g 25 ";
+    return {
+        {"fragmented MP4", "mp4", h264 + "-c:a aac -movflags frag_keyframe+empty_moov -f mp4", true, true, 0},
+        {"MP4, index in front", "mp4", h264 + "-c:a aac -movflags faststart -f mp4", false, true, 0},
+        {"Matroska muxed live", "mkv", h264 + "-c:a aac -f matroska", true, true, 0},
+        {"WebM muxed live", "webm", "-c:v libvpx -b:v 300k -g 25 -c:a libopus -f webm", true, true, 0},
+        {"FLV muxed live", "flv", "-c:v flv1 -c:a libmp3lame -ar 44100 -f flv", true, true, 0},
+        {"24-bit WAVE", "wav", "-vn -ac 2 -c:a pcm_s24le -f wav", false, false, 6},
+    };
+}
+
+/* The seconds the output holds of each kind, by ffprobe; -1 for none. */
+double durationOf(const std::string& path, const std::string& kind)
+{
+    const qmtest::CommandResult r =
+        qmtest::run("ffprobe -v error -select_streams " + std::string(kind == "video" ? "v" : "a") +
+                    " -show_entries stream=duration -of csv=p=0 " + shellQuoted(path));
+    const std::vector<std::string> lines = linesOf(r.out);
+    return lines.empty() ? -1 : atof(lines.front().c_str());
+}
+
+/* Where the run says the input's stream of a kind ended early: -1 when it
+ * does not say, -2 when it says so more than once. */
+double toldEnd(const std::string& out, const std::string& kind)
+{
+    const std::string told = "The input's " + kind + " ended early, at ";
+    const size_t at = out.find(told);
+    if (at == std::string::npos)
+        return -1;
+    if (out.find(told, at + 1) != std::string::npos)
+        return -2;
+    return atof(out.c_str() + at + told.size());
+}
+
+bool fullFamily()
+{
+    const char* full = std::getenv("QM_CUT_FULL");
+    return full && std::string(full) == "1";
+}
+
+class CutInputs : public testing::TestWithParam<size_t>
+{
+protected:
+    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
+    std::string at(const std::string& name) const { return m_dir.file(name); }
+
+private:
+    qmtest::TempDir m_dir{"qm_cut_inputs"};
+};
+
+TEST_P(CutInputs, EveryStreamCutIsToldWithTheTimeKept)
+{
+    const Container c = containers()[GetParam()];
+    const std::string whole = at(std::string("whole.") + c.extension);
+    /* Muxed into a pipe, nothing goes back to write a length or an index;
+     * a WAVE file's header and an MP4 index moved in front need a file. */
+    const std::string sources = "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -f lavfi -i sine=f=440:r=48000:d=4 ";
+    if (c.live) {
+        const qmtest::CommandResult made = qmtest::run("ffmpeg -nostdin -v error -y " + sources + c.arguments +
+                                                       " - 2>/dev/null > " + shellQuoted(whole));
+        ASSERT_EQ(0, made.exitCode) << c.name;
+    } else {
+        ffmpeg(sources + c.arguments + " " + shellQuoted(whole));
+    }
+    const std::string bytes = qmtest::readFile(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+
+    const ConsoleResult full = runConsole({"-batch", "-j", kJob, "-i", whole, "-o", at("whole.3gp")});
+    EXPECT_EQ(0, full.status) << c.name << "\n" << full.out;
+    EXPECT_EQ(std::string::npos, full.out.find("ended early")) << c.name << " whole\n" << full.out;
+
+    std::vector<double> cuts;
+    if (fullFamily()) {
+        cuts.assign(std::begin(kCuts), std::end(kCuts));
+    } else {
+        const char* seedText = std::getenv("QM_CUT_SEED");
+        const uint64_t seed = seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20261217;
+        std::mt19937_64 draw(seed + GetParam());
+        cuts.push_back(kCuts[draw() % (sizeof(kCuts) / sizeof(kCuts[0]))]);
+        std::printf("%s: seed %llu, cut at %.2f of the file\n", c.name, static_cast<unsigned long long>(seed),
+                    cuts.front());
+    }
+    int index = 0;
+    for (double share : cuts) {
+        size_t length = static_cast<size_t>(static_cast<double>(bytes.size()) * share);
+        /* A WAVE file's cut goes through a sample frame. */
+        if (c.sampleBytes > 0 && (length - 44) % c.sampleBytes == 0)
+            ++length;
+        const std::string input = at("cut" + std::to_string(index) + "." + c.extension);
+        const std::string output = at("cut" + std::to_string(index++) + ".3gp");
+        ASSERT_TRUE(qmtest::writeFile(input, bytes.substr(0, length)));
+        const ConsoleResult r = runConsole({"-batch", "-j", kJob, "-i", input, "-o", output});
+        char where[128];
+        std::snprintf(where, sizeof where, "%s cut at %.2f (%zu bytes)", c.name, share, length);
+        EXPECT_EQ(0, r.status) << where << "\n" << r.out;
+        /* The output's sound ends with its last coded frame, a few
+         * milliseconds past the samples; its pictures with the last one
+         * shown for a picture's time of the job's rate. */
+        const double audio = durationOf(output, "audio");
+        const double told = toldEnd(r.out, "audio");
+        ASSERT_GT(audio, 0) << where << "\n" << r.out;
+        EXPECT_GE(told, 0) << where << ": the audio's end is told once\n" << r.out;
+        EXPECT_NEAR(audio, told, 0.08) << where << "\n" << r.out;
+        if (c.video) {
+            const double video = durationOf(output, "video");
+            const double toldVideo = toldEnd(r.out, "video");
+            ASSERT_GT(video, 0) << where << "\n" << r.out;
+            EXPECT_GE(toldVideo, 0) << where << ": the video's end is told once\n" << r.out;
+            EXPECT_NEAR(video, toldVideo, 0.15) << where << "\n" << r.out;
+        } else {
+            EXPECT_EQ(-1, toldEnd(r.out, "video")) << where << "\n" << r.out;
+        }
+    }
+}
+
+std::string containerName(const testing::TestParamInfo<size_t>& info)
+{
+    static const char* const names[] = {"FragmentedMp4", "Mp4IndexInFront", "MatroskaLive",
+                                        "WebmLive",      "FlvLive",         "Wave24"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachContainer, CutInputs, testing::Range<size_t>(0, 6), containerName);
+
+} // namespace
