@@ -321,8 +321,11 @@ public:
                 m_out->repeats.push_back(syncPos);
             return;
         }
-        if (state.seen && (discontinuity || (payload && counter != ((state.counter + 1) & 15))))
+        if (state.seen && (discontinuity || (payload && counter != ((state.counter + 1) & 15)))) {
             m_out->restarts.push_back(pos);
+            if (payload && !(p[1] & 0x40) && state.pes && !discontinuity)
+                m_out->losses.push_back(pos);
+        }
         if (payload) {
             state.seen = true;
             state.counter = counter;
