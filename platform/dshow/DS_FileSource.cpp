@@ -273,6 +273,11 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
     r.damagedTimestamps = m_times.damaged();
     r.joinedRecordings = m_times.recordings() > 1 ? m_times.recordings() : 0;
     r.repeatedPackets = m_view ? m_view->leftOut() : 0;
+    for (const DS_PacketTimeLine::Hole& h : m_times.holes()) {
+        const AVRational tick = {1, 90000};
+        r.holes.emplace_back(static_cast<double>(av_rescale_q(h.from, tick, kHns) - m_zero) / 1e7,
+                             static_cast<double>(av_rescale_q(h.to, tick, kHns) - m_zero) / 1e7);
+    }
     return r;
 }
 

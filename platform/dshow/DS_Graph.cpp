@@ -175,6 +175,8 @@ DS_TimeRepairs DS_Graph::timeRepairs()
         most.damagedTimestamps = std::max(most.damagedTimestamps, r.damagedTimestamps);
         most.joinedRecordings = std::max(most.joinedRecordings, r.joinedRecordings);
         most.repeatedPackets = std::max(most.repeatedPackets, r.repeatedPackets);
+        if (r.holes.size() > most.holes.size())
+            most.holes = r.holes;
         f->Release();
     }
     return most;

@@ -86,6 +86,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
      * its stream's line, recordings joined end to end put one after the
      * other, repeated packets left out. */
     int64_t damagedTimes = 0, recordings = 0, repeats = 0;
+    std::string holes;
     for (IFK_Unknown* stream : streams) {
         IFK_SourceStream* ss = stream ? queryAs<IFK_SourceStream>(stream, IID_IFK_SourceStream) : nullptr;
         if (!ss)
@@ -95,6 +96,9 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
             damagedTimes = std::max(damagedTimes, bag->getInt64Default("damagedTimestamps", 0));
             recordings = std::max(recordings, bag->getInt64Default("joinedRecordings", 0));
             repeats = std::max(repeats, bag->getInt64Default("repeatedPackets", 0));
+            const char* h = bag->getStringDefault("inputHoles", nullptr);
+            if (h && strlen(h) > holes.size())
+                holes = h;
         }
         ss->Release();
     }
@@ -103,6 +107,29 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         snprintf(text, sizeof(text),
                  "The input is %lld recordings joined end to end: each goes on after the one before.",
                  static_cast<long long>(recordings));
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+        warnings.push_back(text);
+    }
+    /* A reception dropout kept its length as a pause: where the input
+     * holds nothing, within the encoded range. */
+    const double encodingStart = m_encodingEnd - m_encodingDuration;
+    const char* fill = m_hasVideo && m_hasAudio ? "the last picture and silence fill the gap"
+                       : m_hasVideo             ? "the last picture fills the gap"
+                                                : "silence fills the gap";
+    for (const char* h = holes.c_str(); *h;) {
+        char* end = nullptr;
+        const double from = strtod(h, &end);
+        if (end == h)
+            break;
+        h = end;
+        const double to = strtod(h, &end);
+        if (end == h)
+            break;
+        h = end;
+        if (m_encodingDuration > 0 && (to <= encodingStart || from >= m_encodingEnd))
+            continue;
+        snprintf(text, sizeof(text), "The input holds nothing from %.3f s to %.3f s (%.3f s): %s.", from, to,
+                 to - from, fill);
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
     }

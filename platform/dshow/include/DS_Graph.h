@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVFormatContext;
@@ -31,6 +32,9 @@ struct DS_TimeRepairs {
     int64_t joinedRecordings = 0;
     /* Repeated packets left out. */
     int64_t repeatedPackets = 0;
+    /* Where the file holds nothing (reception dropouts, kept as pauses):
+     * from and to, seconds on its time line, in file order. */
+    std::vector<std::pair<double, double>> holes;
 };
 
 class DS_Unknown {
