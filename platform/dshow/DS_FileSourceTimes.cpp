@@ -131,6 +131,9 @@ public:
     struct JoinAt {
         size_t first = 0, before = 0;
         int64_t jump = 0; /* how far the times leave the line there: below zero a step back */
+        /* false: a pause where the program clock steps too or the
+         * transport begins again, which the streams together judge */
+        bool join = true;
     };
     std::vector<JoinAt> joins;
 
@@ -439,10 +442,9 @@ private:
             if (any && run.step != Step::Continue) {
                 close(-1); /* damage before a step stays on the line it left */
                 ++piece;
-                if (run.step == Step::Join) {
-                    const size_t a = static_cast<size_t>(lastGood);
-                    joins.push_back({b, a, nearest(q[b].d, q[a].d) - elapsed(a, b)});
-                }
+                const size_t a = static_cast<size_t>(lastGood);
+                if (run.step == Step::Join || clockSteps(a, b) || restarts(a, b))
+                    joins.push_back({b, a, nearest(q[b].d, q[a].d) - elapsed(a, b), run.step == Step::Join});
             }
             close(static_cast<int64_t>(b));
             for (size_t k = b; k <= run.e; ++k) {
@@ -766,7 +768,7 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
     struct Join {
         size_t stream, first, before;
         int64_t from, to, jump;
-        bool restart;
+        bool restart, join;
     };
     std::vector<Join> joins;
     for (size_t s = 0; s < judges.size(); ++s)
@@ -774,7 +776,7 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             for (const StreamJudge::JoinAt& j : judges[s]->joins) {
                 const int64_t from = judges[s]->q[j.before].pos, to = judges[s]->q[j.first].pos;
                 const auto r = std::upper_bound(restarts.begin(), restarts.end(), from);
-                joins.push_back({s, j.first, j.before, from, to, j.jump, r != restarts.end() && *r <= to});
+                joins.push_back({s, j.first, j.before, from, to, j.jump, r != restarts.end() && *r <= to, j.join});
             }
     struct Place {
         int64_t lo = 0, hi = 0;         /* the step lies after lo, at or before hi */
@@ -850,15 +852,18 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         }
         return false;
     };
+    /* A place where no stream joins is a pause of them all (a recorder's,
+     * or a dropout the clock tells no more of): kept, as a dropout is. */
     for (Place& p : places) {
-        bool back = false, far = false;
+        bool back = false, far = false, join = false;
         for (size_t m : p.members) {
             back |= joins[m].jump < 0;
             far |= joins[m].jump > kLongestDropout;
             p.transport |= joins[m].restart;
+            join |= joins[m].join;
         }
         const auto l = std::upper_bound(scan.losses.begin(), scan.losses.end(), p.wideLo);
-        p.dropout = !back && ((!far && l != scan.losses.end() && *l <= p.wideHi) || wentOn(p));
+        p.dropout = !join || (!back && ((!far && l != scan.losses.end() && *l <= p.wideHi) || wentOn(p)));
     }
 
     /* Each join shifts what follows it. Where the transport begins again,
@@ -1004,9 +1009,11 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         line.counted.assign(line.mended.size(), false);
     }
 
-    /* Where a dropout left the file holding nothing: from the end of what
-     * any stream presents before it to the first that any presents after
-     * (a stream that went on through it leaves none). */
+    /* Where a dropout or a pause left the file holding nothing: from the end of what
+     * any stream decodes before it to the first that any decodes after (a
+     * stream that went on through it leaves none). Pictures' decoding
+     * times, not their presentation: an anchor decoded before the hole
+     * whose pictures between were lost shows nothing later. */
     m_holes.clear();
     for (const Place& p : places) {
         if (!p.dropout)
@@ -1017,11 +1024,10 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
                 continue;
             const StreamJudge& judge = *judges[s];
             const size_t f = firstAt(judge, p.at);
-            /* Pictures are presented out of their order by a few. */
-            for (size_t k = f > kSlotWindow ? f - kSlotWindow : 0; k < f; ++k)
-                from = std::max(from, judge.q[k].outP + judge.duration(k));
-            for (size_t k = f; k < judge.q.size() && k < f + kSlotWindow; ++k)
-                to = std::min(to, judge.q[k].outP);
+            if (f > 0)
+                from = std::max(from, judge.endAfter(f - 1, f));
+            if (f < judge.q.size())
+                to = std::min(to, judge.q[f].outD);
         }
         if (from != INT64_MIN && to != INT64_MAX && to > from)
             m_holes.push_back({from, to});

@@ -116,6 +116,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
     const char* fill = m_hasVideo && m_hasAudio ? "the last picture and silence fill the gap"
                        : m_hasVideo             ? "the last picture fills the gap"
                                                 : "silence fills the gap";
+    m_toldHoles.clear();
     for (const char* h = holes.c_str(); *h;) {
         char* end = nullptr;
         const double from = strtod(h, &end);
@@ -132,6 +133,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
                  to - from, fill);
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
+        m_toldHoles.emplace_back(from, to);
     }
     if (damagedTimes > 0) {
         snprintf(text, sizeof(text), "%lld damaged timestamps were left out.", static_cast<long long>(damagedTimes));
@@ -167,7 +169,10 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
             warnings.push_back(text);
         }
         /* A jump in the sound's time stamps kept its length as silence: a
-         * long one changes what the listener hears, and the file's length. */
+         * long one changes what the listener hears, and the file's length.
+         * One where the input holds nothing is told already. */
+        if (gaps == 1 && toldHole(gapAt, gapAt + filled))
+            gaps = 0;
         if (gaps > 0) {
             char text[200];
             if (gaps == 1)
@@ -186,11 +191,21 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
     return warnings;
 }
 
+bool CQN_GraphBuilder::toldHole(double from, double to) const
+{
+    /* A stream's jump lies where the input holds nothing when it overlaps
+     * the hole for most of its length. */
+    for (const auto& [holeFrom, holeTo] : m_toldHoles)
+        if (std::min(to, holeTo) - std::max(from, holeFrom) > 0.5 * (to - from))
+            return true;
+    return false;
+}
+
 std::string CQN_GraphBuilder::timeJumpWarning()
 {
     double from = 0, to = 0;
     const int64_t jumps = !m_isCapture && m_hasVideo && m_videoPause ? m_videoPause->timeJumps(&from, &to) : 0;
-    if (jumps <= 0)
+    if (jumps <= 0 || (jumps == 1 && toldHole(from, to)))
         return std::string();
     char text[256];
     if (jumps == 1)
