@@ -889,6 +889,13 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         return end;
     };
     int64_t lastJoin = INT64_MIN;
+    /* How far the sound of the last recording that held both began ahead
+     * of its pictures and ended after them (a coder's priming and tail):
+     * where a recording lacks pictures, its content lies that far inside
+     * its sound. */
+    int64_t lead = 0, trail = 0;
+    int64_t began[2] = {INT64_MAX, INT64_MAX}; /* the recording before: its first presentations */
+    bool beganKnown = false;
     for (size_t i = 0; i < places.size(); ++i) {
         const Place& p = places[i];
         if (p.dropout)
@@ -918,16 +925,30 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
                 for (size_t k = f; k < judge.q.size() && k < f + kSlotWindow && judge.q[k].pos < next; ++k)
                     showing[kind] = std::min(showing[kind], judge.q[k].outP);
             }
+            if (!beganKnown)
+                for (size_t s = 0; s < judges.size(); ++s)
+                    if (judges[s])
+                        for (size_t k = 0; k < judges[s]->q.size() && judges[s]->q[k].pos < p.at; ++k)
+                            began[streams[s].video ? 0 : 1] = std::min(began[streams[s].video ? 0 : 1], judges[s]->q[k].outP);
+            if (began[0] != INT64_MAX && began[1] != INT64_MAX && shown[0] != INT64_MIN && shown[1] != INT64_MIN) {
+                lead = began[1] - began[0];
+                trail = shown[1] - shown[0];
+            }
             /* Pictures after pictures go on decoding where they ended; else
-             * what the one presents last meets what the other presents
-             * first. */
+             * the content the one presents last meets what the other
+             * presents first. */
             if (end[0] != INT64_MIN && first[0] != INT64_MAX) {
                 shift = end[0] - first[0];
             } else {
-                const int64_t e = shown[0] != INT64_MIN ? shown[0] : shown[1];
-                const int64_t f = showing[0] != INT64_MAX ? showing[0] : showing[1];
+                const int64_t e = shown[0] != INT64_MIN ? shown[0] : shown[1] == INT64_MIN ? INT64_MIN : shown[1] - trail;
+                const int64_t f = showing[0] != INT64_MAX ? showing[0] : showing[1] == INT64_MAX ? INT64_MAX : showing[1] - lead;
                 if (e != INT64_MIN && f != INT64_MAX)
                     shift = e - f;
+            }
+            if (shift != INT64_MIN) {
+                for (int kind : {0, 1})
+                    began[kind] = showing[kind] == INT64_MAX ? INT64_MAX : showing[kind] + shift;
+                beganKnown = true;
             }
         }
         if (shift == INT64_MIN) {

@@ -514,23 +514,26 @@ DS_MpegScan joinedLacking(const std::vector<int64_t>& starts, double seconds, co
 }
 
 /* Each recording's packets moved alike, and each recording beginning
- * where the one before ends: its pictures (or its sound, when it has no
- * pictures) at the end of the last one's pictures (or sound, when that
- * had none). Of the sound only what would overlap its own earlier sound
- * is left out. */
+ * where the one before ends: its pictures at the end of the last one's
+ * pictures; where one of them has none, its sound lying around its content
+ * as the last recording that held both had it (its sound's lead and
+ * trail). Of the sound only what would overlap its own earlier sound is
+ * left out. */
 void expectRecordingsInStep(const std::vector<Out>& got, const DS_MpegScan& scan,
                             const std::vector<int64_t>& boundaries, const std::string& what)
 {
-    int64_t before = INT64_MIN, soundEnd = INT64_MIN;
+    int64_t before = INT64_MIN, soundEnd = INT64_MIN, lead = 0, trail = 0;
     size_t at = 0;
     for (size_t r = 0; r + 1 < boundaries.size(); ++r) {
         int64_t shift = INT64_MIN, first[2] = {INT64_MAX, INT64_MAX}, end[2] = {INT64_MIN, INT64_MIN};
+        int64_t written[2] = {INT64_MIN, INT64_MIN}; /* the ends as written */
         for (size_t i = 0; i < scan.pes.size(); ++i) {
             const DS_MpegPes& p = scan.pes[i];
             if (p.pos < boundaries[r] || p.pos >= boundaries[r + 1])
                 continue;
             const int stream = streamOf(p);
             first[stream] = std::min(first[stream], p.pts); /* as written, moved below */
+            written[stream] = std::max(written[stream], p.pts + (stream == 0 ? kPicture : kSound));
             if (!(at < got.size() && got[at].pos == p.pos)) {
                 EXPECT_EQ(1, stream) << what << ": recording " << r << " PES " << i << " left out";
                 continue;
@@ -544,12 +547,16 @@ void expectRecordingsInStep(const std::vector<Out>& got, const DS_MpegScan& scan
                 EXPECT_GE(o.pts, soundEnd) << what << ": recording " << r << " PES " << i << " overlaps";
             end[stream] = std::max(end[stream], o.pts + (stream == 0 ? kPicture : kSound));
         }
-        const int64_t begins = (first[0] != INT64_MAX ? first[0] : first[1]) + shift;
+        const int64_t begins = (first[0] != INT64_MAX ? first[0] : first[1] - lead) + shift;
         if (r == 0)
             EXPECT_EQ(0, shift) << what;
         else
             EXPECT_EQ(before, begins) << what << ": recording " << r << " does not begin where the one before ends";
-        before = end[0] != INT64_MIN ? end[0] : end[1];
+        if (first[0] != INT64_MAX && first[1] != INT64_MAX) {
+            lead = first[1] - first[0];
+            trail = written[1] - written[0];
+        }
+        before = end[0] != INT64_MIN ? end[0] : end[1] - trail;
         soundEnd = std::max(soundEnd, end[1]);
     }
     EXPECT_EQ(got.size(), at) << what;
