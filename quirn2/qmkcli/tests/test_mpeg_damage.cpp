@@ -777,8 +777,8 @@ std::string fixed(double x, int digits = 3)
  *   where the input's own time stamps show neither stream; a hole in one
  *   PID is that stream's own jump (held picture or silence), told at most
  *   as such, and is no hole of the input. (A transport stream whose first
- *   recording has no pictures announces its pictures late, which leaves
- *   them aside: no row here.) */
+ *   recording has no pictures, or no AAC sound, announces that stream
+ *   late, which leaves it aside: no row here.) */
 const char* const kHolds = "The input holds nothing from ";
 constexpr double kLongSeconds = 12;
 const std::vector<double> kLongMarkers = {1.2, 2.8, 10.2, 11.0};
@@ -800,10 +800,11 @@ std::vector<Row> lackingRows()
                     for (bool same : {true, false}) {
                         if (n == 2 && std::string(missing) == "middle")
                             continue;
-                        /* A transport stream whose pictures begin after its
-                         * start announces them late: that stream is left
-                         * aside, which other rows judge. */
-                        if (c.ts && stream == 'v' && std::string(missing) == "first")
+                        /* A transport stream whose pictures (or AAC sound)
+                         * begin after its start announces them late: that
+                         * stream is left aside, which other rows judge. */
+                        if (c.ts && std::string(missing) == "first" &&
+                            (stream == 'v' || std::string(c.audio) == "aac"))
                             continue;
                         Row r = baseRow("lacking", c);
                         r.starts = same ? std::vector<double>(n, kTransportStart)
@@ -912,13 +913,22 @@ MarkerTimes markerTimes(const std::string& file)
     return {qmtest::whitePictures(file), qmtest::beepOnsets(file)};
 }
 
+/* A clip's, measured once: rows at a time would share its measuring
+ * files. */
+const MarkerTimes& clipMarkers(const std::string& clip)
+{
+    static Once<std::shared_ptr<MarkerTimes>> once;
+    return *once.get(clip, [&] { return std::make_shared<MarkerTimes>(markerTimes(clip)); });
+}
+
 /* How much later the job's run on a clean recording puts the clip's white
  * pictures and beeps than the clip holds them (the codecs' delays). */
 std::pair<double, double> markerBias(const std::string& clip, const std::string& output)
 {
     static Once<std::shared_ptr<std::pair<double, double>>> once;
     return *once.get(output, [&] {
-        const MarkerTimes a = markerTimes(clip), b = markerTimes(output);
+        const MarkerTimes& a = clipMarkers(clip);
+        const MarkerTimes b = markerTimes(output);
         auto p = std::make_shared<std::pair<double, double>>(0.0, 0.0);
         if (!a.flashes.empty() && !b.flashes.empty())
             p->first = b.flashes[0] - a.flashes[0];
@@ -988,7 +998,7 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
     if (r.shape == "lacking" || r.shape == "stepback") {
         bytes.clear();
         in.lags.clear();
-        const MarkerTimes clip = markerTimes(source());
+        const MarkerTimes& clip = clipMarkers(source());
         double start = kTransportStart;
         for (size_t i = 0; i < n; ++i) {
             /* Each clock starts where the one before ends, less the step. */
@@ -1061,7 +1071,7 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
     in.video = base.output.video;
     in.audio = base.output.audio;
     in.lags = base.output.lags;
-    const MarkerTimes clean = markerTimes(base.path + ".3gp");
+    const MarkerTimes& clean = clipMarkers(base.path + ".3gp");
     in.flashes = clean.flashes;
     in.beeps = clean.beeps;
 }
