@@ -1050,7 +1050,9 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             if (f < judge.q.size())
                 to = std::min(to, judge.q[f].outD);
         }
-        if (from != INT64_MIN && to != INT64_MAX && to > from)
+        /* Less than a hundredth of a second is the streams' own rounding,
+         * where one of them went on. */
+        if (from != INT64_MIN && to != INT64_MAX && to - from >= kSecond / 100)
             m_holes.push_back({from, to});
     }
 }
