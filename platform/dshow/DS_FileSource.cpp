@@ -304,6 +304,11 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
         const int64_t damaged = DS_CountMpegDamage(m_damage, st->id, from, to);
         (type == AVMEDIA_TYPE_VIDEO ? r.damagedVideo : r.damagedAudio) += damaged;
     }
+    for (const DS_PacketTimeLine::Hole& h : m_times.holes()) {
+        const AVRational tick = {1, 90000};
+        r.holes.emplace_back(static_cast<double>(av_rescale_q(h.from, tick, kHns) - m_zero) / 1e7,
+                             static_cast<double>(av_rescale_q(h.to, tick, kHns) - m_zero) / 1e7);
+    }
     return r;
 }
 

@@ -34,6 +34,9 @@ constexpr int64_t kStays = kSecond;
 /* The pictures around a damaged PTS whose presentation times are seen to
  * find the place no other picture holds: more than any reordering spans. */
 constexpr size_t kSlotWindow = 40;
+/* The longest a reception dropout holds nothing: a step on further than
+ * this where the transport lost packets is a recording joined on. */
+constexpr int64_t kLongestDropout = 60 * kSecond;
 /* How far a multiplexer's rounding moves a sound PES's time from its
  * frames' grid: a third of a millisecond. */
 constexpr double kFrameJitter = 30;
@@ -127,6 +130,10 @@ public:
      * last PES before it. */
     struct JoinAt {
         size_t first = 0, before = 0;
+        int64_t jump = 0; /* how far the times leave the line there: below zero a step back */
+        /* false: a pause where the program clock steps too or the
+         * transport begins again, which the streams together judge */
+        bool join = true;
     };
     std::vector<JoinAt> joins;
 
@@ -136,6 +143,9 @@ private:
         int64_t span = 0;
         bool good = false;
         Step step = Step::First;
+        /* It begins where the transport begins again and the times step
+         * back: a recording of its own, however small the step. */
+        bool back = false;
     };
 
     /* The stream's step from PES to PES, and whether its PES last as long
@@ -219,19 +229,32 @@ private:
     /* From the start of PES a to that of PES b, as their lengths say. */
     int64_t elapsed(size_t a, size_t b) const { return m_cum[b] - m_cum[a]; }
 
-    /* Stretches whose consecutive decoding times follow one another. */
+    /* How far a stream's next time may fall short of where its line goes
+     * on without stepping back: half a picture, or half a sound frame (a
+     * PES that splits frames is timed by the first that begins in it, so
+     * its length by bytes may miss that by up to a frame). */
+    int64_t backSlack() const
+    {
+        const double unit = !m_video && m_frame > 0 ? m_frame : static_cast<double>(m_step);
+        return std::max<int64_t>(static_cast<int64_t>(unit / 2), 1);
+    }
+
+    /* Stretches whose consecutive decoding times follow one another; where
+     * the transport begins again, a step back of any size ends one too. */
     void splitRuns()
     {
         m_rel.assign(q.size(), 0);
         Run r;
         for (size_t k = 1; k <= q.size(); ++k) {
             const int64_t s = k < q.size() ? nearest(q[k].d, q[k - 1].d) : 0;
-            if (k == q.size() || std::llabs(s - duration(k - 1)) > kOffLine) {
+            const bool back = k < q.size() && s - duration(k - 1) < -backSlack() && restarts(k - 1, k);
+            if (k == q.size() || back || std::llabs(s - duration(k - 1)) > kOffLine) {
                 r.e = k - 1;
                 r.span = m_rel[r.e];
                 m_runs.push_back(r);
                 r = Run();
                 r.b = k;
+                r.back = back;
                 continue;
             }
             m_rel[k] = m_rel[k - 1] + s;
@@ -304,7 +327,8 @@ private:
     {
         const size_t n = m_runs.size(), a = m_runs[r].e;
         for (size_t m = r + 1; m < n; ++m) {
-            if ((m > r + 1 && m_runs[m - 1].span >= kStays) || elapsed(a, m_runs[m].b) > kStays + duration(a))
+            if ((m > r + 1 && m_runs[m - 1].span >= kStays) || elapsed(a, m_runs[m].b) > kStays + duration(a) ||
+                m_runs[m].back)
                 break;
             if (continues(a, m_runs[m].b))
                 return m;
@@ -418,8 +442,9 @@ private:
             if (any && run.step != Step::Continue) {
                 close(-1); /* damage before a step stays on the line it left */
                 ++piece;
-                if (run.step == Step::Join)
-                    joins.push_back({b, static_cast<size_t>(lastGood)});
+                const size_t a = static_cast<size_t>(lastGood);
+                if (run.step == Step::Join || clockSteps(a, b) || restarts(a, b))
+                    joins.push_back({b, a, nearest(q[b].d, q[a].d) - elapsed(a, b), run.step == Step::Join});
             }
             close(static_cast<int64_t>(b));
             for (size_t k = b; k <= run.e; ++k) {
@@ -696,6 +721,7 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
 {
     m_lines.assign(streams.size(), Line());
     m_recordings = 1;
+    m_holes.clear();
     reset();
     if (scan.kind == DS_MpegScan::None || scan.pes.empty())
         return;
@@ -733,57 +759,223 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         judges[s]->judge();
     }
 
-    /* Joins of several streams at one place in the file shift them alike:
-     * the later recording goes on after the whole of the earlier one. */
+    /* The places in the file where streams step onto another line (each
+     * stream's step lies in the bytes between its last PES before and its
+     * first after), narrowest first: a stream missing from the recordings
+     * between two of its own (a recording without sound) steps across
+     * several such places and goes with the last of them, where it goes
+     * on. */
     struct Join {
-        size_t stream, first;
-        int64_t from, to; /* the file's bytes between the last PES before and the first after */
+        size_t stream, first, before;
+        int64_t from, to, jump;
+        bool restart, join;
     };
     std::vector<Join> joins;
     for (size_t s = 0; s < judges.size(); ++s)
         if (judges[s])
-            for (const StreamJudge::JoinAt& j : judges[s]->joins)
-                joins.push_back({s, j.first, judges[s]->q[j.before].pos, judges[s]->q[j.first].pos});
-    std::sort(joins.begin(), joins.end(), [](const Join& a, const Join& b) { return a.from < b.from; });
-    for (size_t g = 0; g < joins.size();) {
-        size_t h = g + 1;
-        int64_t to = joins[g].to;
-        while (h < joins.size() && joins[h].from <= to) {
-            to = std::max(to, joins[h].to);
-            ++h;
+            for (const StreamJudge::JoinAt& j : judges[s]->joins) {
+                const int64_t from = judges[s]->q[j.before].pos, to = judges[s]->q[j.first].pos;
+                const auto r = std::upper_bound(restarts.begin(), restarts.end(), from);
+                joins.push_back({s, j.first, j.before, from, to, j.jump, r != restarts.end() && *r <= to, j.join});
+            }
+    struct Place {
+        int64_t lo = 0, hi = 0;         /* the step lies after lo, at or before hi */
+        int64_t at = 0;                 /* where: the transport's first restart there, else hi */
+        int64_t wideLo = 0, wideHi = 0; /* the whole of its streams' stretches */
+        std::vector<size_t> members;
+        bool transport = false, dropout = false;
+    };
+    std::vector<size_t> byWidth(joins.size());
+    for (size_t i = 0; i < joins.size(); ++i)
+        byWidth[i] = i;
+    std::sort(byWidth.begin(), byWidth.end(), [&](size_t a, size_t b) {
+        const int64_t wa = joins[a].to - joins[a].from, wb = joins[b].to - joins[b].from;
+        return wa != wb ? wa < wb : joins[a].from < joins[b].from;
+    });
+    std::vector<Place> places;
+    for (size_t i : byWidth) {
+        const Join& j = joins[i];
+        Place* at = nullptr;
+        for (Place& p : places) {
+            if (j.from >= p.hi || p.lo >= j.to)
+                continue;
+            bool taken = false;
+            for (size_t m : p.members)
+                taken |= joins[m].stream == j.stream;
+            if (!taken && (!at || p.lo > at->lo))
+                at = &p;
         }
-        /* The pictures' decoding goes on where their line ended: their
-         * times lie on a grid, which also keeps their reordering across a
-         * step in the middle of a group of pictures, and the markers of the
-         * content on the grid of any picture rate. The sound moves with
-         * them, its frames that would begin before its own line ended
-         * (the priming ahead of a recording's pictures) left out; a
-         * stream that steps alone goes on after itself. */
-        bool pictures = false;
-        for (size_t j = g; j < h; ++j)
-            pictures |= streams[joins[j].stream].video;
-        std::vector<int64_t> ends(h - g, INT64_MIN);
+        if (!at) {
+            Place p;
+            p.lo = p.wideLo = j.from;
+            p.hi = p.wideHi = j.to;
+            p.members.push_back(i);
+            places.push_back(p);
+            continue;
+        }
+        at->lo = std::max(at->lo, j.from);
+        at->hi = std::min(at->hi, j.to);
+        at->wideLo = std::min(at->wideLo, j.from);
+        at->wideHi = std::max(at->wideHi, j.to);
+        at->members.push_back(i);
+    }
+    for (Place& p : places) {
+        const auto r = std::upper_bound(restarts.begin(), restarts.end(), p.lo);
+        p.at = r != restarts.end() && *r <= p.hi ? *r : p.hi;
+    }
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.at < b.at; });
+    /* A step on where the transport lost packets, not far, is a dropout of
+     * reception: the clock ran on while nothing came, and the time line
+     * keeps the hole as a pause. So is a step on of some streams while
+     * another goes on through it, its times unbroken (the packets of one
+     * PID lost, the clock riding with them). A step back, or one on where
+     * the transport begins again with every stream's PES whole, is a
+     * join. */
+    /* The stream's first PES at or after a place in the file. */
+    auto firstAt = [&](const StreamJudge& judge, int64_t pos) {
+        return static_cast<size_t>(std::lower_bound(judge.q.begin(), judge.q.end(), pos,
+                                                    [](const Pes& e, int64_t p) { return e.pos < p; }) -
+                                   judge.q.begin());
+    };
+    auto wentOn = [&](const Place& p) {
+        for (size_t s = 0; s < judges.size(); ++s) {
+            bool member = false;
+            for (size_t m : p.members)
+                member |= joins[m].stream == s;
+            if (!judges[s] || member)
+                continue;
+            const StreamJudge& judge = *judges[s];
+            const size_t f = firstAt(judge, p.at);
+            if (f > 0 && f < judge.q.size() && judge.q[f - 1].pos > p.wideLo &&
+                std::llabs(nearest(judge.q[f].d, judge.q[f - 1].d) - judge.duration(f - 1)) <= kOffLine)
+                return true;
+        }
+        return false;
+    };
+    /* A place where no stream joins is a pause of them all (a recorder's,
+     * or a dropout the clock tells no more of): kept, as a dropout is. */
+    for (Place& p : places) {
+        bool back = false, far = false, join = false;
+        for (size_t m : p.members) {
+            back |= joins[m].jump < 0;
+            far |= joins[m].jump > kLongestDropout;
+            p.transport |= joins[m].restart;
+            join |= joins[m].join;
+        }
+        const auto l = std::upper_bound(scan.losses.begin(), scan.losses.end(), p.wideLo);
+        p.dropout = !join || (!back && ((!far && l != scan.losses.end() && *l <= p.wideHi) || wentOn(p)));
+    }
+
+    /* Each join shifts what follows it. Where the transport begins again,
+     * a new recording does: every stream goes on with it, in step as it
+     * holds them, after the end of the recording before (its pictures',
+     * else its sound's), from its pictures' first decoding time (else its
+     * sound's); so a stream missing from a recording leaves a stretch as
+     * long as that recording. The pictures' line goes on where it ended:
+     * their times lie on a grid, which also keeps their reordering across a
+     * step in the middle of a group of pictures, and the markers of the
+     * content on the grid of any picture rate. Sound frames that would
+     * begin before the stream's own line ended (the priming ahead of a
+     * recording's pictures) are left out. A stream that steps back alone
+     * goes on after itself. */
+    /* Where the stream's PES before index `until` (from position `from`
+     * on) end on the line. */
+    auto endBefore = [&](const StreamJudge& judge, size_t until, int64_t from, bool presented = false) {
+        int64_t end = INT64_MIN;
+        for (size_t k = 0; k < until; ++k)
+            if (judge.q[k].pos >= from)
+                end = std::max(end, (k + 1 == until ? judge.endAfter(k, k + 1) : judge.q[k].outD + judge.duration(k)) +
+                                        (presented ? judge.q[k].outP - judge.q[k].outD : 0));
+        return end;
+    };
+    int64_t lastJoin = INT64_MIN;
+    /* How far the sound of the last recording that held both began ahead
+     * of its pictures and ended after them (a coder's priming and tail):
+     * where a recording lacks pictures, its content lies that far inside
+     * its sound. */
+    int64_t lead = 0, trail = 0;
+    int64_t began[2] = {INT64_MAX, INT64_MAX}; /* the recording before: its first presentations */
+    bool beganKnown = false;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Place& p = places[i];
+        if (p.dropout)
+            continue;
+        int64_t next = INT64_MAX;
+        for (size_t n = i + 1; n < places.size() && next == INT64_MAX; ++n)
+            if (!places[n].dropout)
+                next = places[n].at;
+        std::vector<size_t> from(judges.size(), SIZE_MAX); /* by stream: its first PES that moves */
         int64_t shift = INT64_MIN;
-        for (size_t j = g; j < h; ++j) {
-            const StreamJudge& judge = *judges[joins[j].stream];
-            for (size_t k = 0; k < joins[j].first; ++k)
-                ends[j - g] = std::max(ends[j - g], k + 1 == joins[j].first ? judge.endAfter(k, k + 1)
-                                                                            : judge.q[k].outD + judge.duration(k));
-            if (!pictures || streams[joins[j].stream].video)
-                shift = std::max(shift, ends[j - g] - judge.q[joins[j].first].outD);
+        if (p.transport) {
+            /* By kind (pictures, sound): where the recording before ends
+             * and the next begins, decoded and presented. */
+            int64_t end[2] = {INT64_MIN, INT64_MIN}, first[2] = {INT64_MAX, INT64_MAX};
+            int64_t shown[2] = {INT64_MIN, INT64_MIN}, showing[2] = {INT64_MAX, INT64_MAX};
+            for (size_t s = 0; s < judges.size(); ++s) {
+                if (!judges[s])
+                    continue;
+                const StreamJudge& judge = *judges[s];
+                const size_t f = firstAt(judge, p.at);
+                from[s] = f;
+                const int kind = streams[s].video ? 0 : 1;
+                end[kind] = std::max(end[kind], endBefore(judge, f, lastJoin));
+                shown[kind] = std::max(shown[kind], endBefore(judge, f, lastJoin, true));
+                if (f < judge.q.size() && judge.q[f].pos < next)
+                    first[kind] = std::min(first[kind], judge.q[f].outD);
+                for (size_t k = f; k < judge.q.size() && k < f + kSlotWindow && judge.q[k].pos < next; ++k)
+                    showing[kind] = std::min(showing[kind], judge.q[k].outP);
+            }
+            if (!beganKnown)
+                for (size_t s = 0; s < judges.size(); ++s)
+                    if (judges[s])
+                        for (size_t k = 0; k < judges[s]->q.size() && judges[s]->q[k].pos < p.at; ++k)
+                            began[streams[s].video ? 0 : 1] = std::min(began[streams[s].video ? 0 : 1], judges[s]->q[k].outP);
+            if (began[0] != INT64_MAX && began[1] != INT64_MAX && shown[0] != INT64_MIN && shown[1] != INT64_MIN) {
+                lead = began[1] - began[0];
+                trail = shown[1] - shown[0];
+            }
+            /* Pictures after pictures go on decoding where they ended; else
+             * the content the one presents last meets what the other
+             * presents first. */
+            if (end[0] != INT64_MIN && first[0] != INT64_MAX) {
+                shift = end[0] - first[0];
+            } else {
+                const int64_t e = shown[0] != INT64_MIN ? shown[0] : shown[1] == INT64_MIN ? INT64_MIN : shown[1] - trail;
+                const int64_t f = showing[0] != INT64_MAX ? showing[0] : showing[1] == INT64_MAX ? INT64_MAX : showing[1] - lead;
+                if (e != INT64_MIN && f != INT64_MAX)
+                    shift = e - f;
+            }
+            if (shift != INT64_MIN) {
+                for (int kind : {0, 1})
+                    began[kind] = showing[kind] == INT64_MAX ? INT64_MAX : showing[kind] + shift;
+                beganKnown = true;
+            }
         }
-        for (size_t j = g; j < h; ++j)
-            if (!streams[joins[j].stream].video)
-                judges[joins[j].stream]->q[joins[j].first].floor = ends[j - g];
-        for (size_t j = g; j < h; ++j) {
-            StreamJudge& judge = *judges[joins[j].stream];
-            for (size_t k = joins[j].first; k < judge.q.size(); ++k) {
+        if (shift == INT64_MIN) {
+            std::fill(from.begin(), from.end(), SIZE_MAX);
+            bool pictures = false;
+            for (size_t m : p.members)
+                pictures |= streams[joins[m].stream].video;
+            for (size_t m : p.members) {
+                const StreamJudge& judge = *judges[joins[m].stream];
+                from[joins[m].stream] = joins[m].first;
+                if (!pictures || streams[joins[m].stream].video)
+                    shift = std::max(shift, endBefore(judge, joins[m].first, INT64_MIN) - judge.q[joins[m].first].outD);
+            }
+        }
+        for (size_t s = 0; s < judges.size(); ++s) {
+            if (from[s] == SIZE_MAX || from[s] >= judges[s]->q.size())
+                continue;
+            StreamJudge& judge = *judges[s];
+            if (!streams[s].video && from[s] > 0)
+                judge.q[from[s]].floor = endBefore(judge, from[s], INT64_MIN);
+            for (size_t k = from[s]; k < judge.q.size(); ++k) {
                 judge.q[k].outD += shift;
                 judge.q[k].outP += shift;
             }
         }
+        lastJoin = p.at;
         ++m_recordings;
-        g = h;
     }
 
     /* libavformat's line is the clock's as written, shifted by whole wraps
@@ -836,6 +1028,32 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         }
         std::sort(line.mended.begin(), line.mended.end(), [](const Mended& a, const Mended& b) { return a.pos < b.pos; });
         line.counted.assign(line.mended.size(), false);
+    }
+
+    /* Where a dropout or a pause left the file holding nothing: from the end of what
+     * any stream decodes before it to the first that any decodes after (a
+     * stream that went on through it leaves none). Pictures' decoding
+     * times, not their presentation: an anchor decoded before the hole
+     * whose pictures between were lost shows nothing later. */
+    m_holes.clear();
+    for (const Place& p : places) {
+        if (!p.dropout)
+            continue;
+        int64_t from = INT64_MIN, to = INT64_MAX;
+        for (size_t s = 0; s < judges.size(); ++s) {
+            if (!judges[s])
+                continue;
+            const StreamJudge& judge = *judges[s];
+            const size_t f = firstAt(judge, p.at);
+            if (f > 0)
+                from = std::max(from, judge.endAfter(f - 1, f));
+            if (f < judge.q.size())
+                to = std::min(to, judge.q[f].outD);
+        }
+        /* Less than a hundredth of a second is the streams' own rounding,
+         * where one of them went on. */
+        if (from != INT64_MIN && to != INT64_MAX && to - from >= kSecond / 100)
+            m_holes.push_back({from, to});
     }
 }
 

@@ -33,7 +33,11 @@ namespace ds {
  *   sound that would overlap what came before is left out); on, a pause
  *   kept as it is, unless the transport begins again there with the
  *   program clock (recordings joined end to end, the later one's clock
- *   higher): then a join as well.
+ *   higher): then a join as well, unless the transport lost packets
+ *   there, not far (a reception dropout: the hole kept, holes() says
+ *   where). Where the transport begins again, a step back of any size is
+ *   a join, and every stream goes on with the new recording, one missing
+ *   from it leaving a stretch of its length.
  * (What repeats what was read before never reaches it: DS_MpegFileView.)
  * Times are 90 kHz ticks; a stream whose entry has key -1 passes as it
  * comes. */
@@ -76,6 +80,14 @@ public:
     /* The recordings the file holds end to end: 1, or more when it was
      * joined. */
     int64_t recordings() const { return m_recordings; }
+    /* Where the file holds nothing, in file order: reception dropouts,
+     * kept on the line as pauses of every stream. Ticks on libavformat's
+     * line, from where the last presentation before ends to where the
+     * first after begins. */
+    struct Hole {
+        int64_t from = 0, to = 0;
+    };
+    const std::vector<Hole>& holes() const { return m_holes; }
 
 private:
     /* Packets at or after a position go on from an anchor: the time raw
@@ -107,6 +119,7 @@ private:
 
     std::vector<Line> m_lines;
     int64_t m_recordings = 1;
+    std::vector<Hole> m_holes;
     std::atomic<int64_t> m_damaged{0};
 };
 

@@ -395,6 +395,8 @@ public:
             m_out->restarts.push_back(pos);
             if (!discontinuity && state.pes)
                 m_scan.damaged(pid, syncPos);
+            if (payload && !(p[1] & 0x40) && state.pes && !discontinuity)
+                m_out->losses.push_back(pos);
         }
         if (payload) {
             state.seen = true;

@@ -75,6 +75,11 @@ struct DS_MpegScan {
      * discontinuity; a pack whose SCR steps and that carries a system
      * header, as a program stream's first pack does. */
     std::vector<int64_t> restarts;
+    /* Those of them where the transport lost packets rather than began
+     * again: a transport packet whose counter does not follow its PID's
+     * last one and whose payload goes on with a PES begun before, as after
+     * a reception dropout (a recording begins each PID with a PES). */
+    std::vector<int64_t> losses;
     /* What repeats what was read just before and a decoder reads once, in
      * file order: transport packets that repeat their PID's last one (its
      * counter and bytes), by their sync bytes, and PES that repeat their

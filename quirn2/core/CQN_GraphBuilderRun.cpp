@@ -112,6 +112,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
      * its stream's line, recordings joined end to end put one after the
      * other, repeated packets left out. */
     int64_t damagedTimes = 0, recordings = 0, repeats = 0;
+    std::string holes;
     for (IFK_Unknown* stream : streams) {
         IFK_SourceStream* ss = stream ? queryAs<IFK_SourceStream>(stream, IID_IFK_SourceStream) : nullptr;
         if (!ss)
@@ -121,6 +122,9 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
             damagedTimes = std::max(damagedTimes, bag->getInt64Default("damagedTimestamps", 0));
             recordings = std::max(recordings, bag->getInt64Default("joinedRecordings", 0));
             repeats = std::max(repeats, bag->getInt64Default("repeatedPackets", 0));
+            const char* h = bag->getStringDefault("inputHoles", nullptr);
+            if (h && strlen(h) > holes.size())
+                holes = h;
         }
         ss->Release();
     }
@@ -131,6 +135,31 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
                  static_cast<long long>(recordings));
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
+    }
+    /* A reception dropout kept its length as a pause: where the input
+     * holds nothing, within the encoded range. */
+    const double encodingStart = m_encodingEnd - m_encodingDuration;
+    const char* fill = m_hasVideo && m_hasAudio ? "the last picture and silence fill the gap"
+                       : m_hasVideo             ? "the last picture fills the gap"
+                                                : "silence fills the gap";
+    m_toldHoles.clear();
+    for (const char* h = holes.c_str(); *h;) {
+        char* end = nullptr;
+        const double from = strtod(h, &end);
+        if (end == h)
+            break;
+        h = end;
+        const double to = strtod(h, &end);
+        if (end == h)
+            break;
+        h = end;
+        if (m_encodingDuration > 0 && (to <= encodingStart || from >= m_encodingEnd))
+            continue;
+        snprintf(text, sizeof(text), "The input holds nothing from %.3f s to %.3f s (%.3f s): %s.", from, to,
+                 to - from, fill);
+        OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
+        warnings.push_back(text);
+        m_toldHoles.emplace_back(from, to);
     }
     if (damagedTimes > 0) {
         snprintf(text, sizeof(text), "%lld damaged timestamps were left out.", static_cast<long long>(damagedTimes));
@@ -189,7 +218,10 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
             warnings.push_back(text);
         }
         /* A jump in the sound's time stamps kept its length as silence: a
-         * long one changes what the listener hears, and the file's length. */
+         * long one changes what the listener hears, and the file's length.
+         * One where the input holds nothing is told already. */
+        if (gaps == 1 && toldHole(gapAt, gapAt + filled))
+            gaps = 0;
         if (gaps > 0) {
             char text[200];
             if (gaps == 1)
@@ -208,11 +240,21 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
     return warnings;
 }
 
+bool CQN_GraphBuilder::toldHole(double from, double to) const
+{
+    /* A stream's jump lies where the input holds nothing when it overlaps
+     * the hole for most of its length. */
+    for (const auto& [holeFrom, holeTo] : m_toldHoles)
+        if (std::min(to, holeTo) - std::max(from, holeFrom) > 0.5 * (to - from))
+            return true;
+    return false;
+}
+
 std::string CQN_GraphBuilder::timeJumpWarning()
 {
     double from = 0, to = 0;
     const int64_t jumps = !m_isCapture && m_hasVideo && m_videoPause ? m_videoPause->timeJumps(&from, &to) : 0;
-    if (jumps <= 0)
+    if (jumps <= 0 || (jumps == 1 && toldHole(from, to)))
         return std::string();
     char text[256];
     if (jumps == 1)

@@ -7,7 +7,9 @@
 #include "OS_Time.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace dsvane3 {
@@ -188,6 +190,16 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
         err = info->setInt64("repeatedPackets", repairs.repeatedPackets);
     if (err == 0)
         err = info->setInt64("damagedPackets", m_video ? repairs.damagedVideo : repairs.damagedAudio);
+    if (err == 0 && !repairs.holes.empty()) {
+        /* "from to" in seconds, one pair after the other. */
+        std::string holes;
+        for (const auto& [from, to] : repairs.holes) {
+            char pair[64];
+            snprintf(pair, sizeof(pair), "%s%.6f %.6f", holes.empty() ? "" : " ", from, to);
+            holes += pair;
+        }
+        err = info->setString("inputHoles", holes.c_str());
+    }
     if (err == 0 && !m_video) {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         err = info->setInt64("filledGaps", m_filledGaps);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVFormatContext;
@@ -36,6 +37,9 @@ struct DS_TimeRepairs {
      * stream's), in the part of the file the run read. */
     int64_t damagedVideo = 0;
     int64_t damagedAudio = 0;
+    /* Where the file holds nothing (reception dropouts, kept as pauses):
+     * from and to, seconds on its time line, in file order. */
+    std::vector<std::pair<double, double>> holes;
 };
 
 class DS_Unknown {

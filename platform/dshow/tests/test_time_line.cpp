@@ -485,3 +485,286 @@ TEST(PacketTimeLine, ACutJudgesItsFirstPacketsAsTheWholeFile)
 }
 
 } // namespace
+
+/* ---- recordings that lack a stream, small steps back, dropouts ---- */
+
+namespace {
+
+/* The recordings end to end as cat joins their files, the transport
+ * beginning again at each; a recording's stream named in `lacks` ('v'
+ * pictures, 'a' sound, '-' none) left out of it. In a program stream's
+ * layout some pictures share a PES. */
+DS_MpegScan joinedLacking(const std::vector<int64_t>& starts, double seconds, const std::string& lacks,
+                          int soundLead = 0, bool program = false)
+{
+    DS_MpegScan all;
+    all.kind = program ? DS_MpegScan::Program : DS_MpegScan::Transport;
+    int64_t pos = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const DS_MpegScan one = recording(starts[i], seconds, pos, kFrameBytes, soundLead, program);
+        if (i > 0)
+            all.restarts.push_back(pos);
+        for (const DS_MpegPes& p : one.pes)
+            if (!((lacks[i] == 'v' && streamOf(p) == 0) || (lacks[i] == 'a' && streamOf(p) == 1)))
+                all.pes.push_back(p);
+        all.clocks.insert(all.clocks.end(), one.clocks.begin(), one.clocks.end());
+        pos = one.pes.back().pos + 4 * 188;
+    }
+    return all;
+}
+
+/* Each recording's packets moved alike, and each recording beginning
+ * where the one before ends: its pictures at the end of the last one's
+ * pictures; where one of them has none, its sound lying around its content
+ * as the last recording that held both had it (its sound's lead and
+ * trail). Of the sound only what would overlap its own earlier sound is
+ * left out. */
+void expectRecordingsInStep(const std::vector<Out>& got, const DS_MpegScan& scan,
+                            const std::vector<int64_t>& boundaries, const std::string& what)
+{
+    int64_t before = INT64_MIN, soundEnd = INT64_MIN, lead = 0, trail = 0;
+    size_t at = 0;
+    for (size_t r = 0; r + 1 < boundaries.size(); ++r) {
+        int64_t shift = INT64_MIN, first[2] = {INT64_MAX, INT64_MAX}, end[2] = {INT64_MIN, INT64_MIN};
+        int64_t written[2] = {INT64_MIN, INT64_MIN}; /* the ends as written */
+        for (size_t i = 0; i < scan.pes.size(); ++i) {
+            const DS_MpegPes& p = scan.pes[i];
+            if (p.pos < boundaries[r] || p.pos >= boundaries[r + 1])
+                continue;
+            const int stream = streamOf(p);
+            first[stream] = std::min(first[stream], p.pts); /* as written, moved below */
+            written[stream] = std::max(written[stream], p.pts + (stream == 0 ? kPicture : kSound));
+            if (!(at < got.size() && got[at].pos == p.pos)) {
+                EXPECT_EQ(1, stream) << what << ": recording " << r << " PES " << i << " left out";
+                continue;
+            }
+            const Out& o = got[at++];
+            if (shift == INT64_MIN)
+                shift = o.pts - p.pts;
+            EXPECT_EQ(0, wrapped(o.pts - p.pts - shift)) << what << ": recording " << r << " PES " << i
+                                                         << " out of step";
+            if (stream == 1 && r > 0)
+                EXPECT_GE(o.pts, soundEnd) << what << ": recording " << r << " PES " << i << " overlaps";
+            end[stream] = std::max(end[stream], o.pts + (stream == 0 ? kPicture : kSound));
+        }
+        const int64_t begins = (first[0] != INT64_MAX ? first[0] : first[1] - lead) + shift;
+        if (r == 0)
+            EXPECT_EQ(0, shift) << what;
+        else
+            EXPECT_EQ(before, begins) << what << ": recording " << r << " does not begin where the one before ends";
+        if (first[0] != INT64_MAX && first[1] != INT64_MAX) {
+            lead = first[1] - first[0];
+            trail = written[1] - written[0];
+        }
+        before = end[0] != INT64_MIN ? end[0] : end[1] - trail;
+        soundEnd = std::max(soundEnd, end[1]);
+    }
+    EXPECT_EQ(got.size(), at) << what;
+}
+
+std::vector<int64_t> boundariesOf(const DS_MpegScan& scan)
+{
+    std::vector<int64_t> b = {0};
+    b.insert(b.end(), scan.restarts.begin(), scan.restarts.end());
+    b.push_back(INT64_MAX);
+    return b;
+}
+
+} // namespace
+
+TEST(PacketTimeLine, ARecordingWithoutAStreamKeepsTheOthersInStep)
+{
+    const int64_t t0 = 126000, hour = 3600 * kSecond;
+    struct Clocks {
+        const char* name;
+        std::vector<int64_t> starts;
+    } clocks[] = {
+        {"2 same", {t0, t0}},
+        {"2 lower", {hour + t0, t0}},
+        {"3 same", {t0, t0, t0}},
+        {"3 an hour off", {hour + t0, t0, 2 * hour}},
+        {"3 at 100 s, 50 s, 3700 s", {100 * kSecond, 50 * kSecond, 3700 * kSecond}},
+        {"4 same", {t0, t0, t0, t0}},
+        {"4 higher lower", {t0, 2 * hour, 60 * kSecond, hour}},
+    };
+    int rows = 0;
+    for (const Clocks& c : clocks)
+        for (size_t missing = 0; missing < c.starts.size(); ++missing)
+            for (char stream : {'v', 'a'})
+                for (int soundLead : {0, 2})
+                    for (bool program : {false, true}) {
+                        std::string lacks(c.starts.size(), '-');
+                        lacks[missing] = stream;
+                        const std::string what = std::string(c.name) + ", " + (stream == 'v' ? "pictures" : "sound") +
+                                                 " missing from recording " + std::to_string(missing) +
+                                                 (soundLead ? ", sound ahead" : "") + (program ? ", program" : "");
+                        const DS_MpegScan scan = joinedLacking(c.starts, 3, lacks, soundLead, program);
+                        int64_t damaged = -1, recordings = 0;
+                        const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+                        expectRecordingsInStep(got, scan, boundariesOf(scan), what);
+                        EXPECT_EQ(static_cast<int64_t>(c.starts.size()), recordings) << what;
+                        EXPECT_EQ(0, damaged) << what;
+                        ++rows;
+                    }
+    EXPECT_GT(rows, 100);
+}
+
+TEST(PacketTimeLine, ASmallStepBackWhereTheTransportBeginsAgainIsAJoin)
+{
+    const int64_t t0 = 126000;
+    /* A recording of 3 s holds 76 pictures. */
+    const int64_t end = t0 + 76 * kPicture;
+    for (int64_t back : {int64_t(4500), int64_t(9000), int64_t(18000), int64_t(27000), int64_t(36000), int64_t(45000)})
+        for (int soundLead : {0, 2})
+            for (bool program : {false, true})
+                for (size_t count : {2, 3}) {
+                    std::vector<int64_t> starts = {t0};
+                    for (size_t i = 1; i < count; ++i)
+                        starts.push_back(starts.back() + (end - t0) - back);
+                    const std::string what = "back " + std::to_string(back) + " ticks, " + std::to_string(count) +
+                                             " recordings" + (soundLead ? ", sound ahead" : "") +
+                                             (program ? ", program" : "");
+                    const DS_MpegScan scan = joinedLacking(starts, 3, std::string(count, '-'), soundLead, program);
+                    int64_t damaged = -1, recordings = 0;
+                    const std::vector<Out> got = judgeAndPlay(scan, &damaged, &recordings);
+                    expectRecordingsInStep(got, scan, boundariesOf(scan), what);
+                    EXPECT_EQ(static_cast<int64_t>(count), recordings) << what;
+                    EXPECT_EQ(0, damaged) << what;
+                }
+}
+
+namespace {
+
+/* A recording, 5 s longer than the hole ends, whose PES (with the clock's readings) from `at` s
+ * for `hole` s are lost, of both streams or of one ('v', 'a'): the
+ * transport's counters break where each lost stream comes back, and
+ * where `cut` its packet goes on with a PES begun before. */
+DS_MpegScan droppedOut(double at, double hole, char which, bool cut, bool program, int64_t* ends, int64_t* begins)
+{
+    DS_MpegScan all = recording(126000, at + hole + 5, 0, program ? 2016 : kFrameBytes, 0, program);
+    DS_MpegScan scan = all;
+    scan.pes.clear();
+    scan.clocks.clear();
+    const int64_t from = 126000 + static_cast<int64_t>(at * kSecond), to = from + static_cast<int64_t>(hole * kSecond);
+    /* The bytes lost: from the picture decoded at `at` to the one decoded
+     * when the hole ends. */
+    int64_t posFrom = INT64_MAX, posTo = INT64_MAX;
+    for (const DS_MpegPes& p : all.pes)
+        if (streamOf(p) == 0 && p.dts >= 0) {
+            if (p.dts >= from && posFrom == INT64_MAX)
+                posFrom = p.pos;
+            if (p.dts >= to && posTo == INT64_MAX)
+                posTo = p.pos;
+        }
+    int64_t holeFrom = INT64_MAX, holeTo = INT64_MIN;
+    for (const DS_MpegPes& p : all.pes) {
+        const bool lost =
+            (which == 'b' || (which == 'v') == (streamOf(p) == 0)) && p.pos >= posFrom && p.pos < posTo;
+        if (lost) {
+            holeFrom = std::min(holeFrom, p.pos);
+            holeTo = std::max(holeTo, p.pos);
+        } else {
+            scan.pes.push_back(p);
+        }
+    }
+    for (const DS_MpegClock& c : all.clocks)
+        if (!(which != 'a' && c.pos >= holeFrom && c.pos <= holeTo))
+            scan.clocks.push_back(c);
+    /* Where the presentation before the hole ends and the one after
+     * begins. */
+    *ends = INT64_MIN;
+    *begins = INT64_MAX;
+    for (const DS_MpegPes& p : scan.pes) {
+        if (p.pos < posFrom)
+            *ends = std::max(*ends, p.pts + (streamOf(p) == 0 ? kPicture : kSound));
+        else
+            *begins = std::min(*begins, p.pts);
+    }
+    /* The lost bytes are not in the file: what follows comes closer. */
+    if (which == 'b') {
+        const int64_t lost = holeTo - holeFrom;
+        for (DS_MpegPes& p : scan.pes)
+            p.pos -= p.pos > holeTo ? lost : 0;
+        for (DS_MpegClock& c : scan.clocks)
+            c.pos -= c.pos > holeTo ? lost : 0;
+        holeTo = holeFrom;
+    }
+    /* The packets of the PES that the hole began in are lost too: where a
+     * lost stream comes back, its counter breaks. */
+    for (int stream : {0, 1}) {
+        if (which != 'b' && (which == 'v') != (stream == 0))
+            continue;
+        for (const DS_MpegPes& p : scan.pes)
+            if (streamOf(p) == stream && p.pos > holeTo) {
+                scan.restarts.push_back(p.pos - (cut ? 188 : 0));
+                if (cut)
+                    scan.losses.push_back(p.pos - 188);
+                break;
+            }
+    }
+    std::sort(scan.restarts.begin(), scan.restarts.end());
+    std::sort(scan.losses.begin(), scan.losses.end());
+    return scan;
+}
+
+} // namespace
+
+/* A dropout of reception: nothing comes while the clock runs on, the
+ * stamps after it as late as the hole is long. The time line keeps the
+ * hole as a pause (every packet passes as written) and says where it
+ * lies; a hole in one stream alone is that stream's pause, and no hole of
+ * the file. A transport that begins again whole after the jump is a
+ * recording joined on, as is a jump too far for a dropout. */
+TEST(PacketTimeLine, ADropoutKeepsItsHoleAndIsNoJoin)
+{
+    struct Row {
+        double hole;
+        char which; /* 'b' both streams, 'v', 'a' */
+        bool cut;   /* the transport lost packets, else it begins again whole */
+        bool program;
+    };
+    std::vector<Row> rows;
+    for (double hole : {0.5, 1.0, 2.0, 3.7, 6.0, 90.0})
+        for (char which : {'b', 'v', 'a'})
+            for (bool cut : {true, false})
+                for (bool program : {false, true})
+                    if (!program || which == 'b')
+                        rows.push_back({hole, which, cut, program});
+    for (const Row& r : rows) {
+        const std::string what = std::to_string(r.hole) + " s lost of " + r.which + (r.cut ? ", packets cut" : "") +
+                                 (r.program ? ", program" : "");
+        int64_t from = 0, to = 0;
+        const DS_MpegScan scan = droppedOut(3.0, r.hole, r.which, r.cut, r.program, &from, &to);
+        DS_PacketTimeLine line;
+        line.judge(scan, streams());
+        const std::vector<Out> got = play(line, scan);
+        const bool join = !r.cut || r.hole > 60;
+        /* One stream's hole where the program clock runs on (it rides
+         * with the pictures): a pause of that stream whatever the
+         * transport says. */
+        if (r.which != 'b') {
+            EXPECT_EQ(0, line.damaged()) << what;
+            EXPECT_EQ(1, line.recordings()) << what;
+            EXPECT_TRUE(line.holes().empty()) << what;
+            ASSERT_EQ(scan.pes.size(), got.size()) << what;
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(scan.pes[i].pts, got[i].pts) << what << " PES " << i;
+            continue;
+        }
+        if (join) {
+            EXPECT_EQ(2, line.recordings()) << what;
+            EXPECT_TRUE(line.holes().empty()) << what;
+            continue;
+        }
+        EXPECT_EQ(0, line.damaged()) << what;
+        EXPECT_EQ(1, line.recordings()) << what;
+        ASSERT_EQ(scan.pes.size(), got.size()) << what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(scan.pes[i].pts, got[i].pts) << what << " PES " << i;
+            EXPECT_EQ(scan.pes[i].dts >= 0 ? scan.pes[i].dts : scan.pes[i].pts, got[i].dts) << what << " PES " << i;
+        }
+        ASSERT_EQ(1u, line.holes().size()) << what << " recordings " << line.recordings();
+        EXPECT_NEAR(static_cast<double>(from), static_cast<double>(line.holes()[0].from), kPicture) << what;
+        EXPECT_NEAR(static_cast<double>(to), static_cast<double>(line.holes()[0].to), kPicture) << what;
+    }
+}

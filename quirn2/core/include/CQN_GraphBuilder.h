@@ -217,6 +217,9 @@ private:
     std::vector<std::string> earlyEnds();
     /* One warning for the jumps in the pictures' times, or nothing. */
     std::string timeJumpWarning();
+    /* Whether a stream's jump from `from` to `to` (s) lies where the input
+     * holds nothing, as earlyEnds told. */
+    bool toldHole(double from, double to) const;
     /* One warning for each video encoder that left pictures out, with how
      * many of those it was given. */
     std::vector<std::string> droppedPicturesWarnings();
@@ -331,6 +334,9 @@ private:
     int64_t m_captureStartTime = 0;
     double m_encodingDuration = -1;
     double m_encodingEnd = -1; /* where the encoded range ends on the input's time line, s */
+    /* Where the input holds nothing, as told (s): the streams' jumps there
+     * need no word of their own. */
+    std::vector<std::pair<double, double>> m_toldHoles;
     PreviewSwitch* m_inputSwitch = nullptr;
     PreviewSwitch* m_filteredSwitch = nullptr;
     DD_WindowFilter* m_inputVideoPreview = nullptr;

@@ -602,6 +602,12 @@ struct Input {
     std::vector<double> lags;
     double bound = 0;     // s
     std::string cut;      // the cut's -st and -et
+    /* Where the white pictures and beeps must play (s), where a row checks
+     * them one by one rather than by their lags. */
+    std::vector<double> flashes, beeps;
+    /* Where the input holds nothing (s on its time line), as its own time
+     * stamps say; -1 where it holds something all along. */
+    double holeFrom = -1, holeTo = -1;
 };
 
 /* The markers a cut spans whole. */
@@ -646,6 +652,9 @@ const Clean& cleanCut(const Codecs& c, const std::string& cut)
         return k;
     });
 }
+
+bool isGapShape(const std::string& shape);
+void generateGapShape(const Row& r, Input& in, std::string& bytes, double& cleanSeconds);
 
 Input generate(const Row& r)
 {
@@ -703,6 +712,8 @@ Input generate(const Row& r)
         in.audio = ref.output.audio;
         in.lags = ref.output.lags;
         cleanSeconds = ref.seconds;
+    } else if (isGapShape(r.shape)) {
+        generateGapShape(r, in, bytes, cleanSeconds);
     }
     in.bound = (3 * cleanSeconds + kLoadSeconds) * qmtest::kTimeFactor;
     if (!qmtest::writeFile(in.path, bytes))
@@ -746,6 +757,397 @@ std::string fixed(double x, int digits = 3)
     return text;
 }
 
+/* ---- Recordings without a stream, small steps back, dropouts ------------- */
+
+/* Shapes of this section and what every row of them must give:
+ * - lacking: two to four recordings end to end, one of them (the first, a
+ *   middle or the last) without pictures or without sound, the clocks all
+ *   alike or far apart: each recording's streams in step where it begins
+ *   on the joined line (every white picture and beep within 20 ms of
+ *   where the input puts it), a missing stream's stretch as long as its
+ *   recording, and one warning line holding kJoined that counts them all;
+ * - stepback: two or three recordings, each clock starting 0.05 to 0.5 s
+ *   below the end of the one before: the same;
+ * - dropout: a 12 s recording that lost 0.5 to 6 s of every packet (a
+ *   program stream: of its packs), or of one PID (transport streams),
+ *   while the clock ran on: the input's own time line kept (the lengths of
+ *   the clean recording, every marker where the input holds it), nothing
+ *   said of joins or damaged time stamps. A hole of every stream is told
+ *   by one line saying where the input holds nothing, within 0.1 s of
+ *   where the input's own time stamps show neither stream; a hole in one
+ *   PID is that stream's own jump (held picture or silence), told at most
+ *   as such, and is no hole of the input. (A transport stream whose first
+ *   recording has no pictures, or no AAC sound, announces that stream
+ *   late, which leaves it aside: no row here.) */
+const char* const kHolds = "The input holds nothing from ";
+constexpr double kLongSeconds = 12;
+const std::vector<double> kLongMarkers = {1.2, 2.8, 10.2, 11.0};
+constexpr double kDropoutAt = 3.5;  // where a dropout begins, s into the recording
+
+bool isGapShape(const std::string& shape)
+{
+    return shape == "lacking" || shape == "stepback" || shape == "dropout";
+}
+
+std::vector<Row> lackingRows()
+{
+    const std::vector<double> apart = {3600 + kTransportStart, kTransportStart, 7200, 50};
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (size_t n : {2, 3, 4})
+            for (const char* missing : {"first", "middle", "last"})
+                for (char stream : {'v', 'a'})
+                    for (bool same : {true, false}) {
+                        if (n == 2 && std::string(missing) == "middle")
+                            continue;
+                        /* A transport stream whose pictures (or AAC sound)
+                         * begin after its start announces them late: that
+                         * stream is left aside, which other rows judge. */
+                        if (c.ts && std::string(missing) == "first" &&
+                            (stream == 'v' || std::string(c.audio) == "aac"))
+                            continue;
+                        Row r = baseRow("lacking", c);
+                        r.starts = same ? std::vector<double>(n, kTransportStart)
+                                        : std::vector<double>(apart.begin(), apart.begin() + static_cast<long>(n));
+                        const size_t i = std::string(missing) == "first" ? 0 : std::string(missing) == "last" ? n - 1 : 1;
+                        r.streams = std::string(n, '-');
+                        r.streams[i] = stream;
+                        r.dims.push_back({"recordings", std::to_string(n)});
+                        r.dims.push_back({"missing", missing});
+                        r.dims.push_back({"lacks", stream == 'v' ? "video" : "audio"});
+                        r.dims.push_back({"clocks", same ? "same" : "apart"});
+                        rows.push_back(r);
+                    }
+    return rows;
+}
+
+std::vector<Row> stepbackRows()
+{
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (int hundredths : {5, 10, 20, 30, 40, 50})
+            for (size_t n : {2, 3}) {
+                Row r = baseRow("stepback", c);
+                r.step = -hundredths * kSecond / 100;
+                r.starts.assign(n, 0);
+                r.dims.push_back({"back", "-0." + std::string(hundredths < 10 ? "0" : "") + std::to_string(hundredths) +
+                                              "s"});
+                r.dims.push_back({"recordings", std::to_string(n)});
+                rows.push_back(r);
+            }
+    return rows;
+}
+
+std::vector<Row> dropoutRows()
+{
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (int tenths : {5, 10, 20, 37, 60})
+            for (const char* lost : {"b", "v", "a"}) {
+                if (!c.ts && std::string(lost) != "b")
+                    continue;  // a program stream has no PIDs to lose alone
+                Row r = baseRow("dropout", c);
+                r.step = tenths * kSecond / 10;
+                r.streams = lost;
+                r.dims.push_back({"hole", std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s"});
+                r.dims.push_back({"lost", lost[0] == 'b' ? "every-stream" : lost[0] == 'v' ? "video-pid" : "audio-pid"});
+                rows.push_back(r);
+            }
+    return rows;
+}
+
+/* A recording of the clip without one of its streams ('v', 'a'). */
+const Clean& partLacking(const Codecs& c, double start, char lacks)
+{
+    static Once<std::shared_ptr<Clean>> once;
+    const std::string name = "lacking_" + c.name() + "_" + std::to_string(static_cast<int64_t>(start * 1000)) + "_" + lacks;
+    return *once.get(name, [&] {
+        auto k = std::make_shared<Clean>();
+        k->path = at(name + c.extension());
+        /* Sound alone keeps the PID it has beside the pictures. */
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.args(start) +
+                    (lacks == 'v' ? std::string(" -vn") + (c.ts ? " -streamid 0:257" : "") : std::string(" -an")) +
+                    " '" + k->path + "' 2>&1");
+        k->bytes = qmtest::readFile(k->path);
+        return k;
+    });
+}
+
+std::string longSource()
+{
+    static Once<std::string> once;
+    return once.get("long", [] {
+        const std::string path = at("long.mkv");
+        qmtest::run(qmtest::markerSourceCommand(path, kLongSeconds, kLongMarkers) + " 2>&1");
+        return path;
+    });
+}
+
+/* The 12 s clip's clean recording and the job's run on it. */
+const Clean& longClean(const Codecs& c)
+{
+    static Once<std::shared_ptr<Clean>> once;
+    return *once.get(c.name(), [&] {
+        auto k = std::make_shared<Clean>();
+        k->path = at("long_" + c.name() + c.extension());
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + longSource() + "' " + c.args(c.ts ? kTransportStart : -1) +
+                    " '" + k->path + "' 2>&1");
+        k->bytes = qmtest::readFile(k->path);
+        const qmtest::JobRun r = qmtest::runShippedJob(kJob, k->path, k->path + ".3gp", 600);
+        k->seconds = r.seconds;
+        k->exitCode = r.result.exitCode;
+        k->runText = r.result.out;
+        k->output = measure(k->path + ".3gp", kLongMarkers.size());
+        return k;
+    });
+}
+
+/* Where the markers of a file lie (s on its time line): white pictures and
+ * beeps. */
+struct MarkerTimes {
+    std::vector<double> flashes, beeps;
+};
+
+MarkerTimes markerTimes(const std::string& file)
+{
+    return {qmtest::whitePictures(file), qmtest::beepOnsets(file)};
+}
+
+/* A clip's, measured once: rows at a time would share its measuring
+ * files. */
+const MarkerTimes& clipMarkers(const std::string& clip)
+{
+    static Once<std::shared_ptr<MarkerTimes>> once;
+    return *once.get(clip, [&] { return std::make_shared<MarkerTimes>(markerTimes(clip)); });
+}
+
+/* How much later the job's run on a clean recording puts the clip's white
+ * pictures and beeps than the clip holds them (the codecs' delays). */
+std::pair<double, double> markerBias(const std::string& clip, const std::string& output)
+{
+    static Once<std::shared_ptr<std::pair<double, double>>> once;
+    return *once.get(output, [&] {
+        const MarkerTimes& a = clipMarkers(clip);
+        const MarkerTimes b = markerTimes(output);
+        auto p = std::make_shared<std::pair<double, double>>(0.0, 0.0);
+        if (!a.flashes.empty() && !b.flashes.empty())
+            p->first = b.flashes[0] - a.flashes[0];
+        if (!a.beeps.empty() && !b.beeps.empty())
+            p->second = b.beeps[0] - a.beeps[0];
+        return p;
+    });
+}
+
+/* The first PES of the kind at or after `seconds` into the recording (for
+ * pictures, an anchor with a DTS); null when none. */
+const qmtest::PesStamp* pesAt(const std::vector<qmtest::PesStamp>& all, char kind, double seconds)
+{
+    int64_t first = INT64_MAX;
+    for (const qmtest::PesStamp& s : all)
+        first = std::min(first, s.dts);
+    for (const qmtest::PesStamp& s : all)
+        if (s.kind == kind && (kind != 'v' || s.hasDts) &&
+            static_cast<double>(s.dts - first) / kSecond >= seconds)
+            return &s;
+    return nullptr;
+}
+
+/* The pack that holds byte at: where its pack header begins. */
+size_t packOf(const std::string& ps, size_t at)
+{
+    for (size_t p = std::min(at, ps.size() - 4); p > 0; --p)
+        if (ps[p] == 0 && ps[p + 1] == 0 && ps[p + 2] == 1 && static_cast<unsigned char>(ps[p + 3]) == 0xBA)
+            return p;
+    return 0;
+}
+
+/* Loses the row's stretch of the recording: from a few packets into the
+ * anchor picture at kDropoutAt to a packet into the one at the hole's end,
+ * every packet or those of one PID; a program stream's packs between. */
+std::string dropOut(const std::string& bytes, const Row& r, std::string* problem)
+{
+    const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+    const double hole = static_cast<double>(r.step) / kSecond;
+    const char kind = r.streams == "a" ? 'a' : 'v';
+    const qmtest::PesStamp* a = pesAt(all, kind, kDropoutAt);
+    const qmtest::PesStamp* b = pesAt(all, kind, kDropoutAt + hole);
+    if (!a || !b) {
+        *problem = "no PES at the hole's ends";
+        return bytes;
+    }
+    if (!qmtest::isTransportStream(bytes)) {
+        const size_t from = packOf(bytes, a->unit), to = packOf(bytes, b->unit);
+        return bytes.substr(0, from) + bytes.substr(to);
+    }
+    const size_t from = a->unit + 2 * qmtest::kTsPacket, to = b->unit + qmtest::kTsPacket;
+    if (r.streams == "b")
+        return bytes.substr(0, from) + bytes.substr(to);
+    std::string out;
+    for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
+        const int pid = (static_cast<unsigned char>(bytes[p + 1]) & 0x1F) << 8 | static_cast<unsigned char>(bytes[p + 2]);
+        if (!(p >= from && p < to && pid == a->pid))
+            out.append(bytes, p, qmtest::kTsPacket);
+    }
+    return out;
+}
+
+/* The input of a row of this section. */
+void generateGapShape(const Row& r, Input& in, std::string& bytes, double& cleanSeconds)
+{
+    const size_t n = r.starts.size();
+    if (r.shape == "lacking" || r.shape == "stepback") {
+        bytes.clear();
+        in.lags.clear();
+        const MarkerTimes& clip = clipMarkers(source());
+        double start = kTransportStart;
+        for (size_t i = 0; i < n; ++i) {
+            /* Each clock starts where the one before ends, less the step. */
+            if (r.shape == "stepback" && i > 0)
+                start += kSeconds + static_cast<double>(r.step) / kSecond;
+            const double clock = r.shape == "stepback" ? start : r.starts[i];
+            const char lacks = r.shape == "lacking" ? r.streams[i] : '-';
+            bytes += (lacks == '-' ? clean(r.codecs, clock, false) : partLacking(r.codecs, clock, lacks)).bytes;
+            const double offset = kSeconds * static_cast<double>(i);
+            for (double f : clip.flashes)
+                if (lacks != 'v')
+                    in.flashes.push_back(f + offset);
+            for (double b : clip.beeps)
+                if (lacks != 'a')
+                    in.beeps.push_back(b + offset);
+            if (lacks == '-')
+                in.lags.insert(in.lags.end(), content().lags.begin(), content().lags.end());
+        }
+        cleanSeconds *= static_cast<double>(n);
+        in.video = in.audio = kSeconds * static_cast<double>(n);
+        /* A stream the last recording lacks ends with the one before. */
+        if (r.shape == "lacking" && r.streams.back() != '-')
+            (r.streams.back() == 'v' ? in.video : in.audio) -= kSeconds;
+        const std::pair<double, double> bias = markerBias(source(), clean(r.codecs).path + ".3gp");
+        for (double& f : in.flashes)
+            f += bias.first;
+        for (double& b : in.beeps)
+            b += bias.second;
+        return;
+    }
+    /* dropout */
+    const Clean& base = longClean(r.codecs);
+    if (base.exitCode != 0 || base.output.lags.size() != kLongMarkers.size()) {
+        in.problem = "the clean 12 s recording did not run or measure: " + base.output.why + "\n" +
+                     base.runText.substr(0, 1000);
+        return;
+    }
+    bytes = dropOut(base.bytes, r, &in.problem);
+    if (r.streams == "b") {
+        /* Each stream's longest gap between its decoding times (from the
+         * end of the PES before, a median step after it); what neither
+         * holds is where both gaps meet. Times from the earliest
+         * presentation, where the input's time line begins. */
+        const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+        int64_t zero = INT64_MAX;
+        for (const qmtest::PesStamp& s : all)
+            zero = std::min(zero, s.pts);
+        for (char kind : {'v', 'a'}) {
+            std::vector<int64_t> t;
+            for (const qmtest::PesStamp& s : all)
+                if (s.kind == kind && (kind == 'a' || s.hasDts))
+                    t.push_back(kind == 'v' ? s.dts : s.pts);
+            if (t.size() < 3)
+                continue;
+            std::vector<int64_t> steps;
+            size_t widest = 0;
+            for (size_t i = 0; i + 1 < t.size(); ++i) {
+                steps.push_back(t[i + 1] - t[i]);
+                if (t[i + 1] - t[i] > t[widest + 1] - t[widest])
+                    widest = i;
+            }
+            std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+            const double from = static_cast<double>(t[widest] + steps[steps.size() / 2] - zero) / kSecond;
+            const double to = static_cast<double>(t[widest + 1] - zero) / kSecond;
+            in.holeFrom = std::max(in.holeFrom, from);
+            in.holeTo = in.holeTo < 0 ? to : std::min(in.holeTo, to);
+        }
+    }
+    cleanSeconds = base.seconds;
+    in.video = base.output.video;
+    in.audio = base.output.audio;
+    in.lags = base.output.lags;
+    const MarkerTimes& clean = clipMarkers(base.path + ".3gp");
+    in.flashes = clean.flashes;
+    in.beeps = clean.beeps;
+}
+
+/* The warnings of a row of this section. */
+void judgeGapWarnings(const Row& r, const Input& in, Verdict& v)
+{
+    (void)in;
+    const std::vector<std::string>& w = v.warnings;
+    const auto holding = [&](const std::string& what) {
+        return static_cast<int>(std::count_if(w.begin(), w.end(), [&](const std::string& line) {
+            return line.find(what) != std::string::npos;
+        }));
+    };
+    if (r.shape != "dropout") {
+        const std::string joined =
+            "The input is " + std::to_string(r.starts.size()) + " recordings joined end to end";
+        /* A stream missing from a recording between others jumps over it,
+         * which it may tell. */
+        int jumps = 0;
+        for (const char kind : r.streams)
+            if (kind != '-')
+                jumps = holding(std::string("The input's ") + (kind == 'v' ? "video" : "audio") + " jumps in time");
+        if (holding(joined) != 1 || static_cast<int>(w.size()) != 1 + jumps || jumps > 1)
+            fail(v, "warning", "want the one warning line \"" + joined +
+                                   "...\" (and one of the missing stream's jump)");
+        return;
+    }
+    if (holding(kJoined) || holding("damaged timestamps"))
+        fail(v, "warning", "a dropout told as a join or as damage");
+    /* The frames the hole cut in two may be told as damaged. */
+    const int frames = holding("damaged frame");
+    const double hole = static_cast<double>(r.step) / kSecond;
+    if (r.streams == "b") {
+        if (holding(kHolds) != 1 || static_cast<int>(w.size()) - frames != 1) {
+            fail(v, "warning", std::string("want one warning line \"") + kHolds + "...\" (and one of damaged frames)");
+            return;
+        }
+        double from = -1, to = -1, length = -1;
+        for (const std::string& line : w)
+            if (line.find(kHolds) != std::string::npos)
+                std::sscanf(line.c_str() + line.find(kHolds) + std::strlen(kHolds), "%lf s to %lf s (%lf s)", &from, &to,
+                            &length);
+        if (std::fabs(from - in.holeFrom) > 0.1 || std::fabs(to - in.holeTo) > 0.1 ||
+            std::fabs(length - (to - from)) > 0.002 || to - from > hole + 0.1)
+            fail(v, "warning", "the hole told from " + fixed(from) + " s to " + fixed(to) + " s, the input's from " +
+                                   fixed(in.holeFrom) + " s to " + fixed(in.holeTo) + " s (" + fixed(hole) + " s lost)");
+        return;
+    }
+    /* One PID lost: at most that stream's own jump, told once (a short
+     * one the importer fills without a word). */
+    const std::string jump = std::string("The input's ") + (r.streams == "v" ? "video" : "audio") + " jumps in time";
+    if (holding(kHolds) || holding(jump) > 1 || static_cast<int>(w.size()) - frames != holding(jump))
+        fail(v, "warning", "want no warning but one line \"" + jump + "...\" (and one of damaged frames)");
+}
+
+/* Every white picture and beep where the input puts it (the codecs' own
+ * delays, as the clean recording's run shows them, aside). */
+void judgeMarkerTimes(const std::string& output, const Input& in, Verdict& v)
+{
+    const MarkerTimes m = markerTimes(output);
+    const auto check = [&](const char* what, const std::vector<double>& got, const std::vector<double>& want) {
+        if (got.size() != want.size()) {
+            fail(v, "markers", std::string(what) + ": " + std::to_string(got.size()) + ", want " +
+                                   std::to_string(want.size()));
+            return;
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+            if (std::fabs(got[i] - want[i]) > kTolerance)
+                fail(v, "markers", std::string(what) + " " + std::to_string(i) + " at " + fixed(got[i]) + " s, want " +
+                                       fixed(want[i]) + " s");
+    };
+    check("white picture", m.flashes, in.flashes);
+    check("beep", m.beeps, in.beeps);
+}
+
 /* What the row's warnings must be. */
 void judgeWarnings(const Row& r, const Input& in, Verdict& v)
 {
@@ -778,6 +1180,8 @@ void judgeWarnings(const Row& r, const Input& in, Verdict& v)
     } else if (r.shape == "cut") {
         if (w.size() > 1 || (w.size() == 1 && w[0] != damaged))
             fail(v, "warning", "want no warning or \"" + damaged + "\"");
+    } else if (isGapShape(r.shape)) {
+        judgeGapWarnings(r, in, v);
     }
 }
 
@@ -841,6 +1245,12 @@ Verdict judge(const Row& r, const Input& in)
         fail(v, "length", "video " + fixed(m.video) + " s, want " + fixed(in.video) + " s");
     if (std::fabs(m.audio - in.audio) > kPicture + 0.001)
         fail(v, "length", "audio " + fixed(m.audio) + " s, want " + fixed(in.audio) + " s");
+    if (!in.flashes.empty() || !in.beeps.empty())
+        judgeMarkerTimes(output, in, v);
+    /* A recording without one of its streams holds markers of one kind:
+     * they are checked each where it plays, not by lags. */
+    if (r.shape == "lacking")
+        return v;
     for (size_t i = 0; i < std::max(m.lags.size(), in.lags.size()); ++i)
         v.lags += std::string(i ? " " : "") + (i < m.lags.size() ? fixed(m.lags[i] * 1000, 0) : "-") + "/" +
                   (i < in.lags.size() ? fixed(in.lags[i] * 1000, 0) : "-");
@@ -942,5 +1352,11 @@ TEST_F(MpegDamage, PausesOfBothStreamsAreKept) { runRows("pause", pauseRows()); 
 TEST_F(MpegDamage, RepeatedPacketsKeepTheCleanLengths) { runRows("repeat", repeatRows()); }
 
 TEST_F(MpegDamage, CutsAroundDamageMatchTheCleanCut) { runRows("cut", cutRows()); }
+
+TEST_F(MpegDamage, RecordingsWithoutAStreamKeepTheOthersInStep) { runRows("lacking", lackingRows()); }
+
+TEST_F(MpegDamage, SmallStepsBackWhereTheTransportBeginsAgainAreJoins) { runRows("stepback", stepbackRows()); }
+
+TEST_F(MpegDamage, DropoutsKeepTheInputsTimeLine) { runRows("dropout", dropoutRows()); }
 
 } // namespace
