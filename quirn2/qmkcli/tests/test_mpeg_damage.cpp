@@ -59,7 +59,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,6 +68,7 @@
 
 #include "QM_JobFiles.h"
 #include "QM_Markers.h"
+#include "QM_MpegRows.h"
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
 
@@ -97,41 +97,15 @@ std::string at(const std::string& name) { return g_dir->path() + "/" + name; }
 
 /* ---- Rows ---------------------------------------------------------------- */
 
-struct Codecs {
-    bool ts;
-    const char* video;  // "h264" or "mpeg2"
-    const char* audio;  // "mp2", "ac3" or "aac"
-
-    std::string name() const { return std::string(ts ? "ts" : "ps") + "_" + video + "_" + audio; }
-    /* ffmpeg's arguments that code the clip as a recorder writes it, its
-     * clock starting at start s (a negative start: the muxer's own). */
-    std::string args(double start) const
-    {
-        std::string a = std::string(video) == "h264" ? "-c:v libx264 -preset veryfast -bf 2 -g 25"
-                                                      : "-c:v mpeg2video -q:v 3 -bf 2 -g 12";
-        a += std::string(audio) == "mp2"   ? " -c:a mp2 -b:a 192k"
-             : std::string(audio) == "ac3" ? " -c:a ac3 -b:a 192k"
-                                           : " -c:a aac -b:a 128k";
-        a += ts ? " -muxdelay 0 -f mpegts" : " -muxdelay 0.5 -f vob";
-        if (start >= 0)
-            a += " -output_ts_offset " + std::to_string(start);
-        return a;
-    }
-    std::string extension() const { return ts ? ".ts" : ".mpg"; }
-};
-
-const std::vector<Codecs> kCodecs = {
-    {true, "h264", "mp2"},  {true, "h264", "ac3"},  {true, "h264", "aac"}, {true, "mpeg2", "mp2"},
-    {true, "mpeg2", "ac3"}, {true, "mpeg2", "aac"}, {false, "h264", "mp2"}, {false, "h264", "ac3"},
-    {false, "mpeg2", "mp2"}, {false, "mpeg2", "ac3"},
-};
+using Codecs = qmtest::MpegCodings;
+const std::vector<Codecs>& kCodecs = qmtest::mpegRecordingCodings();
 
 struct Row {
     std::string shape;
     Codecs codecs{true, "h264", "mp2"};
     /* The dimensions and their values: what a selection covers and what a
      * row's line names. */
-    std::vector<std::pair<std::string, std::string>> dims;
+    qmtest::RowDims dims;
     /* Damaged time stamps: the streams ("a", "v", "av"), the video fields
      * moved, where ('f' first, 'm' middle, 'l' last second), how many PES
      * of each stream, the offsets (ticks). */
@@ -149,30 +123,11 @@ struct Row {
     /* Cuts: where the cut starts, in tenths of a second from the damaged PES. */
     int cutStep = 0;
 
-    std::string label() const
-    {
-        std::string l = shape;
-        for (const auto& [name, value] : dims)
-            l += " " + name + "=" + value;
-        return l;
-    }
-    std::string fileName() const
-    {
-        std::string f;
-        for (char c : label())
-            f += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' ? c : '_';
-        return f;
-    }
+    std::string label() const { return qmtest::rowLabel(shape, dims); }
+    std::string fileName() const { return qmtest::rowFileName(label(), "-+"); }
 };
 
-Row baseRow(const std::string& shape, const Codecs& c)
-{
-    Row r;
-    r.shape = shape;
-    r.codecs = c;
-    r.dims = {{"container", c.ts ? "ts" : "ps"}, {"video", c.video}, {"audio", c.audio}};
-    return r;
-}
+Row baseRow(const std::string& shape, const Codecs& c) { return qmtest::shapeRow<Row>(shape, c); }
 
 std::string ticksName(int64_t t)
 {
@@ -351,11 +306,7 @@ int envNumber(const char* name, int fallback)
     return v && *v ? std::atoi(v) : fallback;
 }
 
-uint64_t nextRandom(uint64_t& state)
-{
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return state >> 33;
-}
+using qmtest::nextRandom;
 
 /* The rows in a seeded order, then greedily: the row that covers the most
  * values not yet covered, ties going to codings already chosen (each new
@@ -368,21 +319,14 @@ std::vector<Row> selectCovering(std::vector<Row> all);
 std::vector<Row> select(const std::vector<Row>& all)
 {
     std::vector<Row> rows = g_full ? all : selectCovering(all);
-    const char* only = std::getenv("QM_DAMAGE_ROWS");
-    if (!only || !*only)
-        return rows;
-    const std::regex pattern(only, std::regex::extended);
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const Row& r) { return !std::regex_search(r.label(), pattern); }),
-               rows.end());
+    qmtest::keepRowsMatching(rows, "QM_DAMAGE_ROWS");
     return rows;
 }
 
 std::vector<Row> selectCovering(std::vector<Row> all)
 {
     uint64_t state = g_seed ^ 0x5DEECE66Dull;
-    for (size_t i = all.size(); i > 1; --i)
-        std::swap(all[i - 1], all[nextRandom(state) % i]);
+    qmtest::seededShuffle(all, state);
     std::set<std::pair<std::string, std::string>> open;
     for (const Row& r : all)
         open.insert(r.dims.begin(), r.dims.end());
@@ -515,8 +459,9 @@ const Clean& clean(const Codecs& c, double start = -2, bool runJob = true)
                              std::to_string(static_cast<int64_t>(start * 1000));
     return *once.get(name, [&] {
         auto k = std::make_shared<Clean>();
-        k->path = at(name + c.extension());
-        qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.args(start) + " '" + k->path + "' 2>&1");
+        k->path = at(name + c.recordingExtension());
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.recordingArgs(start) + " '" + k->path +
+                    "' 2>&1");
         k->bytes = qmtest::readFile(k->path);
         if (!runJob)
             return k;
@@ -659,7 +604,7 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
 Input generate(const Row& r)
 {
     Input in;
-    in.path = at(r.fileName() + r.codecs.extension());
+    in.path = at(r.fileName() + r.codecs.recordingExtension());
     const Clean& base = clean(r.codecs);
     if (base.exitCode != 0 || base.bytes.empty() || content().lags.empty()) {
         in.problem = "the clean recording " + base.path + " did not run or the clip did not measure: " +
@@ -863,9 +808,9 @@ const Clean& partLacking(const Codecs& c, double start, char lacks)
     const std::string name = "lacking_" + c.name() + "_" + std::to_string(static_cast<int64_t>(start * 1000)) + "_" + lacks;
     return *once.get(name, [&] {
         auto k = std::make_shared<Clean>();
-        k->path = at(name + c.extension());
+        k->path = at(name + c.recordingExtension());
         /* Sound alone keeps the PID it has beside the pictures. */
-        qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.args(start) +
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.recordingArgs(start) +
                     (lacks == 'v' ? std::string(" -vn") + (c.ts ? " -streamid 0:257" : "") : std::string(" -an")) +
                     " '" + k->path + "' 2>&1");
         k->bytes = qmtest::readFile(k->path);
@@ -889,9 +834,9 @@ const Clean& longClean(const Codecs& c)
     static Once<std::shared_ptr<Clean>> once;
     return *once.get(c.name(), [&] {
         auto k = std::make_shared<Clean>();
-        k->path = at("long_" + c.name() + c.extension());
-        qmtest::run("ffmpeg -v error -nostdin -y -i '" + longSource() + "' " + c.args(c.ts ? kTransportStart : -1) +
-                    " '" + k->path + "' 2>&1");
+        k->path = at("long_" + c.name() + c.recordingExtension());
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + longSource() + "' " +
+                    c.recordingArgs(c.ts ? kTransportStart : -1) + " '" + k->path + "' 2>&1");
         k->bytes = qmtest::readFile(k->path);
         const qmtest::JobRun r = qmtest::runShippedJob(kJob, k->path, k->path + ".3gp", 600);
         k->seconds = r.seconds;

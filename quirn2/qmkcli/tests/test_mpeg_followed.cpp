@@ -33,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +47,7 @@
 
 #include "QM_JobFiles.h"
 #include "QM_Markers.h"
+#include "QM_MpegRows.h"
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
 #include "QM_TsRemux.h"
@@ -78,23 +78,12 @@ struct Clip {
 const Clip kShort = {"short", 8, {1.2, 2.8, 5.2, 6.8}, 0.020};
 const Clip kMinute = {"minute", 60, {5, 15, 25, 35, 45, 55}, 0.010};
 
-struct Codecs {
-    bool ts;
-    const char* video;  // "h264" or "mpeg2"
-    const char* audio;  // "mp2", "ac3" or "aac"
-
-    std::string name() const { return std::string(ts ? "ts" : "ps") + "_" + video + "_" + audio; }
+struct Codecs : qmtest::MpegCodings {
     /* ffmpeg's arguments that code the clip as a recorder (or a DVD
      * authoring tool) writes it. */
     std::string args() const
     {
-        std::string a = std::string(video) == "h264" ? "-c:v libx264 -preset veryfast -bf 2 -g 25"
-                                                      : "-c:v mpeg2video -q:v 3 -bf 2 -g 12";
-        a += std::string(audio) == "mp2"   ? " -c:a mp2 -b:a 192k"
-             : std::string(audio) == "ac3" ? " -c:a ac3 -b:a 192k"
-                                           : " -c:a aac -b:a 128k";
-        a += ts ? " -muxdelay 0 -f mpegts -output_ts_offset 1.4" : " -f vob";
-        return a;
+        return codingArgs() + (ts ? " -muxdelay 0 -f mpegts -output_ts_offset 1.4" : " -f vob");
     }
     std::string extension() const { return ts ? ".ts" : ".vob"; }
 };
@@ -104,32 +93,13 @@ struct Row {
     Codecs codecs{true, "h264", "mp2"};
     const Clip* clip = &kShort;
     char moved = 0;  // 'a' or 'v': the stream that moves to another PID
-    std::vector<std::pair<std::string, std::string>> dims;
+    qmtest::RowDims dims;
 
-    std::string label() const
-    {
-        std::string l = shape;
-        for (const auto& [name, value] : dims)
-            l += " " + name + "=" + value;
-        return l;
-    }
-    std::string fileName() const
-    {
-        std::string f;
-        for (char c : label())
-            f += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return f;
-    }
+    std::string label() const { return qmtest::rowLabel(shape, dims); }
+    std::string fileName() const { return qmtest::rowFileName(label()); }
 };
 
-Row baseRow(const std::string& shape, const Codecs& c)
-{
-    Row r;
-    r.shape = shape;
-    r.codecs = c;
-    r.dims = {{"container", c.ts ? "ts" : "ps"}, {"video", c.video}, {"audio", c.audio}};
-    return r;
-}
+Row baseRow(const std::string& shape, const Codecs& c) { return qmtest::shapeRow<Row>(shape, c); }
 
 std::vector<Codecs> transportCodings()
 {
@@ -217,13 +187,7 @@ std::vector<Row> select(const std::vector<Row>& all)
             rows.push_back(all[best]);
         }
     }
-    const char* only = std::getenv("QM_FOLLOW_ROWS");
-    if (only && *only) {
-        const std::regex pattern(only, std::regex::extended);
-        rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&](const Row& r) { return !std::regex_search(r.label(), pattern); }),
-                   rows.end());
-    }
+    qmtest::keepRowsMatching(rows, "QM_FOLLOW_ROWS");
     return rows;
 }
 

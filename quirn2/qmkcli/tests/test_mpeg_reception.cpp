@@ -22,19 +22,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "QM_JobFiles.h"
 #include "QM_Markers.h"
+#include "QM_MpegRows.h"
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
 
@@ -51,51 +50,18 @@ qmtest::TempDir* g_dir = nullptr;
 
 std::string at(const std::string& name) { return g_dir->path() + "/" + name; }
 
-struct Codecs {
-    bool ts;
-    const char* video;
-    const char* audio;
-    std::string name() const { return std::string(ts ? "ts" : "ps") + "_" + video + "_" + audio; }
-    std::string args() const
-    {
-        std::string a = std::string(video) == "h264" ? "-c:v libx264 -preset veryfast -bf 2 -g 25"
-                                                      : "-c:v mpeg2video -q:v 3 -bf 2 -g 12";
-        a += std::string(audio) == "mp2"   ? " -c:a mp2 -b:a 192k"
-             : std::string(audio) == "ac3" ? " -c:a ac3 -b:a 192k"
-                                           : " -c:a aac -b:a 128k";
-        a += ts ? " -muxdelay 0 -f mpegts" : " -muxdelay 0.5 -f vob";
-        return a;
-    }
-    std::string extension() const { return ts ? ".ts" : ".mpg"; }
-};
-
-const std::vector<Codecs> kCodecs = {
-    {true, "h264", "mp2"},  {true, "h264", "ac3"},  {true, "h264", "aac"},  {true, "mpeg2", "mp2"},
-    {true, "mpeg2", "ac3"}, {true, "mpeg2", "aac"}, {false, "h264", "mp2"}, {false, "h264", "ac3"},
-    {false, "mpeg2", "mp2"}, {false, "mpeg2", "ac3"},
-};
+using Codecs = qmtest::MpegCodings;
+const std::vector<Codecs>& kCodecs = qmtest::mpegRecordingCodings();
 
 struct Row {
     Codecs codecs{true, "h264", "mp2"};
     std::string damage;  // "clean", "loss", "errors" or "cut"
     std::string streams; // "v", "a" or "av"
     double share = 0;    // of the PID's packets (loss, errors)
-    std::vector<std::pair<std::string, std::string>> dims;
+    qmtest::RowDims dims;
 
-    std::string label() const
-    {
-        std::string l = damage;
-        for (const auto& [name, value] : dims)
-            l += " " + name + "=" + value;
-        return l;
-    }
-    std::string fileName() const
-    {
-        std::string f;
-        for (char c : label())
-            f += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return f;
-    }
+    std::string label() const { return qmtest::rowLabel(damage, dims); }
+    std::string fileName() const { return qmtest::rowFileName(label()); }
 };
 
 std::vector<Row> allRows()
@@ -107,7 +73,7 @@ std::vector<Row> allRows()
         r.damage = damage;
         r.streams = streams;
         r.share = share;
-        r.dims = {{"container", c.ts ? "ts" : "ps"}, {"video", c.video}, {"audio", c.audio}};
+        r.dims = qmtest::codingDims(c);
         if (damage != "clean") {
             r.dims.push_back({"damage", damage});
             r.dims.push_back({"streams", streams});
@@ -138,11 +104,7 @@ std::vector<Row> allRows()
 
 uint64_t g_seed = 20261217;
 
-uint64_t nextRandom(uint64_t& state)
-{
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return state >> 33;
-}
+using qmtest::nextRandom;
 
 /* In a seeded order, greedily the row that covers the most values not yet
  * covered, until every value of every dimension is. */
@@ -153,8 +115,7 @@ std::vector<Row> selection()
     if (full && *full && std::string(full) != "0")
         return all;
     uint64_t state = g_seed ^ 0x5DEECE66Dull;
-    for (size_t i = all.size(); i > 1; --i)
-        std::swap(all[i - 1], all[nextRandom(state) % i]);
+    qmtest::seededShuffle(all, state);
     std::set<std::pair<std::string, std::string>> open;
     for (const Row& r : all)
         open.insert(r.dims.begin(), r.dims.end());
@@ -349,8 +310,8 @@ TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothi
         const Codecs& c = r.codecs;
         std::string& clean = recordings[c.name()];
         if (clean.empty()) {
-            const std::string path = at("clean_" + c.name() + c.extension());
-            qmtest::run("ffmpeg -v error -nostdin -y -i '" + at("source.mkv") + "' " + c.args() + " '" + path +
+            const std::string path = at("clean_" + c.name() + c.recordingExtension());
+            qmtest::run("ffmpeg -v error -nostdin -y -i '" + at("source.mkv") + "' " + c.recordingArgs() + " '" + path +
                         "' 2>&1");
             clean = qmtest::readFile(path);
         }
@@ -362,7 +323,7 @@ TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothi
             d = cutProgramStream(clean, r);
         else
             d = damageTransport(clean, r, g_seed + static_cast<uint64_t>(rowIndex) * 7919);
-        const std::string input = at(r.fileName() + c.extension());
+        const std::string input = at(r.fileName() + c.recordingExtension());
         ASSERT_TRUE(qmtest::writeFile(input, d.bytes));
         const std::string output = input + ".3gp";
         const qmtest::JobRun run = qmtest::runShippedJob(kJob, input, output, 600);
