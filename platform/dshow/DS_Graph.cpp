@@ -266,6 +266,40 @@ bool DS_Graph::isRenderer(DS_Filter* f)
     return connected && !hasOutput(f);
 }
 
+namespace {
+
+/* The streams in the order they are rendered: as the file has them, except
+ * that where the file marks a stream of a kind to be played (a Matroska
+ * track's default flag) and not the first of that kind, the marked one goes
+ * first, as a player plays it; the first rendered of a kind is the one the
+ * grabbers take. */
+std::vector<unsigned> renderOrder(const AVFormatContext* ctx, unsigned count)
+{
+    std::vector<unsigned> order;
+    for (unsigned i = 0; i < count; ++i)
+        order.push_back(i);
+    for (const AVMediaType kind : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        int first = -1, marked = -1;
+        for (unsigned i = 0; i < count && marked < 0; ++i) {
+            const AVStream* st = ctx->streams[i];
+            if (st->codecpar->codec_type != kind || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                continue;
+            if (first < 0)
+                first = static_cast<int>(i);
+            if (st->disposition & AV_DISPOSITION_DEFAULT)
+                marked = static_cast<int>(i);
+        }
+        if (marked > first) {
+            order.erase(std::find(order.begin(), order.end(), static_cast<unsigned>(marked)));
+            order.insert(std::find(order.begin(), order.end(), static_cast<unsigned>(first)),
+                         static_cast<unsigned>(marked));
+        }
+    }
+    return order;
+}
+
+} // namespace
+
 HRESULT DS_Graph::RenderFile(const char* utf8Name, const char*)
 {
     if (!utf8Name)
@@ -280,7 +314,7 @@ HRESULT DS_Graph::RenderFile(const char* utf8Name, const char*)
     AVFormatContext* ctx = src->context();
     int audioMissing = 0, videoMissing = 0, rendered = 0;
     bool added = false;
-    for (unsigned i = 0; i < src->streamCount(); ++i) {
+    for (const unsigned i : renderOrder(ctx, src->streamCount())) {
         const AVMediaType kind = ctx->streams[i]->codecpar->codec_type;
         if (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_VIDEO)
             continue;
