@@ -294,14 +294,24 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
     r.joinedRecordings = m_times.recordings() > 1 ? m_times.recordings() : 0;
     r.repeatedPackets = m_view ? m_view->leftOut() : 0;
     const int64_t from = m_runFrom, to = m_runTo;
-    for (unsigned i = 0; i < streamCount() && !m_damage.empty() && to >= from; ++i) {
+    /* Counters broken where the line joins recordings or keeps a hole are
+     * told by those words. */
+    std::vector<DS_MpegDamage> damage;
+    for (const DS_MpegDamage& d : m_damage) {
+        bool seam = false;
+        for (const auto& [lo, hi] : m_times.seams())
+            seam = seam || (d.pos >= lo && d.pos <= hi);
+        if (!seam)
+            damage.push_back(d);
+    }
+    for (unsigned i = 0; i < streamCount() && !damage.empty() && to >= from; ++i) {
         const AVStream* st = m_ctx->streams[i];
         const AVMediaType type = st->codecpar->codec_type;
         /* Only the streams decoded: a sound left aside is not heard. */
         if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
             !const_cast<DS_FileSourceFilter*>(this)->decoderOf(static_cast<int>(i)))
             continue;
-        const int64_t damaged = DS_CountMpegDamage(m_damage, st->id, from, to);
+        const int64_t damaged = DS_CountMpegDamage(damage, st->id, from, to);
         (type == AVMEDIA_TYPE_VIDEO ? r.damagedVideo : r.damagedAudio) += damaged;
     }
     for (const DS_PacketTimeLine::Hole& h : m_times.holes()) {

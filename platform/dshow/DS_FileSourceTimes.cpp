@@ -722,6 +722,7 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
     m_lines.assign(streams.size(), Line());
     m_recordings = 1;
     m_holes.clear();
+    m_seams.clear();
     reset();
     if (scan.kind == DS_MpegScan::None || scan.pes.empty())
         return;
@@ -864,6 +865,7 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         }
         const auto l = std::upper_bound(scan.losses.begin(), scan.losses.end(), p.wideLo);
         p.dropout = !join || (!back && ((!far && l != scan.losses.end() && *l <= p.wideHi) || wentOn(p)));
+        m_seams.emplace_back(p.wideLo, p.wideHi);
     }
 
     /* Each join shifts what follows it. Where the transport begins again,

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct AVPacket;
@@ -88,6 +89,10 @@ public:
         int64_t from = 0, to = 0;
     };
     const std::vector<Hole>& holes() const { return m_holes; }
+    /* The file's bytes, first and last position, around each place where
+     * the line steps (a join or a hole): lost counters there are the step's
+     * own, told by its own words, not damage of a stream. */
+    const std::vector<std::pair<int64_t, int64_t>>& seams() const { return m_seams; }
 
 private:
     /* Packets at or after a position go on from an anchor: the time raw
@@ -120,6 +125,7 @@ private:
     std::vector<Line> m_lines;
     int64_t m_recordings = 1;
     std::vector<Hole> m_holes;
+    std::vector<std::pair<int64_t, int64_t>> m_seams;
     std::atomic<int64_t> m_damaged{0};
 };
 
