@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 #include <cstdio>
 
@@ -295,15 +296,27 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
     r.repeatedPackets = m_view ? m_view->leftOut() : 0;
     const int64_t from = m_runFrom, to = m_runTo;
     /* Counters broken where the line joins recordings or keeps a hole are
-     * told by those words. */
-    std::vector<DS_MpegDamage> damage;
-    for (const DS_MpegDamage& d : m_damage) {
-        bool seam = false;
-        for (const auto& [lo, hi] : m_times.seams())
-            seam = seam || (d.pos >= lo && d.pos <= hi);
-        if (!seam)
-            damage.push_back(d);
+     * told by those words: every break inside the seam's stretch, and each
+     * stream's first break after it (a stream that went on across the seam
+     * starts its counter again with the transport's next packet of it). */
+    constexpr int64_t kSeamReach = 4 << 20;
+    std::vector<bool> seam(m_damage.size(), false);
+    for (const auto& [lo, hi] : m_times.seams()) {
+        std::set<int> keys;
+        for (size_t k = 0; k < m_damage.size(); ++k) {
+            const DS_MpegDamage& d = m_damage[k];
+            if (d.pos >= lo && d.pos <= hi) {
+                seam[k] = true;
+                keys.insert(d.key);
+            } else if (d.pos > hi && d.pos <= hi + kSeamReach && keys.insert(d.key).second) {
+                seam[k] = true;
+            }
+        }
     }
+    std::vector<DS_MpegDamage> damage;
+    for (size_t k = 0; k < m_damage.size(); ++k)
+        if (!seam[k])
+            damage.push_back(m_damage[k]);
     for (unsigned i = 0; i < streamCount() && !damage.empty() && to >= from; ++i) {
         const AVStream* st = m_ctx->streams[i];
         const AVMediaType type = st->codecpar->codec_type;

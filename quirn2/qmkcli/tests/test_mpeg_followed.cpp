@@ -377,8 +377,16 @@ Verdict runRow(const Row& r)
     if (std::fabs(audio - clip.seconds) > kPicture + 0.001)
         v.problems.push_back("audio " + fixed(audio) + " s, want " + fixed(clip.seconds) + " s");
     if (r.shape == "recoded") {
-        if (warnings.size() != 1 || warnings[0].find("video ended early") == std::string::npos)
-            v.problems.push_back("want the one warning that the video ended early");
+        /* The second half is a recording of its own put after the first,
+         * so a join may be told beside the early end; nothing else. */
+        const long early = std::count_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+            return w.find("video ended early") != std::string::npos;
+        });
+        const long joined = std::count_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+            return w.find("recordings joined end to end") != std::string::npos;
+        });
+        if (early != 1 || static_cast<long>(warnings.size()) != early + joined || joined > 1)
+            v.problems.push_back("want the one warning that the video ended early (and at most the join's)");
     } else if (lags.size() != clip.markers.size()) {
         v.problems.push_back("markers: " + why);
     } else {
