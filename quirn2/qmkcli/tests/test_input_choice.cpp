@@ -119,7 +119,7 @@ std::vector<std::string> messages(const std::string& out)
 {
     std::vector<std::string> lines;
     for (const std::string& line : linesOf(out))
-        if (line.rfind("[batch]progress=", 0) != 0)
+        if (line.rfind("[batch]progress=", 0) != 0 && line != "Reading the input file...")
             lines.push_back(line);
     return lines;
 }
