@@ -57,15 +57,22 @@ std::string randomPart()
     return text;
 }
 
+// open(), again when a signal interrupted it; never inherited by a child.
+int openRetrying(const char* name, int flags, unsigned mode)
+{
+    int fd;
+    do {
+        fd = open(name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // A new file of a unique name prefix + "." + random + suffix, opened.
 int createUnique(const std::string& prefix, const char* suffix, int flags, unsigned mode, std::string* made)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + "." + randomPart() + suffix;
-        int fd;
-        do {
-            fd = open(name.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = openRetrying(name.c_str(), flags | O_CREAT | O_EXCL, mode);
         if (fd >= 0) {
             *made = name;
             return fd;
@@ -77,13 +84,11 @@ int createUnique(const std::string& prefix, const char* suffix, int flags, unsig
     return -1;
 }
 
-int openInPlace(const char* name, int flags, unsigned mode)
+void removeQuietly(const std::string& name)
 {
-    int fd;
-    do {
-        fd = open(name, flags | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    const int reason = errno;
+    unlink(name.c_str());
+    errno = reason;
 }
 
 // The file that had the name gives the new one its mode and owner, as a
@@ -98,19 +103,10 @@ int putInPlace(const std::string& temporary, const std::string& target)
         chmod(temporary.c_str(), old.st_mode & 07777);
     }
     if (rename(temporary.c_str(), target.c_str()) != 0) {
-        const int reason = errno;
-        unlink(temporary.c_str());
-        errno = reason;
+        removeQuietly(temporary);
         return -1;
     }
     return 0;
-}
-
-void removeQuietly(const std::string& name)
-{
-    const int reason = errno;
-    unlink(name.c_str());
-    errno = reason;
 }
 
 }  // namespace
@@ -155,7 +151,7 @@ int OS_OutputFileOpen(const char* name, int flags, unsigned mode)
     }
     if (inPlace) {
         temporary.clear();
-        fd = openInPlace(name, flags, mode);
+        fd = openRetrying(name, flags | O_CREAT | O_TRUNC, mode);
         if (fd < 0)
             return -1;
     }
