@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #ifndef QM_TIME_FACTOR
@@ -47,6 +48,10 @@ CommandResult run(const std::string& command);
 std::string readFile(const std::string& path);
 // Writes the bytes; false when the file cannot be written.
 bool writeFile(const std::string& path, const std::string& bytes);
+
+// The names in a folder ("." and ".." left out); empty when it cannot be
+// read.
+std::set<std::string> namesIn(const std::string& folder);
 
 // How many times what stands in text, overlapping ones included.
 size_t countOf(const std::string& text, const std::string& what);

@@ -1,7 +1,6 @@
 // Output files take their name whole or not at all.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,18 +13,6 @@
 #include "QM_TestSupport.h"
 
 namespace {
-
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 mode_t modeOf(const std::string& path)
 {
@@ -51,13 +38,13 @@ TEST_F(OutputFile, TakesItsNameOnlyWhenClosedWhole)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(writeAll(fd, "movie"), 0);
     // While written: only a temporary that says it is partial.
-    const std::set<std::string> during = entries(dir.path());
+    const std::set<std::string> during = qmtest::namesIn(dir.path());
     ASSERT_EQ(during.size(), 1u);
     const std::string temporary = *during.begin();
     EXPECT_EQ(temporary.rfind("out.3gp.", 0), 0u) << temporary;
     EXPECT_EQ(temporary.substr(temporary.size() - 8), ".partial") << temporary;
     ASSERT_EQ(OS_OutputFileClose(fd, 1), 0);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.3gp"});
+    EXPECT_EQ(qmtest::namesIn(dir.path()), std::set<std::string>{"out.3gp"});
     EXPECT_EQ(qmtest::readFile(name), "movie");
     const mode_t mask = umask(0);
     umask(mask);
@@ -73,7 +60,7 @@ TEST_F(OutputFile, AFailedFileLeavesTheEarlierOneAsItWas)
     ASSERT_NE(f, nullptr);
     fputs("half", f);
     EXPECT_EQ(OS_OutputFileCloseStream(f, 0), 0);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.amr"});
+    EXPECT_EQ(qmtest::namesIn(dir.path()), std::set<std::string>{"out.amr"});
     EXPECT_EQ(qmtest::readFile(name), "earlier result");
     // A whole one replaces it and keeps its mode, as a rewrite in place did.
     f = OS_OutputFileOpenStream(name.c_str());
@@ -82,7 +69,7 @@ TEST_F(OutputFile, AFailedFileLeavesTheEarlierOneAsItWas)
     EXPECT_EQ(OS_OutputFileCloseStream(f, 1), 0);
     EXPECT_EQ(qmtest::readFile(name), "new result");
     EXPECT_EQ(modeOf(name), mode_t(0640));
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out.amr"});
+    EXPECT_EQ(qmtest::namesIn(dir.path()), std::set<std::string>{"out.amr"});
 }
 
 TEST_F(OutputFile, AStreamWithAFailedWriteIsNotWhole)
@@ -94,7 +81,7 @@ TEST_F(OutputFile, AStreamWithAFailedWriteIsNotWhole)
     fread(&byte, 1, 1, f);  // reading a write-only stream sets its error flag
     ASSERT_NE(ferror(f), 0);
     EXPECT_NE(OS_OutputFileCloseStream(f, 1), 0);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(qmtest::namesIn(dir.path()).empty());
 }
 
 TEST_F(OutputFile, AHeldNameWaitsForItsOwnersWord)
@@ -121,7 +108,7 @@ TEST_F(OutputFile, AHeldNameWaitsForItsOwnersWord)
         free(temporary);
         free(target);
         EXPECT_EQ(qmtest::readFile(name), keep ? "after" : "before");
-        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"held.mp4"});
+        EXPECT_EQ(qmtest::namesIn(dir.path()), std::set<std::string>{"held.mp4"});
     }
 }
 
@@ -134,14 +121,14 @@ TEST_F(OutputFile, AFailedFileUnderAHoldWaitsUntilItsOwnerRemovesIt)
     ASSERT_EQ(writeAll(fd, "part"), 0);
     EXPECT_EQ(OS_OutputFileClose(fd, 0), 0);
     // Still taking its room, where the owner looks for the failure's reason.
-    EXPECT_EQ(entries(dir.path()).size(), 1u);
+    EXPECT_EQ(qmtest::namesIn(dir.path()).size(), 1u);
     char* temporary = nullptr;
     char* target = nullptr;
     ASSERT_EQ(OS_OutputFileRelease(name.c_str(), &temporary, &target), 2);
     EXPECT_EQ(unlink(temporary), 0);
     free(temporary);
     free(target);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(qmtest::namesIn(dir.path()).empty());
 }
 
 TEST_F(OutputFile, AFileStillOpenWhenItsHoldEndsIsDropped)
@@ -155,7 +142,7 @@ TEST_F(OutputFile, AFileStillOpenWhenItsHoldEndsIsDropped)
     EXPECT_EQ(OS_OutputFileRelease(name.c_str(), &temporary, &target), 0);
     EXPECT_EQ(temporary, nullptr);
     EXPECT_EQ(OS_OutputFileClose(fd, 1), 0);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(qmtest::namesIn(dir.path()).empty());
 }
 
 TEST_F(OutputFile, ALinkStaysAndItsFileIsReplaced)
@@ -171,7 +158,7 @@ TEST_F(OutputFile, ALinkStaysAndItsFileIsReplaced)
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(qmtest::readFile(real), "new");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"link.3gp", "real.3gp"}));
+    EXPECT_EQ(qmtest::namesIn(dir.path()), (std::set<std::string>{"link.3gp", "real.3gp"}));
 }
 
 TEST_F(OutputFile, ADeviceIsWrittenInPlace)
@@ -193,12 +180,12 @@ TEST_F(OutputFile, ConcurrentWritersOfOneNameNeverShareATemporary)
         fd = OS_OutputFileOpen(name.c_str(), O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
     }
-    EXPECT_EQ(entries(dir.path()).size(), 8u);
+    EXPECT_EQ(qmtest::namesIn(dir.path()).size(), 8u);
     for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(writeAll(fds[i], "writer " + std::to_string(i)), 0);
         ASSERT_EQ(OS_OutputFileClose(fds[i], i == 7 ? 1 : 0), 0);
     }
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"same.mp4"});
+    EXPECT_EQ(qmtest::namesIn(dir.path()), std::set<std::string>{"same.mp4"});
     EXPECT_EQ(qmtest::readFile(name), "writer 7");
 }
 
@@ -211,7 +198,7 @@ TEST_F(OutputFile, AScratchNameIsNewEachTime)
     ASSERT_NE(b, nullptr);
     EXPECT_STRNE(a, b);
     EXPECT_EQ(std::string(a).rfind(prefix + ".", 0), 0u);
-    EXPECT_EQ(entries(dir.path()).size(), 2u);
+    EXPECT_EQ(qmtest::namesIn(dir.path()).size(), 2u);
     free(a);
     free(b);
 }

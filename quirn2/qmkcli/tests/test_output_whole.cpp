@@ -13,7 +13,6 @@
  * which is printed); QM_KILL_FULL=1 runs every moment of the family. */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,18 +37,6 @@ const char kEarlier[] = "an earlier result that a failed run must leave as it wa
 qmtest::TempDir* g_dir = nullptr;
 
 std::string at(const std::string& name) { return g_dir->file(name); }
-
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 bool endsWith(const std::string& text, const std::string& tail)
 {
@@ -154,7 +141,7 @@ TEST_F(OutputWhole, AWriteThatFailsLeavesNoFileUnderTheOutputsName)
         const std::string file = folder + "/" + o.file;
         const qmtest::CommandResult whole = qmtest::run(command(o, folder) + " 2>&1");
         ASSERT_EQ(0, whole.exitCode) << o.name << "\n" << whole.out;
-        EXPECT_EQ(entries(folder), std::set<std::string>{o.file}) << o.name;
+        EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{o.file}) << o.name;
         EXPECT_EQ("", wholeness(o, file, o.video ? kSeconds : 0)) << o.name;
         struct stat st;
         ASSERT_EQ(0, stat(file.c_str(), &st));
@@ -173,11 +160,11 @@ TEST_F(OutputWhole, AWriteThatFailsLeavesNoFileUnderTheOutputsName)
             EXPECT_NE(std::string::npos, r.out.find("[batch]error=Error: ")) << where;
             EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << where;
             if (earlier) {
-                EXPECT_EQ(entries(folder), std::set<std::string>{o.file}) << where;
+                EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{o.file}) << where;
                 EXPECT_EQ(kEarlier, qmtest::readFile(file)) << where;
                 ASSERT_EQ(0, unlink(file.c_str()));
             } else {
-                EXPECT_EQ(entries(folder), std::set<std::string>{}) << where;
+                EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{}) << where;
             }
         }
     }
@@ -258,12 +245,12 @@ TEST_F(OutputWhole, AKilledRunLeavesAWholeFileOrNone)
                  * the moment's size. */
                 const auto written = [&](const std::string&) {
                     long bytes = 0;
-                    for (const std::string& name : entries(folder)) {
+                    for (const std::string& name : qmtest::namesIn(folder)) {
                         struct stat st;
                         if (name != o.file && stat((folder + "/" + name).c_str(), &st) == 0)
                             bytes += st.st_size;
                     }
-                    return bytes >= moment && (moment > 0 || !entries(folder).empty());
+                    return bytes >= moment && (moment > 0 || !qmtest::namesIn(folder).empty());
                 };
                 const qmtest::SignalledRun run = qmtest::runSignalledWhen(
                     {consoleProgram(), "-j", o.job, "-i", at(o.input), "-o", file, "-batch"}, at("kill.log"), written,
@@ -272,7 +259,7 @@ TEST_F(OutputWhole, AKilledRunLeavesAWholeFileOrNone)
                                           (earlier ? ", earlier file" : "") + "\n" + run.log;
                 ASSERT_EQ("", run.failure) << where;
                 bool named = false;
-                for (const std::string& name : entries(folder)) {
+                for (const std::string& name : qmtest::namesIn(folder)) {
                     if (name == o.file) {
                         named = true;
                         continue;
@@ -315,7 +302,7 @@ TEST_F(OutputWhole, AStopStillLeavesAWholeFile)
         ASSERT_EQ("", run.failure) << where;
         ASSERT_TRUE(WIFEXITED(run.status)) << where;
         EXPECT_EQ(0, WEXITSTATUS(run.status)) << where;
-        EXPECT_EQ(entries(folder), std::set<std::string>{o.file}) << where;
+        EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{o.file}) << where;
         EXPECT_NE(kEarlier, qmtest::readFile(file)) << where;
         EXPECT_EQ("", wholeness(o, file, 0)) << where;
         const qmtest::TrackEnds t = qmtest::probeTrackEnds(file);
