@@ -407,7 +407,7 @@ OS_Error AU_QCPFileWriter::close()
     failed |= fwrite(riff, 1, 8, m_file) != 8;
     failed |= fseek(m_file, long(8 + m_dsiLength), SEEK_SET) != 0;
     failed |= fwrite(tail, 1, 24, m_file) != 24;
-    return closeFile(m_file, !failed) != OS_ERR_NONE || failed ? OS_ERR_IO : OS_ERR_NONE;
+    return closeFile(m_file, !failed);
 }
 
 OS_Error AU_QCPFileWriter::getStatistics(AU_StreamStatistics* s)
