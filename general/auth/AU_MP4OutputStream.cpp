@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "AU_BigEndian.h"
 #include "AU_MP4OutputSession.h"
@@ -291,11 +291,9 @@ OS_Error AU_MP4OutputStream::open(const AU_DecoderInfo* info)
         // A working file of this run alone (another run may write the same
         // output), removed with the stream; one a killed run leaves says
         // that it is partial.
-        const size_t nameSize = strlen(m_fileName) + 16;
-        std::vector<char> prefix(nameSize);
-        snprintf(prefix.data(), nameSize, "%s.%d", m_fileName, int(m_esId));
+        const std::string prefix = std::string(m_fileName) + "." + std::to_string(int(m_esId));
         free(m_sideName);
-        m_sideName = OS_OutputFileScratch(prefix.data(), ".mmf.partial");
+        m_sideName = OS_OutputFileScratch(prefix.c_str(), ".mmf.partial");
         if (!m_sideName) {
             m_track = nullptr;
             return errno == ENOMEM ? OS_ERR_OUT_OF_MEMORY : OS_ERR_IO;
