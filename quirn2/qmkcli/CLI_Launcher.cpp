@@ -14,18 +14,18 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Whether the program is asked for batch mode: the batch window reads only
- * the lines marked for it, so the starter's own failures carry the mark
- * too. The starter knows no option's arguments: the word counts wherever
- * it stands. */
-static bool batchMode(char** argv)
+/* What goes before the starter's own error lines: the batch window reads
+ * only the lines marked for it, so in batch mode they carry the mark too.
+ * The starter knows no option's arguments: "-batch" counts wherever it
+ * stands. */
+static const char* errorMark(char** argv)
 {
     if (!argv[0])
-        return false;
+        return "";
     for (char** word = argv + 1; *word; ++word)
         if (strcmp(*word, "-batch") == 0)
-            return true;
-    return false;
+            return "[batch]error=";
+    return "";
 }
 
 int main(int, char** argv)
@@ -44,12 +44,12 @@ int main(int, char** argv)
                             ? static_cast<const char*>(memrchr(path, '/', static_cast<size_t>(length)))
                             : nullptr;
     if (!slash || static_cast<size_t>(slash - path) + 1 + sizeof(kProgram) > sizeof(path)) {
-        printf("%sError: The program's folder cannot be found.\n", batchMode(argv) ? "[batch]error=" : "");
+        printf("%sError: The program's folder cannot be found.\n", errorMark(argv));
         return 1;
     }
     memcpy(path + (slash - path) + 1, kProgram, sizeof(kProgram));
     execv(path, argv);
     const int error = errno;
-    printf("%sError: %s cannot be started (%s).\n", batchMode(argv) ? "[batch]error=" : "", path, strerror(error));
+    printf("%sError: %s cannot be started (%s).\n", errorMark(argv), path, strerror(error));
     return 1;
 }
