@@ -233,12 +233,9 @@ TEST(MovieWriter, ProgressAndCancel)
             // The cancelled file never takes the name: the earlier whole one
             // stays, and nothing else is left beside it.
             EXPECT_EQ(readFile(path), whole);
-            size_t entries = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(folder.path())) {
-                (void)entry;
-                ++entries;
-            }
-            EXPECT_EQ(entries, 1u);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                                    std::filesystem::directory_iterator()),
+                      1);
         }
     }
 }
