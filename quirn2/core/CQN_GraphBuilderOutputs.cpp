@@ -198,35 +198,34 @@ bool CQN_GraphBuilder::removeFileOutput()
     return true;
 }
 
-bool CQN_GraphBuilder::settleFileOutput(bool keep)
+OS_Error CQN_GraphBuilder::settleFileOutput(bool keep)
 {
     if (m_waitingFile.empty())
-        return true;
-    if (keep && !m_waitingWhole) {
-        /* The writers did not finish it: never in place, whatever the
-         * run's end says. */
-        unlink(m_waitingFile.c_str());
-        m_waitingFile.clear();
-        m_waitingTarget.clear();
-        errno = EIO;
-        return false;
-    }
+        return 0;
     const std::string file = m_waitingFile, target = m_waitingTarget;
     m_waitingFile.clear();
     m_waitingTarget.clear();
-    if (!keep || !m_waitingWhole) {
+    if (!keep) {
         unlink(file.c_str());
         OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s]: the run failed, its file was not kept", target.c_str());
-        return true;
+        return 0;
     }
-    if (OS_OutputFilePlace(file.c_str(), target.c_str()) != 0) {
-        const int reason = errno;
+    int reason = 0;
+    if (!m_waitingWhole) {
+        /* The writers did not finish it: never in place, whatever the
+         * run's end says. */
+        unlink(file.c_str());
+        reason = EIO;
+    } else if (OS_OutputFilePlace(file.c_str(), target.c_str()) != 0) {
+        reason = errno;
         OS_LogError("GB", __FILE__, __LINE__, "Output file [%s] could not be put in place: %s", target.c_str(),
                     strerror(reason));
-        errno = reason;
-        return false;
+    } else {
+        return 0;
     }
-    return true;
+    const OS_Error reported = reportCloseFailure(QN_ERR_STREAM_CLOSE);
+    addSystemReason(fileOutputName().c_str(), reason);
+    return reported;
 }
 
 void CQN_GraphBuilder::addFileOutputReason()

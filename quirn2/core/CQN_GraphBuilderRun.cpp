@@ -611,12 +611,8 @@ OS_Error CQN_GraphBuilder::finish()
     }
     /* The run's file takes the output's name once the run has succeeded;
      * a failed run leaves the name as it was. */
-    if (result == 0 && lastPass && !settleFileOutput(true)) {
-        const int reason = errno;
-        result = reportCloseFailure(QN_ERR_STREAM_CLOSE);
-        addSystemReason(m_waitingTarget.empty() ? fileOutputName().c_str() : m_waitingTarget.c_str(), reason);
+    if (result == 0 && lastPass && (result = settleFileOutput(true)) != 0)
         return result;
-    }
     if (result != 0) {
         const bool closeFailed = empty == 0 && result != QN_ERR_INPUT_FILE_NOT_FOUND;
         result = reportCloseFailure(result);
@@ -688,12 +684,8 @@ OS_Error CQN_GraphBuilder::stop()
         m_errors->addWarning(m_heldBoundWarning.c_str());
     /* A stopped run's file is whole: it takes the output's name. A first
      * pass writes no media: its file is no result. */
-    if (!settleFileOutput(m_passMode != FK_PASS_FIRST)) {
-        const int reason = errno;
-        const OS_Error reported = reportCloseFailure(QN_ERR_STREAM_CLOSE);
-        addSystemReason(fileOutputName().c_str(), reason);
-        return reported;
-    }
+    if (const OS_Error placed = settleFileOutput(m_passMode != FK_PASS_FIRST))
+        return placed;
     if (running && !m_inputChoice.empty())
         m_errors->addInfo(m_inputChoice.c_str());
     const char* name = m_cache ? m_cache->getName() : nullptr;

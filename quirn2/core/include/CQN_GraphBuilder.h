@@ -228,9 +228,10 @@ private:
      * file of its own under the name. */
     bool removeFileOutput();
     /* The output file waits under a temporary name until the run's end is
-     * known: keep puts it in place (false when that failed, errno set),
-     * else it is dropped. True without a waiting file. */
-    bool settleFileOutput(bool keep);
+     * known: keep puts it in place, else it is dropped. 0, or when it could
+     * not be put in place, the close failure reported with the system's
+     * reason. */
+    OS_Error settleFileOutput(bool keep);
     /* The job's output file name; empty without a file output. */
     std::string fileOutputName();
 
