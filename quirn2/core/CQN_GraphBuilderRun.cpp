@@ -3,7 +3,21 @@
 
 #include <climits>
 
-std::vector<std::string> CQN_GraphBuilder::earlyEnds()
+namespace {
+
+/* Whether a stream's jump from `from` to `to` (s) lies where the input holds
+ * nothing: it overlaps a hole for most of its length. */
+bool inToldHole(const std::vector<std::pair<double, double>>& holes, double from, double to)
+{
+    for (const auto& [holeFrom, holeTo] : holes)
+        if (std::min(to, holeTo) - std::max(from, holeFrom) > 0.5 * (to - from))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> CQN_GraphBuilder::earlyEnds(Holes* told)
 {
     std::vector<std::string> warnings;
     /* A display transform the importer could not give the pictures (a
@@ -142,7 +156,6 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
     const char* fill = m_hasVideo && m_hasAudio ? "the last picture and silence fill the gap"
                        : m_hasVideo             ? "the last picture fills the gap"
                                                 : "silence fills the gap";
-    m_toldHoles.clear();
     for (const char* h = holes.c_str(); *h;) {
         char* end = nullptr;
         const double from = strtod(h, &end);
@@ -159,7 +172,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
                  to - from, fill);
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         warnings.push_back(text);
-        m_toldHoles.emplace_back(from, to);
+        told->emplace_back(from, to);
     }
     if (damagedTimes > 0) {
         snprintf(text, sizeof(text), "%lld damaged timestamps were left out.", static_cast<long long>(damagedTimes));
@@ -220,7 +233,7 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
         /* A jump in the sound's time stamps kept its length as silence: a
          * long one changes what the listener hears, and the file's length.
          * One where the input holds nothing is told already. */
-        if (gaps == 1 && toldHole(gapAt, gapAt + filled))
+        if (gaps == 1 && inToldHole(*told, gapAt, gapAt + filled))
             gaps = 0;
         if (gaps > 0) {
             char text[200];
@@ -240,21 +253,11 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds()
     return warnings;
 }
 
-bool CQN_GraphBuilder::toldHole(double from, double to) const
-{
-    /* A stream's jump lies where the input holds nothing when it overlaps
-     * the hole for most of its length. */
-    for (const auto& [holeFrom, holeTo] : m_toldHoles)
-        if (std::min(to, holeTo) - std::max(from, holeFrom) > 0.5 * (to - from))
-            return true;
-    return false;
-}
-
-std::string CQN_GraphBuilder::timeJumpWarning()
+std::string CQN_GraphBuilder::timeJumpWarning(const Holes& holes)
 {
     double from = 0, to = 0;
     const int64_t jumps = !m_isCapture && m_hasVideo && m_videoPause ? m_videoPause->timeJumps(&from, &to) : 0;
-    if (jumps <= 0 || (jumps == 1 && toldHole(from, to)))
+    if (jumps <= 0 || (jumps == 1 && inToldHole(holes, from, to)))
         return std::string();
     char text[256];
     if (jumps == 1)
@@ -565,8 +568,9 @@ OS_Error CQN_GraphBuilder::finish()
     } else {
         const bool running = m_state == QN_SESSION_RUNNING;
         if (running) {
-            early = earlyEnds();
-            const std::string jump = timeJumpWarning();
+            Holes holes;
+            early = earlyEnds(&holes);
+            const std::string jump = timeJumpWarning(holes);
             if (!jump.empty())
                 early.push_back(jump);
         }

@@ -213,13 +213,14 @@ private:
     int32_t emptyFileStreams();
     /* The input's warnings: a display transform its pictures were not
      * given, each medium whose encoding stopped well before the input's
-     * duration, damaged sound. */
-    std::vector<std::string> earlyEnds();
-    /* One warning for the jumps in the pictures' times, or nothing. */
-    std::string timeJumpWarning();
-    /* Whether a stream's jump from `from` to `to` (s) lies where the input
-     * holds nothing, as earlyEnds told. */
-    bool toldHole(double from, double to) const;
+     * duration, damaged sound. Where the input holds nothing (s), as
+     * told, goes to holes: the streams' jumps there need no word of their
+     * own. */
+    using Holes = std::vector<std::pair<double, double>>;
+    std::vector<std::string> earlyEnds(Holes* holes);
+    /* One warning for the jumps in the pictures' times (none for a jump
+     * into one of the holes told), or nothing. */
+    std::string timeJumpWarning(const Holes& holes);
     /* One warning for each video encoder that left pictures out, with how
      * many of those it was given. */
     std::vector<std::string> droppedPicturesWarnings();
@@ -335,9 +336,6 @@ private:
     int64_t m_captureStartTime = 0;
     double m_encodingDuration = -1;
     double m_encodingEnd = -1; /* where the encoded range ends on the input's time line, s */
-    /* Where the input holds nothing, as told (s): the streams' jumps there
-     * need no word of their own. */
-    std::vector<std::pair<double, double>> m_toldHoles;
     PreviewSwitch* m_inputSwitch = nullptr;
     PreviewSwitch* m_filteredSwitch = nullptr;
     DD_WindowFilter* m_inputVideoPreview = nullptr;
