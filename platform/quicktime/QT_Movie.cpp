@@ -66,11 +66,7 @@ struct QT_MovieObject
     int64_t damagedSoundFrames = 0; /* of the last full sound export */
     uint64_t soundLayout = 0;       /* channel mask of the last export, 0 when unnamed */
     /* Gaps of the last full export filled with more than QT_SILENCE_TOLD s
-     * of silence each: count, where the first began (s) and their length (s). */
-    int64_t filledGaps = 0;
-    double firstGapAt = 0;
-    double filledSeconds = 0;
-    /* Each of those gaps: where it began and how long it lasts (s). */
+     * of silence each: where each began and how long it lasts (s). */
     std::vector<std::pair<double, double>> toldGapList;
 
     ~QT_MovieObject()
@@ -271,11 +267,8 @@ struct SoundLine
     double timeBase = 0;
     int64_t written = 0;
     int64_t packetEnd = INT64_MIN; /* sample position where the last packet ends */
-    /* Gaps between frames that silence filled beyond QT_SILENCE_TOLD s. */
-    int64_t toldGaps = 0;
-    int64_t firstToldGap = 0; /* sample position */
-    int64_t toldSamples = 0;
-    /* Each told gap: its sample position and its length in samples. */
+    /* Gaps between frames that silence filled beyond QT_SILENCE_TOLD s:
+     * each one's sample position and its length in samples. */
     std::vector<std::pair<int64_t, int64_t>> toldList;
     double total = 1; /* the sound's duration (s), for the fraction done */
 
@@ -357,12 +350,8 @@ struct SoundLine
                 /* A jump in the time stamps (a paused recording, a broken
                  * capture) is kept, but a long one is told: the lead before
                  * a late sound is not a gap. */
-                if (written > 0 && gap > static_cast<int64_t>(QT_SILENCE_TOLD * rate)) {
-                    if (toldGaps++ == 0)
-                        firstToldGap = written;
-                    toldSamples += std::min(gap, limit - written);
+                if (written > 0 && gap > static_cast<int64_t>(QT_SILENCE_TOLD * rate))
                     toldList.emplace_back(written, std::min(gap, limit - written));
-                }
                 if (!silence(gap))
                     return false;
             } else if (written == 0 ? gap < 0 : gap < -tolerance) {
@@ -829,9 +818,6 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
         av_packet_free(&piece);
     }
     if (!infoOnly) {
-        m->filledGaps = line.toldGaps;
-        m->firstGapAt = static_cast<double>(line.firstToldGap) / rate;
-        m->filledSeconds = static_cast<double>(line.toldSamples) / rate;
         m->toldGapList.clear();
         for (const auto& g : line.toldList)
             m->toldGapList.emplace_back(static_cast<double>(g.first) / rate, static_cast<double>(g.second) / rate);
@@ -890,7 +876,8 @@ int64_t QT_GetFilledSilenceWithin(QT_Movie m, double from, double to, double* fi
 {
     int64_t count = 0;
     double first = 0, total = 0;
-    for (const auto& g : m ? m->toldGapList : std::vector<std::pair<double, double>>()) {
+    for (size_t i = 0; m && i < m->toldGapList.size(); ++i) {
+        const std::pair<double, double>& g = m->toldGapList[i];
         if (g.first < from || (to >= 0 && g.first + g.second > to))
             continue;
         if (count++ == 0)
@@ -904,11 +891,3 @@ int64_t QT_GetFilledSilenceWithin(QT_Movie m, double from, double to, double* fi
     return count;
 }
 
-int64_t QT_GetFilledSilence(QT_Movie m, double* firstAt, double* seconds)
-{
-    if (firstAt)
-        *firstAt = m ? m->firstGapAt : 0;
-    if (seconds)
-        *seconds = m ? m->filledSeconds : 0;
-    return m ? m->filledGaps : 0;
-}

@@ -398,24 +398,8 @@ const char* AF_GetTracksLeftAside(AF_File* handle)
 
 int64_t AF_GetFilledSilenceWithin(AF_File* handle, double from, double to, double* firstAt, double* seconds)
 {
-    if (handle && *handle && (*handle)->movie)
-        return QT_GetFilledSilenceWithin((*handle)->movie, from, to, firstAt, seconds);
-    if (firstAt)
-        *firstAt = 0;
-    if (seconds)
-        *seconds = 0;
-    return 0;
-}
-
-int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds)
-{
-    if (handle && *handle && (*handle)->movie)
-        return QT_GetFilledSilence((*handle)->movie, firstAt, seconds);
-    if (firstAt)
-        *firstAt = 0;
-    if (seconds)
-        *seconds = 0;
-    return 0;
+    /* No movie has no gaps: the movie's answer says so too. */
+    return QT_GetFilledSilenceWithin(handle && *handle ? (*handle)->movie : nullptr, from, to, firstAt, seconds);
 }
 
 } // extern "C"

@@ -591,7 +591,7 @@ void FI_DSVideoImporter::AudioTrack::releaseFrame(QN_Frame* frame)
         frame->release();
 }
 
-int64_t FI_DSVideoImporter::AudioTrack::filledSilence(double* firstAt, double* seconds)
+int64_t FI_DSVideoImporter::AudioTrack::filledSilenceWithin(double, double, double* firstAt, double* seconds)
 {
     std::lock_guard<std::mutex> push(m_owner->m_audioPushLock);
     const double perSecond = static_cast<double>(m_owner->m_sampleRate) * m_owner->m_channels;

@@ -115,13 +115,12 @@ int64_t QT_GetDamagedSoundFrames(QT_Movie movie);
 double QT_GetSoundEnd(QT_Movie movie);
 
 /* The gaps in the sound's time stamps that the last full export filled
- * with more than QT_SILENCE_TOLD seconds of silence each: how many, where
- * the first began on the movie's time line and how long all of them last
- * (s). Returns the count. */
+ * with more than QT_SILENCE_TOLD seconds of silence each, of those that
+ * lie wholly within from and to (s on the movie's time line; to < 0: the
+ * movie's end), as a cut holds them: how many, where the first began on
+ * the movie's time line and how long all of them last (s). Returns the
+ * count. */
 #define QT_SILENCE_TOLD 2.0
-int64_t QT_GetFilledSilence(QT_Movie movie, double* firstAt, double* seconds);
-/* The same of the gaps that lie wholly within from and to (s on the
- * movie's time line; to < 0: the movie's end), as a cut holds them. */
 int64_t QT_GetFilledSilenceWithin(QT_Movie movie, double from, double to, double* firstAt, double* seconds);
 
 #ifdef __cplusplus

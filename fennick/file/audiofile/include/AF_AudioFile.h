@@ -72,10 +72,9 @@ const char* AF_GetTemporaryFolder(AF_File* handle);
  * exported as silence; 0 for other files. */
 int64_t AF_GetDamagedFrames(AF_File* handle);
 /* Gaps in an exported movie's sound time stamps that were filled with more
- * than two seconds of silence each: the count (0 for other files), where
- * the first began and how long all of them last, in seconds. */
-int64_t AF_GetFilledSilence(AF_File* handle, double* firstAt, double* seconds);
-/* The same of the gaps wholly within from and to (s; to < 0: the end). */
+ * than two seconds of silence each, of those wholly within from and to (s;
+ * to < 0: the end): the count (0 for other files), where the first began
+ * and how long all of them last, in seconds. */
 int64_t AF_GetFilledSilenceWithin(AF_File* handle, double from, double to, double* firstAt, double* seconds);
 /* An exported movie's sound track in the movie's own terms, the program
  * that holds it when the movie holds several, and the movie's tracks taken

@@ -79,7 +79,8 @@ private:
                 *out = 1;
             return 0;
         }
-        int64_t filledSilence(double* firstAt, double* seconds) override;
+        /* Only what is read of the range is filled: all of it is within. */
+        int64_t filledSilenceWithin(double from, double to, double* firstAt, double* seconds) override;
         void timeRepairs(int64_t* damagedTimestamps, int64_t* joinedRecordings, int64_t* repeatedPackets) override;
         bool lengthEstimated() override;
 

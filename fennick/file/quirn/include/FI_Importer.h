@@ -114,22 +114,18 @@ public:
      * silence of their duration so far. */
     virtual int64_t damagedFrames() { return 0; }
     /* The gaps in the input's time stamps that were handed out as more than
-     * two seconds of silence each so far: how many, where the first began
-     * and how long all of them last (s). */
-    virtual int64_t filledSilence(double* firstAt, double* seconds)
-    {
-        *firstAt = 0;
-        *seconds = 0;
-        return 0;
-    }
-    /* The same of the gaps wholly within from and to (s; to < 0: the
-     * input's end), which a cut of that range holds; an importer that
-     * fills only what it reads of the range says filledSilence. */
+     * two seconds of silence each so far, of those wholly within from and
+     * to (s; to < 0: the input's end), which a cut of that range holds:
+     * how many, where the first began and how long all of them last (s).
+     * An importer that fills only what it reads of the range tells all it
+     * filled. */
     virtual int64_t filledSilenceWithin(double from, double to, double* firstAt, double* seconds)
     {
         (void)from;
         (void)to;
-        return filledSilence(firstAt, seconds);
+        *firstAt = 0;
+        *seconds = 0;
+        return 0;
     }
     /* What the importer did to the input's time stamps so far: PES whose
      * damaged time stamps it put back on their stream's line, the

@@ -49,10 +49,6 @@ private:
         bool isFinished() override { return !m_owner->m_playing; }
         int64_t getCurrentTime() override { return m_owner->m_currentTime; }
         int64_t damagedFrames() override { return AF_GetDamagedFrames(&m_owner->m_file); }
-        int64_t filledSilence(double* firstAt, double* seconds) override
-        {
-            return AF_GetFilledSilence(&m_owner->m_file, firstAt, seconds);
-        }
         /* The whole sound is exported whatever the range: the gaps a cut
          * holds are those within it. */
         int64_t filledSilenceWithin(double from, double to, double* firstAt, double* seconds) override
