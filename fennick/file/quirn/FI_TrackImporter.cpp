@@ -1,6 +1,7 @@
 /* A track of an importer as a source stream with its reader thread. */
 #include "FI_TrackImporter.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
