@@ -391,7 +391,7 @@ std::string AV_WhyUnplayable(const AVFormatContext* f, int index)
         return "its coding cannot be decoded";
     if (picture && p->width > 0 && p->height > 0 &&
         (p->width < AV_SMALLEST_CODED_SIDE || p->height < AV_SMALLEST_CODED_SIDE))
-        return "its pictures are narrower or lower than 32 samples";
+        return "its pictures are narrower or lower than " + std::to_string(AV_SMALLEST_CODED_SIDE) + " samples";
     return std::string();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "AV_StreamReport.h"
 #include "OS_Log.h"
 
 namespace {
@@ -40,7 +41,7 @@ OS_Error FI_VfwVideoImporter::open(const char* fileName)
     m_frameRate = static_cast<float>(m_reader->rate() / m_reader->scale());
     m_startMs = 1000.0 * m_reader->startSeconds();
     OS_Error err = 0;
-    if (m_width < 32 || m_height < 32)
+    if (m_width < AV_SMALLEST_CODED_SIDE || m_height < AV_SMALLEST_CODED_SIDE)
         err = FI_NO_VIDEO_TRACK;
     else if (m_frameRate <= 1.0f)
         err = FI_BAD_FRAME_RATE;
