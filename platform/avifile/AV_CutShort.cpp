@@ -8,19 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AV_OpenedFile.h"
 #include "AV_StreamReport.h"
 #include "UT_RiffChunks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/mem.h>
 }
 
 namespace {
 
-/* As the readers bound FFmpeg's allocations. */
-constexpr size_t kMaxFfmpegAllocation = 256u << 20;
 /* The streams of a file are interleaved in stretches of up to a second or
  * two (a fragment, a cluster): a stream whose data ends this much before
  * the latest one had ended before the cut. */
@@ -271,17 +269,12 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     struct stat st;
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return cut;
-    char reason[256];
-    if (UT_FindRiffChunkPastEndOfFile(path, reason, sizeof reason))
+    if (UT_FindRiffChunkPastEndOfFile(path, nullptr, 0))
         return cut;
-    av_max_alloc(kMaxFfmpegAllocation);
-    AVFormatContext* f = nullptr;
-    if (avformat_open_input(&f, path, nullptr, nullptr) < 0)
+    const AV_OpenedFile file(path);
+    if (!file.usable())
         return cut;
-    if (avformat_find_stream_info(f, nullptr) < 0) {
-        avformat_close_input(&f);
-        return cut;
-    }
+    AVFormatContext* f = file.format;
     const char* name = f->iformat ? f->iformat->name : "";
     const Bytes bytes(path);
     UT_WavLength wav{};
@@ -296,10 +289,8 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     else if (isWav)
         isCut = f->nb_streams == 1 && UT_ReadWavLength(path, &wav) && wav.declaredFrames > wav.heldFrames &&
                 wav.sampleRate > 0;
-    if (!isCut) {
-        avformat_close_input(&f);
+    if (!isCut)
         return cut;
-    }
     const int chosen[2] = {AV_ChooseStream(f, false), AV_ChooseStream(f, true)};
     std::vector<double> ends(f->nb_streams, -1), inOrder(f->nb_streams, -1);
     std::vector<char> lost(f->nb_streams, 0); /* samples past the cut, where an index shows them */
@@ -370,7 +361,6 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         c.keptInOrder = std::max(0.0, inOrder[i] - origin);
         cut.push_back(c);
     }
-    avformat_close_input(&f);
     return cut;
 }
 

@@ -5,25 +5,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "AV_OpenedFile.h"
 #include "UT_RiffChunks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/mem.h>
 }
 
 namespace {
 
-/* As the readers bound FFmpeg's allocations: a damaged header fails
- * instead of asking for gigabytes. */
-constexpr size_t kMaxFfmpegAllocation = 256u << 20;
 /* The bytes the format is recognised from, as FFmpeg's own probe reads at
  * first. */
 constexpr size_t kProbeBytes = 64u << 10;
@@ -174,28 +170,6 @@ std::string programName(const AVProgram* p)
         text += std::string(" \"") + name->value + "\"";
     return text;
 }
-
-/* Opened and probed as the readers open a file; closed with the object. */
-struct OpenedFile
-{
-    AVFormatContext* format = nullptr;
-    int opened = -1;
-    int probed = -1;
-    explicit OpenedFile(const char* path)
-    {
-        av_max_alloc(kMaxFfmpegAllocation);
-        opened = avformat_open_input(&format, path, nullptr, nullptr);
-        if (opened < 0)
-            format = nullptr;
-        else
-            probed = avformat_find_stream_info(format, nullptr);
-    }
-    ~OpenedFile()
-    {
-        if (format)
-            avformat_close_input(&format);
-    }
-};
 
 /* The format the first bytes of the file show, whatever its name says
  * (FFmpeg's probe also trusts the name's extension); null for none. */
@@ -476,7 +450,7 @@ bool AV_FindOpenRefusal(const char* path, char* reason, size_t size)
     if (st.st_size == 0) {
         text = "The input file is empty.";
     } else {
-        const OpenedFile file(path);
+        const AV_OpenedFile file(path);
         if (file.opened == AVERROR(ENOENT) || file.opened == AVERROR(EACCES))
             return false;
         if (file.opened < 0 || file.probed < 0)
