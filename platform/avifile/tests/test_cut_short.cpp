@@ -15,31 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "QM_CutRecordings.h"
 #include "QM_ShellQuote.h"
 #include "QM_TestSupport.h"
 
 namespace {
 
 using qm_test::shellQuoted;
-
-struct Container
-{
-    const char* name;
-    const char* extension;
-    const char* arguments; /* ffmpeg's after the inputs */
-    bool live;             /* muxed into a pipe; else into a file */
-    size_t sampleBytes;    /* a WAVE file's sample frame; 0 for others */
-};
-
-const Container kContainers[] = {
-    {"FragmentedMp4", "mp4", "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -movflags frag_keyframe+empty_moov -f mp4",
-     true, 0},
-    {"Mp4IndexInFront", "mp4", "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -movflags faststart -f mp4", false, 0},
-    {"MatroskaLive", "mkv", "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -f matroska", true, 0},
-    {"WebmLive", "webm", "-c:v libvpx -b:v 300k -g 25 -c:a libopus -f webm", true, 0},
-    {"FlvLive", "flv", "-c:v flv1 -c:a libmp3lame -ar 44100 -f flv", true, 0},
-    {"Wave24", "wav", "-vn -ac 2 -c:a pcm_s24le -f wav", false, 6},
-};
+using qmtest::CutContainer;
 
 /* Per stream index: where ffprobe's last packet of it ends (s) and its
  * longest packet. */
@@ -89,20 +72,17 @@ Held heldOf(const std::string& path, size_t fileSize)
     return held;
 }
 
-class CutShort : public testing::TestWithParam<Container>
+class CutShort : public testing::TestWithParam<CutContainer>
 {
 };
 
 TEST_P(CutShort, EveryStreamTheCutEndsIsFoundWithWhatItHolds)
 {
-    const Container& c = GetParam();
+    const CutContainer& c = GetParam();
     qmtest::TempDir dir("qm_cut_short");
     ASSERT_FALSE(dir.path().empty());
     const std::string whole = dir.file(std::string("whole.") + c.extension);
-    const std::string sources = "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -f lavfi -i sine=f=440:r=48000:d=4 ";
-    const qmtest::CommandResult made =
-        qmtest::run("ffmpeg -nostdin -v error -y " + sources + c.arguments + (c.live ? " - 2>/dev/null > " : " ") +
-                    shellQuoted(whole) + (c.live ? "" : " 2>&1"));
+    const qmtest::CommandResult made = qmtest::recordForCut(c, whole);
     ASSERT_EQ(0, made.exitCode) << made.out;
     EXPECT_TRUE(AV_FindCutStreams(whole.c_str()).empty()) << c.name << " whole";
     const std::string bytes = qmtest::readFile(whole);
@@ -112,9 +92,7 @@ TEST_P(CutShort, EveryStreamTheCutEndsIsFoundWithWhatItHolds)
 
     int found[2] = {0, 0};
     for (int twentieth = 2; twentieth < 20; ++twentieth) {
-        size_t length = bytes.size() * static_cast<size_t>(twentieth) / 20;
-        if (c.sampleBytes > 0 && (length - 44) % c.sampleBytes == 0)
-            ++length; /* through a sample frame */
+        const size_t length = qmtest::throughSampleFrame(c, bytes.size() * static_cast<size_t>(twentieth) / 20);
         const std::string cut = dir.file(std::string("cut.") + c.extension);
         ASSERT_TRUE(qmtest::writeFile(cut, bytes.substr(0, length)));
         const std::string where = std::string(c.name) + " cut at " + std::to_string(length) + " bytes";
@@ -161,8 +139,8 @@ TEST_P(CutShort, EveryStreamTheCutEndsIsFoundWithWhatItHolds)
         EXPECT_GE(found[1], 16) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachContainer, CutShort, testing::ValuesIn(kContainers),
-                         [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachContainer, CutShort, testing::ValuesIn(qmtest::kCutContainers),
+                         [](const testing::TestParamInfo<CutContainer>& info) { return std::string(info.param.name); });
 
 /* Files that are no media, or that cannot be read, are never cut. */
 TEST(CutShortFiles, OthersAreNeverCut)

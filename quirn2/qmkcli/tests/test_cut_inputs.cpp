@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "QM_ConsoleRunner.h"
+#include "QM_CutRecordings.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -27,29 +29,6 @@ const std::string kJob = QM_SOURCE_DIR "/quirn2/core/data/defaults/3gppr6_single
 
 /* Where the file is cut, as a share of its bytes. */
 const double kCuts[] = {0.3, 0.45, 0.6, 0.75, 0.9};
-
-struct Container
-{
-    const char* name;
-    const char* extension;
-    std::string arguments; /* ffmpeg's, after the inputs */
-    bool live;             /* muxed into a pipe, as a live recording is; else into a file */
-    bool video;
-    size_t sampleBytes; /* of a WAVE file's sample frame: its cuts go through one; 0 for others */
-};
-
-std::vector<Container> containers()
-{
-    const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -g 25 ";
-    return {
-        {"fragmented MP4", "mp4", h264 + "-c:a aac -movflags frag_keyframe+empty_moov -f mp4", true, true, 0},
-        {"MP4, index in front", "mp4", h264 + "-c:a aac -movflags faststart -f mp4", false, true, 0},
-        {"Matroska muxed live", "mkv", h264 + "-c:a aac -f matroska", true, true, 0},
-        {"WebM muxed live", "webm", "-c:v libvpx -b:v 300k -g 25 -c:a libopus -f webm", true, true, 0},
-        {"FLV muxed live", "flv", "-c:v flv1 -c:a libmp3lame -ar 44100 -f flv", true, true, 0},
-        {"24-bit WAVE", "wav", "-vn -ac 2 -c:a pcm_s24le -f wav", false, false, 6},
-    };
-}
 
 /* The seconds the output holds of each kind, by ffprobe; -1 for none. */
 double durationOf(const std::string& path, const std::string& kind)
@@ -92,18 +71,11 @@ private:
 
 TEST_P(CutInputs, EveryStreamCutIsToldWithTheTimeKept)
 {
-    const Container c = containers()[GetParam()];
+    const qmtest::CutContainer& c = qmtest::kCutContainers[GetParam()];
+    const bool hasVideo = c.sampleBytes == 0;
     const std::string whole = at(std::string("whole.") + c.extension);
-    /* Muxed into a pipe, nothing goes back to write a length or an index;
-     * a WAVE file's header and an MP4 index moved in front need a file. */
-    const std::string sources = "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -f lavfi -i sine=f=440:r=48000:d=4 ";
-    if (c.live) {
-        const qmtest::CommandResult made = qmtest::run("ffmpeg -nostdin -v error -y " + sources + c.arguments +
-                                                       " - 2>/dev/null > " + shellQuoted(whole));
-        ASSERT_EQ(0, made.exitCode) << c.name;
-    } else {
-        ffmpeg(sources + c.arguments + " " + shellQuoted(whole));
-    }
+    const qmtest::CommandResult made = qmtest::recordForCut(c, whole);
+    ASSERT_EQ(0, made.exitCode) << c.name << "\n" << made.out;
     const std::string bytes = qmtest::readFile(whole);
     ASSERT_GT(bytes.size(), 1000u);
 
@@ -124,10 +96,8 @@ TEST_P(CutInputs, EveryStreamCutIsToldWithTheTimeKept)
     }
     int index = 0;
     for (double share : cuts) {
-        size_t length = static_cast<size_t>(static_cast<double>(bytes.size()) * share);
-        /* A WAVE file's cut goes through a sample frame. */
-        if (c.sampleBytes > 0 && (length - 44) % c.sampleBytes == 0)
-            ++length;
+        const size_t length =
+            qmtest::throughSampleFrame(c, static_cast<size_t>(static_cast<double>(bytes.size()) * share));
         const std::string input = at("cut" + std::to_string(index) + "." + c.extension);
         const std::string output = at("cut" + std::to_string(index++) + ".3gp");
         ASSERT_TRUE(qmtest::writeFile(input, bytes.substr(0, length)));
@@ -143,7 +113,7 @@ TEST_P(CutInputs, EveryStreamCutIsToldWithTheTimeKept)
         ASSERT_GT(audio, 0) << where << "\n" << r.out;
         EXPECT_GE(told, 0) << where << ": the audio's end is told once\n" << r.out;
         EXPECT_NEAR(audio, told, 0.08) << where << "\n" << r.out;
-        if (c.video) {
+        if (hasVideo) {
             const double video = durationOf(output, "video");
             const double toldVideo = toldEnd(r.out, "video");
             ASSERT_GT(video, 0) << where << "\n" << r.out;
@@ -155,13 +125,10 @@ TEST_P(CutInputs, EveryStreamCutIsToldWithTheTimeKept)
     }
 }
 
-std::string containerName(const testing::TestParamInfo<size_t>& info)
-{
-    static const char* const names[] = {"FragmentedMp4", "Mp4IndexInFront", "MatroskaLive",
-                                        "WebmLive",      "FlvLive",         "Wave24"};
-    return names[info.param];
-}
-
-INSTANTIATE_TEST_SUITE_P(EachContainer, CutInputs, testing::Range<size_t>(0, 6), containerName);
+INSTANTIATE_TEST_SUITE_P(EachContainer, CutInputs,
+                         testing::Range<size_t>(0, std::size(qmtest::kCutContainers)),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(qmtest::kCutContainers[info.param].name);
+                         });
 
 } // namespace
