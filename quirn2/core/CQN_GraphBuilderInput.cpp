@@ -571,20 +571,14 @@ void CQN_GraphBuilder::leaveOutStreamEndedBeforeStart(double start, IFK_Unknown*
         return d;
     };
     const double video = ends(*videoStream), audio = ends(*audioStream);
-    IFK_Unknown** gone = nullptr;
-    char text[200];
-    if (audio > 0 && audio <= start && video > start) {
-        gone = audioStream;
-        snprintf(text, sizeof text, "The input's audio ends at %.3f s, before the start time (%.3f s): the output "
-                 "holds video only.", audio, start);
-    } else if (video > 0 && video <= start && audio > start) {
-        gone = videoStream;
-        snprintf(text, sizeof text, "The input's video ends at %.3f s, before the start time (%.3f s): the output "
-                 "holds audio only.", video, start);
-    }
-    if (!gone)
+    const bool audioGone = audio > 0 && audio <= start && video > start;
+    if (!audioGone && !(video > 0 && video <= start && audio > start))
         return;
+    char text[200];
+    snprintf(text, sizeof text,
+             "The input's %s ends at %.3f s, before the start time (%.3f s): the output holds %s only.",
+             audioGone ? "audio" : "video", audioGone ? audio : video, start, audioGone ? "video" : "audio");
     OS_LogInfo("GBIN", __FILE__, __LINE__, "%s", text);
     m_endedBeforeStart = text;
-    FK_SafeRelease(*gone);
+    FK_SafeRelease(*(audioGone ? audioStream : videoStream));
 }
