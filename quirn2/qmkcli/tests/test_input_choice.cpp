@@ -179,74 +179,31 @@ TEST_F(InputChoice, TheTrackAPlayerPlaysIsTaken)
     const std::string damaged = withDamagedParameterSets(h264, qmtest::readFile(at("tiny.mp4")));
     ASSERT_FALSE(damaged.empty());
 
+    /* The tracks as the information line names them: the first video
+     * track's name tells how it was made. */
     const std::string video1 = "video track 1 (H.264, 176x144)";
+    const std::string tooSmall = "video track 1 (H.264, 16x16: its pictures are narrower or lower than 32 samples)";
+    const std::string undecodable = "video track 1 ('zzzz', 176x144: its coding cannot be decoded)";
     const std::string video2 = "video track 2 (MPEG-4 Visual, 176x144)";
-    const std::string fra = "audio track 3 (AAC, 2 channels, language fra)";
-    const std::string eng = "audio track 4 (AAC, 2 channels, language eng)";
+    const std::string sounds[2] = {"audio track 3 (AAC, 2 channels, language fra)",
+                                   "audio track 4 (AAC, 2 channels, language eng)"};
     struct Case
     {
         const char* name;
         std::string bytes;
         std::vector<bool> enabled; /* by the tracks' order */
         int video, audio;          /* which of each kind is taken, from 0 */
-        std::string line;
+        std::string firstVideo;
     };
     const Case cases[] = {
-        {"the second sound enabled",
-         h264,
-         {true, true, false, true},
-         0,
-         1,
-         "Taken from the input: " + video1 + " and " + eng + "; left aside: " + video2 + ", " + fra + "."},
-        {"every track enabled",
-         h264,
-         {true, true, true, true},
-         0,
-         0,
-         "Taken from the input: " + video1 + " and " + fra + "; left aside: " + video2 + ", " + eng + "."},
-        {"no track enabled",
-         h264,
-         {false, false, false, false},
-         0,
-         0,
-         "Taken from the input: " + video1 + " and " + fra + "; left aside: " + video2 + ", " + eng + "."},
-        {"the second of each enabled",
-         h264,
-         {false, true, false, true},
-         1,
-         1,
-         "Taken from the input: " + video2 + " and " + eng + "; left aside: " + video1 + ", " + fra + "."},
-        {"the first pictures too small",
-         small,
-         {true, true, true, true},
-         1,
-         0,
-         "Taken from the input: " + video2 + " and " + fra +
-             "; left aside: video track 1 (H.264, 16x16: its pictures are narrower or lower than 32 samples), " + eng +
-             "."},
-        {"the first parameter sets damaged",
-         damaged,
-         {true, true, true, true},
-         1,
-         0,
-         "Taken from the input: " + video2 + " and " + fra +
-             "; left aside: video track 1 (H.264, 16x16: its pictures are narrower or lower than 32 samples), " + eng +
-             "."},
-        {"the first coding unknown",
-         unknown,
-         {true, true, true, true},
-         1,
-         0,
-         "Taken from the input: " + video2 + " and " + fra +
-             "; left aside: video track 1 ('zzzz', 176x144: its coding cannot be decoded), " + eng + "."},
-        {"the enabled track too small",
-         small,
-         {true, false, true, false},
-         1,
-         0,
-         "Taken from the input: " + video2 + " and " + fra +
-             "; left aside: video track 1 (H.264, 16x16: its pictures are narrower or lower than 32 samples), " + eng +
-             "."},
+        {"the second sound enabled", h264, {true, true, false, true}, 0, 1, video1},
+        {"every track enabled", h264, {true, true, true, true}, 0, 0, video1},
+        {"no track enabled", h264, {false, false, false, false}, 0, 0, video1},
+        {"the second of each enabled", h264, {false, true, false, true}, 1, 1, video1},
+        {"the first pictures too small", small, {true, true, true, true}, 1, 0, tooSmall},
+        {"the first parameter sets damaged", damaged, {true, true, true, true}, 1, 0, tooSmall},
+        {"the first coding unknown", unknown, {true, true, true, true}, 1, 0, undecodable},
+        {"the enabled track too small", small, {true, false, true, false}, 1, 0, tooSmall},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -258,9 +215,13 @@ TEST_F(InputChoice, TheTrackAPlayerPlaysIsTaken)
         const ConsoleResult r = runJob(input, output);
         const std::string where = std::string(c.name) + "\n" + r.out;
         EXPECT_EQ(0, r.status) << where;
+        /* The taken ones, then the other video track and the other sound. */
+        const std::string videos[2] = {c.firstVideo, video2};
+        const std::string line = "Taken from the input: " + videos[c.video] + " and " + sounds[c.audio] +
+                                 "; left aside: " + videos[1 - c.video] + ", " + sounds[1 - c.audio] + ".";
         const std::vector<std::string> lines = messages(r.out);
         ASSERT_EQ(3u, lines.size()) << where;
-        EXPECT_EQ("[batch]info=" + c.line, lines[1]) << where;
+        EXPECT_EQ("[batch]info=" + line, lines[1]) << where;
         /* The output's tracks last as long as the ones taken (the job's
          * picture rate and the coded sound's last frame round them). */
         const std::vector<Stream> got = streamsOf(output);
