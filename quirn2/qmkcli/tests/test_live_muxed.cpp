@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "QM_Checked.h"
@@ -297,8 +297,8 @@ TEST_F(LiveMuxed, EachTrackKeepsItsOwnEnd)
  * tell both tracks as ended early; what they hold is read to its end. */
 TEST_F(LiveMuxed, AFileCutShortIsToldWhetherItDeclaredItsLengthOrNot)
 {
-    for (const auto& [codecs, missing, told] : {std::tuple{kCodecs[0], Missing::Voided, true},
-                                                std::tuple{kCodecs[2], Missing::Pipe, true}}) {
+    for (const auto& [codecs, missing] :
+         {std::pair{kCodecs[0], Missing::Voided}, std::pair{kCodecs[2], Missing::Pipe}}) {
         const std::string whole = recording(codecs, missing);
         const std::string bytes = qmtest::readFile(whole);
         const std::string input = at(std::string("cut_") + missingName(missing) + "_" + codecs.name);
@@ -307,8 +307,8 @@ TEST_F(LiveMuxed, AFileCutShortIsToldWhetherItDeclaredItsLengthOrNot)
         const std::string output = input + ".3gp";
         const qmtest::CommandResult r = encode(input, output);
         ASSERT_EQ(0, r.exitCode) << r.out;
-        EXPECT_EQ(told ? 1u : 0u, qmtest::countOf(r.out, "The input's video ended early")) << r.out;
-        EXPECT_EQ(told ? 1u : 0u, qmtest::countOf(r.out, "The input's audio ended early")) << r.out;
+        EXPECT_EQ(1u, qmtest::countOf(r.out, "The input's video ended early")) << r.out;
+        EXPECT_EQ(1u, qmtest::countOf(r.out, "The input's audio ended early")) << r.out;
         EXPECT_NEAR(heldEnd(input, 'v'), qmtest::streamDuration(output, 'v'), kPicture + 0.05);
         EXPECT_NEAR(heldEnd(input, 'a'), qmtest::streamDuration(output, 'a'), kPicture + 0.05);
     }
