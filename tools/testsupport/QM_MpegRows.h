@@ -1,8 +1,8 @@
 // The rows of the generated whole-job tests over MPEG recordings: the
 // codings a recording is made in, the line that names a row and the file
-// it becomes, and the seeded choice among rows. Each test keeps its own
-// rows' fields and its own way of choosing; what is here is what they
-// share to the letter.
+// it becomes, the seeded choice among rows and the greedy cover of their
+// values. Each test keeps its own rows' fields and the rows it always
+// runs; what is here is what they share to the letter.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,35 @@ void seededShuffle(std::vector<T>& items, uint64_t& state)
 {
     for (size_t i = items.size(); i > 1; --i)
         std::swap(items[i - 1], items[nextRandom(state) % i]);
+}
+
+// Greedily the row that covers the most dimension values not yet covered,
+// until none covers another: covered holds those covered already, and only
+// the rows mayTake allows are taken. Of rows that cover as many, the first.
+template <class Row, class MayTake>
+std::vector<Row> coverGreedily(const std::vector<Row>& all, std::set<std::pair<std::string, std::string>> covered,
+                               MayTake mayTake)
+{
+    std::vector<Row> chosen;
+    std::vector<bool> taken(all.size(), false);
+    for (;;) {
+        size_t best = all.size(), most = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (taken[i] || !mayTake(all[i]))
+                continue;
+            const size_t news = static_cast<size_t>(std::count_if(
+                all[i].dims.begin(), all[i].dims.end(), [&](const auto& d) { return !covered.count(d); }));
+            if (news > most) {
+                most = news;
+                best = i;
+            }
+        }
+        if (best == all.size())
+            return chosen;
+        taken[best] = true;
+        covered.insert(all[best].dims.begin(), all[best].dims.end());
+        chosen.push_back(all[best]);
+    }
 }
 
 // With the environment variable set (an extended regular expression), only

@@ -162,31 +162,7 @@ bool fullFamily()
  * every value of every dimension is. */
 std::vector<Row> select(const std::vector<Row>& all)
 {
-    std::vector<Row> rows;
-    if (fullFamily()) {
-        rows = all;
-    } else {
-        std::set<std::pair<std::string, std::string>> covered;
-        std::vector<bool> taken(all.size(), false);
-        for (;;) {
-            size_t best = all.size(), most = 0;
-            for (size_t i = 0; i < all.size(); ++i) {
-                const size_t news = taken[i] ? 0
-                                             : static_cast<size_t>(std::count_if(
-                                                   all[i].dims.begin(), all[i].dims.end(),
-                                                   [&](const auto& d) { return !covered.count(d); }));
-                if (news > most) {
-                    most = news;
-                    best = i;
-                }
-            }
-            if (best == all.size())
-                break;
-            taken[best] = true;
-            covered.insert(all[best].dims.begin(), all[best].dims.end());
-            rows.push_back(all[best]);
-        }
-    }
+    std::vector<Row> rows = fullFamily() ? all : qmtest::coverGreedily(all, {}, [](const Row&) { return true; });
     qmtest::keepRowsMatching(rows, "QM_FOLLOW_ROWS");
     return rows;
 }

@@ -116,40 +116,19 @@ std::vector<Row> selection()
         return all;
     uint64_t state = g_seed ^ 0x5DEECE66Dull;
     qmtest::seededShuffle(all, state);
-    std::set<std::pair<std::string, std::string>> open;
-    for (const Row& r : all)
-        open.insert(r.dims.begin(), r.dims.end());
     /* A clean row of each container is always run: silence is half of it. */
     std::vector<Row> chosen;
+    std::set<std::pair<std::string, std::string>> covered;
     for (bool ts : {true, false})
         for (const Row& r : all)
             if (r.damage == "clean" && r.codecs.ts == ts) {
                 chosen.push_back(r);
-                for (const auto& d : r.dims)
-                    open.erase(d);
+                covered.insert(r.dims.begin(), r.dims.end());
                 break;
             }
-    std::vector<bool> taken(all.size(), false);
-    while (!open.empty()) {
-        size_t best = all.size(), bestCount = 0;
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (taken[i] || all[i].damage == "clean")
-                continue;
-            size_t n = 0;
-            for (const auto& d : all[i].dims)
-                n += open.count(d);
-            if (n > bestCount) {
-                bestCount = n;
-                best = i;
-            }
-        }
-        if (best == all.size())
-            break;
-        taken[best] = true;
-        chosen.push_back(all[best]);
-        for (const auto& d : all[best].dims)
-            open.erase(d);
-    }
+    const std::vector<Row> rest =
+        qmtest::coverGreedily(all, covered, [](const Row& r) { return r.damage != "clean"; });
+    chosen.insert(chosen.end(), rest.begin(), rest.end());
     return chosen;
 }
 
