@@ -41,6 +41,14 @@ protected:
         s_dir = nullptr;
     }
     static std::string job() { return programDirectory() + "defaults/3gppr6_singlerate.xml"; }
+    /* The job from input to output, both in the suite's folder. */
+    static ConsoleResult runJob(const std::string& input, const std::string& output, bool batch)
+    {
+        std::vector<std::string> arguments = {"-j", job(), "-i", s_dir->file(input), "-o", s_dir->file(output)};
+        if (batch)
+            arguments.push_back("-batch");
+        return runConsole(arguments);
+    }
     static qmtest::TempDir* s_dir;
 };
 
@@ -49,11 +57,7 @@ qmtest::TempDir* FirstLine::s_dir = nullptr;
 TEST_F(FirstLine, ComesBeforeTheRunInBothModes)
 {
     for (const bool batch : {false, true}) {
-        std::vector<std::string> arguments = {"-j", job(), "-i", s_dir->file("clip.ts"), "-o",
-                                              s_dir->file(batch ? "b.3gp" : "c.3gp")};
-        if (batch)
-            arguments.push_back("-batch");
-        const ConsoleResult r = runConsole(arguments);
+        const ConsoleResult r = runJob("clip.ts", batch ? "b.3gp" : "c.3gp", batch);
         const std::string where = std::string(batch ? "batch" : "console") + "\n" + r.out;
         EXPECT_EQ(0, r.status) << where;
         const std::vector<std::string> lines = afterBanner(r.out, batch);
@@ -67,11 +71,7 @@ TEST_F(FirstLine, ComesBeforeTheRunInBothModes)
 TEST_F(FirstLine, ComesBeforeTheErrorOfAnInputThatCannotBeRead)
 {
     for (const bool batch : {false, true}) {
-        std::vector<std::string> arguments = {"-j", job(), "-i", s_dir->file("noise.ts"), "-o",
-                                              s_dir->file("noise.3gp")};
-        if (batch)
-            arguments.push_back("-batch");
-        const ConsoleResult r = runConsole(arguments);
+        const ConsoleResult r = runJob("noise.ts", "noise.3gp", batch);
         const std::string where = std::string(batch ? "batch" : "console") + "\n" + r.out;
         EXPECT_EQ(1, r.status) << where;
         const std::vector<std::string> lines = afterBanner(r.out, batch);
