@@ -360,6 +360,8 @@ public:
         }
         if (pid == 0x1FFF)
             return;
+        if (pid == 0 && (p[1] & 0x40))
+            m_lastTables = pos;
         const int control = (p[3] >> 4) & 3;
         const int counter = p[3] & 15;
         size_t start = 4;
@@ -432,6 +434,8 @@ public:
                 m_scan.end(key); /* a table's section, or a PES of no sound or pictures */
                 return;
             }
+            if (m_lastTables >= 0 && !m_out->announced.count(pid))
+                m_out->announced[pid] = m_lastTables;
             m_scan.begin(key, data[3], pos, pts, dts);
         }
         m_scan.payload(key, syncPos, data + at, size - at);
@@ -464,6 +468,7 @@ private:
     int m_size;
     std::vector<Pid> m_pids;                     /* by PID */
     std::vector<int> m_shown = std::vector<int>(8192, -1); /* by key: its last counter as libavformat is to read it */
+    int64_t m_lastTables = -1; /* the last packet that began a program association table */
 };
 
 /* Program stream (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3): packs

@@ -101,6 +101,12 @@ struct DS_MpegScan {
     /* A transport stream's first packet: where it begins (its time code
      * included). */
     int64_t firstPacket = 0;
+    /* By PID: where the tables that announce its first PES begin, the
+     * packet (its time code included) of the program association table
+     * read last before that PES. A stream a joined recording brings, or
+     * a new version of the map, begins there: read from there, the tables
+     * name it at once. */
+    std::map<int, int64_t> announced;
 };
 
 /* The PES of the stream of that key that damage touched at positions from

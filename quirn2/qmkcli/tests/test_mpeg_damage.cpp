@@ -721,9 +721,9 @@ std::string fixed(double x, int digits = 3)
  *   by one line saying where the input holds nothing, within 0.1 s of
  *   where the input's own time stamps show neither stream; a hole in one
  *   PID is that stream's own jump (held picture or silence), told at most
- *   as such, and is no hole of the input. (A transport stream whose first
- *   recording has no pictures, or no AAC sound, announces that stream
- *   late, which leaves it aside: no row here.) */
+ *   as such, and is no hole of the input. A transport stream whose first
+ *   recording has no pictures, or no AAC sound, announces that stream late:
+ *   it is taken all the same, held over the first recording. */
 const char* const kHolds = "The input holds nothing from ";
 constexpr double kLongSeconds = 12;
 const std::vector<double> kLongMarkers = {1.2, 2.8, 10.2, 11.0};
@@ -744,12 +744,6 @@ std::vector<Row> lackingRows()
                 for (char stream : {'v', 'a'})
                     for (bool same : {true, false}) {
                         if (n == 2 && std::string(missing) == "middle")
-                            continue;
-                        /* A transport stream whose pictures (or AAC sound)
-                         * begin after its start announces them late: that
-                         * stream is left aside, which other rows judge. */
-                        if (c.ts && std::string(missing) == "first" &&
-                            (stream == 'v' || std::string(c.audio) == "aac"))
                             continue;
                         /* A program stream with H.264 whose recording in
                          * the middle or at the end lacks pictures still
@@ -975,7 +969,20 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
         /* A stream the last recording lacks ends with the one before. */
         if (r.shape == "lacking" && r.streams.back() != '-')
             (r.streams.back() == 'v' ? in.video : in.audio) -= kSeconds;
-        const std::pair<double, double> bias = markerBias(source(), clean(r.codecs).path + ".3gp");
+        std::pair<double, double> bias = markerBias(source(), clean(r.codecs).path + ".3gp");
+        /* The input's time line begins with its first stream: where the
+         * first recording lacks one, with the other's start, which in the
+         * clean recording may lie after the lacking one's (the coder's
+         * priming of AAC sound ahead of the pictures). */
+        if (r.shape == "lacking" && r.streams[0] != '-') {
+            int64_t first[2] = {INT64_MAX, INT64_MAX};  // pictures, sound
+            for (const qmtest::PesStamp& s : qmtest::pesStamps(clean(r.codecs, r.starts[0], false).bytes))
+                first[s.kind == 'v' ? 0 : 1] = std::min(first[s.kind == 'v' ? 0 : 1], s.pts);
+            const int64_t kept = first[r.streams[0] == 'v' ? 1 : 0];
+            const double later = static_cast<double>(kept - std::min(first[0], first[1])) / kSecond;
+            bias.first -= later;
+            bias.second -= later;
+        }
         for (double& f : in.flashes)
             f += bias.first;
         for (double& b : in.beeps)
