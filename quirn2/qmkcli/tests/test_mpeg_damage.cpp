@@ -122,6 +122,9 @@ struct Row {
     char repeat = 0;
     /* Cuts: where the cut starts, in tenths of a second from the damaged PES. */
     int cutStep = 0;
+    /* Dropouts of every PID: each PID's lost stretch begins and ends where
+     * a PES (a section) of it begins, so no counter breaks inside one. */
+    bool atPesStarts = false;
 
     std::string label() const { return qmtest::rowLabel(shape, dims); }
     std::string fileName() const { return qmtest::rowFileName(label(), "-+"); }
@@ -714,8 +717,11 @@ std::string fixed(double x, int digits = 3)
  * - stepback: two or three recordings, each clock starting 0.05 to 0.5 s
  *   below the end of the one before: the same;
  * - dropout: a 12 s recording that lost 0.5 to 6 s of every packet (a
- *   program stream: of its packs), or of one PID (transport streams),
- *   while the clock ran on: the input's own time line kept (the lengths of
+ *   program stream: of its packs; a transport stream: also each PID's
+ *   from one of its PES starts to another, so that every PID goes on with
+ *   a whole PES and no counter breaks inside one), or of one PID
+ *   (transport streams), while the clock ran on: the input's own time
+ *   line kept (the lengths of
  *   the clean recording, every marker where the input holds it), nothing
  *   said of joins or damaged time stamps. A hole of every stream is told
  *   by one line saying where the input holds nothing, within 0.1 s of
@@ -799,6 +805,13 @@ std::vector<Row> dropoutRows()
                 r.dims.push_back({"hole", std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s"});
                 r.dims.push_back({"lost", lost[0] == 'b' ? "every-stream" : lost[0] == 'v' ? "video-pid" : "audio-pid"});
                 rows.push_back(r);
+                /* Every PID goes on with a whole PES: no counter breaks
+                 * inside one, yet nothing begins a new recording. */
+                if (c.ts && lost[0] == 'b') {
+                    r.atPesStarts = true;
+                    r.dims.back().second = "every-stream-at-pes-starts";
+                    rows.push_back(r);
+                }
             }
     return rows;
 }
@@ -910,7 +923,8 @@ size_t packOf(const std::string& ps, size_t at)
 
 /* Loses the row's stretch of the recording: from a few packets into the
  * anchor picture at kDropoutAt to a packet into the one at the hole's end,
- * every packet or those of one PID; a program stream's packs between. */
+ * every packet or those of one PID, or of each PID from a unit's start to
+ * a unit's start (atPesStarts); a program stream's packs between. */
 std::string dropOut(const std::string& bytes, const Row& r, std::string* problem)
 {
     const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
@@ -926,12 +940,36 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         const size_t from = packOf(bytes, a->unit), to = packOf(bytes, b->unit);
         return bytes.substr(0, from) + bytes.substr(to);
     }
+    const auto pidAt = [&](size_t p) {
+        return (static_cast<unsigned char>(bytes[p + 1]) & 0x1F) << 8 | static_cast<unsigned char>(bytes[p + 2]);
+    };
+    if (r.atPesStarts) {
+        /* Each PID from its first unit that begins at or after the anchor
+         * picture at kDropoutAt to its first at or after the one at the
+         * hole's end. */
+        std::map<int, size_t> lo, hi;
+        for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket)
+            if (static_cast<unsigned char>(bytes[p + 1]) & 0x40) {
+                if (p >= a->unit)
+                    lo.emplace(pidAt(p), p);
+                if (p >= b->unit)
+                    hi.emplace(pidAt(p), p);
+            }
+        std::string out;
+        for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
+            const int pid = pidAt(p);
+            const auto l = lo.find(pid), h = hi.find(pid);
+            if (!(l != lo.end() && p >= l->second && (h == hi.end() || p < h->second)))
+                out.append(bytes, p, qmtest::kTsPacket);
+        }
+        return out;
+    }
     const size_t from = a->unit + 2 * qmtest::kTsPacket, to = b->unit + qmtest::kTsPacket;
     if (r.streams == "b")
         return bytes.substr(0, from) + bytes.substr(to);
     std::string out;
     for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
-        const int pid = (static_cast<unsigned char>(bytes[p + 1]) & 0x1F) << 8 | static_cast<unsigned char>(bytes[p + 2]);
+        const int pid = pidAt(p);
         if (!(p >= from && p < to && pid == a->pid))
             out.append(bytes, p, qmtest::kTsPacket);
     }
