@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <cstdio>
@@ -142,6 +143,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     }
     if (avformat_find_stream_info(m_ctx, nullptr) < 0)
         return VFW_E_UNSUPPORTED_STREAM;
+    findLateParameters(path, scan);
     m_streamPins.assign(m_ctx->nb_streams, nullptr);
     m_declaredStreams = m_ctx->nb_streams;
     m_movedPids = scan.follows;
@@ -238,6 +240,67 @@ void DS_FileSourceFilter::probePictureRates()
         const double step = UT_MeanPictureStep(t.data(), t.size(), static_cast<double>(tb.den) / tb.num, &jumps);
         if (jumps > 0 && step > 0)
             m_jumpFreeDurations[i] = std::llround(step * 10000000.0 * tb.num / tb.den);
+    }
+}
+
+namespace {
+
+/* Whether a stream's parameters set its decoder up: a picture's size, a
+ * sound's rate and channels. */
+bool parametersKnown(const AVCodecParameters* p)
+{
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO)
+        return p->width > 0 && p->height > 0;
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO)
+        return p->sample_rate > 0 && p->ch_layout.nb_channels > 0;
+    return true;
+}
+
+} // namespace
+
+void DS_FileSourceFilter::findLateParameters(const char* path, const DS_MpegScan& scan)
+{
+    /* libavformat looks at a transport stream's start until the streams
+     * its first map names are known: a stream that begins later (a
+     * recording without pictures or sound, another joined after it with
+     * them) is added only when the end of the file is read for its times,
+     * without parameters. Read from where it is announced, its first
+     * packets are at the start. */
+    if (scan.kind != DS_MpegScan::Transport || !m_ctx->iformat || strcmp(m_ctx->iformat->name, "mpegts") != 0)
+        return;
+    std::map<int64_t, std::vector<unsigned>> byStart;
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i) {
+        const AVStream* st = m_ctx->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) ||
+            (st->disposition & AV_DISPOSITION_ATTACHED_PIC) || parametersKnown(st->codecpar))
+            continue;
+        const auto announced = scan.announced.find(st->id);
+        /* Announced at the start, it was read there already. */
+        if (announced != scan.announced.end() && announced->second > scan.firstPacket)
+            byStart[announced->second].push_back(i);
+    }
+    for (const auto& [at, streams] : byStart) {
+        AVFormatContext* late = nullptr;
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "skip_initial_bytes", at, 0);
+        if (avformat_open_input(&late, path, m_ctx->iformat, &options) >= 0 &&
+            avformat_find_stream_info(late, nullptr) >= 0) {
+            for (const unsigned i : streams) {
+                AVStream* st = m_ctx->streams[i];
+                for (unsigned k = 0; k < late->nb_streams; ++k) {
+                    const AVStream* found = late->streams[k];
+                    if (found->id == st->id && found->codecpar->codec_type == st->codecpar->codec_type &&
+                        parametersKnown(found->codecpar)) {
+                        avcodec_parameters_copy(st->codecpar, found->codecpar);
+                        break;
+                    }
+                }
+            }
+        }
+        av_dict_free(&options);
+        if (late)
+            avformat_close_input(&late);
     }
 }
 

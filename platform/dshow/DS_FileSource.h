@@ -84,6 +84,11 @@ private:
      * notes the rate of each video stream whose pictures' times jump
      * there. */
     void probePictureRates();
+    /* Where libavformat's look at the file's start left a transport
+     * stream's stream without what its decoder is set up with (a picture
+     * size, a sound's rate and channels), reads them where the tables
+     * that announce it begin (DS_MpegScan::announced). */
+    void findLateParameters(const char* path, const DS_MpegScan& scan);
     /* Judges the times of a transport or program stream (m_times) from
      * what its bytes say. */
     void judgeTimes(const DS_MpegScan& scan);

@@ -829,9 +829,11 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
      * reception: the clock ran on while nothing came, and the time line
      * keeps the hole as a pause. So is a step on of some streams while
      * another goes on through it, its times unbroken (the packets of one
-     * PID lost, the clock riding with them). A step back, or one on where
-     * the transport begins again with every stream's PES whole, is a
-     * join. */
+     * PID lost, the clock riding with them), and a transport stream's step
+     * on, not far, where every stream goes on with a whole PES but the
+     * transport does not begin again with its tables as a recording does
+     * (the lost stretch ended where each PID's next PES began). A step
+     * back, or one on where a new recording begins, is a join. */
     /* The stream's first PES at or after a place in the file. */
     auto firstAt = [&](const StreamJudge& judge, int64_t pos) {
         return static_cast<size_t>(std::lower_bound(judge.q.begin(), judge.q.end(), pos,
@@ -864,7 +866,11 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             join |= joins[m].join;
         }
         const auto l = std::upper_bound(scan.losses.begin(), scan.losses.end(), p.wideLo);
-        p.dropout = !join || (!back && ((!far && l != scan.losses.end() && *l <= p.wideHi) || wentOn(p)));
+        const auto begun = std::upper_bound(scan.recordingStarts.begin(), scan.recordingStarts.end(), p.wideLo);
+        const bool lost = l != scan.losses.end() && *l <= p.wideHi;
+        const bool unannounced = scan.kind == DS_MpegScan::Transport &&
+                                 (begun == scan.recordingStarts.end() || *begun > p.wideHi);
+        p.dropout = !join || (!back && ((!far && (lost || unannounced)) || wentOn(p)));
         m_seams.emplace_back(p.wideLo, p.wideHi);
     }
 

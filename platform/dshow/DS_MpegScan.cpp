@@ -360,6 +360,8 @@ public:
         }
         if (pid == 0x1FFF)
             return;
+        if (pid == 0 && (p[1] & 0x40))
+            m_lastTables = pos;
         const int control = (p[3] >> 4) & 3;
         const int counter = p[3] & 15;
         size_t start = 4;
@@ -386,12 +388,19 @@ public:
          * same counter) is read as the tables say. */
         if (payload && (p[1] & 0x40) && start + 3 <= 188)
             state.pes = p[start] == 0 && p[start + 1] == 0 && p[start + 2] == 1;
-        if (payload && state.seen && counter == state.counter && sameAsLast(state, p, start)) {
+        const bool repeated = payload && state.seen && counter == state.counter && sameAsLast(state, p, start);
+        /* A table sent again with its counter where the transport begins
+         * again (a recording joined on whose tables' counters begin as the
+         * last ones before it stood) does not follow either. */
+        const bool follows = !state.seen || (!discontinuity && (!payload || counter == ((state.counter + 1) & 15)));
+        const bool broke = !repeated && !follows;
+        opening(pid, pos, state.pes, payload && (p[1] & 0x40), !follows);
+        if (repeated) {
             if (state.pes)
                 m_out->repeats.push_back(syncPos);
             return;
         }
-        if (state.seen && (discontinuity || (payload && counter != ((state.counter + 1) & 15)))) {
+        if (broke) {
             m_out->restarts.push_back(pos);
             if (!discontinuity && state.pes)
                 m_scan.damaged(pid, syncPos);
@@ -432,6 +441,8 @@ public:
                 m_scan.end(key); /* a table's section, or a PES of no sound or pictures */
                 return;
             }
+            if (m_lastTables >= 0 && !m_out->announced.count(pid))
+                m_out->announced[pid] = m_lastTables;
             m_scan.begin(key, data[3], pos, pts, dts);
         }
         m_scan.payload(key, syncPos, data + at, size - at);
@@ -444,6 +455,32 @@ public:
     }
 
 private:
+    /* Notes where the transport begins again with its tables
+     * (DS_MpegScan::recordingStarts): a packet of pid at pos, of an
+     * elementary stream or not, that begins a unit, whose counter does
+     * not follow its PID's last. */
+    void opening(int pid, int64_t pos, bool elementary, bool unitStart, bool broke)
+    {
+        if (!elementary) {
+            if (m_tablesRun.from < 0)
+                m_tablesRun.from = pos;
+            m_tablesRun.broke |= broke;
+            m_tablesRun.association |= unitStart && pid == 0;
+            m_tablesRun.map |= unitStart && m_tables.mapPid(pid);
+            return;
+        }
+        const TablesRun& r = m_tablesRun;
+        if (unitStart && r.from >= 0 && r.association && r.map && r.broke)
+            m_out->recordingStarts.push_back(r.from);
+        m_tablesRun = TablesRun();
+    }
+
+    /* The table packets since the last of an elementary stream. */
+    struct TablesRun {
+        int64_t from = -1;
+        bool broke = false, association = false, map = false;
+    };
+
     struct Pid {
         bool seen = false, pes = false;
         int counter = 0;
@@ -464,6 +501,8 @@ private:
     int m_size;
     std::vector<Pid> m_pids;                     /* by PID */
     std::vector<int> m_shown = std::vector<int>(8192, -1); /* by key: its last counter as libavformat is to read it */
+    int64_t m_lastTables = -1; /* the last packet that began a program association table */
+    TablesRun m_tablesRun;
 };
 
 /* Program stream (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3): packs

@@ -80,6 +80,14 @@ struct DS_MpegScan {
      * last one and whose payload goes on with a PES begun before, as after
      * a reception dropout (a recording begins each PID with a PES). */
     std::vector<int64_t> losses;
+    /* Where a transport stream begins again as a recording does, which a
+     * dropout of reception never does: a run of table packets that holds
+     * the program association table and a program's map, some of them
+     * with their counters broken, straight before the next elementary
+     * stream's packet, which begins a PES. By the run's first packet. A
+     * dropout's transport goes on where the lost packets end, its counters
+     * skipped, and carries no such start. */
+    std::vector<int64_t> recordingStarts;
     /* What repeats what was read just before and a decoder reads once, in
      * file order: transport packets that repeat their PID's last one (its
      * counter and bytes), by their sync bytes, and PES that repeat their
@@ -101,6 +109,12 @@ struct DS_MpegScan {
     /* A transport stream's first packet: where it begins (its time code
      * included). */
     int64_t firstPacket = 0;
+    /* By PID: where the tables that announce its first PES begin, the
+     * packet (its time code included) of the program association table
+     * read last before that PES. A stream a joined recording brings, or
+     * a new version of the map, begins there: read from there, the tables
+     * name it at once. */
+    std::map<int, int64_t> announced;
 };
 
 /* The PES of the stream of that key that damage touched at positions from

@@ -22,6 +22,8 @@ public:
      * program's map, the stream of the same coding it left out, mapped to
      * the PID the stream began on (the first of a chain of moves). */
     const std::map<int, int>& follows() const { return m_follows; }
+    /* Whether the association table named pid as a program's map. */
+    bool mapPid(int pid) const { return m_mapPids.count(pid) > 0; }
 
 private:
     struct Elementary {

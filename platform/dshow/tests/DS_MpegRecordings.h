@@ -98,7 +98,8 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int
 }
 
 /* The recordings end to end, as cat joins their files: every PID begins
- * its counters again, which the transport says where the second begins. */
+ * its counters again, which the transport says where the second begins,
+ * and each recording begins with its tables. */
 inline DS_MpegScan joined(const std::vector<int64_t>& starts, double seconds, int soundLead = 0)
 {
     DS_MpegScan all;
@@ -106,8 +107,10 @@ inline DS_MpegScan joined(const std::vector<int64_t>& starts, double seconds, in
     int64_t pos = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
         const DS_MpegScan one = recording(starts[i], seconds, pos, kFrameBytes, soundLead);
-        if (i > 0)
+        if (i > 0) {
             all.restarts.push_back(pos);
+            all.recordingStarts.push_back(pos);
+        }
         all.pes.insert(all.pes.end(), one.pes.begin(), one.pes.end());
         all.clocks.insert(all.clocks.end(), one.clocks.begin(), one.clocks.end());
         pos = one.pes.back().pos + 4 * 188;

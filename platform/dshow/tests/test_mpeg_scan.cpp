@@ -144,4 +144,94 @@ TEST(MpegScan, AProgramStreamGivesItsTimesClockAndRepeats)
     EXPECT_EQ(std::vector<int64_t>{repeatAt}, scan.repeats);
 }
 
+/* A section's CRC (ISO/IEC 13818-1 annex A). */
+uint32_t sectionCrc(const std::string& s)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : s) {
+        crc ^= static_cast<uint32_t>(static_cast<uint8_t>(c)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+/* A packet of pid whose payload begins the section (its CRC added). */
+std::string sectionPacket(int pid, int counter, std::string section)
+{
+    const uint32_t crc = sectionCrc(section);
+    for (int shift : {24, 16, 8, 0})
+        section += static_cast<char>(crc >> shift);
+    std::string packet(188, static_cast<char>(0xFF));
+    const std::string head = {0x47, static_cast<char>(0x40 | (pid >> 8)), static_cast<char>(pid & 0xFF),
+                              static_cast<char>(0x10 | counter), 0};
+    packet.replace(0, head.size(), head);
+    packet.replace(head.size(), section.size(), section);
+    return packet;
+}
+
+/* A recording's tables: the association table naming program 1's map on
+ * PID 0x1000, and the map (pictures on kVideoPid, sound on kAudioPid). */
+std::string tables(int counter)
+{
+    const std::string pat = {0x00, static_cast<char>(0xB0), 0x0D, 0x00, 0x01, static_cast<char>(0xC1), 0x00, 0x00,
+                             0x00, 0x01, static_cast<char>(0xF0), 0x00};
+    const std::string pmt = {0x02, static_cast<char>(0xB0), 0x17, 0x00, 0x01, static_cast<char>(0xC1), 0x00, 0x00,
+                             static_cast<char>(0xE1), 0x00, static_cast<char>(0xF0), 0x00,
+                             0x1B, static_cast<char>(0xE1), 0x00, static_cast<char>(0xF0), 0x00,
+                             0x03, static_cast<char>(0xE1), 0x01, static_cast<char>(0xF0), 0x00};
+    return sectionPacket(0, counter, pat) + sectionPacket(0x1000, counter, pmt);
+}
+
+/* The transport packets from the one at packet `from` to the one at `to`
+ * (of 188 bytes each) left out. */
+std::string without(const std::string& ts, size_t from, size_t to)
+{
+    return ts.substr(0, from * 188) + ts.substr(to * 188);
+}
+
+/* Where a transport stream begins again as a recording does: its tables
+ * straight before the next PES, their counters not following the last
+ * ones (or a table sent again with its counter, as a recording joined on
+ * begins its tables). A dropout, which goes on where the lost packets end,
+ * whole PES or not, and a transport that begins again without its tables
+ * begin no recording. */
+TEST(MpegScan, ATransportStreamSaysWhereANewRecordingBegins)
+{
+    std::vector<int64_t> pos;
+    size_t repeated = 0;
+    const std::string one = transportOf(recording(126000, 2), &pos, 0, &repeated);
+    const std::string two = transportOf(recording(126000 + 3 * kSecond, 2), &pos, 0, &repeated);
+    /* A stretch of every PID from a picture's PES start to a later one. */
+    size_t from = 0, to = 0;
+    for (size_t k = 0, starts = 0; k < one.size() / 188; ++k)
+        if ((static_cast<uint8_t>(one[k * 188 + 1]) & 0x40) && one[k * 188 + 2] == (kVideoPid & 0xFF)) {
+            ++starts;
+            from = starts == 10 ? k : from;
+            to = starts == 30 ? k : to;
+        }
+    ASSERT_GT(to, from);
+    struct Row {
+        const char* name;
+        std::string ts;
+        std::vector<int64_t> starts;
+    };
+    const std::string first = tables(0) + one;
+    const Row rows[] = {
+        {"one recording", first, {}},
+        {"joined, its tables' counters anew", first + tables(5) + two, {static_cast<int64_t>(first.size())}},
+        {"joined, its tables sent again", first + tables(0) + two, {static_cast<int64_t>(first.size())}},
+        {"joined without tables", first + two, {}},
+        {"a dropout", tables(0) + without(one, from, to), {}},
+        {"a dropout before the tables", tables(0) + without(one, from, to) + tables(7) + two,
+         {static_cast<int64_t>(tables(0).size() + (one.size() - (to - from) * 188))}},
+        {"tables that go on", first + tables(1) + two, {}},
+    };
+    for (const Row& r : rows) {
+        const DS_MpegScan scan = scanOf(r.ts);
+        ASSERT_EQ(DS_MpegScan::Transport, scan.kind) << r.name;
+        EXPECT_EQ(r.starts, scan.recordingStarts) << r.name;
+    }
+}
+
 } // namespace

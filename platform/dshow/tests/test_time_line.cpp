@@ -491,7 +491,7 @@ TEST(PacketTimeLine, ACutJudgesItsFirstPacketsAsTheWholeFile)
 namespace {
 
 /* The recordings end to end as cat joins their files, the transport
- * beginning again at each; a recording's stream named in `lacks` ('v'
+ * beginning again at each (a transport stream with its tables); a recording's stream named in `lacks` ('v'
  * pictures, 'a' sound, '-' none) left out of it. In a program stream's
  * layout some pictures share a PES. */
 DS_MpegScan joinedLacking(const std::vector<int64_t>& starts, double seconds, const std::string& lacks,
@@ -502,8 +502,11 @@ DS_MpegScan joinedLacking(const std::vector<int64_t>& starts, double seconds, co
     int64_t pos = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
         const DS_MpegScan one = recording(starts[i], seconds, pos, kFrameBytes, soundLead, program);
-        if (i > 0)
+        if (i > 0) {
             all.restarts.push_back(pos);
+            if (!program)
+                all.recordingStarts.push_back(pos);
+        }
         for (const DS_MpegPes& p : one.pes)
             if (!((lacks[i] == 'v' && streamOf(p) == 0) || (lacks[i] == 'a' && streamOf(p) == 1)))
                 all.pes.push_back(p);
@@ -638,10 +641,14 @@ namespace {
 /* A recording, 5 s longer than the hole ends, whose PES (with the clock's readings) from `at` s
  * for `hole` s are lost, of both streams or of one ('v', 'a'): the
  * transport's counters break where each lost stream comes back, and
- * where `cut` its packet goes on with a PES begun before. */
-DS_MpegScan droppedOut(double at, double hole, char which, bool cut, bool program, int64_t* ends, int64_t* begins)
+ * where `cut` its packet goes on with a PES begun before; where `tables`
+ * a transport stream begins again there with its tables, as a new
+ * recording does. */
+DS_MpegScan droppedOut(double at, double hole, char which, bool cut, bool program, bool tables, int64_t* ends,
+                       int64_t* begins)
 {
     DS_MpegScan all = recording(126000, at + hole + 5, 0, program ? 2016 : kFrameBytes, 0, program);
+    all.kind = program ? DS_MpegScan::Program : DS_MpegScan::Transport;
     DS_MpegScan scan = all;
     scan.pes.clear();
     scan.clocks.clear();
@@ -703,6 +710,8 @@ DS_MpegScan droppedOut(double at, double hole, char which, bool cut, bool progra
             }
     }
     std::sort(scan.restarts.begin(), scan.restarts.end());
+    if (tables && !program && !scan.restarts.empty())
+        scan.recordingStarts.push_back(scan.restarts.front() - 2 * 188);
     std::sort(scan.losses.begin(), scan.losses.end());
     return scan;
 }
@@ -713,8 +722,11 @@ DS_MpegScan droppedOut(double at, double hole, char which, bool cut, bool progra
  * stamps after it as late as the hole is long. The time line keeps the
  * hole as a pause (every packet passes as written) and says where it
  * lies; a hole in one stream alone is that stream's pause, and no hole of
- * the file. A transport that begins again whole after the jump is a
- * recording joined on, as is a jump too far for a dropout. */
+ * the file. So is a hole after which every stream goes on with a whole
+ * PES but a transport stream does not begin again with its tables. A
+ * transport stream that begins again with its tables after the jump, or
+ * a program stream that begins again whole, is a recording joined on, as
+ * is a jump too far for a dropout. */
 TEST(PacketTimeLine, ADropoutKeepsItsHoleAndIsNoJoin)
 {
     struct Row {
@@ -722,23 +734,25 @@ TEST(PacketTimeLine, ADropoutKeepsItsHoleAndIsNoJoin)
         char which; /* 'b' both streams, 'v', 'a' */
         bool cut;   /* the transport lost packets, else it begins again whole */
         bool program;
+        bool tables; /* a transport stream begins again with its tables */
     };
     std::vector<Row> rows;
     for (double hole : {0.5, 1.0, 2.0, 3.7, 6.0, 90.0})
         for (char which : {'b', 'v', 'a'})
             for (bool cut : {true, false})
                 for (bool program : {false, true})
-                    if (!program || which == 'b')
-                        rows.push_back({hole, which, cut, program});
+                    for (bool tables : {false, true})
+                        if ((!program || which == 'b') && (!tables || (!cut && !program)))
+                            rows.push_back({hole, which, cut, program, tables});
     for (const Row& r : rows) {
         const std::string what = std::to_string(r.hole) + " s lost of " + r.which + (r.cut ? ", packets cut" : "") +
-                                 (r.program ? ", program" : "");
+                                 (r.program ? ", program" : "") + (r.tables ? ", tables" : "");
         int64_t from = 0, to = 0;
-        const DS_MpegScan scan = droppedOut(3.0, r.hole, r.which, r.cut, r.program, &from, &to);
+        const DS_MpegScan scan = droppedOut(3.0, r.hole, r.which, r.cut, r.program, r.tables, &from, &to);
         DS_PacketTimeLine line;
         line.judge(scan, streams());
         const std::vector<Out> got = play(line, scan);
-        const bool join = !r.cut || r.hole > 60;
+        const bool join = (!r.cut && (r.program || r.tables)) || r.hole > 60;
         /* One stream's hole where the program clock runs on (it rides
          * with the pictures): a pause of that stream whatever the
          * transport says. */

@@ -122,6 +122,9 @@ struct Row {
     char repeat = 0;
     /* Cuts: where the cut starts, in tenths of a second from the damaged PES. */
     int cutStep = 0;
+    /* Dropouts of every PID: each PID's lost stretch begins and ends where
+     * a PES (a section) of it begins, so no counter breaks inside one. */
+    bool atPesStarts = false;
 
     std::string label() const { return qmtest::rowLabel(shape, dims); }
     std::string fileName() const { return qmtest::rowFileName(label(), "-+"); }
@@ -714,16 +717,19 @@ std::string fixed(double x, int digits = 3)
  * - stepback: two or three recordings, each clock starting 0.05 to 0.5 s
  *   below the end of the one before: the same;
  * - dropout: a 12 s recording that lost 0.5 to 6 s of every packet (a
- *   program stream: of its packs), or of one PID (transport streams),
- *   while the clock ran on: the input's own time line kept (the lengths of
+ *   program stream: of its packs; a transport stream: also each PID's
+ *   from one of its PES starts to another, so that every PID goes on with
+ *   a whole PES and no counter breaks inside one), or of one PID
+ *   (transport streams), while the clock ran on: the input's own time
+ *   line kept (the lengths of
  *   the clean recording, every marker where the input holds it), nothing
  *   said of joins or damaged time stamps. A hole of every stream is told
  *   by one line saying where the input holds nothing, within 0.1 s of
  *   where the input's own time stamps show neither stream; a hole in one
  *   PID is that stream's own jump (held picture or silence), told at most
- *   as such, and is no hole of the input. (A transport stream whose first
- *   recording has no pictures, or no AAC sound, announces that stream
- *   late, which leaves it aside: no row here.) */
+ *   as such, and is no hole of the input. A transport stream whose first
+ *   recording has no pictures, or no AAC sound, announces that stream late:
+ *   it is taken all the same, held over the first recording. */
 const char* const kHolds = "The input holds nothing from ";
 constexpr double kLongSeconds = 12;
 const std::vector<double> kLongMarkers = {1.2, 2.8, 10.2, 11.0};
@@ -744,12 +750,6 @@ std::vector<Row> lackingRows()
                 for (char stream : {'v', 'a'})
                     for (bool same : {true, false}) {
                         if (n == 2 && std::string(missing) == "middle")
-                            continue;
-                        /* A transport stream whose pictures (or AAC sound)
-                         * begin after its start announces them late: that
-                         * stream is left aside, which other rows judge. */
-                        if (c.ts && std::string(missing) == "first" &&
-                            (stream == 'v' || std::string(c.audio) == "aac"))
                             continue;
                         /* A program stream with H.264 whose recording in
                          * the middle or at the end lacks pictures still
@@ -805,6 +805,13 @@ std::vector<Row> dropoutRows()
                 r.dims.push_back({"hole", std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s"});
                 r.dims.push_back({"lost", lost[0] == 'b' ? "every-stream" : lost[0] == 'v' ? "video-pid" : "audio-pid"});
                 rows.push_back(r);
+                /* Every PID goes on with a whole PES: no counter breaks
+                 * inside one, yet nothing begins a new recording. */
+                if (c.ts && lost[0] == 'b') {
+                    r.atPesStarts = true;
+                    r.dims.back().second = "every-stream-at-pes-starts";
+                    rows.push_back(r);
+                }
             }
     return rows;
 }
@@ -916,7 +923,8 @@ size_t packOf(const std::string& ps, size_t at)
 
 /* Loses the row's stretch of the recording: from a few packets into the
  * anchor picture at kDropoutAt to a packet into the one at the hole's end,
- * every packet or those of one PID; a program stream's packs between. */
+ * every packet or those of one PID, or of each PID from a unit's start to
+ * a unit's start (atPesStarts); a program stream's packs between. */
 std::string dropOut(const std::string& bytes, const Row& r, std::string* problem)
 {
     const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
@@ -932,12 +940,36 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         const size_t from = packOf(bytes, a->unit), to = packOf(bytes, b->unit);
         return bytes.substr(0, from) + bytes.substr(to);
     }
+    const auto pidAt = [&](size_t p) {
+        return (static_cast<unsigned char>(bytes[p + 1]) & 0x1F) << 8 | static_cast<unsigned char>(bytes[p + 2]);
+    };
+    if (r.atPesStarts) {
+        /* Each PID from its first unit that begins at or after the anchor
+         * picture at kDropoutAt to its first at or after the one at the
+         * hole's end. */
+        std::map<int, size_t> lo, hi;
+        for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket)
+            if (static_cast<unsigned char>(bytes[p + 1]) & 0x40) {
+                if (p >= a->unit)
+                    lo.emplace(pidAt(p), p);
+                if (p >= b->unit)
+                    hi.emplace(pidAt(p), p);
+            }
+        std::string out;
+        for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
+            const int pid = pidAt(p);
+            const auto l = lo.find(pid), h = hi.find(pid);
+            if (!(l != lo.end() && p >= l->second && (h == hi.end() || p < h->second)))
+                out.append(bytes, p, qmtest::kTsPacket);
+        }
+        return out;
+    }
     const size_t from = a->unit + 2 * qmtest::kTsPacket, to = b->unit + qmtest::kTsPacket;
     if (r.streams == "b")
         return bytes.substr(0, from) + bytes.substr(to);
     std::string out;
     for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
-        const int pid = (static_cast<unsigned char>(bytes[p + 1]) & 0x1F) << 8 | static_cast<unsigned char>(bytes[p + 2]);
+        const int pid = pidAt(p);
         if (!(p >= from && p < to && pid == a->pid))
             out.append(bytes, p, qmtest::kTsPacket);
     }
@@ -975,7 +1007,20 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
         /* A stream the last recording lacks ends with the one before. */
         if (r.shape == "lacking" && r.streams.back() != '-')
             (r.streams.back() == 'v' ? in.video : in.audio) -= kSeconds;
-        const std::pair<double, double> bias = markerBias(source(), clean(r.codecs).path + ".3gp");
+        std::pair<double, double> bias = markerBias(source(), clean(r.codecs).path + ".3gp");
+        /* The input's time line begins with its first stream: where the
+         * first recording lacks one, with the other's start, which in the
+         * clean recording may lie after the lacking one's (the coder's
+         * priming of AAC sound ahead of the pictures). */
+        if (r.shape == "lacking" && r.streams[0] != '-') {
+            int64_t first[2] = {INT64_MAX, INT64_MAX};  // pictures, sound
+            for (const qmtest::PesStamp& s : qmtest::pesStamps(clean(r.codecs, r.starts[0], false).bytes))
+                first[s.kind == 'v' ? 0 : 1] = std::min(first[s.kind == 'v' ? 0 : 1], s.pts);
+            const int64_t kept = first[r.streams[0] == 'v' ? 1 : 0];
+            const double later = static_cast<double>(kept - std::min(first[0], first[1])) / kSecond;
+            bias.first -= later;
+            bias.second -= later;
+        }
         for (double& f : in.flashes)
             f += bias.first;
         for (double& b : in.beeps)
