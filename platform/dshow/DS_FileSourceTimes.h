@@ -103,12 +103,14 @@ private:
         int64_t out = 0;
         int64_t floor = INT64_MIN; /* sound after a join: packets that begin earlier are left out */
     };
-    /* A PES whose times were put back on the line: its packets' times go
-     * on from its own, until the stream's next timed PES. */
+    /* A PES whose times were put back on the line, or moved apart from
+     * each other: its packets' times go on from its own, until the
+     * stream's next timed PES. */
     struct Mended {
         int64_t pos = 0, until = 0;
         int64_t rawPts = 0, rawDts = 0;
         int64_t outPts = 0, outDts = 0;
+        bool damage = true; /* counted among the damaged */
     };
     struct Line {
         bool judged = false;
