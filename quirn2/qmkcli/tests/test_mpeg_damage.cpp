@@ -122,6 +122,9 @@ struct Row {
     char repeat = 0;
     /* Cuts: where the cut starts, in tenths of a second from the damaged PES. */
     int cutStep = 0;
+    /* Dropouts of a program stream: the hole ends at the first pack after
+     * it that carries a system header, as a recording's first pack does. */
+    bool toSystemHeader = false;
 
     std::string label() const { return qmtest::rowLabel(shape, dims); }
     std::string fileName() const { return qmtest::rowFileName(label(), "-+"); }
@@ -714,7 +717,9 @@ std::string fixed(double x, int digits = 3)
  * - stepback: two or three recordings, each clock starting 0.05 to 0.5 s
  *   below the end of the one before: the same;
  * - dropout: a 12 s recording that lost 0.5 to 6 s of every packet (a
- *   program stream: of its packs), or of one PID (transport streams),
+ *   program stream: of its packs, the hole ending at the pack of a picture
+ *   or at one that carries a system header, as a recording begins), or of
+ *   one PID (transport streams),
  *   while the clock ran on: the input's own time line kept (the lengths of
  *   the clean recording, every marker where the input holds it), nothing
  *   said of joins or damaged time stamps. A hole of every stream is told
@@ -796,16 +801,23 @@ std::vector<Row> dropoutRows()
     std::vector<Row> rows;
     for (const Codecs& c : kCodecs)
         for (int tenths : {5, 10, 20, 37, 60})
-            for (const char* lost : {"b", "v", "a"}) {
-                if (!c.ts && std::string(lost) != "b")
-                    continue;  // a program stream has no PIDs to lose alone
-                Row r = baseRow("dropout", c);
-                r.step = tenths * kSecond / 10;
-                r.streams = lost;
-                r.dims.push_back({"hole", std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s"});
-                r.dims.push_back({"lost", lost[0] == 'b' ? "every-stream" : lost[0] == 'v' ? "video-pid" : "audio-pid"});
-                rows.push_back(r);
-            }
+            for (const char* lost : {"b", "v", "a"})
+                for (bool toSystemHeader : {false, true}) {
+                    if (!c.ts && std::string(lost) != "b")
+                        continue;  // a program stream has no PIDs to lose alone
+                    if (c.ts && toSystemHeader)
+                        continue;  // nor has a transport stream system headers
+                    Row r = baseRow("dropout", c);
+                    r.step = tenths * kSecond / 10;
+                    r.streams = lost;
+                    r.toSystemHeader = toSystemHeader;
+                    r.dims.push_back({"hole", std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s"});
+                    r.dims.push_back(
+                        {"lost", lost[0] == 'b' ? "every-stream" : lost[0] == 'v' ? "video-pid" : "audio-pid"});
+                    if (!c.ts)
+                        r.dims.push_back({"ends", toSystemHeader ? "system-header" : "picture"});
+                    rows.push_back(r);
+                }
     return rows;
 }
 
@@ -929,7 +941,17 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         return bytes;
     }
     if (!qmtest::isTransportStream(bytes)) {
-        const size_t from = packOf(bytes, a->unit), to = packOf(bytes, b->unit);
+        const size_t from = packOf(bytes, a->unit);
+        size_t to = packOf(bytes, b->unit);
+        if (r.toSystemHeader) {
+            static const std::string kSystemHeader("\0\0\1\xBB", 4);
+            const size_t header = bytes.find(kSystemHeader, to);
+            to = header == std::string::npos ? header : packOf(bytes, header);
+            if (to == std::string::npos || to <= from) {
+                *problem = "no system header after the hole";
+                return bytes;
+            }
+        }
         return bytes.substr(0, from) + bytes.substr(to);
     }
     const size_t from = a->unit + 2 * qmtest::kTsPacket, to = b->unit + qmtest::kTsPacket;
