@@ -556,6 +556,8 @@ struct Input {
     /* Where the input holds nothing (s on its time line), as its own time
      * stamps say; -1 where it holds something all along. */
     double holeFrom = -1, holeTo = -1;
+    /* Dropouts: the seconds of the recording lost. */
+    double lost = 0;
 };
 
 /* The markers a cut spans whole. */
@@ -807,6 +809,10 @@ std::vector<Row> dropoutRows()
                         continue;  // a program stream has no PIDs to lose alone
                     if (c.ts && toSystemHeader)
                         continue;  // nor has a transport stream system headers
+                    /* The first system header after a 6 s hole lies past
+                     * the marker at 10.2 s, which the input then lacks. */
+                    if (toSystemHeader && tenths > 37)
+                        continue;
                     Row r = baseRow("dropout", c);
                     r.step = tenths * kSecond / 10;
                     r.streams = lost;
@@ -929,7 +935,7 @@ size_t packOf(const std::string& ps, size_t at)
 /* Loses the row's stretch of the recording: from a few packets into the
  * anchor picture at kDropoutAt to a packet into the one at the hole's end,
  * every packet or those of one PID; a program stream's packs between. */
-std::string dropOut(const std::string& bytes, const Row& r, std::string* problem)
+std::string dropOut(const std::string& bytes, const Row& r, std::string* problem, double* lost)
 {
     const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
     const double hole = static_cast<double>(r.step) / kSecond;
@@ -940,6 +946,7 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         *problem = "no PES at the hole's ends";
         return bytes;
     }
+    *lost = static_cast<double>(b->dts - a->dts) / kSecond;
     if (!qmtest::isTransportStream(bytes)) {
         const size_t from = packOf(bytes, a->unit);
         size_t to = packOf(bytes, b->unit);
@@ -951,6 +958,12 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
                 *problem = "no system header after the hole";
                 return bytes;
             }
+            /* Up to the first picture that pack begins. */
+            for (const qmtest::PesStamp& s : all)
+                if (s.kind == 'v' && s.hasDts && s.unit >= to) {
+                    *lost = static_cast<double>(s.dts - a->dts) / kSecond;
+                    break;
+                }
         }
         return bytes.substr(0, from) + bytes.substr(to);
     }
@@ -1011,7 +1024,7 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
                      base.runText.substr(0, 1000);
         return;
     }
-    bytes = dropOut(base.bytes, r, &in.problem);
+    bytes = dropOut(base.bytes, r, &in.problem, &in.lost);
     if (r.streams == "b") {
         /* Each stream's longest gap between its decoding times (from the
          * end of the PES before, a median step after it); what neither
@@ -1079,7 +1092,6 @@ void judgeGapWarnings(const Row& r, const Input& in, Verdict& v)
         fail(v, "warning", "a dropout told as a join or as damage");
     /* The frames the hole cut in two may be told as damaged. */
     const int frames = holding("damaged frame");
-    const double hole = static_cast<double>(r.step) / kSecond;
     if (r.streams == "b") {
         if (holding(kHolds) != 1 || static_cast<int>(w.size()) - frames != 1) {
             fail(v, "warning", std::string("want one warning line \"") + kHolds + "...\" (and one of damaged frames)");
@@ -1091,9 +1103,9 @@ void judgeGapWarnings(const Row& r, const Input& in, Verdict& v)
                 std::sscanf(line.c_str() + line.find(kHolds) + std::strlen(kHolds), "%lf s to %lf s (%lf s)", &from, &to,
                             &length);
         if (std::fabs(from - in.holeFrom) > 0.1 || std::fabs(to - in.holeTo) > 0.1 ||
-            std::fabs(length - (to - from)) > 0.002 || to - from > hole + 0.1)
+            std::fabs(length - (to - from)) > 0.002 || to - from > in.lost + 0.1)
             fail(v, "warning", "the hole told from " + fixed(from) + " s to " + fixed(to) + " s, the input's from " +
-                                   fixed(in.holeFrom) + " s to " + fixed(in.holeTo) + " s (" + fixed(hole) + " s lost)");
+                                   fixed(in.holeFrom) + " s to " + fixed(in.holeTo) + " s (" + fixed(in.lost) + " s lost)");
         return;
     }
     /* One PID lost: at most that stream's own jump, told once (a short
