@@ -25,6 +25,9 @@ namespace ds {
  * - a PTS that lies further from its picture's DTS than the stream's
  *   pictures ever wait is damage by itself: the picture takes the place on
  *   the presentation grid that no other picture of the stream holds;
+ *   unless the picture is decoded just before the times step on and its
+ *   PTS lies on the line after the step (an anchor a coder held back
+ *   across a pause), where it is presented;
  * - a departure at the start or the end of a stream, where it can neither
  *   come back nor stay, is damage unless the program clock makes the same
  *   step;
