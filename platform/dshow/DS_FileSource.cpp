@@ -38,6 +38,8 @@ constexpr AVRational kHns = {1, 10000000};
  * begins at it: the importers hold the position in seconds as floating
  * point. */
 constexpr REFERENCE_TIME kAtSegmentStart = 10000;
+/* A second of the time line (100 ns). */
+constexpr REFERENCE_TIME kSecondHns = 10000000;
 
 class SourceOutPin : public DS_OutputPin {
 public:
@@ -1078,6 +1080,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     m_samplesOut = 0;
     m_audioEnd = -1;
     m_videoEnd = -1;
+    m_gapFrom = m_gapTo = m_shownStart = m_shownEnd = -1;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -1341,6 +1344,16 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
                                  : (picture > 0 ? picture : 400000);
         if (pts == AV_NOPTS_VALUE && m_videoEnd >= 0)
             start = m_videoEnd;
+        /* A picture given after one shown later than it, inside the
+         * stretch the pictures last jumped over: the decoder held it back
+         * across a hole of the input (a coding whose order of pictures
+         * starts again after the loss gives some of those after the hole
+         * first), and its turn has passed. Shown now it would send the
+         * pictures' time back. */
+        if (m_gapFrom >= 0 && start >= m_gapFrom && start < m_shownStart) {
+            out->Release();
+            return;
+        }
         m_videoEnd = start + length;
         /* After a seek the first picture is the one shown at the position:
          * the last before it waits for the next, and goes with its own
@@ -1360,6 +1373,16 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         }
         settleBefore(out, start);
         deliverPicture(out, f, start, length);
+        /* The jump remembered is the longest of those within a second
+         * of one another: pictures the decoder could not make may follow
+         * the hole's own. */
+        if (m_shownEnd >= 0 && start > m_shownEnd &&
+            (m_gapFrom < 0 || start - m_shownEnd > m_gapTo - m_gapFrom || m_shownEnd - m_gapTo > kSecondHns)) {
+            m_gapFrom = m_shownEnd;
+            m_gapTo = start;
+        }
+        m_shownStart = start;
+        m_shownEnd = start + length;
         out->Release();
         return;
     } else {

@@ -219,6 +219,9 @@ private:
      * whose packets carried no time (the last of a program stream, drained
      * from the decoder) follows the one before it. */
     REFERENCE_TIME m_videoEnd = -1;
+    /* The last picture delivered, its start and end, and the stretch the
+     * pictures last jumped over; -1 before the first. */
+    REFERENCE_TIME m_shownStart = -1, m_shownEnd = -1, m_gapFrom = -1, m_gapTo = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};

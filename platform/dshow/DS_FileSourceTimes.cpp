@@ -76,6 +76,10 @@ struct Pes {
     int64_t outD = 0, outP = 0;
     bool good = false, mendedD = false, mendedP = false;
     size_t piece = 0;
+    /* A picture decoded before a step on and presented after it: the first
+     * PES after the step, whose line its presentation time follows; 0 for
+     * none. */
+    size_t presentedAfter = 0;
     /* The first PES after a join: where the stream's line ended before it,
      * ahead of which its packets are left out. */
     int64_t floor = INT64_MIN;
@@ -443,6 +447,8 @@ private:
                 close(-1); /* damage before a step stays on the line it left */
                 ++piece;
                 const size_t a = static_cast<size_t>(lastGood);
+                m_stepsOn.resize(piece + 1, false);
+                m_stepsOn[piece] = nearest(q[b].d, q[a].d) - elapsed(a, b) > 0;
                 if (run.step == Step::Join || clockSteps(a, b) || restarts(a, b))
                     joins.push_back({b, a, nearest(q[b].d, q[a].d) - elapsed(a, b), run.step == Step::Join});
             }
@@ -581,7 +587,7 @@ private:
                 e.outP = e.outD + asWritten; /* both moved alike, or neither */
             else if (e.mendedD && plausible(fromLine))
                 e.outP = e.outD + fromLine; /* the DTS alone was damaged */
-            else
+            else if (!presentedAfterStep(k, longest))
                 lost.push_back(k);
         }
         for (size_t k : lost)
@@ -590,6 +596,29 @@ private:
         for (size_t k : lost)
             if (!byOrder(k, perOrder))
                 q[k].outP = freeSlot(k);
+    }
+
+    /* An anchor picture decoded just before the stream's times step on
+     * and presented after the step (a coder that went on across a
+     * recorder's pause gives the pictures it holds back their later
+     * times): its PTS is no damage but lies on the line that begins after
+     * the step, which places it. */
+    bool presentedAfterStep(size_t k, int64_t longest)
+    {
+        const size_t piece = q[k].piece;
+        if (!q[k].good || piece + 1 >= m_stepsOn.size() || !m_stepsOn[piece + 1])
+            return false;
+        size_t f = k + 1;
+        while (f < q.size() && q[f].piece == piece)
+            ++f;
+        if (f >= q.size() || !q[f].good || q[f].piece != piece + 1 || elapsed(k, f) > longest)
+            return false;
+        const int64_t wait = nearest(q[k].p, q[f].d);
+        if (wait < -longest || wait > longest)
+            return false;
+        q[k].outP = q[f].outD + wait;
+        q[k].presentedAfter = f;
+        return true;
     }
 
     /* Whether two PES' first pictures are ordered in one stretch. */
@@ -712,6 +741,7 @@ private:
     double m_frame;                     /* sound at a constant rate: one frame's length, ticks; 0 when unknown */
     double m_frameBytes;                /* and its bytes */
     std::vector<int64_t> m_rel; /* each PES's time from its run's first */
+    std::vector<bool> m_stepsOn; /* by piece: it begins where the times step on */
     std::vector<Run> m_runs;
 };
 
@@ -981,6 +1011,11 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
                 judge.q[k].outD += shift;
                 judge.q[k].outP += shift;
             }
+            /* Pictures presented after the step go with the line they
+             * are presented on. */
+            for (size_t k = from[s]; k-- > 0 && k + kSlotWindow >= from[s];)
+                if (judge.q[k].presentedAfter >= from[s])
+                    judge.q[k].outP += shift;
         }
         lastJoin = p.at;
         ++m_recordings;
@@ -1018,8 +1053,10 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             line.start = line.start == INT64_MIN ? e.outP : std::min(line.start, e.outP);
             line.end = std::max(line.end, k + 1 == q.size() ? e.outP + judges[s]->endAfter(k, k + 1) - e.outD
                                                             : e.outP + judges[s]->duration(k));
-            if (e.mendedD || e.mendedP) {
+            const bool movedApart = e.presentedAfter > 0 && e.outP - e.outD != nearest(e.p, e.d);
+            if (e.mendedD || e.mendedP || movedApart) {
                 Mended m;
+                m.damage = e.mendedD || e.mendedP;
                 m.pos = e.pos;
                 m.until = k + 1 < q.size() ? q[k + 1].pos : INT64_MAX;
                 m.rawPts = e.p;
@@ -1112,7 +1149,7 @@ bool DS_PacketTimeLine::pass(AVPacket* pkt)
             pkt->pts = m.outPts + nearest(pkt->pts, m.rawPts);
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts = m.outDts + nearest(pkt->dts, m.rawDts);
-        if (!line.counted[static_cast<size_t>(line.lastMended)]) {
+        if (m.damage && !line.counted[static_cast<size_t>(line.lastMended)]) {
             line.counted[static_cast<size_t>(line.lastMended)] = true;
             ++m_damaged;
         }

@@ -25,6 +25,9 @@ namespace ds {
  * - a PTS that lies further from its picture's DTS than the stream's
  *   pictures ever wait is damage by itself: the picture takes the place on
  *   the presentation grid that no other picture of the stream holds;
+ *   unless the picture is decoded just before the times step on and its
+ *   PTS lies on the line after the step (an anchor a coder held back
+ *   across a pause), where it is presented;
  * - a departure at the start or the end of a stream, where it can neither
  *   come back nor stay, is damage unless the program clock makes the same
  *   step;
@@ -103,12 +106,14 @@ private:
         int64_t out = 0;
         int64_t floor = INT64_MIN; /* sound after a join: packets that begin earlier are left out */
     };
-    /* A PES whose times were put back on the line: its packets' times go
-     * on from its own, until the stream's next timed PES. */
+    /* A PES whose times were put back on the line, or moved apart from
+     * each other: its packets' times go on from its own, until the
+     * stream's next timed PES. */
     struct Mended {
         int64_t pos = 0, until = 0;
         int64_t rawPts = 0, rawDts = 0;
         int64_t outPts = 0, outDts = 0;
+        bool damage = true; /* counted among the damaged */
     };
     struct Line {
         bool judged = false;

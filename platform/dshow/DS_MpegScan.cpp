@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -537,8 +538,11 @@ public:
         if (length > size)
             return end ? size : 0;
         if (code == 0xBB) {
-            if (m_packStepped)
+            if (m_packStepped) {
                 m_out->restarts.push_back(m_packPos);
+                m_restart = m_packPos;
+                m_goneOn.clear();
+            }
             m_packStepped = false;
         } else if (timedStream(code)) {
             int64_t pts = -1, dts = -1;
@@ -556,6 +560,7 @@ public:
                     header = key >= 0x80 && key <= 0x8F ? 4 : key >= 0xA0 && key <= 0xAF ? 7 : 1;
                 }
                 const size_t from = std::min(length, at + header);
+                wentOn(key, code, pts, p + at, length - at);
                 m_scan.begin(key, code, pos, pts, dts);
                 m_scan.payload(key, pos, p + from, length - from);
                 m_scan.end(key);
@@ -588,7 +593,46 @@ private:
         m_scan.clock(pos, scr, 0);
         m_packPos = pos;
         m_packStepped = m_scan.stepped(0);
+        if (m_packStepped)
+            m_restart = -1;
         return std::min(length, size);
+    }
+
+    /* After a pack that steps and carries a system header, each stream's
+     * first PES says whether a recording begins there: a recording begins
+     * every stream with a timed PES whose payload begins a picture or a
+     * sound frame, where a stream that lost bytes while its clock ran on
+     * goes on with one begun before. One such stream makes the restart a
+     * loss. (The payload here is a private stream's with its sub-stream
+     * header.) */
+    void wentOn(int key, uint8_t code, int64_t pts, const uint8_t* payload, size_t size)
+    {
+        const bool known = !m_seen.insert(key).second;
+        if (m_restart < 0 || !known || !m_goneOn.insert(key).second)
+            return;
+        if (!beginsUnit(code, pts, payload, size)) {
+            m_out->losses.push_back(m_restart);
+            m_restart = -1;
+        } else if (m_goneOn.size() == m_seen.size()) {
+            m_restart = -1;
+        }
+    }
+
+    /* Whether the PES's payload begins a unit of its coding; true where its
+     * coding does not tell. */
+    static bool beginsUnit(uint8_t code, int64_t pts, const uint8_t* p, size_t size)
+    {
+        if (pts < 0)
+            return false;
+        if (code >= 0xE0) /* a start code: 00 00 01, or H.264's 00 00 00 01 */
+            return size >= 4 && !p[0] && !p[1] && (p[2] == 1 || (!p[2] && p[3] == 1));
+        if (code >= 0xC0) /* an MPEG audio frame's sync word */
+            return size >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0;
+        /* AC-3 and DTS sub-streams: the first frame's place, counted from
+         * the pointer's last byte, is the first byte after the header. */
+        if (size >= 4 && p[0] >= 0x80 && p[0] <= 0x8F)
+            return ((p[2] << 8) | p[3]) == 1;
+        return true;
     }
 
     static const uint8_t* find(const uint8_t* p, size_t size)
@@ -623,6 +667,11 @@ private:
     int64_t m_packPos = 0;
     bool m_packStepped = false;
     int m_lastPes = -1; /* the key of the last PES read, until a step is lost after it */
+    /* The last restart whose streams' first PES after it are being read,
+     * until one goes on or all begin anew; -1 for none. */
+    int64_t m_restart = -1;
+    std::set<int> m_seen;   /* the streams read so far */
+    std::set<int> m_goneOn; /* those read since m_restart */
 };
 
 /* The packet size of a transport stream whose sync bytes begin at the

@@ -78,7 +78,10 @@ struct DS_MpegScan {
     /* Those of them where the transport lost packets rather than began
      * again: a transport packet whose counter does not follow its PID's
      * last one and whose payload goes on with a PES begun before, as after
-     * a reception dropout (a recording begins each PID with a PES). */
+     * a reception dropout (a recording begins each PID with a PES); a
+     * program stream's pack after which a stream's first PES goes on with
+     * a picture or a sound frame begun before (a recording begins each
+     * stream with one). */
     std::vector<int64_t> losses;
     /* Where a transport stream begins again as a recording does, which a
      * dropout of reception never does: a run of table packets that holds

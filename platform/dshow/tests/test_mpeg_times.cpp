@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -448,17 +449,26 @@ TEST_F(MpegTimes, ACutAroundADamagedTimeStampPlaysAsTheUndamagedCut)
 }
 
 /* A recording paused and resumed: both streams jump by a minute or an
- * hour. The pause is kept: every picture at the time ffprobe gives it. */
+ * hour, in a transport stream and in a program stream with B pictures
+ * (whose coder gives the anchor it holds back at the pause its DTS before
+ * the jump and its PTS after it). The pause is kept: every picture at the
+ * time ffprobe gives it, no time stamp taken for damage. */
 TEST_F(MpegTimes, APauseOfBothStreamsIsKept)
 {
-    for (int pause : {60, 3600}) {
+    struct Row {
+        int pause;
+        bool program;
+    };
+    for (const Row& r : {Row{60, false}, Row{3600, false}, Row{60, true}, Row{3600, true}}) {
+        const int pause = r.pause;
         const std::string p = std::to_string(pause);
         const std::string file =
-            make("pause_" + p + ".ts", "-filter_complex \"[0:v]setpts='PTS+gte(T,2)*" + p +
-                                           "/TB'[v];[1:a]asetpts='PTS+gte(T,2)*" + p +
-                                           "/TB'[a]\" -map '[v]' -map '[a]' -fps_mode passthrough -c:v libx264 "
-                                           "-preset ultrafast -g 25 -c:a mp2 -b:a 128k -muxdelay 0 "
-                                           "-output_ts_offset 1.4 -f mpegts");
+            make("pause_" + p + (r.program ? ".mpg" : ".ts"),
+                 "-filter_complex \"[0:v]setpts='PTS+gte(T,2)*" + p + "/TB'[v];[1:a]asetpts='PTS+gte(T,2)*" + p +
+                     "/TB'[a]\" -map '[v]' -map '[a]' -fps_mode passthrough " +
+                     (r.program ? "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -b:a 128k -muxdelay 0.5 -f vob"
+                                : "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -b:a 128k -muxdelay 0 "
+                                  "-output_ts_offset 1.4 -f mpegts"));
         const std::vector<double> want = probedPictures(file);
         ASSERT_EQ(100u, want.size()) << file;
         const double start = probedStart(file);
@@ -472,6 +482,87 @@ TEST_F(MpegTimes, APauseOfBothStreamsIsKept)
         ASSERT_FALSE(played.sound.empty());
         EXPECT_GT(played.sound.back(), static_cast<REFERENCE_TIME>(pause) * 10000000) << file;
     }
+}
+
+/* Packs of a program stream lost while its clock ran on, the hole ending
+ * at a pack that carries a system header as a recording's first does: the
+ * streams after it go on with a picture and a sound frame begun before, so
+ * the scan finds a loss there and the time line keeps the hole where the
+ * input holds nothing. Two recordings put end to end, each beginning its
+ * streams anew, stay two recordings joined. */
+TEST_F(MpegTimes, AProgramStreamDropoutIsAHoleAndAJoinIsTwoRecordings)
+{
+    const std::string whole = qmtest::readFile(ps());
+    ASSERT_FALSE(whole.empty());
+    /* The packs from the one of the first picture decoded 0.4 s in to the
+     * first that carries a system header after 1.9 s: more than a second
+     * of the clock, which steps there. */
+    const std::vector<qmtest::PesStamp> stamps = qmtest::pesStamps(whole);
+    int64_t first = INT64_MAX;
+    for (const qmtest::PesStamp& st : stamps)
+        first = std::min(first, st.dts);
+    auto packAt = [&](double seconds) {
+        for (const qmtest::PesStamp& st : stamps)
+            if (st.kind == 'v' && st.dts - first >= static_cast<int64_t>(seconds * 90000))
+                return whole.rfind(std::string("\0\0\1\xBA", 4), st.unit);
+        return std::string::npos;
+    };
+    const size_t from = packAt(0.4), after = packAt(1.9);
+    ASSERT_NE(std::string::npos, from);
+    ASSERT_NE(std::string::npos, after);
+    const size_t header = whole.find(std::string("\0\0\1\xBB", 4), after);
+    ASSERT_NE(std::string::npos, header);
+    const size_t to = whole.rfind(std::string("\0\0\1\xBA", 4), header);
+    ASSERT_GT(to, from);
+    const std::string dropout = at("dropout_at_system_header.mpg");
+    ASSERT_TRUE(qmtest::writeFile(dropout, whole.substr(0, from) + whole.substr(to)));
+
+    const DS_MpegScan scan = DS_ScanMpegFile(dropout.c_str());
+    ASSERT_EQ(DS_MpegScan::Program, scan.kind);
+    EXPECT_EQ(std::vector<int64_t>{static_cast<int64_t>(from)}, scan.restarts);
+    EXPECT_EQ(std::vector<int64_t>{static_cast<int64_t>(from)}, scan.losses);
+    const Played lost = play(dropout);
+    ASSERT_EQ(S_OK, lost.rendered);
+    EXPECT_EQ(0, lost.repairs.joinedRecordings);
+    EXPECT_EQ(0, lost.damaged);
+    /* What neither stream holds, as the file's own time stamps say: where
+     * the widest gaps of both (from a median step after the time before)
+     * meet. */
+    double holeFrom = 0, holeTo = 1e9;
+    for (char kind : {'v', 'a'}) {
+        std::vector<int64_t> t;
+        for (const qmtest::PesStamp& st : qmtest::pesStamps(qmtest::readFile(dropout)))
+            if (st.kind == kind)
+                t.push_back(st.dts);
+        ASSERT_GT(t.size(), 3u);
+        std::sort(t.begin(), t.end());
+        std::vector<int64_t> steps;
+        size_t widest = 0;
+        for (size_t i = 0; i + 1 < t.size(); ++i) {
+            steps.push_back(t[i + 1] - t[i]);
+            if (t[i + 1] - t[i] > t[widest + 1] - t[widest])
+                widest = i;
+        }
+        std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+        holeFrom = std::max(holeFrom, static_cast<double>(t[widest] + steps[steps.size() / 2]) / 90000);
+        holeTo = std::min(holeTo, static_cast<double>(t[widest + 1]) / 90000);
+    }
+    ASSERT_EQ(1u, lost.repairs.holes.size());
+    const double hole = lost.repairs.holes[0].second - lost.repairs.holes[0].first;
+    EXPECT_GT(holeTo - holeFrom, 0.5);
+    EXPECT_NEAR(holeTo - holeFrom, hole, 0.1);
+    ASSERT_FALSE(lost.pictures.empty());
+    EXPECT_NEAR(4.0, static_cast<double>(lost.pictures.back()) / 1e7, 0.1) << "the input's own time line";
+
+    const std::string joined = at("joined.mpg");
+    ASSERT_TRUE(qmtest::writeFile(joined, whole + qmtest::readFile(ps(3600.5))));
+    const DS_MpegScan joinedScan = DS_ScanMpegFile(joined.c_str());
+    EXPECT_EQ(1u, joinedScan.restarts.size());
+    EXPECT_TRUE(joinedScan.losses.empty());
+    const Played both = play(joined);
+    ASSERT_EQ(S_OK, both.rendered);
+    EXPECT_EQ(2, both.repairs.joinedRecordings);
+    EXPECT_TRUE(both.repairs.holes.empty());
 }
 
 /* A recording whose sound turns from mono to stereo half way (two

@@ -66,14 +66,13 @@ const char* shapeName(Shape s)
 struct Container {
     const char* ext;
     const char* args; // ffmpeg's output options
-    /* Cut around a pause: a program stream whose clock ffmpeg steps is
-     * judged by the time line's own rules, which another suite covers. */
+    /* Cut around a pause. */
     bool pauses;
 };
 
 const Container kContainers[] = {
     {"ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -b:a 192k -f mpegts", true},
-    {"mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -b:a 192k -f vob", false},
+    {"mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -b:a 192k -f vob", true},
     {"mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k", true},
     {"webm", "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 600k -g 25 -c:a libopus -b:a 96k", true},
     {"mp4", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k", true},

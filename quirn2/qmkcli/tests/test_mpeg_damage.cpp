@@ -125,6 +125,9 @@ struct Row {
     /* Dropouts of every PID: each PID's lost stretch begins and ends where
      * a PES (a section) of it begins, so no counter breaks inside one. */
     bool atPesStarts = false;
+    /* Dropouts of a program stream: the hole ends at the first pack after
+     * it that carries a system header, as a recording's first pack does. */
+    bool toSystemHeader = false;
 
     std::string label() const { return qmtest::rowLabel(shape, dims); }
     std::string fileName() const { return qmtest::rowFileName(label(), "-+"); }
@@ -556,6 +559,8 @@ struct Input {
     /* Where the input holds nothing (s on its time line), as its own time
      * stamps say; -1 where it holds something all along. */
     double holeFrom = -1, holeTo = -1;
+    /* Dropouts: the seconds of the recording lost. */
+    double lost = 0;
 };
 
 /* The markers a cut spans whole. */
@@ -717,11 +722,12 @@ std::string fixed(double x, int digits = 3)
  * - stepback: two or three recordings, each clock starting 0.05 to 0.5 s
  *   below the end of the one before: the same;
  * - dropout: a 12 s recording that lost 0.5 to 6 s of every packet (a
- *   program stream: of its packs; a transport stream: also each PID's
- *   from one of its PES starts to another, so that every PID goes on with
- *   a whole PES and no counter breaks inside one), or of one PID
- *   (transport streams), while the clock ran on: the input's own time
- *   line kept (the lengths of
+ *   program stream: of its packs, the hole ending at the pack of a picture
+ *   or at one that carries a system header, as a recording begins; a
+ *   transport stream: also each PID's from one of its PES starts to
+ *   another, so that every PID goes on with a whole PES and no counter
+ *   breaks inside one), or of one PID (transport streams),
+ *   while the clock ran on: the input's own time line kept (the lengths of
  *   the clean recording, every marker where the input holds it), nothing
  *   said of joins or damaged time stamps. A hole of every stream is told
  *   by one line saying where the input holds nothing, within 0.1 s of
@@ -796,23 +802,34 @@ std::vector<Row> dropoutRows()
     std::vector<Row> rows;
     for (const Codecs& c : kCodecs)
         for (int tenths : {5, 10, 20, 37, 60})
-            for (const char* lost : {"b", "v", "a"}) {
-                if (!c.ts && std::string(lost) != "b")
-                    continue;  // a program stream has no PIDs to lose alone
-                Row r = baseRow("dropout", c);
-                r.step = tenths * kSecond / 10;
-                r.streams = lost;
-                r.dims.push_back({"hole", std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s"});
-                r.dims.push_back({"lost", lost[0] == 'b' ? "every-stream" : lost[0] == 'v' ? "video-pid" : "audio-pid"});
-                rows.push_back(r);
-                /* Every PID goes on with a whole PES: no counter breaks
-                 * inside one, yet nothing begins a new recording. */
-                if (c.ts && lost[0] == 'b') {
-                    r.atPesStarts = true;
-                    r.dims.back().second = "every-stream-at-pes-starts";
+            for (const char* lost : {"b", "v", "a"})
+                for (bool toSystemHeader : {false, true}) {
+                    if (!c.ts && std::string(lost) != "b")
+                        continue;  // a program stream has no PIDs to lose alone
+                    if (c.ts && toSystemHeader)
+                        continue;  // nor has a transport stream system headers
+                    /* The first system header after a 6 s hole lies past
+                     * the marker at 10.2 s, which the input then lacks. */
+                    if (toSystemHeader && tenths > 37)
+                        continue;
+                    Row r = baseRow("dropout", c);
+                    r.step = tenths * kSecond / 10;
+                    r.streams = lost;
+                    r.toSystemHeader = toSystemHeader;
+                    r.dims.push_back({"hole", std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s"});
+                    r.dims.push_back(
+                        {"lost", lost[0] == 'b' ? "every-stream" : lost[0] == 'v' ? "video-pid" : "audio-pid"});
+                    if (!c.ts)
+                        r.dims.push_back({"ends", toSystemHeader ? "system-header" : "picture"});
                     rows.push_back(r);
+                    /* Every PID goes on with a whole PES: no counter breaks
+                     * inside one, yet nothing begins a new recording. */
+                    if (c.ts && lost[0] == 'b') {
+                        r.atPesStarts = true;
+                        r.dims.back().second = "every-stream-at-pes-starts";
+                        rows.push_back(r);
+                    }
                 }
-            }
     return rows;
 }
 
@@ -925,7 +942,7 @@ size_t packOf(const std::string& ps, size_t at)
  * anchor picture at kDropoutAt to a packet into the one at the hole's end,
  * every packet or those of one PID, or of each PID from a unit's start to
  * a unit's start (atPesStarts); a program stream's packs between. */
-std::string dropOut(const std::string& bytes, const Row& r, std::string* problem)
+std::string dropOut(const std::string& bytes, const Row& r, std::string* problem, double* lost)
 {
     const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
     const double hole = static_cast<double>(r.step) / kSecond;
@@ -936,8 +953,25 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         *problem = "no PES at the hole's ends";
         return bytes;
     }
+    *lost = static_cast<double>(b->dts - a->dts) / kSecond;
     if (!qmtest::isTransportStream(bytes)) {
-        const size_t from = packOf(bytes, a->unit), to = packOf(bytes, b->unit);
+        const size_t from = packOf(bytes, a->unit);
+        size_t to = packOf(bytes, b->unit);
+        if (r.toSystemHeader) {
+            static const std::string kSystemHeader("\0\0\1\xBB", 4);
+            const size_t header = bytes.find(kSystemHeader, to);
+            to = header == std::string::npos ? header : packOf(bytes, header);
+            if (to == std::string::npos || to <= from) {
+                *problem = "no system header after the hole";
+                return bytes;
+            }
+            /* Up to the first picture that pack begins. */
+            for (const qmtest::PesStamp& s : all)
+                if (s.kind == 'v' && s.hasDts && s.unit >= to) {
+                    *lost = static_cast<double>(s.dts - a->dts) / kSecond;
+                    break;
+                }
+        }
         return bytes.substr(0, from) + bytes.substr(to);
     }
     const auto pidAt = [&](size_t p) {
@@ -1034,7 +1068,7 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
                      base.runText.substr(0, 1000);
         return;
     }
-    bytes = dropOut(base.bytes, r, &in.problem);
+    bytes = dropOut(base.bytes, r, &in.problem, &in.lost);
     if (r.streams == "b") {
         /* Each stream's longest gap between its decoding times (from the
          * end of the PES before, a median step after it); what neither
@@ -1102,7 +1136,6 @@ void judgeGapWarnings(const Row& r, const Input& in, Verdict& v)
         fail(v, "warning", "a dropout told as a join or as damage");
     /* The frames the hole cut in two may be told as damaged. */
     const int frames = holding("damaged frame");
-    const double hole = static_cast<double>(r.step) / kSecond;
     if (r.streams == "b") {
         if (holding(kHolds) != 1 || static_cast<int>(w.size()) - frames != 1) {
             fail(v, "warning", std::string("want one warning line \"") + kHolds + "...\" (and one of damaged frames)");
@@ -1114,9 +1147,9 @@ void judgeGapWarnings(const Row& r, const Input& in, Verdict& v)
                 std::sscanf(line.c_str() + line.find(kHolds) + std::strlen(kHolds), "%lf s to %lf s (%lf s)", &from, &to,
                             &length);
         if (std::fabs(from - in.holeFrom) > 0.1 || std::fabs(to - in.holeTo) > 0.1 ||
-            std::fabs(length - (to - from)) > 0.002 || to - from > hole + 0.1)
+            std::fabs(length - (to - from)) > 0.002 || to - from > in.lost + 0.1)
             fail(v, "warning", "the hole told from " + fixed(from) + " s to " + fixed(to) + " s, the input's from " +
-                                   fixed(in.holeFrom) + " s to " + fixed(in.holeTo) + " s (" + fixed(hole) + " s lost)");
+                                   fixed(in.holeFrom) + " s to " + fixed(in.holeTo) + " s (" + fixed(in.lost) + " s lost)");
         return;
     }
     /* One PID lost: at most that stream's own jump, told once (a short
