@@ -71,6 +71,7 @@ struct Pes {
      * the stream's coding is not read), and the order of the first. */
     int pictures = 0;
     DS_MpegPicture first;
+    std::vector<DS_MpegPicture> all; /* when it holds several: each, in decoding order */
     /* Judged: the times on the line, whether they were put back, and the
      * stretch of the line (a recording between steps) it belongs to. */
     int64_t outD = 0, outP = 0;
@@ -592,9 +593,9 @@ private:
         }
         for (size_t k : lost)
             q[k].mendedP = true;
-        const double perOrder = ticksPerOrder();
+        m_perOrder = ticksPerOrder();
         for (size_t k : lost)
-            if (!byOrder(k, perOrder))
+            if (!byOrder(k, m_perOrder))
                 q[k].outP = freeSlot(k);
     }
 
@@ -621,6 +622,67 @@ private:
         return true;
     }
 
+public:
+    bool video() const { return m_video; }
+    /* The presentation times on the line of PES k's pictures after its
+     * first (those the untimed PES after it hold), in decoding order: where
+     * their order puts them, counted from the first picture of their
+     * stretch that carries a time, this PES's or the next's (an IDR
+     * picture among them begins a stretch); INT64_MIN for a picture whose
+     * order does not tell. Empty when the stream's order tells no times. */
+    std::vector<int64_t> untimedShown(size_t k) const
+    {
+        std::vector<int64_t> shown;
+        const Pes& e = q[k];
+        if (!m_video || m_perOrder <= 0 || e.all.size() < 2)
+            return shown;
+        for (size_t i = 1; i < e.all.size(); ++i) {
+            const DS_MpegPicture& picture = e.all[i];
+            size_t from = k;
+            if (picture.period != e.first.period && k + 1 < q.size() && q[k + 1].piece == e.piece)
+                from = k + 1;
+            const Pes& timed = q[from];
+            shown.push_back(picture.period >= 0 && picture.period == timed.first.period
+                                ? timed.outP + std::llround((picture.order - timed.first.order) * m_perOrder)
+                                : INT64_MIN);
+        }
+        return shown;
+    }
+    /* Their decoding times: a picture's step apart where the stream's PES
+     * last as many steps as they hold pictures; else none (empty). */
+    std::vector<int64_t> untimedDecoded(size_t k) const
+    {
+        std::vector<int64_t> decoded;
+        if (!m_video || !m_byPictures)
+            return decoded;
+        for (size_t i = 1; i < q[k].all.size(); ++i)
+            decoded.push_back(q[k].outD + static_cast<int64_t>(i) * m_step);
+        return decoded;
+    }
+    /* Where the pictures of PES k (with the untimed PES after it) begin
+     * and end on the presentation line: by their order where it tells the
+     * times of them all (the last picture of a recording may be among the
+     * untimed), else from the PES's own time on by its length. */
+    int64_t shownFrom(size_t k) const
+    {
+        int64_t from = q[k].outP;
+        for (int64_t t : untimedShown(k)) {
+            if (t == INT64_MIN)
+                return q[k].outP;
+            from = std::min(from, t);
+        }
+        return from;
+    }
+    int64_t shownUntil(size_t k) const
+    {
+        const std::vector<int64_t> shown = untimedShown(k);
+        int64_t until = q[k].outP;
+        for (int64_t t : shown)
+            until = t == INT64_MIN ? INT64_MAX : std::max(until, t);
+        return shown.empty() || until == INT64_MAX ? q[k].outP + duration(k) : until + std::max<int64_t>(m_step, 1);
+    }
+
+private:
     /* Whether two PES' first pictures are ordered in one stretch. */
     bool sameOrder(size_t a, size_t b) const
     {
@@ -733,6 +795,7 @@ private:
     const std::vector<int64_t>& m_restarts;
     int64_t m_r0;
     int64_t m_step = 3600;
+    double m_perOrder = 0; /* pictures: presentation ticks per step of their order, 0 when it does not tell */
     double m_ticksPerByte = 0;
     bool m_byBytes = false;
     bool m_byPictures = false; /* pictures: each PES lasts a step for each picture it holds */
@@ -778,6 +841,8 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             p.pictures = static_cast<int>(e.pictures.size());
             if (!e.pictures.empty())
                 p.first = e.pictures.front();
+            if (e.pictures.size() > 1)
+                p.all = e.pictures;
             pes.push_back(p);
         }
         if (pes.empty())
@@ -922,8 +987,10 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         int64_t end = INT64_MIN;
         for (size_t k = 0; k < until; ++k)
             if (judge.q[k].pos >= from)
-                end = std::max(end, (k + 1 == until ? judge.endAfter(k, k + 1) : judge.q[k].outD + judge.duration(k)) +
-                                        (presented ? judge.q[k].outP - judge.q[k].outD : 0));
+                end = std::max(end, presented && judge.video()
+                                        ? judge.shownUntil(k)
+                                        : (k + 1 == until ? judge.endAfter(k, k + 1) : judge.q[k].outD + judge.duration(k)) +
+                                              (presented ? judge.q[k].outP - judge.q[k].outD : 0));
         return end;
     };
     int64_t lastJoin = INT64_MIN;
@@ -961,13 +1028,13 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
                 if (f < judge.q.size() && judge.q[f].pos < next)
                     first[kind] = std::min(first[kind], judge.q[f].outD);
                 for (size_t k = f; k < judge.q.size() && k < f + kSlotWindow && judge.q[k].pos < next; ++k)
-                    showing[kind] = std::min(showing[kind], judge.q[k].outP);
+                    showing[kind] = std::min(showing[kind], judge.shownFrom(k));
             }
             if (!beganKnown)
                 for (size_t s = 0; s < judges.size(); ++s)
                     if (judges[s])
                         for (size_t k = 0; k < judges[s]->q.size() && judges[s]->q[k].pos < p.at; ++k)
-                            began[streams[s].video ? 0 : 1] = std::min(began[streams[s].video ? 0 : 1], judges[s]->q[k].outP);
+                            began[streams[s].video ? 0 : 1] = std::min(began[streams[s].video ? 0 : 1], judges[s]->shownFrom(k));
             if (began[0] != INT64_MAX && began[1] != INT64_MAX && shown[0] != INT64_MIN && shown[1] != INT64_MIN) {
                 lead = began[1] - began[0];
                 trail = shown[1] - shown[0];
@@ -1044,15 +1111,25 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         Line& line = m_lines[s];
         line.judged = true;
         std::vector<Pes>& q = judges[s]->q;
-        for (size_t k = 0; k < q.size(); ++k) {
-            Pes& e = q[k];
+        for (Pes& e : q) {
             e.outD += offset;
             e.outP += offset;
             if (e.floor != INT64_MIN)
                 e.floor += offset;
+        }
+        for (size_t k = 0; k < q.size(); ++k) {
+            const Pes& e = q[k];
             line.start = line.start == INT64_MIN ? e.outP : std::min(line.start, e.outP);
-            line.end = std::max(line.end, k + 1 == q.size() ? e.outP + judges[s]->endAfter(k, k + 1) - e.outD
-                                                            : e.outP + judges[s]->duration(k));
+            line.end = std::max(line.end, judges[s]->video() ? judges[s]->shownUntil(k)
+                                          : k + 1 == q.size() ? e.outP + judges[s]->endAfter(k, k + 1) - e.outD
+                                                              : e.outP + judges[s]->duration(k));
+            Untimed u;
+            u.pts = judges[s]->untimedShown(k);
+            u.dts = judges[s]->untimedDecoded(k);
+            if (!u.pts.empty()) {
+                u.pos = e.pos;
+                line.untimed.push_back(std::move(u));
+            }
             const bool movedApart = e.presentedAfter > 0 && e.outP - e.outD != nearest(e.p, e.d);
             if (e.mendedD || e.mendedP || movedApart) {
                 Mended m;
@@ -1108,8 +1185,48 @@ void DS_PacketTimeLine::reset()
         line.counted.assign(line.mended.size(), false);
         line.lastMended = -1;
         line.lastSegment = 0;
+        line.lastUntimed = -1;
+        line.untimedRead = 0;
     }
     m_damaged = 0;
+}
+
+bool DS_PacketTimeLine::placeUntimed(Line& line, AVPacket* pkt)
+{
+    if (line.untimed.empty())
+        return false;
+    /* A picture whose PES carries no time stamp comes, without a position,
+     * after its stream's last timed one: the decoder would time it from
+     * the packets around it (far off where it is a recording's last,
+     * followed by the next recording), so it takes the time its own bytes
+     * give it. A packet of unknown place (after a seek, or a PES that is
+     * not among them) leaves the count until the next timed one. */
+    if (pkt->pos >= 0) {
+        const auto u = std::lower_bound(line.untimed.begin(), line.untimed.end(), pkt->pos,
+                                        [](const Untimed& e, int64_t pos) { return e.pos < pos; });
+        line.lastUntimed = u != line.untimed.end() && u->pos == pkt->pos && pkt->pts != AV_NOPTS_VALUE
+                               ? static_cast<int>(u - line.untimed.begin())
+                               : -1;
+        line.untimedRead = 0;
+        return false;
+    }
+    if (line.lastUntimed >= 0 && pkt->pts != AV_NOPTS_VALUE)
+        line.lastUntimed = -1; /* a time of its own: no picture of the count */
+    if (line.lastUntimed < 0)
+        return false;
+    const Untimed& u = line.untimed[static_cast<size_t>(line.lastUntimed)];
+    if (line.untimedRead >= u.pts.size()) {
+        line.lastUntimed = -1;
+        return false;
+    }
+    const size_t i = line.untimedRead++;
+    if (u.pts[i] == INT64_MIN)
+        return true; /* its order tells nothing: as it comes */
+    pkt->pts = u.pts[i];
+    /* A decoding time libavformat guessed from the packets before stays. */
+    if (pkt->dts == AV_NOPTS_VALUE && i < u.dts.size())
+        pkt->dts = u.dts[i];
+    return true;
 }
 
 bool DS_PacketTimeLine::judged(int stream) const
@@ -1132,6 +1249,8 @@ bool DS_PacketTimeLine::pass(AVPacket* pkt)
     if (!pkt || !judged(pkt->stream_index))
         return true;
     Line& line = m_lines[static_cast<size_t>(pkt->stream_index)];
+    if (placeUntimed(line, pkt))
+        return true;
     /* A packet without a position comes from the PES of the one before. */
     if (pkt->pos >= 0) {
         line.lastMended = -1;

@@ -115,17 +115,37 @@ private:
         int64_t outPts = 0, outDts = 0;
         bool damage = true; /* counted among the damaged */
     };
+    /* A video PES with pictures after its first, which carry no time
+     * stamp of their own (a program stream's pack that holds the starts of
+     * two, the untimed PES after it): their times on the line in decoding
+     * order, from their order in the stream's own bytes; a pts of
+     * INT64_MIN where that order tells none, no dts where the PES' lengths
+     * tell none. */
+    struct Untimed {
+        int64_t pos = 0;
+        std::vector<int64_t> pts, dts;
+    };
     struct Line {
         bool judged = false;
         std::vector<Segment> segments;
         std::vector<Mended> mended;
+        std::vector<Untimed> untimed; /* by position */
         std::vector<bool> counted; /* by mended's index, since the last reset */
         int64_t start = INT64_MIN, end = INT64_MIN;
         /* Reading: the last packet's anchor, for packets that do not say
          * where they come from. */
         int lastMended = -1;
         size_t lastSegment = 0;
+        /* The untimed entry of the last timed packet, and how many
+         * pictures of it have been read since. */
+        int lastUntimed = -1;
+        size_t untimedRead = 0;
     };
+
+    /* Gives a picture that came without time stamp and position the time
+     * its PES' pictures give it: true when the packet is such a picture of
+     * a known PES (its times are then final), false for every other. */
+    bool placeUntimed(Line& line, AVPacket* pkt);
 
     std::vector<Line> m_lines;
     int64_t m_recordings = 1;

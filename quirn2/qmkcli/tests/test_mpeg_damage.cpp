@@ -757,14 +757,6 @@ std::vector<Row> lackingRows()
                     for (bool same : {true, false}) {
                         if (n == 2 && std::string(missing) == "middle")
                             continue;
-                        /* A program stream with H.264 whose recording in
-                         * the middle or at the end lacks pictures still
-                         * tells the held picture as a jump and places the
-                         * next recording's pictures a picture late: known,
-                         * not yet mended, so left out of these rows. */
-                        if (!c.ts && std::string(c.video) == "h264" && stream == 'v' &&
-                            std::string(missing) != "first")
-                            continue;
                         Row r = baseRow("lacking", c);
                         r.starts = same ? std::vector<double>(n, kTransportStart)
                                         : std::vector<double>(apart.begin(), apart.begin() + static_cast<long>(n));
