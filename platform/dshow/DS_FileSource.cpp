@@ -79,6 +79,16 @@ constexpr size_t kProbePictures = 1000;
  * stream is ended: the containers interleave far closer than that. */
 constexpr REFERENCE_TIME kPastEnd = 20000000;
 
+/* A sound of which a run from a position has had nothing there once its
+ * pictures have got this far past the position (100 ns: 2 s) is in a
+ * stretch without sound: the containers interleave the streams far closer
+ * than that. It is silence up to this far behind the pictures from then on,
+ * until the sound comes again. */
+constexpr REFERENCE_TIME kSoundGapHorizon = 20000000;
+/* The silence of such a sound goes out in steps of at least this (100 ns:
+ * 200 ms) as the pictures move on. */
+constexpr REFERENCE_TIME kSilenceStep = 2000000;
+
 /* A damaged header can make FFmpeg's readers ask for gigabytes (an index
  * or a packet of a size the file never holds): no single allocation of
  * theirs may exceed this, so such a file fails to open instead. What real
@@ -824,6 +834,27 @@ void DS_FileSourceFilter::demuxLoop()
      * a stream's end is not known to have come until the file's end: a
      * transport stream's last PES comes out of the demuxer only there.) */
     std::vector<bool> ended(streamCount(), false);
+    /* A run from a position inside a stretch where a sound has nothing (a
+     * cut that starts in a gap of the sound, or inside a pause) would hold
+     * the pictures for that sound's next packet, since a full queue waits
+     * only while the other branches have packets: the pictures up to where
+     * the sound comes again, which may be the rest of the file, would go
+     * into memory. Such a sound gets silence as the pictures move on
+     * instead (pushSilence), and a branch given silence holds no other. A
+     * sound waits for that (awaited) while the run has had nothing of it
+     * that reaches the position; a sound the file ends before the position
+     * is ended instead, and one timed by its samples is placed from the
+     * position whatever its packets' times say. */
+    const unsigned count = streamCount();
+    std::vector<bool> awaited(count, false), silent(count, false);
+    std::vector<REFERENCE_TIME> silenceTo(count, INT64_MIN);
+    for (unsigned j = 0; j < count && m_position > 0; ++j) {
+        const AVStream* st = m_ctx->streams[j];
+        const bool endedBefore = j < m_streamEnds.size() && m_streamEnds[j] > 0 && m_streamEnds[j] <= m_position;
+        awaited[j] = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && decoderOf(static_cast<int>(j)) &&
+                     !timedBySamples(static_cast<int>(j)) && !endedBefore;
+    }
+    REFERENCE_TIME pictures = INT64_MIN; /* where the played pictures have got on the time line */
     while (!m_stopping) {
         if (!m_probed.empty()) {
             av_packet_move_ref(pkt, m_probed.front());
@@ -842,6 +873,32 @@ void DS_FileSourceFilter::demuxLoop()
                 ended[j] = true;
                 if (DS_DecoderFilter* e = decoderOf(static_cast<int>(j)))
                     e->push(nullptr);
+            }
+            const unsigned i = static_cast<unsigned>(pkt->stream_index);
+            const AVStream* st = m_ctx->streams[i];
+            if (awaited[i]) {
+                /* A packet that reaches the position: the sound is there. */
+                const REFERENCE_TIME length =
+                    pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, kHns) : 0;
+                if (t + length >= m_position - kAtSegmentStart) {
+                    awaited[i] = false;
+                    silent[i] = false;
+                }
+            }
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                decoderOf(static_cast<int>(i)) && t > pictures) {
+                pictures = t;
+                for (unsigned j = 0; j < count; ++j) {
+                    if (!awaited[j] || ended[j] || pictures <= m_position + kSoundGapHorizon ||
+                        pictures - kSoundGapHorizon < silenceTo[j] + kSilenceStep)
+                        continue;
+                    DS_DecoderFilter* a = decoderOf(static_cast<int>(j));
+                    if (!a)
+                        continue;
+                    silent[j] = true;
+                    silenceTo[j] = pictures - kSoundGapHorizon;
+                    a->pushSilence(silenceTo[j]);
+                }
             }
         }
         if (static_cast<unsigned>(pkt->stream_index) < ended.size() && ended[pkt->stream_index]) {
@@ -865,7 +922,7 @@ void DS_FileSourceFilter::demuxLoop()
                 bool othersFed = true;
                 for (size_t i = 0; i < m_streamPins.size(); ++i) {
                     DS_DecoderFilter* o = decoderOf(static_cast<int>(i));
-                    if (o && o != d && !o->done() && o->empty())
+                    if (o && o != d && !o->done() && o->empty() && !(i < silent.size() && silent[i]))
                         othersFed = false;
                 }
                 if (!othersFed)
@@ -1040,8 +1097,15 @@ void DS_DecoderFilter::push(AVPacket* pkt)
         m_eof = true;
     } else {
         m_queueBytes += static_cast<size_t>(pkt->size) + sizeof(AVPacket);
-        m_queue.push_back(pkt);
+        m_queue.push_back({pkt, -1});
     }
+    m_queueCond.notify_all();
+}
+
+void DS_DecoderFilter::pushSilence(REFERENCE_TIME to)
+{
+    std::lock_guard<std::mutex> g(m_queueLock);
+    m_queue.push_back({nullptr, to});
     m_queueCond.notify_all();
 }
 
@@ -1060,8 +1124,8 @@ bool DS_DecoderFilter::empty()
 void DS_DecoderFilter::dropQueued()
 {
     std::lock_guard<std::mutex> g(m_queueLock);
-    for (AVPacket* p : m_queue)
-        av_packet_free(&p);
+    for (Queued& q : m_queue)
+        av_packet_free(&q.pkt);
     m_queue.clear();
     m_queueBytes = 0;
     m_eof = false;
@@ -1081,6 +1145,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     m_audioEnd = -1;
     m_videoEnd = -1;
     m_gapFrom = m_gapTo = m_shownStart = m_shownEnd = -1;
+    m_silenceTo = -1;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -1139,15 +1204,18 @@ void DS_DecoderFilter::decodeLoop()
     bool draining = false;
     while (!m_stopping) {
         AVPacket* pkt = nullptr;
+        REFERENCE_TIME silenceTo = -1;
         {
             std::unique_lock<std::mutex> g(m_queueLock);
             m_queueCond.wait(g, [&] { return m_stopping || !m_queue.empty() || m_eof; });
             if (m_stopping)
                 break;
             if (!m_queue.empty()) {
-                pkt = m_queue.front();
+                pkt = m_queue.front().pkt;
+                silenceTo = m_queue.front().silenceTo;
                 m_queue.pop_front();
-                m_queueBytes -= static_cast<size_t>(pkt->size) + sizeof(AVPacket);
+                if (pkt)
+                    m_queueBytes -= static_cast<size_t>(pkt->size) + sizeof(AVPacket);
             } else {
                 draining = true;
             }
@@ -1155,6 +1223,13 @@ void DS_DecoderFilter::decodeLoop()
         m_source->wake();
         if (!m_codec)
             break;
+        if (!pkt && !draining) {
+            if (DS_Pin* out = findPin(PINDIR_OUTPUT)) {
+                deliverSilence(out, silenceTo);
+                out->Release();
+            }
+            continue;
+        }
         if (pkt && !m_video && (m_codec->codec_id == AV_CODEC_ID_AMR_NB || m_codec->codec_id == AV_CODEC_ID_AMR_WB))
             decodeAmr(pkt, frame);
         else
@@ -1307,6 +1382,35 @@ void DS_DecoderFilter::settleBefore(DS_Pin* out, REFERENCE_TIME next)
     av_frame_unref(m_before);
 }
 
+void DS_DecoderFilter::deliverSilence(DS_Pin* out, REFERENCE_TIME to)
+{
+    const int frameBytes = m_outChannels * (m_outBits / 8);
+    if (m_video || m_bySamples || m_outRate <= 0 || frameBytes <= 0)
+        return;
+    const REFERENCE_TIME from = m_silenceTo >= 0 ? m_silenceTo : std::max(m_segment, m_audioEnd);
+    /* Whole sample frames, each piece's start counted from the first, so
+     * that the pieces and the sound after them meet exactly. */
+    const int64_t frames = av_rescale(to - from, m_outRate, 10000000);
+    if (frames <= 0)
+        return;
+    constexpr int64_t kPiece = 4096;
+    for (int64_t done = 0; done < frames && !m_stopping;) {
+        const int64_t n = std::min(kPiece, frames - done);
+        const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(frameBytes);
+        DS_MediaSample* sample = new DS_MediaSample(bytes);
+        memset(sample->buffer().data(), m_outBits == 8 ? 0x80 : 0, bytes);
+        sample->SetActualDataLength(static_cast<long>(bytes));
+        const REFERENCE_TIME a = from + av_rescale(done, 10000000, m_outRate);
+        const REFERENCE_TIME b = from + av_rescale(done + n, 10000000, m_outRate);
+        sample->SetTime(a - m_segment, b - m_segment);
+        out->Deliver(sample);
+        sample->Release();
+        done += n;
+    }
+    m_silenceTo = from + av_rescale(frames, 10000000, m_outRate);
+    m_audioEnd = std::max(m_audioEnd, m_silenceTo);
+}
+
 void DS_DecoderFilter::deliverPicture(DS_Pin* out, AVFrame* f, REFERENCE_TIME start, REFERENCE_TIME length)
 {
     AVFrame* shown = f;
@@ -1404,6 +1508,21 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             out->Release();
             return;
         }
+        /* The first sound after the silence given for a stretch without it
+         * goes on from where the silence ends: the time up to it is silence
+         * too, and what the silence already covers is left out. */
+        REFERENCE_TIME covered = -1;
+        if (m_silenceTo >= 0) {
+            if (start + length <= m_silenceTo) {
+                out->Release();
+                return;
+            }
+            if (start > m_silenceTo)
+                deliverSilence(out, start);
+            else
+                covered = m_silenceTo;
+            m_silenceTo = -1;
+        }
         const AVSampleFormat want = m_outBits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
         /* The connected type holds: a damaged stream may change its
          * channels or rate from one frame to the next. */
@@ -1446,6 +1565,21 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             uint8_t* planes[1] = {sample->buffer().data()};
             const int got = swr_convert(m_swr, planes, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
             sample->SetActualDataLength(got > 0 ? got * frameBytes : 0);
+        }
+        if (covered > start) {
+            const long have = sample->GetActualDataLength();
+            const int64_t skip = av_rescale(covered - start, rate, 10000000);
+            if (skip * frameBytes >= have) {
+                sample->Release();
+                out->Release();
+                return;
+            }
+            uint8_t* p = sample->buffer().data();
+            memmove(p, p + skip * frameBytes, static_cast<size_t>(have - skip * frameBytes));
+            sample->SetActualDataLength(static_cast<long>(have - skip * frameBytes));
+            const REFERENCE_TIME end = start + length;
+            start += av_rescale(skip, 10000000, rate);
+            length = end - start;
         }
     }
     sample->SetTime(start - m_segment, start - m_segment + length);

@@ -181,6 +181,10 @@ public:
 
     /* Demuxer side. push waits are the caller's: full() says when to wait. */
     void push(AVPacket* pkt); /* takes ownership; null marks the end */
+    /* The sound has nothing up to `to` (the file's time line): silence goes
+     * out up to there, in order with the packets pushed before, and on up to
+     * where the sound comes again when it does. */
+    void pushSilence(REFERENCE_TIME to);
     bool full();
     bool empty();
     bool done() const { return m_done; }
@@ -202,6 +206,9 @@ private:
      * else dropped; at the stream's end (next < 0) delivered while its own
      * length reaches the segment's start. */
     void settleBefore(DS_Pin* out, REFERENCE_TIME next);
+    /* Silence in the connected format from where the sound got (the
+     * segment's start at the latest) up to `to` on the file's time line. */
+    void deliverSilence(DS_Pin* out, REFERENCE_TIME to);
     bool convertVideo(AVFrame* f, uint8_t* dst);
 
     DS_FileSourceFilter* m_source;
@@ -222,6 +229,11 @@ private:
     /* The last picture delivered, its start and end, and the stretch the
      * pictures last jumped over; -1 before the first. */
     REFERENCE_TIME m_shownStart = -1, m_shownEnd = -1, m_gapFrom = -1, m_gapTo = -1;
+    /* Where the silence given for a sound that had nothing at the segment's
+     * start ends (the file's time line), -1 when none was given or once the
+     * sound came: its first frames go on from there, without a gap or an
+     * overlap. */
+    REFERENCE_TIME m_silenceTo = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};
@@ -233,10 +245,15 @@ private:
     AVFrame* m_before = nullptr;
     REFERENCE_TIME m_beforeStart = 0, m_beforeLength = 0;
 
+    /* A packet, or (no packet) the time up to which the sound has nothing. */
+    struct Queued {
+        AVPacket* pkt;
+        REFERENCE_TIME silenceTo;
+    };
     std::mutex m_queueLock; /* guards m_queue, m_queueBytes, m_eof */
     std::mutex m_codecLock; /* guards the decoder context: a seek flushes it while the decode thread runs */
     std::condition_variable m_queueCond;
-    std::deque<AVPacket*> m_queue;
+    std::deque<Queued> m_queue;
     size_t m_queueBytes = 0;
     bool m_eof = false;
 

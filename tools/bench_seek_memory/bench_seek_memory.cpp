@@ -1,16 +1,21 @@
 /* Peak resident memory and wall time of a cut (-st 30 -et 34) through the
  * console program on a large transport stream (at least --megabytes, 420
- * unless told): one whose sound ends at 10 s, and the same pictures with
- * their sound throughout. ffmpeg makes both once, in a folder of their own
- * under TMPDIR that goes at the end: small noisy MPEG-2 pictures coded
- * intra-only at the finest quantiser, which make many megabytes a second
- * cheaply. Run from the build's bin folder (the program and its job files).
+ * unless told): one whose sound ends at 10 s, one whose sound stops at 10 s
+ * and comes again 21 s before the end (at 120 s of the 141 s that 420 MB
+ * make), and the same pictures with their sound throughout. ffmpeg makes
+ * each once, in a folder of their own under TMPDIR that goes at the end:
+ * small noisy MPEG-2 pictures coded intra-only at the finest quantiser,
+ * which make many megabytes a second cheaply. Run from the build's bin
+ * folder (the program and its job files).
  *
  *   bench_seek_memory [--megabytes N] [--bound-megabytes B] [--keep]
  *
- * With a bound, the exit status is 1 when the cut of either file peaks
- * above it or the job fails: the seek keeps no more than a few seconds of
- * the file, whatever is left of it after the position. */
+ * With a bound, the exit status is 1 when the cut of any file peaks above
+ * it, the job fails, or its tracks by ffprobe do not last what the range
+ * holds (the pictures 4 s, the sound 4 s where it is there or in its gap,
+ * none where it ended before the start): the seek keeps no more than a few
+ * seconds of the file, whatever is left of it after the position and
+ * however far off the sound comes again. */
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,7 +23,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +39,11 @@ namespace {
 constexpr double kBytesPerSecond = 3.2e6;
 constexpr double kSoundEnd = 10;
 constexpr const char* kRange[] = {"-st", "30", "-et", "34"};
+constexpr double kRangeLength = 4;
+/* A track lasts the range within one picture of the job's (15 a second). */
+constexpr double kLengthTolerance = 1.0 / 15 + 0.005;
+/* The sound with a gap comes again this long before the file's end. */
+constexpr int kGapBeforeEnd = 21;
 
 struct Run {
     int status = -1;
@@ -69,6 +81,21 @@ Run spawn(const std::vector<std::string>& argv)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.peakKb = usage.ru_maxrss;
     return r;
+}
+
+/* A track's length by ffprobe (s), 0 when the file has no such track. */
+double trackSeconds(const std::string& path, char kind)
+{
+    const std::string command = std::string("ffprobe -v error -select_streams ") + kind +
+                                " -show_entries stream=duration -of csv=p=0 '" + path + "' 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    double seconds = 0;
+    if (fscanf(p, "%lf", &seconds) != 1)
+        seconds = 0;
+    pclose(p);
+    return seconds;
 }
 
 long fileBytes(const std::string& path)
@@ -110,24 +137,37 @@ int main(int argc, char** argv)
         perror("mkdtemp");
         return 2;
     }
-    const int seconds = static_cast<int>(megabytes * 1e6 / kBytesPerSecond) + 10;
+    /* Long enough for the gap to end well after the cut. */
+    const int seconds = std::max(static_cast<int>(megabytes * 1e6 / kBytesPerSecond) + 10, 60);
+    const int gapTo = seconds - kGapBeforeEnd;
+    enum class Sound { Ends, Gap, Throughout };
     struct Input {
-        const char* name;
-        bool soundEnds;
+        std::string name;
+        Sound sound;
         std::string path;
         Run cut;
     };
-    std::vector<Input> inputs = {{"sound ends at 10 s", true, dir + "/sound_ends.ts", {}},
-                                 {"sound throughout", false, dir + "/sound_throughout.ts", {}}};
+    char gapName[64];
+    snprintf(gapName, sizeof gapName, "sound gap %g-%d s", kSoundEnd, gapTo);
+    std::vector<Input> inputs = {{"sound ends at 10 s", Sound::Ends, dir + "/sound_ends.ts", {}},
+                                 {gapName, Sound::Gap, dir + "/sound_gap.ts", {}},
+                                 {"sound throughout", Sound::Throughout, dir + "/sound_throughout.ts", {}}};
     int result = 0;
     for (Input& in : inputs) {
         const std::string d = std::to_string(seconds);
-        const std::string soundLength = in.soundEnds ? std::to_string(kSoundEnd) : d;
-        const Run made = spawn({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=s=320x240:r=25:d=" + d, "-f", "lavfi", "-i",
-                                "sine=f=440:sample_rate=48000:d=" + soundLength, "-vf", "noise=alls=100:allf=t",
-                                "-c:v", "mpeg2video", "-q:v", "1", "-g", "25", "-c:a", "mp2", "-b:a", "192k", "-f",
-                                "mpegts", in.path});
+        const std::string soundLength = in.sound == Sound::Ends ? std::to_string(kSoundEnd) : d;
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=s=320x240:r=25:d=" + d, "-f", "lavfi", "-i",
+                                         "sine=f=440:sample_rate=48000:d=" + soundLength, "-vf", "noise=alls=100:allf=t"};
+        if (in.sound == Sound::Gap) {
+            /* The sound's frames of the gap left out: its packets stop there. */
+            char select[96];
+            snprintf(select, sizeof select, "aselect='not(between(t,%g,%d))'", kSoundEnd, gapTo);
+            make.insert(make.end(), {"-af", select});
+        }
+        make.insert(make.end(), {"-c:v", "mpeg2video", "-q:v", "1", "-g", "25", "-c:a", "mp2", "-b:a", "192k", "-f",
+                                 "mpegts", in.path});
+        const Run made = spawn(make);
         const long bytes = fileBytes(in.path);
         if (made.status != 0 || bytes < static_cast<long>(megabytes * 1e6)) {
             fprintf(stderr, "ffmpeg made %ld bytes of %s (exit %d)\n", bytes, in.path.c_str(), made.status);
@@ -137,12 +177,19 @@ int main(int argc, char** argv)
         std::vector<std::string> job = {"./qmkcli", "-batch", "-j", "defaults/3gppr6_singlerate.xml", "-i", in.path,
                                         "-o", dir + "/out.3gp"};
         job.insert(job.end(), std::begin(kRange), std::end(kRange));
+        const std::string out = dir + "/out.3gp";
+        remove(out.c_str());
         in.cut = spawn(job);
-        printf("%-20s %7.1f MB  -st 30 -et 34: exit %d, peak resident %7.1f MB, %6.2f s\n", in.name, bytes / 1e6,
-               in.cut.status, in.cut.peakKb / 1024.0, in.cut.seconds);
+        const double video = trackSeconds(out, 'v'), sound = trackSeconds(out, 'a');
+        printf("%-22s %7.1f MB  -st 30 -et 34: exit %d, peak resident %7.1f MB, %6.2f s; video %.3f s, sound %.3f s\n",
+               in.name.c_str(), bytes / 1e6, in.cut.status, in.cut.peakKb / 1024.0, in.cut.seconds, video, sound);
         fflush(stdout);
-        if (boundMb > 0 && (in.cut.status != 0 || in.cut.peakKb > boundMb * 1024)) {
-            printf("  over the bound of %ld MB or failed\n", boundMb);
+        const double wantSound = in.sound == Sound::Ends ? 0 : kRangeLength;
+        const bool lengthsRight = std::fabs(video - kRangeLength) <= kLengthTolerance &&
+                                  (wantSound == 0 ? sound == 0 : std::fabs(sound - wantSound) <= kLengthTolerance);
+        if (boundMb > 0 && (in.cut.status != 0 || in.cut.peakKb > boundMb * 1024 || !lengthsRight)) {
+            printf("  over the bound of %ld MB, failed, or not %.1f s of video and %.1f s of sound\n", boundMb,
+                   kRangeLength, wantSound);
             result = 1;
         }
         if (!keep)
