@@ -305,6 +305,12 @@ int64_t FI_QuirnFileSource::getAudioPosition()
     return p;
 }
 
+int64_t FI_QuirnFileSource::cutStartFor(int64_t ms)
+{
+    /* Pictures that go nowhere (a job without video) place nothing. */
+    return m_videoStream && m_videoStream->hasOutput() ? m_videoStream->getImporter()->cutStartFor(ms) : ms;
+}
+
 void FI_QuirnFileSource::streamStarted(bool video)
 {
     m_lock->lock();

@@ -2,6 +2,7 @@
 #include "FI_TrackImporter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <utility>
 
@@ -177,7 +178,10 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
         if (FI_AudioTrack* track = m_importer->getAudioTrack()) {
             err = info->setInt64("damagedFrames", track->damagedFrames());
             double at = 0, seconds = 0;
-            const int64_t gaps = track->filledSilenceWithin(std::max(m_startTime, 0.0), m_stopTime, &at, &seconds);
+            const double shift = static_cast<double>(m_shiftMs.load()) * 0.001;
+            const int64_t gaps = track->filledSilenceWithin(std::max(m_startTime, 0.0) + shift,
+                                                            m_stopTime >= 0 ? m_stopTime + shift : m_stopTime, &at,
+                                                            &seconds);
             if (err == 0)
                 err = info->setInt64("filledGaps", gaps);
             if (err == 0)
@@ -218,8 +222,11 @@ OS_Error FI_TrackImporter::Start(int32_t)
     m_stopFlag.store(false);
     m_owner->streamStarted(m_video);
     m_lock->lock();
-    const OS_Error seekErr =
-        m_importer->seek(static_cast<int64_t>(m_startTime * 1000.0), m_video ? FI_seekVideo : FI_seekAudio);
+    /* Both tracks start where the cut's first picture is, and the stop
+     * moves with it. */
+    const int64_t startMs = static_cast<int64_t>(m_startTime * 1000.0);
+    m_shiftMs = startMs > 0 ? std::max<int64_t>(m_owner->cutStartFor(startMs) - startMs, 0) : 0;
+    const OS_Error seekErr = m_importer->seek(startMs + m_shiftMs.load(), m_video ? FI_seekVideo : FI_seekAudio);
     m_lock->unlock();
     if (seekErr != 0)
         return OS_ERR_INTERNAL;
@@ -311,6 +318,7 @@ void FI_TrackImporter::readerLoop()
 {
     int64_t previousTime = -1;
     int64_t lastStep = 1;
+    IFK_MediaSample* kept = nullptr;
     QN_FramePool* pool = m_importer->framePool();
     /* A frame read but not delivered goes back to the track. */
     auto giveBack = [&](QN_Frame* frame) {
@@ -331,10 +339,19 @@ void FI_TrackImporter::readerLoop()
             return;
         }
         if (m_stopTime >= 0) {
-            const int64_t limit = static_cast<int64_t>(m_stopTime * static_cast<double>(frame->timeScale));
+            const int64_t limit = static_cast<int64_t>(m_stopTime * static_cast<double>(frame->timeScale)) +
+                                  m_shiftMs.load() * frame->timeScale / 1000;
             if (frame->time >= limit) {
-                lastStep = limit - previousTime;
+                const int64_t scale = frame->timeScale;
                 giveBack(frame);
+                if (kept && !showKeptPictureToStop(kept, scale, limit, &previousTime, &lastStep)) {
+                    kept->Release();
+                    m_owner->streamFinished(m_video);
+                    return;
+                }
+                /* A stop during the fill ends the stream where it got. */
+                if (!m_stopFlag.load())
+                    lastStep = limit - previousTime;
                 break;
             }
         }
@@ -367,13 +384,69 @@ void FI_TrackImporter::readerLoop()
         sample->setFlags(FK_SAMPLE_LENT, 1);
         sample->AddRef();
         const OS_Error deliverErr = m_receiver ? m_receiver->Receive(sample) : 0;
-        sample->Release();
+        /* A cut's last picture may have to stay up to the stop time: it is
+         * kept out of the track's pool until the next one. */
+        if (deliverErr == 0 && m_video && m_stopTime >= 0) {
+            if (kept)
+                kept->Release();
+            kept = sample;
+        } else {
+            sample->Release();
+        }
         if (deliverErr != 0) {
+            if (kept)
+                kept->Release();
             m_owner->streamFinished(m_video);
             return;
         }
     }
+    if (kept)
+        kept->Release();
     sendEndOfStream(previousTime + lastStep);
+}
+
+bool FI_TrackImporter::showKeptPictureToStop(IFK_MediaSample* kept, int64_t scale, int64_t stop, int64_t* lastTime,
+                                             int64_t* lastStep)
+{
+    /* The input goes on after the stop time but holds no picture between
+     * the last one delivered and it (a recording paused there, a still
+     * stretch of a screen recording). A run of the whole file shows that
+     * picture until the next one; the cut shows it up to its stop, again at
+     * the pictures' rate and ending a picture before the stop, so that the
+     * pictures run to the cut's end as they do elsewhere in it. */
+    const double rate = m_videoType ? m_videoType->getFrameRate() : 0;
+    const int64_t period = rate > 0 ? std::llround(static_cast<double>(scale) / rate) : 0;
+    if (period <= 0)
+        return true;
+    for (int64_t k = (stop - *lastTime - period / 2) / period; k >= 1 && !m_stopFlag.load(); --k) {
+        const int64_t at = stop - k * period;
+        /* As far ahead of the sound as any picture may be. */
+        for (;;) {
+            m_lock->lock();
+            const int64_t lead = at * 1000 / scale - m_owner->getAudioPosition();
+            m_lock->unlock();
+            if (lead <= kMaxLead || m_stopFlag.load())
+                break;
+            OS_Sleep(kPacingSleep);
+        }
+        if (m_stopFlag.load())
+            break;
+        void* object = nullptr;
+        if (m_factory->createInstance(CLSID_CFK_MediaSample, &object) != 0)
+            return false;
+        IFK_MediaSample* again = static_cast<IFK_MediaSample*>(static_cast<IFK_Unknown*>(object));
+        again->setData(kept->getData(), kept->getSize());
+        kept->copyAttributesTo(again);
+        again->setTime(at);
+        again->setFlags(FK_SAMPLE_LENT, 1);
+        const OS_Error err = m_receiver ? m_receiver->Receive(again) : 0;
+        again->Release();
+        if (err != 0)
+            return false;
+        *lastStep = at - *lastTime;
+        *lastTime = at;
+    }
+    return true;
 }
 
 void FI_TrackImporter::sendEndOfStream(int64_t time)

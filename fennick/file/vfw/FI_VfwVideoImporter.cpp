@@ -9,6 +9,7 @@
 
 #include "AV_StreamReport.h"
 #include "OS_Log.h"
+#include "VF_Readers.h"
 
 namespace {
 
@@ -109,9 +110,35 @@ OS_Error FI_VfwVideoImporter::seek(int64_t milliseconds, int32_t)
     if (m_quickTime)
         index = std::min(index, m_frameCount - 1);
     m_frameIndex = index;
-    m_firstPictureDue = milliseconds <= 0;
+    m_firstPictureDue = true;
+    m_firstPictureMs = std::max<int64_t>(milliseconds, 0);
     m_playing = index < m_frameCount;
     return 0;
+}
+
+int64_t FI_VfwVideoImporter::cutStartFor(int64_t ms)
+{
+    const VF_MovieReader* movie =
+        m_quickTime && m_reader && m_reader->kind() == VF_kindMovie ? static_cast<const VF_MovieReader*>(m_reader)
+                                                                    : nullptr;
+    if (!movie || ms <= 0 || movie->pictureCount() <= 0 || m_frameRate <= 0)
+        return ms;
+    /* A cut starts with the first picture that begins at or after its
+     * start time, the sound with it, and lasts as long as asked: a picture
+     * begun before the start time would come first on the output's grid
+     * and put every later picture late against the sound. But when the next
+     * picture comes more than a picture after the start time (a pause, a
+     * still stretch), the cut would begin that late: the picture shown at
+     * the start time is shown from it. */
+    const int64_t index = movie->frameAt(static_cast<double>(ms) * 0.001);
+    const int64_t at = std::llround(1000.0 * movie->frameSeconds(index));
+    if (at >= ms)
+        return at;
+    if (index + 1 >= movie->pictureCount())
+        return ms;
+    const int64_t next = std::llround(1000.0 * movie->frameSeconds(index + 1));
+    const double period = 1000.0 / static_cast<double>(m_frameRate);
+    return static_cast<double>(next - ms) <= period + 0.5 ? next : ms;
 }
 
 OS_Error FI_VfwVideoImporter::readNext(QN_Frame** out)
@@ -157,12 +184,17 @@ OS_Error FI_VfwVideoImporter::readNext(QN_Frame** out)
                 frame->time = std::llround(1000.0 * m_reader->frameSeconds(m_frameIndex));
             else
                 frame->time = std::llround(static_cast<double>(m_frameIndex) * 1000.0 / m_frameRate + m_startMs);
-            /* Movie pictures that begin after the movie does (after a sound
-             * primed ahead of them) keep their place, for the shifters start
-             * each stream at its first sample: the first is shown from the
-             * start, as silence leads a sound that begins late. */
-            if (m_quickTime && m_firstPictureDue && frame->time > 0)
-                frame->time = 0;
+            /* The shifters start each stream at its first sample, and the
+             * sound starts where the run does: so does the first picture, the
+             * one shown there. Movie pictures that begin after the movie does
+             * (after a sound primed ahead of them) keep their place, the
+             * first shown from the start as silence leads a sound that begins
+             * late; a cut that starts after a picture began (between two
+             * pictures, inside a pause) shows it from the start time, or
+             * every picture would come that much late against the sound, and
+             * the cut would last that much longer. */
+            if (m_quickTime && m_firstPictureDue)
+                frame->time = m_firstPictureMs;
             m_firstPictureDue = false;
             m_currentTime = frame->time;
             m_frameIndex++;

@@ -140,15 +140,9 @@ uint64_t nextRandom(uint64_t& state)
 std::vector<Row> rows()
 {
     std::vector<Row> all;
-    /* The movie importer still shows the last picture before a pause only
-     * up to its own length when a cut ends inside the pause or starts there,
-     * and places the sound after a gap by a frame when a cut starts in the
-     * gap: those cuts are not in the table yet. */
-    const std::set<std::string> movieCutsAhead = {"mp4_ends_inside_pause", "mp4_inside_pause", "mp4_out_of_gap"};
     for (const Container& c : kContainers)
         for (const Cut& cut : cuts())
-            if ((c.pauses || cut.shape != Shape::Pause) &&
-                !movieCutsAhead.count(std::string(c.ext) + "_" + cut.name))
+            if (c.pauses || cut.shape != Shape::Pause)
                 all.push_back({&c, &cut});
     const char* full = std::getenv("QM_CUT_STRETCHES_FULL");
     if (full && *full && std::string(full) != "0")

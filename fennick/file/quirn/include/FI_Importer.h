@@ -178,6 +178,11 @@ public:
     virtual const char* takenStream(bool) { return nullptr; }
     virtual const char* takenProgram(bool) { return nullptr; }
     virtual const char* streamsLeftAside() { return nullptr; }
+    /* Where a cut asked to start at ms (> 0) begins, in ms of the file's
+     * time line: at the first picture it shows, where both tracks start.
+     * Importers that show the picture of the start time from it answer
+     * ms. */
+    virtual int64_t cutStartFor(int64_t ms) { return ms; }
 
     int32_t addRef() { return ++m_refCount; }
     /* At 0 the importer is destroyed; returns the new count. */

@@ -37,6 +37,9 @@ public:
      * and the same with audio tried first. */
     int64_t getVideoPosition();
     int64_t getAudioPosition();
+    /* Where a cut asked to start at ms begins: as the video importer
+     * places its first picture, ms without video. */
+    int64_t cutStartFor(int64_t ms);
     /* Under the lock: a stream started (active, not finished) or ended. */
     void streamStarted(bool video);
     void streamFinished(bool video);

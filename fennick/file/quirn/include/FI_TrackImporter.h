@@ -42,6 +42,8 @@ public:
     FI_Importer* getImporter() const { return m_importer; }
     bool isVideo() const { return m_video; }
     double getDuration() const { return m_duration; }
+    /* Whether its samples go anywhere. */
+    bool hasOutput() const { return m_receiver != nullptr; }
 
 private:
     static int threadProc(void* arg);
@@ -49,6 +51,11 @@ private:
     OS_Error readFrame(QN_Frame** frame, int64_t* difference);
     int64_t positionDifference();
     void sendEndOfStream(int64_t time);
+    /* Delivers the kept picture again up to the stop (in units of scale a
+     * second), moving *lastTime and *lastStep with each one delivered;
+     * false when a sample cannot be made or the receiver refuses one. */
+    bool showKeptPictureToStop(IFK_MediaSample* kept, int64_t scale, int64_t stop, int64_t* lastTime,
+                               int64_t* lastStep);
 
     std::atomic<int32_t> m_refCount{0};
     FI_QuirnFileSource* m_owner;
@@ -64,6 +71,9 @@ private:
     IFK_SampleReceiver* m_receiver = nullptr;
     double m_startTime = 0;
     double m_stopTime = -1;
+    /* How much later than asked the cut starts and stops (ms): at its
+     * first picture. */
+    std::atomic<int64_t> m_shiftMs{0};
     std::atomic<bool> m_stopFlag{false};
     OS_Thread* m_thread = nullptr;
 };

@@ -32,6 +32,7 @@ public:
     const char* takenStream(bool video) override;
     const char* takenProgram(bool video) override;
     const char* streamsLeftAside() override;
+    int64_t cutStartFor(int64_t ms) override;
 
     int64_t frameIndex() const { return m_frameIndex; }
 
@@ -68,7 +69,8 @@ private:
     int64_t m_currentTime = 0;
     double m_startMs = 0; /* where the movie's first picture is, ms */
     bool m_playing = false;
-    bool m_firstPictureDue = false; /* the next picture is the first of a run from the file's start */
+    bool m_firstPictureDue = false; /* the next picture is the first of a run */
+    int64_t m_firstPictureMs = 0;   /* where that run starts, ms */
     int64_t m_frameBytes = 0;
     std::vector<QN_Frame*> m_pool;
     VideoTrack m_track{this};
