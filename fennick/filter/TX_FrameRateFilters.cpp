@@ -249,6 +249,15 @@ int64_t TX_FrameRateConverter::slotTime(int64_t k, double period) const
     return std::llround(static_cast<double>(k) * period + m_phase);
 }
 
+/* How late a picture's time may be and the picture still count as begun at
+ * a slot: the time scale's rounding (h and a unit, as the grid position at
+ * or before a time allows), and the two milliseconds by which recorders'
+ * times wander. */
+int64_t TX_FrameRateConverter::lateness(int64_t h) const
+{
+    return std::max<int64_t>(h + 1, std::llround(m_timeScale * 0.002));
+}
+
 int64_t TX_FrameRateConverter::firstSlotFrom(int64_t time, double period, int64_t tolerance) const
 {
     const int64_t from = time - tolerance;
@@ -399,7 +408,7 @@ OS_Error TX_FrameRateConverter::fillHeld(int64_t until, int64_t nextTime, double
 OS_Error TX_FrameRateConverter::gridPicture(IFK_MediaSample* sample, double period, int64_t h)
 {
     const int64_t time = sample->getTime();
-    const int64_t tolerance = h + 1;
+    const int64_t tolerance = lateness(h);
     findPhase(time, period, h);
     const int64_t onOrBefore = gridTime(time, period, h);
     const int64_t floorSlot = std::llround((static_cast<double>(onOrBefore) - m_phase) / period);
@@ -433,7 +442,7 @@ OS_Error TX_FrameRateConverter::gridEnd(IFK_MediaSample* sample, double period, 
         if (end <= m_heldTime)
             end = m_heldTime + std::max<int64_t>(1, std::llround(m_timeScale / m_inputRate));
         bool stopped = false;
-        const OS_Error err = fillHeld(firstSlotFrom(end, period, h + 1), end, period, &stopped);
+        const OS_Error err = fillHeld(firstSlotFrom(end, period, lateness(h)), end, period, &stopped);
         if (err != 0)
             return err;
     }
