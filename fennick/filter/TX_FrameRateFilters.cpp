@@ -90,6 +90,17 @@ OS_Error TX_FrameRateConverter::copyOf(IFK_MediaSample* sample, int64_t time, IF
     return 0;
 }
 
+OS_Error TX_FrameRateConverter::sendHeldAt(int64_t at)
+{
+    IFK_MediaSample* repeat = nullptr;
+    OS_Error err = copyOf(m_held, at, &repeat);
+    if (err != 0)
+        return err;
+    err = m_receiver->Receive(repeat);
+    repeat->Release();
+    return err;
+}
+
 /* Makes ready what a repeat needs of a picture about to be passed on, before
  * the receiver sees it. A lent picture's data last only for the call, and a
  * receiver that may change samples may change this one in place: such a
@@ -172,12 +183,7 @@ OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, bool* stopped)
             *stopped = true;
             return 0;
         }
-        IFK_MediaSample* repeat = nullptr;
-        OS_Error err = copyOf(m_held, at, &repeat);
-        if (err != 0)
-            return err;
-        err = m_receiver->Receive(repeat);
-        repeat->Release();
+        const OS_Error err = sendHeldAt(at);
         if (err != 0)
             return err;
         m_heldTime = at;
@@ -383,12 +389,7 @@ OS_Error TX_FrameRateConverter::fillHeld(int64_t until, int64_t nextTime, double
             return 0;
         }
         const int64_t at = slotTime(k, period);
-        IFK_MediaSample* repeat = nullptr;
-        OS_Error err = copyOf(m_held, at, &repeat);
-        if (err != 0)
-            return err;
-        err = m_receiver->Receive(repeat);
-        repeat->Release();
+        const OS_Error err = sendHeldAt(at);
         if (err != 0)
             return err;
         m_lastOutput = at;

@@ -51,6 +51,8 @@ private:
     bool prepareHold(IFK_MediaSample* sample);
     void hold(IFK_MediaSample* delivered, bool prepared);
     OS_Error copyOf(IFK_MediaSample* sample, int64_t time, IFK_MediaSample** copy);
+    /* A copy of the held picture, timed at, to the receiver. */
+    OS_Error sendHeldAt(int64_t at);
 
     double m_ratio = 1;
     uint32_t m_inputCount = 0;
