@@ -264,6 +264,20 @@ int64_t TX_FrameRateConverter::lateness(int64_t h) const
     return std::max<int64_t>(h + 1, std::llround(m_timeScale * 0.002));
 }
 
+/* A picture stands for the scene up to half an input period on either side
+ * of its time, so the one nearest a slot among those that follow the last
+ * begun there may be shown at it: a picture that begins up to half an input
+ * period after a slot counts as in force at it. Without this, a picture a
+ * third of an output period after a slot (25 a second become 15, the grid
+ * of a cut or of pictures that begin late) would show a whole period late,
+ * off its sound. Less than half an output period, so that a picture that
+ * begins half way between two slots shows at the later one. */
+int64_t TX_FrameRateConverter::pictureLateness(int64_t h, double period) const
+{
+    const double half = std::min(static_cast<double>(m_timeScale) / m_inputRate, period) / 2;
+    return std::max<int64_t>(lateness(h), static_cast<int64_t>(std::ceil(half)) - 1);
+}
+
 int64_t TX_FrameRateConverter::firstSlotFrom(int64_t time, double period, int64_t tolerance) const
 {
     const int64_t from = time - tolerance;
@@ -409,7 +423,7 @@ OS_Error TX_FrameRateConverter::fillHeld(int64_t until, int64_t nextTime, double
 OS_Error TX_FrameRateConverter::gridPicture(IFK_MediaSample* sample, double period, int64_t h)
 {
     const int64_t time = sample->getTime();
-    const int64_t tolerance = lateness(h);
+    const int64_t tolerance = pictureLateness(h, period);
     findPhase(time, period, h);
     const int64_t onOrBefore = gridTime(time, period, h);
     const int64_t floorSlot = std::llround((static_cast<double>(onOrBefore) - m_phase) / period);

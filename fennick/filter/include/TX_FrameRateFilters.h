@@ -31,6 +31,7 @@ private:
     int64_t slotTime(int64_t k, double period) const;
     int64_t firstSlotFrom(int64_t time, double period, int64_t tolerance) const;
     int64_t lateness(int64_t h) const;
+    int64_t pictureLateness(int64_t h, double period) const;
     /* The held picture on the slots it is in force at before slot `until`
      * (the next picture's first), all of them or, across a jump in the
      * pictures' times up to `nextTime`, once and then every longest hold. */

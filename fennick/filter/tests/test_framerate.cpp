@@ -88,7 +88,8 @@ TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
     // others come at their own times. The grid runs through the first
     // one's own place, so that the pictures on it (every `every`-th) keep
     // their times; every slot after it shows the picture in force then,
-    // never one before its time or after the next has begun; the next
+    // never one more than half an input period
+    // before its time or after the next has begun; the next
     // pass, from 0, has the grid from 0 again.
     constexpr int kPictures = 250;
     struct Case { double in, out, lead; int every; };
@@ -123,7 +124,9 @@ TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
                     EXPECT_NEAR(period, static_cast<double>(at - rig.out.got[k - 1].time), 1.0) << "output " << k;
                     EXPECT_GE(i, rig.out.got[k - 1].data[0]) << "output " << k;
                 }
-                EXPECT_GE(at, times[i] - 2) << "picture " << i;
+                // Half an input period early at most (a picture that
+                // begins so soon after a slot is the nearest to it).
+                EXPECT_GE(static_cast<double>(at), times[i] - std::min(1000.0 / c.in, period) / 2 - 1) << "picture " << i;
                 if (i + 1 < kPictures) {
                     EXPECT_LT(at, times[i + 1]) << "picture " << i;
                 }

@@ -6,6 +6,7 @@
  * a slot shows the last picture that began by its time. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -26,30 +27,50 @@ struct Line
     int64_t end = 0;             // ms, the end of stream's time
 };
 
-/* The slots' pictures: for each slot before the end, the index of the last
- * picture whose time is at most the slot's (a time rounded to the
- * millisecond counts as the exact one). The time lines keep every picture
- * and the end either on a slot or more than three milliseconds from any. */
+/* How long after a slot a picture may begin and still be shown at it (ms):
+ * half an input period, never half an output period. */
+double halfInput(const Line& line)
+{
+    return std::min(1000.0 / line.inputRate, 1000.0 / line.outputRate) / 2;
+}
+
+/* The slots' pictures: for each slot before the end, the first picture that
+ * begins from the slot's time to less than half an input period after it
+ * (the nearest to it), else the last that began before it (a time rounded
+ * to the millisecond counts as the exact one). The time lines keep every
+ * picture either on a slot or more than three milliseconds from a slot and
+ * from half an input period after one, and the end on a slot or more than
+ * three milliseconds from any. */
 std::vector<std::pair<int64_t, int>> expectedSlots(const Line& line)
 {
     std::vector<std::pair<int64_t, int>> slots;
     const double period = 1000.0 / line.outputRate;
+    const double late = halfInput(line);
     for (int64_t k = 0;; ++k) {
         const double exact = static_cast<double>(k) * period;
         if (exact + 1 >= static_cast<double>(line.end))
             break;
-        int shown = 0;
-        for (size_t i = 0; i < line.times.size(); ++i)
-            if (static_cast<double>(line.times[i]) <= exact + 1)
+        /* The first picture from the slot to half an input period after it
+         * goes out at once and keeps it. */
+        int near = -1, shown = 0;
+        for (size_t i = 0; i < line.times.size(); ++i) {
+            const double t = static_cast<double>(line.times[i]);
+            if (near < 0 && t >= exact - 1 && t < exact + late)
+                near = static_cast<int>(i);
+            if (t < exact)
                 shown = static_cast<int>(i);
+        }
+        if (near >= 0)
+            shown = near;
         slots.emplace_back(std::llround(exact), shown);
     }
     return slots;
 }
 
-/* Moves a time off the slots' neighbourhood (more than 3 ms from any) or
- * onto the slot itself, as a recorder's times would be either. */
-int64_t placed(double t, double period, bool onSlot)
+/* Moves a time off the slots' neighbourhood (more than 3 ms from any, and
+ * from the last moment a picture still counts at one) or onto the slot
+ * itself, as a recorder's times would be either. */
+int64_t placed(double t, double period, double late, bool onSlot)
 {
     const double k = std::round(t / period);
     const double slot = k * period;
@@ -57,6 +78,9 @@ int64_t placed(double t, double period, bool onSlot)
         return std::llround(slot);
     if (std::fabs(t - slot) <= 4)
         t = slot + (t < slot ? -5 : 5);
+    const double border = std::floor(t / period) * period + late;
+    if (std::fabs(t - border) <= 4)
+        t = border + 5;
     return std::llround(t);
 }
 
@@ -71,17 +95,18 @@ Line generated(const std::string& name, double in, double out, unsigned seed, do
     std::uniform_real_distribution<double> step(shortest, longest);
     std::uniform_int_distribution<int> quarter(0, 3);
     const double period = 1000.0 / out;
+    const double late = halfInput(line);
     line.times = {0, std::llround(1000.0 / in)};
     double t = static_cast<double>(line.times.back());
     while (static_cast<int>(line.times.size()) < pictures) {
         t += step(random);
-        const int64_t at = placed(t, period, quarter(random) == 0);
+        const int64_t at = placed(t, period, late, quarter(random) == 0);
         if (at > line.times.back())
             line.times.push_back(at);
     }
     do {
         t += step(random);
-        line.end = placed(t, period, quarter(random) == 0);
+        line.end = placed(t, period, late, quarter(random) == 0);
     } while (line.end <= line.times.back() + 4);
     return line;
 }
