@@ -449,7 +449,11 @@ OS_Error TX_FrameRateConverter::gridPicture(IFK_MediaSample* sample, double peri
 }
 
 /* The last picture is in force until the end of the stream (the end of
- * stream's time when it comes after it, else one input period on). */
+ * stream's time when it comes after it, else one input period on). The end
+ * counts as a picture's beginning would: up to half an input period after a
+ * slot it is the nearest to it, and the slot is left empty, so that the
+ * last picture, shown a whole period from its slot, does not outlast the
+ * stream by more than the rest of a period. */
 OS_Error TX_FrameRateConverter::gridEnd(IFK_MediaSample* sample, double period, int64_t h)
 {
     if (m_held) {
@@ -457,7 +461,7 @@ OS_Error TX_FrameRateConverter::gridEnd(IFK_MediaSample* sample, double period, 
         if (end <= m_heldTime)
             end = m_heldTime + std::max<int64_t>(1, std::llround(m_timeScale / m_inputRate));
         bool stopped = false;
-        const OS_Error err = fillHeld(firstSlotFrom(end, period, lateness(h)), end, period, &stopped);
+        const OS_Error err = fillHeld(firstSlotFrom(end, period, pictureLateness(h, period)), end, period, &stopped);
         if (err != 0)
             return err;
     }

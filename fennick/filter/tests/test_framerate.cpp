@@ -133,8 +133,10 @@ TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
                 if (i % c.every == 0 && std::fabs(static_cast<double>(times[i] - at)) <= 1.0)
                     ++on;
             }
-            // Up to the end: the last slot is less than a period before it.
-            EXPECT_GT(static_cast<double>(rig.out.got.back().time) + period + 2, static_cast<double>(end));
+            // Up to the end: the last slot is less than a period and half an
+            // input period before it.
+            EXPECT_GT(static_cast<double>(rig.out.got.back().time) + period + std::min(1000.0 / c.in, period) / 2 + 2,
+                      static_cast<double>(end));
             EXPECT_EQ((kPictures - 1) / c.every, on);
         }
     }

@@ -39,8 +39,8 @@ double halfInput(const Line& line)
  * (the nearest to it), else the last that began before it (a time rounded
  * to the millisecond counts as the exact one). The time lines keep every
  * picture either on a slot or more than three milliseconds from a slot and
- * from half an input period after one, and the end on a slot or more than
- * three milliseconds from any. */
+ * from half an input period after one, and the end too: a slot less than
+ * half an input period before the end is left out. */
 std::vector<std::pair<int64_t, int>> expectedSlots(const Line& line)
 {
     std::vector<std::pair<int64_t, int>> slots;
@@ -48,7 +48,7 @@ std::vector<std::pair<int64_t, int>> expectedSlots(const Line& line)
     const double late = halfInput(line);
     for (int64_t k = 0;; ++k) {
         const double exact = static_cast<double>(k) * period;
-        if (exact + 1 >= static_cast<double>(line.end))
+        if (exact + late >= static_cast<double>(line.end))
             break;
         /* The first picture from the slot to half an input period after it
          * goes out at once and keeps it. */
