@@ -260,12 +260,7 @@ TEST_P(StreamStarts, EveryBeepStaysWithItsPicture)
 
     const double period = 1 / job.rate;
     const double video = duration(output, 'v'), audio = duration(output, 'a');
-    /* Pictures that begin half a second after the sound end one picture
-     * late through the frame-rate converter's grid (the last picture is
-     * given the slot its stream's end reaches): allowed here until it is
-     * mended, so that the markers above still guard these inputs. */
-    const bool halfSecondLate = std::string(in.name) == "mkv_half_second_late_video";
-    EXPECT_NEAR(kSeconds, video, (halfSecondLate ? 2 * period : period) + 0.001);
+    EXPECT_NEAR(kSeconds, video, period + 0.001);
     EXPECT_NEAR(video, audio, period) << "pictures " << video << " s, sound " << audio << " s";
 }
 
