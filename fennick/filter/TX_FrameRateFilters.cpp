@@ -9,6 +9,7 @@
 #include "OS_Config.h"
 #include "TX_Timecode.h"
 #include "TX_VideoFormat.h"
+#include "UT_PictureSteps.h"
 
 /* ---- converter ---- */
 
@@ -89,6 +90,17 @@ OS_Error TX_FrameRateConverter::copyOf(IFK_MediaSample* sample, int64_t time, IF
     return 0;
 }
 
+OS_Error TX_FrameRateConverter::sendHeldAt(int64_t at)
+{
+    IFK_MediaSample* repeat = nullptr;
+    OS_Error err = copyOf(m_held, at, &repeat);
+    if (err != 0)
+        return err;
+    err = m_receiver->Receive(repeat);
+    repeat->Release();
+    return err;
+}
+
 /* Makes ready what a repeat needs of a picture about to be passed on, before
  * the receiver sees it. A lent picture's data last only for the call, and a
  * receiver that may change samples may change this one in place: such a
@@ -152,39 +164,26 @@ void TX_FrameRateConverter::hold(IFK_MediaSample* delivered, bool prepared)
     m_heldOwn = false;
 }
 
-/* A picture held across a gap of its times (a recording paused for a day)
- * goes to the encoder again every longest hold, on the output grid, so
- * that no picture of the stream lasts longer than its container can
- * count. A gap of decades is many repeats: between them a stop of the run
- * ends the filling, and *stopped tells the caller not to pass on the
- * picture beyond the gap. */
-OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, double period, bool* stopped)
+/* Counting mode: a picture held across a gap of its times (a recording
+ * paused for a day) goes to the encoder again every longest hold, so that
+ * no picture of the stream lasts longer than its container can count. A
+ * gap of decades is many repeats: between them a stop of the run ends the
+ * filling, and *stopped tells the caller not to pass on the picture beyond
+ * the gap. (Grid mode gives its held picture again in fillHeld.) */
+OS_Error TX_FrameRateConverter::repeatHeld(int64_t time, bool* stopped)
 {
     if (!m_held || m_timeScale == 0)
         return 0;
-    const double longest = kLongestHold * m_timeScale;
-    /* On the grid: whole output periods, counted from the held picture's
-     * slot as the grid's own positions are, past its phase. */
-    const double slots = period > 0 ? std::floor(longest / period) : 0;
-    if (period > 0 && slots < 1)
-        return 0;
+    const int64_t longest = static_cast<int64_t>(kLongestHold * m_timeScale);
     for (;;) {
-        const int64_t at = period > 0
-                               ? std::llround((std::llround((static_cast<double>(m_heldTime) - m_phase) / period) +
-                                               slots) * period + m_phase)
-                               : m_heldTime + static_cast<int64_t>(longest);
+        const int64_t at = m_heldTime + longest;
         if (time <= at)
             return 0;
         if (FK_IsStopRequested(m_receiver)) {
             *stopped = true;
             return 0;
         }
-        IFK_MediaSample* repeat = nullptr;
-        OS_Error err = copyOf(m_held, at, &repeat);
-        if (err != 0)
-            return err;
-        err = m_receiver->Receive(repeat);
-        repeat->Release();
+        const OS_Error err = sendHeldAt(at);
         if (err != 0)
             return err;
         m_heldTime = at;
@@ -251,6 +250,232 @@ void TX_FrameRateConverter::findPhase(int64_t time, double period, int64_t h)
     m_lastOutput = std::max(m_lastOutput, gridTime(std::llround(own), period, h));
 }
 
+int64_t TX_FrameRateConverter::slotTime(int64_t k, double period) const
+{
+    return std::llround(static_cast<double>(k) * period + m_phase);
+}
+
+/* How late a picture's time may be and the picture still count as begun at
+ * a slot: the time scale's rounding (h and a unit, as the grid position at
+ * or before a time allows), and the two milliseconds by which recorders'
+ * times wander. */
+int64_t TX_FrameRateConverter::lateness(int64_t h) const
+{
+    return std::max<int64_t>(h + 1, std::llround(m_timeScale * 0.002));
+}
+
+/* A picture stands for the scene up to half an input period on either side
+ * of its time, so the one nearest a slot among those that follow the last
+ * begun there may be shown at it: a picture that begins up to half an input
+ * period after a slot counts as in force at it. Without this, a picture a
+ * third of an output period after a slot (25 a second become 15, the grid
+ * of a cut or of pictures that begin late) would show a whole period late,
+ * off its sound. Less than half an output period, so that a picture that
+ * begins half way between two slots shows at the later one. */
+int64_t TX_FrameRateConverter::pictureLateness(int64_t h, double period) const
+{
+    const double half = std::min(static_cast<double>(m_timeScale) / m_inputRate, period) / 2;
+    return std::max<int64_t>(lateness(h), static_cast<int64_t>(std::ceil(half)) - 1);
+}
+
+int64_t TX_FrameRateConverter::firstSlotFrom(int64_t time, double period, int64_t tolerance) const
+{
+    const int64_t from = time - tolerance;
+    int64_t k = static_cast<int64_t>(std::ceil((static_cast<double>(from) - m_phase) / period - 1e-9));
+    while (slotTime(k - 1, period) >= from)
+        --k;
+    while (slotTime(k, period) < from)
+        ++k;
+    return k;
+}
+
+/* Holds a picture that is in force from a slot still to come: the sample
+ * itself when no one may change it and its data outlast the call, else the
+ * converter's own copy (the superseded held copy refilled when it fits). */
+OS_Error TX_FrameRateConverter::holdForLater(IFK_MediaSample* sample, int64_t firstSlot)
+{
+    const int64_t time = sample->getTime();
+    if (!m_mayModify && !sample->testFlags(FK_SAMPLE_LENT)) {
+        sample->AddRef();
+        if (m_heldOwn && m_held && !m_spare) {
+            m_spare = m_held;
+            m_held = nullptr;
+        }
+        FK_SafeRelease(m_held);
+        m_held = sample;
+        m_heldOwn = false;
+    } else {
+        IFK_MediaSample* target = nullptr;
+        if (m_heldOwn && m_held && m_held->getSize() == sample->getSize() && m_held->getData())
+            target = m_held;
+        else if (m_spare && m_spare->getSize() == sample->getSize() && m_spare->getData())
+            target = m_spare;
+        if (target && sample->getData()) {
+            sample->copyAttributesTo(target);
+            target->setFlags(FK_SAMPLE_LENT_COPY | FK_SAMPLE_LENT, 0);
+            memcpy(target->getData(), sample->getData(), sample->getSize());
+            target->setTime(time);
+        } else {
+            target = nullptr;
+            const OS_Error err = copyOf(sample, time, &target);
+            if (err != 0) {
+                FK_SafeRelease(m_held);
+                return err;
+            }
+        }
+        if (target != m_held) {
+            if (target == m_spare)
+                m_spare = nullptr;
+            if (m_heldOwn && m_held && !m_spare) {
+                m_spare = m_held;
+                m_held = nullptr;
+            }
+            FK_SafeRelease(m_held);
+            m_held = target;
+        }
+        m_heldOwn = true;
+    }
+    m_heldTime = time;
+    m_heldSlot = firstSlot;
+    return 0;
+}
+
+OS_Error TX_FrameRateConverter::passNow(IFK_MediaSample* sample, int64_t slot, double period)
+{
+    const int64_t at = slotTime(slot, period);
+    const int64_t own = sample->getTime();
+    OS_Error err = 0;
+    if (m_mayModify) {
+        /* The receiver may change the sample in place: what the slots after
+         * this one show is copied first, as it came. */
+        err = holdForLater(sample, slot);
+        if (err != 0)
+            return err;
+        sample->setTime(at);
+        err = m_receiver->Receive(sample);
+    } else {
+        IFK_MediaSample* copy = nullptr;
+        err = copyOf(sample, at, &copy);
+        if (err != 0)
+            return err;
+        err = m_receiver->Receive(copy);
+        if (err == 0) {
+            /* The copy is the converter's, but a receiver may keep it: held
+             * by reference, never refilled. */
+            holdForLater(copy, slot);
+        }
+        copy->Release();
+    }
+    if (err == 0) {
+        m_heldTime = own;
+        m_lastOutput = at;
+        ++m_outputCount;
+    }
+    return err;
+}
+
+OS_Error TX_FrameRateConverter::fillHeld(int64_t until, int64_t nextTime, double period, bool* stopped)
+{
+    if (!m_held || m_timeScale == 0)
+        return 0;
+    int64_t next = static_cast<int64_t>(std::floor((static_cast<double>(m_lastOutput) - m_phase) / period)) + 1;
+    while (slotTime(next - 1, period) > m_lastOutput)
+        --next;
+    while (slotTime(next, period) <= m_lastOutput)
+        ++next;
+    const int64_t start = std::max(next, m_heldSlot);
+    if (start >= until)
+        return 0;
+    /* A recording paused and resumed is no picture to give every slot of
+     * the pause: it stays on screen until the next, given again only every
+     * longest hold (on the grid, counted from its own slot). */
+    const bool jump =
+        UT_IsTimeJump(static_cast<double>(nextTime - m_heldTime) / m_timeScale, 1.0 / m_inputRate);
+    int64_t step = 1;
+    if (jump)
+        step = std::max<int64_t>(1, static_cast<int64_t>(std::floor(kLongestHold * m_timeScale / period)));
+    int64_t k = m_heldSlot + (start - m_heldSlot + step - 1) / step * step;
+    for (; k < until; k += step) {
+        /* A gap of decades is many repeats: a stop of the run ends them, and
+         * the picture beyond the gap is not passed on. */
+        if (jump && FK_IsStopRequested(m_receiver)) {
+            *stopped = true;
+            return 0;
+        }
+        const int64_t at = slotTime(k, period);
+        const OS_Error err = sendHeldAt(at);
+        if (err != 0)
+            return err;
+        m_lastOutput = at;
+        ++m_outputCount;
+    }
+    return 0;
+}
+
+/* Every slot of the output grid shows the picture the input shows at its
+ * time: the last one that began by then. Which picture that is becomes
+ * known only when the next one comes (a picture up to a slot ends it
+ * there), so a picture between slots is held until then; one on its slot,
+ * give or take the rounding of the times, is passed on at once, as is the
+ * first of a pass, shown from the slot at or before it. A picture that
+ * lasts several periods is given on each of them; one that lasts less than
+ * one may be in force at no slot and is left out. */
+OS_Error TX_FrameRateConverter::gridPicture(IFK_MediaSample* sample, double period, int64_t h)
+{
+    const int64_t time = sample->getTime();
+    const int64_t tolerance = pictureLateness(h, period);
+    findPhase(time, period, h);
+    const int64_t onOrBefore = gridTime(time, period, h);
+    const int64_t floorSlot = std::llround((static_cast<double>(onOrBefore) - m_phase) / period);
+    if (m_seen == 1 && onOrBefore > m_lastOutput) {
+        const OS_Error err = passNow(sample, floorSlot, period);
+        if (err == 0)
+            ++m_inputCount;
+        return err;
+    }
+    const int64_t first = firstSlotFrom(time, period, tolerance);
+    bool stopped = false;
+    OS_Error err = fillHeld(first, time, period, &stopped);
+    if (err != 0 || stopped)
+        return err;
+    if (slotTime(first, period) == onOrBefore && onOrBefore > m_lastOutput) {
+        err = passNow(sample, first, period);
+        if (err == 0)
+            ++m_inputCount;
+        return err;
+    }
+    ++m_inputCount;
+    return holdForLater(sample, first);
+}
+
+/* The last picture is in force until the end of the stream (the end of
+ * stream's time when it comes after it, else one input period on). The end
+ * counts as a picture's beginning would: up to half an input period after a
+ * slot it is the nearest to it, and the slot is left empty, so that the
+ * last picture, shown a whole period from its slot, does not outlast the
+ * stream by more than the rest of a period. */
+OS_Error TX_FrameRateConverter::gridEnd(IFK_MediaSample* sample, double period, int64_t h)
+{
+    if (m_held) {
+        int64_t end = sample->getTime();
+        if (end <= m_heldTime)
+            end = m_heldTime + std::max<int64_t>(1, std::llround(m_timeScale / m_inputRate));
+        bool stopped = false;
+        const OS_Error err = fillHeld(firstSlotFrom(end, period, pictureLateness(h, period)), end, period, &stopped);
+        if (err != 0)
+            return err;
+    }
+    FK_SafeRelease(m_held);
+    const int64_t g = gridTime(sample->getTime(), period, h);
+    if (g > m_lastOutput)
+        m_lastOutput = g;
+    ++m_outputCount;
+    const OS_Error err = deliverSnapped(sample, g);
+    if (err == 0)
+        ++m_inputCount;
+    return err;
+}
+
 OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
 {
     if (!m_receiver || m_outputRate <= 0 || m_inputRate <= 0)
@@ -265,35 +490,12 @@ OS_Error TX_FrameRateConverter::ProcessSample(IFK_MediaSample* sample)
          * the time scale: a rounded period (67 ms for 15 frames per second)
          * drifts off the grid and loses a picture every few seconds. */
         const double period = static_cast<double>(m_timeScale) / m_outputRate;
-        if (!endOfStream)
-            findPhase(sample->getTime(), period, h);
-        /* The input's times are whole units of the time scale, rounded or
-         * cut from the exact ones: a picture up to one unit short of a grid
-         * position is on it (at 30 to 30 frames per second in milliseconds,
-         * 33 is the position 33.33; taken as short of it, every third
-         * picture would share the slot before and be lost). */
-        const int64_t g = gridTime(sample->getTime(), period, h);
-        if (endOfStream || g > m_lastOutput) {
-            if (!endOfStream) {
-                bool stopped = false;
-                const OS_Error err = repeatHeld(g, period, &stopped);
-                if (err != 0 || stopped)
-                    return err;
-            }
-            m_lastOutput = g;
-            ++m_outputCount;
-            const OS_Error err = deliverSnapped(sample, g);
-            if (err == 0)
-                ++m_inputCount;
-            return err;
-        }
-        ++m_inputCount;
-        return 0;
+        return endOfStream ? gridEnd(sample, period, h) : gridPicture(sample, period, h);
     }
     if (m_outputCount == 0 || endOfStream || m_identity || m_inputCount * m_ratio > m_outputCount) {
         if (!endOfStream) {
             bool stopped = false;
-            const OS_Error err = repeatHeld(sample->getTime(), 0, &stopped);
+            const OS_Error err = repeatHeld(sample->getTime(), &stopped);
             if (err != 0 || stopped)
                 return err;
         }

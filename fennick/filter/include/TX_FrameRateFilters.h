@@ -23,18 +23,37 @@ public:
     double outputRate() const { return m_outputRate; }
 
 private:
+    /* Grid mode: a slot shows the picture in force at its time. */
+    OS_Error gridPicture(IFK_MediaSample* sample, double period, int64_t h);
+    OS_Error gridEnd(IFK_MediaSample* sample, double period, int64_t h);
+    /* The slot k's time, and the first slot at or after a time less the
+     * rounding of the input's times (tolerance). */
+    int64_t slotTime(int64_t k, double period) const;
+    int64_t firstSlotFrom(int64_t time, double period, int64_t tolerance) const;
+    int64_t lateness(int64_t h) const;
+    int64_t pictureLateness(int64_t h, double period) const;
+    /* The held picture on the slots it is in force at before slot `until`
+     * (the next picture's first), all of them or, across a jump in the
+     * pictures' times up to `nextTime`, once and then every longest hold. */
+    OS_Error fillHeld(int64_t until, int64_t nextTime, double period, bool* stopped);
+    /* Passes on the picture at a slot now and holds what it showed. */
+    OS_Error passNow(IFK_MediaSample* sample, int64_t slot, double period);
+    /* Holds a picture whose slot is still to come, replacing the held one. */
+    OS_Error holdForLater(IFK_MediaSample* sample, int64_t firstSlot);
     OS_Error deliverSnapped(IFK_MediaSample* sample, int64_t time);
     /* The output grid's position at or before a picture's time. */
     int64_t gridTime(int64_t time, double period, int64_t h) const;
     void findPhase(int64_t time, double period, int64_t h);
     /* Passes the sample on and keeps it for a repeat. */
     OS_Error deliver(IFK_MediaSample* sample);
-    /* The held picture again wherever the gap before time would outlast
-     * the longest hold. */
-    OS_Error repeatHeld(int64_t time, double period, bool* stopped);
+    /* Counting mode: the held picture again wherever the gap before time
+     * would outlast the longest hold. */
+    OS_Error repeatHeld(int64_t time, bool* stopped);
     bool prepareHold(IFK_MediaSample* sample);
     void hold(IFK_MediaSample* delivered, bool prepared);
     OS_Error copyOf(IFK_MediaSample* sample, int64_t time, IFK_MediaSample** copy);
+    /* A copy of the held picture, timed at, to the receiver. */
+    OS_Error sendHeldAt(int64_t at);
 
     double m_ratio = 1;
     uint32_t m_inputCount = 0;
@@ -60,6 +79,10 @@ private:
      * picture; none until a lent picture comes. */
     IFK_MediaSample* m_spare = nullptr;
     int64_t m_heldTime = 0;
+    /* Grid mode: the first slot the held picture is in force at (its
+     * picture's own time, m_heldTime, decides whether the gap to the next
+     * one is a jump). */
+    int64_t m_heldSlot = 0;
 };
 
 class TX_FrameRateDivider : public TX_Filter

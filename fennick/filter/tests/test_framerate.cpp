@@ -87,14 +87,17 @@ TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
     // Pictures that begin after the sound: the first is shown from 0, the
     // others come at their own times. The grid runs through the first
     // one's own place, so that the pictures on it (every `every`-th) keep
-    // their times and none is more than a millisecond late or a period
-    // early; the next pass, from 0, has the grid from 0 again.
+    // their times; every slot after it shows the picture in force then,
+    // never one more than half an input period
+    // before its time or after the next has begun; the next
+    // pass, from 0, has the grid from 0 again.
     constexpr int kPictures = 250;
     struct Case { double in, out, lead; int every; };
     for (const Case c : {Case{25, 15, 21, 5}, Case{25, 25, 21, 1}, Case{30, 15, 21, 2}, Case{25, 15, 521, 5},
                          Case{30, 10, 47, 3}, Case{50, 25, 13, 2}}) {
         Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", c.out}}));
         ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, c.in)));
+        const double period = 1000.0 / c.out;
         for (int pass = 0; pass < 2; ++pass) {
             const double lead = pass == 0 ? c.lead : 0;
             SCOPED_TRACE(testing::Message() << c.in << " to " << c.out << ", lead " << lead);
@@ -105,24 +108,35 @@ TEST(FrameRateConverter, PicturesThatBeginLateKeepTheirOwnPlaces)
                 times.push_back(i == 0 ? 0 : std::llround(lead + i * 1000.0 / c.in));
                 ASSERT_EQ(0u, rig.push(std::vector<uint8_t>(24, static_cast<uint8_t>(i)), times.back()));
             }
-            ASSERT_FALSE(rig.out.got.empty());
+            const int64_t end = times.back() + std::llround(1000.0 / c.in);
+            ASSERT_EQ(0u, rig.push({}, end, FK_SAMPLE_END_OF_STREAM));
+            ASSERT_GE(rig.out.got.size(), 2u);
+            ASSERT_TRUE(rig.out.got.back().flags & FK_SAMPLE_END_OF_STREAM);
+            rig.out.got.pop_back();
             EXPECT_EQ(0, rig.out.got[0].time);
             EXPECT_EQ(0, rig.out.got[0].data[0]);
             int on = 0;
             for (size_t k = 1; k < rig.out.got.size(); ++k) {
                 const int i = rig.out.got[k].data[0];
-                EXPECT_GT(rig.out.got[k].time, rig.out.got[k - 1].time);
-                EXPECT_LE(rig.out.got[k].time, times[i] + 1) << "picture " << i;
-                EXPECT_GT(static_cast<double>(rig.out.got[k].time) + 1000.0 / c.out, static_cast<double>(times[i]))
-                    << "picture " << i;
-                if (i % c.every == 0) {
-                    EXPECT_NEAR(static_cast<double>(times[i]), static_cast<double>(rig.out.got[k].time), 1.0)
-                        << "picture " << i;
-                    ++on;
+                const int64_t at = rig.out.got[k].time;
+                if (k > 1) {
+                    // Every slot, one period after the one before.
+                    EXPECT_NEAR(period, static_cast<double>(at - rig.out.got[k - 1].time), 1.0) << "output " << k;
+                    EXPECT_GE(i, rig.out.got[k - 1].data[0]) << "output " << k;
                 }
+                // Half an input period early at most (a picture that
+                // begins so soon after a slot is the nearest to it).
+                EXPECT_GE(static_cast<double>(at), times[i] - std::min(1000.0 / c.in, period) / 2 - 1) << "picture " << i;
+                if (i + 1 < kPictures) {
+                    EXPECT_LT(at, times[i + 1]) << "picture " << i;
+                }
+                if (i % c.every == 0 && std::fabs(static_cast<double>(times[i] - at)) <= 1.0)
+                    ++on;
             }
-            // One picture for every output period, each on-grid picture among them.
-            EXPECT_EQ(static_cast<size_t>(std::floor((kPictures - 1) * c.out / c.in + 1e-9)) + 1, rig.out.got.size());
+            // Up to the end: the last slot is less than a period and half an
+            // input period before it.
+            EXPECT_GT(static_cast<double>(rig.out.got.back().time) + period + std::min(1000.0 / c.in, period) / 2 + 2,
+                      static_cast<double>(end));
             EXPECT_EQ((kPictures - 1) / c.every, on);
         }
     }
@@ -250,8 +264,11 @@ TEST(FrameRateConverter, AStopEndsTheRepeatsAcrossAGapOfDecades)
         }
         const size_t repeats = static_cast<size_t>(far / TX_FrameRateConverter::kLongestHold / 1000);
         if (stopAfter < 0) {
-            ASSERT_EQ(3 + repeats, rig.out.got.size());
-            EXPECT_EQ(3, rig.out.got.back().data[0]);
+            // The picture beyond the gap lies between two slots: the end of
+            // the stream, a picture's length on, gives it its slot.
+            ASSERT_EQ(0u, rig.push({}, 67 + far + 67, FK_SAMPLE_END_OF_STREAM));
+            ASSERT_EQ(3 + repeats + 1, rig.out.got.size());
+            EXPECT_EQ(3, rig.out.got[rig.out.got.size() - 2].data[0]);
             continue;
         }
         ASSERT_EQ(static_cast<size_t>(std::max(stopAfter, 2)), rig.out.got.size()) << stopAfter;

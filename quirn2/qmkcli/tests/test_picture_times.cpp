@@ -4,11 +4,12 @@
  * other, kept at irregular times with B pictures and a little jitter (as a
  * phone records in low light and an editor exports), with speech over them;
  * the same pictures as MP4 and MOV (1 ms and 90 kHz time scales) and MKV.
- * Every output picture, and so every cut, must sit on the 15 pictures a
- * second slot the converter's rule gives its input time: a picture takes the
- * slot its time (plus a millisecond or two) falls in, unless an earlier
- * picture took it. Cuts are found by the difference between pictures
- * decoded by ffmpeg, times read by ffprobe.
+ * Every slot of 15 pictures a second shows the picture in force at its
+ * time (the last that began by then, a millisecond or so given for the
+ * rounding of times), so every cut shows from the first slot at or after
+ * it, and there is a picture for every slot up to the end. Cuts are found
+ * by the difference between pictures decoded by ffmpeg, times read by
+ * ffprobe.
  * Then pictures whose times jump by 30 s, 300 s and 100000 s (a recording
  * paused and resumed), as MP4 and MKV: every picture is kept at its time,
  * the one before the jump stays until the next (given again every twelve
@@ -34,11 +35,17 @@ namespace {
 using qmtest::TempDir;
 
 constexpr double kOutputRate = 15;  // the job's maxFrameRate
-/* The converter adds up to about a millisecond and a half before it finds a
- * time's slot; inputs keep every picture further than this from the next
- * slot, so that the rule's slot does not hang on the exact amount. */
+/* A picture counts as begun at a slot up to a couple of milliseconds after
+ * it; inputs keep every picture either within kLate after a slot or
+ * further than this, so that the rule's slot does not hang on the exact
+ * amount. */
 constexpr double kSlack = 0.003;
 constexpr double kTimeTolerance = 0.002;  // s, the output's time scale and rounding
+/* A picture up to two milliseconds late (the wander of recorders' times)
+ * counts as begun at a slot: the inputs' jitter of up to a millisecond on
+ * pictures that fall on a slot stays within this, and no picture lies
+ * between it and kSlack after a slot. */
+constexpr double kLate = 0.0015;
 constexpr int kSmallWidth = 80, kSmallHeight = 60;  // pictures compared for cuts
 constexpr double kCutDifference = 35;  // mean difference of a cut, of 255
 
@@ -205,24 +212,31 @@ TEST_P(IrregularPictures, EveryPictureAndCutOnTheConvertersSlotForItsTime)
     sh("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + input + "'", &fileStart);
     const double zero = std::min(first, std::max(0.0, atof(fileStart.c_str())));
     ASSERT_GT(meanRate, kOutputRate + 1) << "the converter would lower its rate to the input's";
-    /* The converter's rule on the input's times: each picture takes its
-     * slot unless an earlier one took it. */
-    std::vector<double> slots;  // of the pictures kept, s
-    std::vector<size_t> kept;   // their input indexes
-    long last = -1;
-    for (size_t i = 0; i < in.times.size(); ++i) {
-        const double t = i == 0 ? 0.0 : in.times[i] - zero;
-        ASSERT_EQ(slotOf(t), slotOf(t + kSlack)) << "input picture " << i << " at " << t << " s: too near a slot";
-        if (slotOf(t) > last) {
-            last = slotOf(t);
-            slots.push_back(static_cast<double>(last) / kOutputRate);
-            kept.push_back(i);
-        }
+    /* The converter's rule on the input's times: every slot shows the
+     * picture in force at its time, the last one that began by then (the
+     * times rounded by a millisecond or so), up to the end of the last
+     * picture, one step after it. */
+    const double end = in.times.back() - zero + (in.times.back() - in.times[in.times.size() - 2]);
+    std::vector<double> slots;  // s
+    std::vector<size_t> shown;  // the input index each slot shows
+    for (long k = 0; static_cast<double>(k) / kOutputRate + kSlack < end; ++k) {
+        const double slot = static_cast<double>(k) / kOutputRate;
+        size_t i = 0;
+        while (i + 1 < in.times.size() && in.times[i + 1] - zero <= slot + kLate)
+            ++i;
+        slots.push_back(slot);
+        shown.push_back(i);
+    }
+    ASSERT_GT(end - slots.back(), kSlack) << "the end too near a slot";
+    for (size_t i = 1; i < in.times.size(); ++i) {
+        const double t = in.times[i] - zero;
+        ASSERT_EQ(slotOf(t - kLate), slotOf(t - kSlack))
+            << "input picture " << i << " at " << t << " s: too near after a slot";
     }
     std::vector<double> expectedCuts;
     for (size_t cut : inCuts)
-        for (size_t k = 0; k < kept.size(); ++k)
-            if (kept[k] >= cut) {
+        for (size_t k = 0; k < shown.size(); ++k)
+            if (shown[k] >= cut) {
                 expectedCuts.push_back(slots[k]);
                 break;
             }
@@ -258,8 +272,15 @@ TEST_P(IrregularPictures, EveryPictureAndCutOnTheConvertersSlotForItsTime)
     ASSERT_EQ(expectedCuts.size(), outCuts.size());
     for (size_t i = 0; i < outCuts.size(); ++i)
         EXPECT_NEAR(expectedCuts[i], outCuts[i], kTimeTolerance) << "cut " << i;
-    ASSERT_EQ(slots.size(), out.times.size());
-    for (size_t i = 0; i < slots.size(); ++i)
+    /* Every slot up to the last picture's time; of those within the last
+     * picture's length after it, as many as the end the reader gives the
+     * stream (from the container's own reckoning) leaves. */
+    size_t beforeLast = 0;
+    while (beforeLast < slots.size() && slots[beforeLast] <= in.times.back() - zero + kLate)
+        ++beforeLast;
+    ASSERT_GE(out.times.size(), beforeLast);
+    ASSERT_LE(out.times.size(), slots.size());
+    for (size_t i = 0; i < out.times.size(); ++i)
         ASSERT_NEAR(slots[i], out.times[i] - out.times.front(), kTimeTolerance) << "output picture " << i;
 }
 
