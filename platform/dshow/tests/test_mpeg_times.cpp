@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <unistd.h>
 
 using namespace ds;
@@ -87,6 +88,7 @@ public:
             s->GetTime(&a, &b);
             std::lock_guard<std::mutex> g(m_f->lock);
             m_f->times.push_back(a + m_f->segment);
+            m_f->sizes.push_back(s->GetActualDataLength());
             m_f->bytes += s->GetActualDataLength();
             return S_OK;
         }
@@ -106,6 +108,7 @@ public:
     GUID major;
     std::mutex lock;
     std::vector<REFERENCE_TIME> times;
+    std::vector<int64_t> sizes; /* each sample's bytes */
     int64_t bytes = 0;
     REFERENCE_TIME segment = 0;
 };
@@ -134,6 +137,7 @@ bool record(DS_Graph* g, const char* renderer, Recorder* rec)
 struct Played {
     HRESULT rendered = E_FAIL;
     std::vector<REFERENCE_TIME> pictures, sound;
+    std::vector<int64_t> soundSizes;
     int64_t soundBytes = 0;
     int soundChannels = 0; /* of the type the sound was connected with */
     int64_t damaged = -1;
@@ -172,6 +176,7 @@ Played play(const std::string& file, REFERENCE_TIME from = 0)
         p.repairs = g->timeRepairs();
         p.pictures = video->times;
         p.sound = audio->times;
+        p.soundSizes = audio->sizes;
         p.soundBytes = audio->bytes;
         video->Release();
         audio->Release();
@@ -582,6 +587,125 @@ TEST_F(MpegTimes, ASoundThatChangesItsChannelsKeepsItsConnectedLayout)
     EXPECT_NEAR(8.0 * kSoundBytesPerSecond * p.soundChannels, static_cast<double>(p.soundBytes),
                 0.05 * kSoundBytesPerSecond);
     EXPECT_EQ(200u, p.pictures.size());
+}
+
+/* A stream's entry as ffprobe reads it (s, or a count), empty when it
+ * has none. */
+std::string probedStream(const std::string& file, const char* stream, const char* entry)
+{
+    return qmtest::run(std::string("ffprobe -v error -count_packets -select_streams ") + stream + " -show_entries stream=" +
+                       entry + " -of csv=p=0 '" + file + "'")
+        .out;
+}
+
+/* Every picture's time (s) as ffprobe's decode gives it, NaN for one it
+ * cannot time. */
+std::vector<double> probedEveryPicture(const std::string& file)
+{
+    std::istringstream lines(qmtest::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                         "frame=best_effort_timestamp_time -of csv=p=0 '" + file + "'")
+                                 .out);
+    std::vector<double> t;
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find(','));
+        if (line.empty())
+            continue;
+        t.push_back(line == "N/A" ? NAN : atof(line.c_str()));
+    }
+    return t;
+}
+
+/* Where the sound reaches the byte (100 ns): within the sample that holds
+ * it, by its share of the sample's bytes. */
+double soundAt(const Played& p, int64_t byte)
+{
+    int64_t before = 0;
+    for (size_t i = 0; i < p.soundSizes.size(); ++i) {
+        if (before + p.soundSizes[i] > byte || i + 1 == p.soundSizes.size())
+            return static_cast<double>(p.sound[i]) + static_cast<double>(byte - before) * 1e7 / kSoundBytesPerSecond;
+        before += p.soundSizes[i];
+    }
+    return 0;
+}
+
+/* H.264 in a program stream, whose packs leave a third of the pictures
+ * without a time stamp (the last one of the recording among them, as this
+ * clip's coding lays them), in recordings put end to end by cat: pictures
+ * and sound, sound alone, pictures and sound. The last picture of the first
+ * recording keeps its own place and does not end the recording early: each
+ * recording's pictures lie where ffprobe puts them and 25/s apart, the third
+ * recording's in step with its sound as in its file, and all of the sound
+ * plays. The clip marks two instants with a white picture and a beep each
+ * one picture long. */
+TEST_F(MpegTimes, AnUntimedLastPictureBeforeARecordingWithoutPicturesKeepsItsPlace)
+{
+    const std::string marks = "between(t,1.2,1.239)+between(t,2.8,2.839)";
+    const std::string source = at("one_picture_marks.mkv");
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=320x240:r=25:d=4 -filter_complex "
+        "\"[0:v]drawbox=c=white:t=fill:enable='" + marks + "',format=yuv420p[v];"
+        "aevalsrc='0.1*sin(2*PI*220*t)+0.5*sin(2*PI*1000*t)*(" + marks + ")':s=48000:d=4[a]\" "
+        "-map '[v]' -map '[a]' -c:v ffv1 -c:a pcm_s16le '" + source + "' 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    const std::string coding = "-c:v libx264 -preset veryfast -bf 2 -g 25 -c:a mp2 -b:a 192k -muxdelay 0.5 -f vob "
+                               "-output_ts_offset 1.4";
+    const std::string full = at("untimed_full.mpg"), soundOnly = at("untimed_sound_only.mpg");
+    for (const auto& [file, only] : {std::pair{full, ""}, std::pair{soundOnly, " -vn"}}) {
+        const qmtest::CommandResult r = qmtest::run("ffmpeg -v error -nostdin -y -i '" + source + "' " + coding + only +
+                                                    " '" + file + "' 2>&1");
+        ASSERT_EQ(0, r.exitCode) << r.out;
+    }
+    const std::string joined = at("untimed_full_sound_full.mpg");
+    const std::string fullBytes = qmtest::readFile(full);
+    ASSERT_TRUE(qmtest::writeFile(joined, fullBytes + qmtest::readFile(soundOnly) + fullBytes));
+
+    /* The case: pictures without a time stamp of their own. */
+    const DS_MpegScan scan = DS_ScanMpegFile(full.c_str());
+    size_t untimed = 0;
+    for (const DS_MpegPes& pes : scan.pes)
+        untimed += pes.pictures.empty() ? 0 : pes.pictures.size() - 1;
+    ASSERT_GT(untimed, 20u) << "the program stream keeps a time stamp for most pictures: the case is lost";
+
+    const std::vector<double> want = probedEveryPicture(full);
+    ASSERT_EQ(100u, want.size());
+    ASSERT_FALSE(std::isnan(want[0]));
+    const double soundStart = atof(probedStream(full, "a:0", "start_time").c_str());
+    /* mp2: 1152 samples a frame, mono 16 bits. */
+    const int64_t fullSound = atol(probedStream(full, "a:0", "nb_read_packets").c_str()) * 1152 * 2;
+    const int64_t onlySound = atol(probedStream(soundOnly, "a:0", "nb_read_packets").c_str()) * 1152 * 2;
+    ASSERT_GT(fullSound, 0);
+    ASSERT_GT(onlySound, 0);
+
+    const Played p = play(joined);
+    ASSERT_EQ(S_OK, p.rendered);
+    EXPECT_EQ(3, p.repairs.joinedRecordings);
+    EXPECT_EQ(0, p.damaged);
+    ASSERT_EQ(2 * want.size(), p.pictures.size());
+    /* A recording's sound begins a little ahead of its pictures: at each
+     * join the frame that overlaps the end of the recording before may go. */
+    const int64_t frame = 1152 * 2;
+    EXPECT_LE(2 * fullSound + onlySound - 2 * frame, p.soundBytes) << "the sound's samples";
+    EXPECT_GE(2 * fullSound + onlySound, p.soundBytes) << "the sound's samples";
+    for (size_t r = 0; r < 2; ++r) {
+        const size_t first = r * want.size();
+        for (size_t i = 0; i < want.size(); ++i) {
+            if (!std::isnan(want[i])) {
+                EXPECT_NEAR((want[i] - want[0]) * 1e7,
+                            static_cast<double>(p.pictures[first + i] - p.pictures[first]), 1000)
+                    << "recording " << 2 * r + 1 << " picture " << i;
+            }
+            EXPECT_NEAR(static_cast<double>(i * kPicture), static_cast<double>(p.pictures[first + i] - p.pictures[first]),
+                        1000)
+                << "recording " << 2 * r + 1 << " picture " << i;
+        }
+    }
+    /* The first recording begins, and the last ends, with its pictures and
+     * sound as far apart as in its file (within 5 ms: the sound's samples
+     * are timed by its PES, to a few ms). */
+    const double fullEnd = want[0] + static_cast<double>(want.size()) * 0.04, soundEnd = soundStart + static_cast<double>(fullSound) / kSoundBytesPerSecond;
+    EXPECT_NEAR((want[0] - soundStart) * 1e7, static_cast<double>(p.pictures[0] - p.sound[0]), 50000);
+    EXPECT_NEAR((fullEnd - soundEnd) * 1e7,
+                static_cast<double>(p.pictures.back() + kPicture) - soundAt(p, p.soundBytes), 50000);
 }
 
 } // namespace
