@@ -350,6 +350,11 @@ void DS_FileSourceFilter::judgeTimes(const DS_MpegScan& scan)
         const auto moved = m_movedPids.find(s.clock);
         if (moved != m_movedPids.end())
             s.clock = moved->second;
+        /* libavformat names the clock PID of the last map it read; the
+         * readings are kept under the program's first. */
+        const auto clockMoved = scan.clockFollows.find(s.clock);
+        if (clockMoved != scan.clockFollows.end())
+            s.clock = clockMoved->second;
     }
     m_times.judge(scan, streams);
     m_frameStarts.learn(scan, streams);

@@ -427,8 +427,10 @@ public:
             const auto shift = key != pid ? m_out->counterShifts.find(pid) : m_out->counterShifts.end();
             m_shown[key] = shift != m_out->counterShifts.end() ? (counter + shift->second) & 15 : counter;
         }
-        if (hasPcr)
-            m_scan.clock(pos, pcr, key);
+        if (hasPcr) {
+            const auto clockMoved = m_tables.clockFollows().find(pid);
+            m_scan.clock(pos, pcr, clockMoved != m_tables.clockFollows().end() ? clockMoved->second : key);
+        }
         if (!payload)
             return;
         const uint8_t* data = p + start;
@@ -453,6 +455,7 @@ public:
     {
         m_scan.finish();
         m_out->follows = m_tables.follows();
+        m_out->clockFollows = m_tables.clockFollows();
     }
 
 private:

@@ -106,6 +106,10 @@ struct DS_MpegScan {
      * mapped to the PID that stream began on: their PES and clock
      * readings are keyed by that one. */
     std::map<int, int> follows;
+    /* Each PID a later map named as its program's clock (PCR_PID), mapped
+     * to the program's first clock PID: its readings are kept under that
+     * one (DS_MpegTables::clockFollows). */
+    std::map<int, int> clockFollows;
     /* For each PID of follows: what its continuity counters add to go on
      * from the last of the stream before it. */
     std::map<int, int> counterShifts;

@@ -87,6 +87,14 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
     const auto named = m_mapPids.find(pid);
     if (named == m_mapPids.end() || named->second != number)
         return;
+    /* Read from every map, whatever its version: a recording put on the
+     * end of another begins its tables again, often at the same version. */
+    const int clockPid = (p[8] & 0x1F) << 8 | p[9];
+    if (clockPid != 0x1FFF) {
+        const auto first = m_firstClockPid.emplace(number, clockPid).first->second;
+        if (clockPid != first)
+            m_clockFollows.emplace(clockPid, first);
+    }
     const int version = (p[5] >> 1) & 0x1F;
     Program& program = m_programs[number];
     if (version == program.version)

@@ -22,6 +22,11 @@ public:
      * program's map, the stream of the same coding it left out, mapped to
      * the PID the stream began on (the first of a chain of moves). */
     const std::map<int, int>& follows() const { return m_follows; }
+    /* Each PID that a program's map named as its clock (PCR_PID) after
+     * another, mapped to the program's first clock PID: a recording joined
+     * on without pictures carries the program's clock on its sound's PID,
+     * and the clock goes on there. */
+    const std::map<int, int>& clockFollows() const { return m_clockFollows; }
     /* Whether the association table named pid as a program's map. */
     bool mapPid(int pid) const { return m_mapPids.count(pid) > 0; }
 
@@ -46,6 +51,8 @@ private:
     std::map<int, Program> m_programs; /* by program number */
     std::map<int, Pending> m_pending;  /* by PID */
     std::map<int, int> m_follows;
+    std::map<int, int> m_firstClockPid; /* by program number */
+    std::map<int, int> m_clockFollows;
 };
 
 } // namespace ds
