@@ -57,6 +57,7 @@ OS_Error TX_FrameRateConverter::TransformFormat(IFK_MediaType* input, IFK_MediaT
 OS_Error TX_FrameRateConverter::Start(int32_t)
 {
     m_lastOutput = -1;
+    m_heldShown = false;
     m_inputCount = 0;
     m_outputCount = 0;
     m_phase = 0;
@@ -337,6 +338,7 @@ OS_Error TX_FrameRateConverter::holdForLater(IFK_MediaSample* sample, int64_t fi
     }
     m_heldTime = time;
     m_heldSlot = firstSlot;
+    m_heldShown = false;
     return 0;
 }
 
@@ -369,6 +371,7 @@ OS_Error TX_FrameRateConverter::passNow(IFK_MediaSample* sample, int64_t slot, d
     if (err == 0) {
         m_heldTime = own;
         m_lastOutput = at;
+        m_heldShown = true;
         ++m_outputCount;
     }
     return err;
@@ -378,23 +381,27 @@ OS_Error TX_FrameRateConverter::fillHeld(int64_t until, int64_t nextTime, double
 {
     if (!m_held || m_timeScale == 0)
         return 0;
+    /* A recording paused and resumed is no picture to give every slot of
+     * the pause: it stays on screen until the next, given again only every
+     * longest hold (on the grid, counted from its own slot). The repeats
+     * count from the held picture itself, not from m_lastOutput: a first
+     * picture stands for the slots up to the place the second one shows it
+     * had (findPhase moves m_lastOutput there), and across a gap of hours
+     * it still needs them. */
+    const bool jump =
+        UT_IsTimeJump(static_cast<double>(nextTime - m_heldTime) / m_timeScale, 1.0 / m_inputRate);
     int64_t next = static_cast<int64_t>(std::floor((static_cast<double>(m_lastOutput) - m_phase) / period)) + 1;
     while (slotTime(next - 1, period) > m_lastOutput)
         --next;
     while (slotTime(next, period) <= m_lastOutput)
         ++next;
     const int64_t start = std::max(next, m_heldSlot);
-    if (start >= until)
-        return 0;
-    /* A recording paused and resumed is no picture to give every slot of
-     * the pause: it stays on screen until the next, given again only every
-     * longest hold (on the grid, counted from its own slot). */
-    const bool jump =
-        UT_IsTimeJump(static_cast<double>(nextTime - m_heldTime) / m_timeScale, 1.0 / m_inputRate);
     int64_t step = 1;
-    if (jump)
+    int64_t k = start;
+    if (jump) {
         step = std::max<int64_t>(1, static_cast<int64_t>(std::floor(kLongestHold * m_timeScale / period)));
-    int64_t k = m_heldSlot + (start - m_heldSlot + step - 1) / step * step;
+        k = m_heldShown ? m_heldSlot + step : m_heldSlot + (start - m_heldSlot + step - 1) / step * step;
+    }
     for (; k < until; k += step) {
         /* A gap of decades is many repeats: a stop of the run ends them, and
          * the picture beyond the gap is not passed on. */
@@ -406,7 +413,8 @@ OS_Error TX_FrameRateConverter::fillHeld(int64_t until, int64_t nextTime, double
         const OS_Error err = sendHeldAt(at);
         if (err != 0)
             return err;
-        m_lastOutput = at;
+        m_lastOutput = std::max(m_lastOutput, at);
+        m_heldShown = true;
         ++m_outputCount;
     }
     return 0;

@@ -83,6 +83,8 @@ private:
      * picture's own time, m_heldTime, decides whether the gap to the next
      * one is a jump). */
     int64_t m_heldSlot = 0;
+    /* Grid mode: the held picture has been given at its slot. */
+    bool m_heldShown = false;
 };
 
 class TX_FrameRateDivider : public TX_Filter

@@ -244,6 +244,46 @@ TEST(FrameRateConverter, GivesAPictureHeldAcrossAGapAgainEveryTwelveHours)
     }
 }
 
+TEST(FrameRateConverter, AFirstPictureLongBeforeTheSecondIsGivenAgainEveryTwelveHours)
+{
+    /* The first picture stands for the slots up to the place the second
+     * one shows it had; when that is days or decades on (an edit list that
+     * starts the pictures ages after the sound), it is still given again
+     * each time it has stayed twelve hours, on times that go forward, and
+     * the second picture follows it. */
+    const int64_t kHold = 43200000; // ms
+    for (const int64_t gap : {int64_t{3} * 86400000, int64_t{1} << 40}) {
+        for (bool mayModify : {false, true}) {
+            CFK_Properties* bag = new CFK_Properties();
+            bag->AddRef();
+            bag->setBool("canModifySamples", mayModify ? 1 : 0);
+            bag->setDouble("framerateConverterFramerate", 15.0);
+            Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
+            bag->Release();
+            ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 15.0)));
+            ASSERT_EQ(0u, rig.filter->Start(0));
+            const int64_t times[] = {0, gap, gap + 67, gap + 133};
+            for (int i = 0; i < 4; ++i) {
+                CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, static_cast<uint8_t>(i + 1)), times[i]);
+                ASSERT_EQ(0u, rig.filter->ProcessSample(s));
+                s->Release();
+            }
+            const std::string what = std::to_string(gap) + (mayModify ? " ms, may modify" : " ms");
+            const size_t repeats = static_cast<size_t>((gap - 67) / kHold);
+            ASSERT_GE(rig.out.got.size(), 1 + repeats + 1) << what;
+            for (size_t i = 0; i <= repeats; ++i)
+                ASSERT_EQ(1, rig.out.got[i].data[0]) << what << ", output " << i;
+            EXPECT_EQ(2, rig.out.got[repeats + 1].data[0]) << what;
+            EXPECT_NEAR(static_cast<double>(gap), static_cast<double>(rig.out.got[repeats + 1].time), 67) << what;
+            for (size_t i = 1; i < rig.out.got.size(); ++i) {
+                ASSERT_GT(rig.out.got[i].time, rig.out.got[i - 1].time) << what << ", " << i;
+                // The grid takes the second picture's phase: up to a period more.
+                ASSERT_LE(rig.out.got[i].time - rig.out.got[i - 1].time, kHold + 67) << what << ", " << i;
+            }
+        }
+    }
+}
+
 TEST(FrameRateConverter, AStopEndsTheRepeatsAcrossAGapOfDecades)
 {
     /* A picture 2^40 ms (35 years) after the one before it would be
