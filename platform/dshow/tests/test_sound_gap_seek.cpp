@@ -8,6 +8,7 @@
  * packets. */
 #include "DS_Graph.h"
 #include "DS_GraphCapture.h"
+#include "QM_ProbeTimes.h"
 #include "QM_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,11 +89,9 @@ std::vector<double> soundPacketTimes(const std::string& file)
     const qmtest::CommandResult probe =
         qmtest::run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
     const double zero = std::max(0.0, atof(start.out.c_str()));
-    std::vector<double> times;
-    std::istringstream lines(probe.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != 'N')
-            times.push_back(atof(line.c_str()) - zero);
+    std::vector<double> times = qmtest::numbers(probe.out);
+    for (double& t : times)
+        t -= zero;
     std::sort(times.begin(), times.end());
     return times;
 }
