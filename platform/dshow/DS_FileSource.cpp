@@ -838,7 +838,8 @@ void DS_FileSourceFilter::demuxLoop()
      * would take the rest of the file into memory. (From the file's start
      * a stream's end is not known to have come until the file's end: a
      * transport stream's last PES comes out of the demuxer only there.) */
-    std::vector<bool> ended(streamCount(), false);
+    const unsigned count = streamCount();
+    std::vector<bool> ended(count, false);
     /* A run from a position inside a stretch where a sound has nothing (a
      * cut that starts in a gap of the sound, or inside a pause) would hold
      * the pictures for that sound's next packet, since a full queue waits
@@ -850,9 +851,10 @@ void DS_FileSourceFilter::demuxLoop()
      * that reaches the position; a sound the file ends before the position
      * is ended instead, and one timed by its samples is placed from the
      * position whatever its packets' times say. */
-    const unsigned count = streamCount();
-    std::vector<bool> awaited(count, false), silent(count, false);
+    std::vector<bool> awaited(count, false);
     std::vector<REFERENCE_TIME> silenceTo(count, INT64_MIN);
+    /* A sound given silence that has not come again since. */
+    const auto silent = [&](size_t j) { return j < count && awaited[j] && silenceTo[j] != INT64_MIN; };
     for (unsigned j = 0; j < count && m_position > 0; ++j) {
         const AVStream* st = m_ctx->streams[j];
         const bool endedBefore = j < m_streamEnds.size() && m_streamEnds[j] > 0 && m_streamEnds[j] <= m_position;
@@ -885,10 +887,8 @@ void DS_FileSourceFilter::demuxLoop()
                 /* A packet that reaches the position: the sound is there. */
                 const REFERENCE_TIME length =
                     pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, kHns) : 0;
-                if (t + length >= m_position - kAtSegmentStart) {
+                if (t + length >= m_position - kAtSegmentStart)
                     awaited[i] = false;
-                    silent[i] = false;
-                }
             }
             if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
                 decoderOf(static_cast<int>(i)) && t > pictures) {
@@ -900,7 +900,6 @@ void DS_FileSourceFilter::demuxLoop()
                     DS_DecoderFilter* a = decoderOf(static_cast<int>(j));
                     if (!a)
                         continue;
-                    silent[j] = true;
                     silenceTo[j] = pictures - kSoundGapHorizon;
                     a->pushSilence(silenceTo[j]);
                 }
@@ -927,7 +926,7 @@ void DS_FileSourceFilter::demuxLoop()
                 bool othersFed = true;
                 for (size_t i = 0; i < m_streamPins.size(); ++i) {
                     DS_DecoderFilter* o = decoderOf(static_cast<int>(i));
-                    if (o && o != d && !o->done() && o->empty() && !(i < silent.size() && silent[i]))
+                    if (o && o != d && !o->done() && o->empty() && !silent(i))
                         othersFed = false;
                 }
                 if (!othersFed)

@@ -1,6 +1,7 @@
 // The playback graph: rendering files, connections, result codes, seeking
 // and samples equal to the ffmpeg program's decode byte for byte.
 #include "DS_Graph.h"
+#include "DS_GraphCapture.h"
 #include "DS_TestFixtures.h"
 #include "QM_TestSupport.h"
 
@@ -81,26 +82,6 @@ template <class Condition> bool waitFor(Condition done, int milliseconds)
     for (int waited = 0; !done() && waited < milliseconds; waited += 5)
         usleep(5000);
     return done();
-}
-
-/* Replaces the graph's video renderer by a capture of the given subtype. */
-HRESULT captureVideo(DS_Graph* g, CaptureFilter* cap)
-{
-    DS_Filter* renderer = nullptr;
-    if (g->FindFilterByName("Video Renderer", &renderer) != S_OK)
-        return E_FAIL;
-    DS_Pin* in = renderer->findPin(PINDIR_INPUT);
-    DS_Pin* up = nullptr;
-    in->ConnectedTo(&up);
-    in->Release();
-    g->RemoveFilter(renderer);
-    renderer->Release();
-    g->AddFilter(cap, "VideoCapture");
-    DS_Pin* capIn = cap->findPin(PINDIR_INPUT);
-    const HRESULT hr = g->Connect(up, capIn);
-    capIn->Release();
-    up->Release();
-    return hr;
 }
 
 std::vector<uint8_t> flipDib(const std::vector<uint8_t>& dib, int w, int h)
@@ -267,7 +248,7 @@ TEST_F(DsGraphTest, AJumpInThePicturesTimesKeepsTheirRate)
     dec->Release();
 
     CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
-    ASSERT_EQ(S_OK, captureVideo(g, video));
+    ASSERT_EQ(S_OK, dstest::replaceRenderer(g, "Video Renderer", video, "VideoCapture"));
     ASSERT_EQ(S_OK, g->Run());
     long code = 0;
     ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
@@ -342,7 +323,7 @@ TEST_P(DsOracleTest, SamplesEqualFfmpegsDecodeByteForByte)
     g->AddFilter(audio, "AudioCapture");
     ASSERT_EQ(S_OK, g->RenderFile(file.c_str(), nullptr));
     CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
-    ASSERT_EQ(S_OK, captureVideo(g, video));
+    ASSERT_EQ(S_OK, dstest::replaceRenderer(g, "Video Renderer", video, "VideoCapture"));
     ASSERT_EQ(S_OK, g->Run());
     long code = 0;
     ASSERT_EQ(S_OK, g->WaitForCompletion(60000, &code));
@@ -383,7 +364,7 @@ TEST_F(DsGraphTest, SeekingStartsAtThePictureShownAtThePositionAndTheClockPaces)
     ASSERT_EQ(S_OK, g->GetDuration(&d));
     EXPECT_NEAR(10000000, d, 500000);
     CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, GUID_NULL);
-    ASSERT_EQ(S_OK, captureVideo(g, video));
+    ASSERT_EQ(S_OK, dstest::replaceRenderer(g, "Video Renderer", video, "VideoCapture"));
     DS_ReferenceClock* clock = new DS_ReferenceClock();
     g->SetSyncSource(clock);
     REFERENCE_TIME pos = 5100000; /* 0.51 s: the picture of 0.48 s is shown */
@@ -461,7 +442,7 @@ TEST_P(DsLandingTest, StartsWithThePictureShownAtThePosition)
         g->AddFilter(audio, "AudioCapture");
     ASSERT_EQ(S_OK, g->RenderFile(file.c_str(), nullptr));
     CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
-    ASSERT_EQ(S_OK, captureVideo(g, video));
+    ASSERT_EQ(S_OK, dstest::replaceRenderer(g, "Video Renderer", video, "VideoCapture"));
     g->SetSyncSource(nullptr);
     REFERENCE_TIME pos = position;
     ASSERT_EQ(S_OK, g->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
@@ -505,7 +486,7 @@ TEST_F(DsGraphTest, ARunPlaysNothingThatTheStoppedRunLeftQueued)
     g->AddFilter(audio, "AudioCapture");
     ASSERT_EQ(S_OK, g->RenderFile(file.c_str(), nullptr));
     CaptureFilter* video = new CaptureFilter(MEDIATYPE_Video, MEDIASUBTYPE_RGB24);
-    ASSERT_EQ(S_OK, captureVideo(g, video));
+    ASSERT_EQ(S_OK, dstest::replaceRenderer(g, "Video Renderer", video, "VideoCapture"));
 
     video->hold = true;
     ASSERT_EQ(S_OK, g->Run());

@@ -4,6 +4,7 @@
 // packets it sends twice.
 #include "DS_MpegRecordings.h"
 #include "DS_MpegScan.h"
+#include "QM_TsRemux.h"
 
 #include <gtest/gtest.h>
 
@@ -144,22 +145,10 @@ TEST(MpegScan, AProgramStreamGivesItsTimesClockAndRepeats)
     EXPECT_EQ(std::vector<int64_t>{repeatAt}, scan.repeats);
 }
 
-/* A section's CRC (ISO/IEC 13818-1 annex A). */
-uint32_t sectionCrc(const std::string& s)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : s) {
-        crc ^= static_cast<uint32_t>(static_cast<uint8_t>(c)) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
 /* A packet of pid whose payload begins the section (its CRC added). */
 std::string sectionPacket(int pid, int counter, std::string section)
 {
-    const uint32_t crc = sectionCrc(section);
+    const uint32_t crc = qmtest::mpegSectionCrc(reinterpret_cast<const unsigned char*>(section.data()), section.size());
     for (int shift : {24, 16, 8, 0})
         section += static_cast<char>(crc >> shift);
     std::string packet(188, static_cast<char>(0xFF));

@@ -4,6 +4,7 @@
 // ffmpeg makes the files and ffprobe tells what they hold; the damaged
 // files are measured against their undamaged originals.
 #include "DS_Graph.h"
+#include "DS_GraphCapture.h"
 #include "DS_MpegScan.h"
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
@@ -113,27 +114,6 @@ public:
     REFERENCE_TIME segment = 0;
 };
 
-/* Puts the recorder where the graph's renderer of the kind was. */
-bool record(DS_Graph* g, const char* renderer, Recorder* rec)
-{
-    DS_Filter* r = nullptr;
-    if (g->FindFilterByName(renderer, &r) != S_OK)
-        return false;
-    DS_Pin* in = r->findPin(PINDIR_INPUT);
-    DS_Pin* up = nullptr;
-    in->ConnectedTo(&up);
-    in->Release();
-    g->RemoveFilter(r);
-    r->Release();
-    g->AddFilter(rec, renderer);
-    DS_Pin* recIn = rec->findPin(PINDIR_INPUT);
-    const HRESULT hr = up ? g->Connect(up, recIn) : E_FAIL;
-    recIn->Release();
-    if (up)
-        up->Release();
-    return hr == S_OK;
-}
-
 struct Played {
     HRESULT rendered = E_FAIL;
     std::vector<REFERENCE_TIME> pictures, sound;
@@ -157,8 +137,8 @@ Played play(const std::string& file, REFERENCE_TIME from = 0)
     if (p.rendered == S_OK) {
         Recorder* video = new Recorder(MEDIATYPE_Video);
         Recorder* audio = new Recorder(MEDIATYPE_Audio);
-        EXPECT_TRUE(record(g, "Video Renderer", video));
-        EXPECT_TRUE(record(g, "Audio Renderer", audio));
+        EXPECT_EQ(S_OK, dstest::replaceRenderer(g, "Video Renderer", video, "Video Renderer"));
+        EXPECT_EQ(S_OK, dstest::replaceRenderer(g, "Audio Renderer", audio, "Audio Renderer"));
         DS_Pin* in = audio->findPin(PINDIR_INPUT);
         AM_MEDIA_TYPE mt{};
         if (in->ConnectionMediaType(&mt) == S_OK && mt.pbFormat)

@@ -7,6 +7,8 @@
  * as a gap. Where the sound comes again is read by ffprobe from the file's
  * packets. */
 #include "DS_Graph.h"
+#include "DS_GraphCapture.h"
+#include "QM_ProbeTimes.h"
 #include "QM_TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,26 +80,6 @@ private:
     REFERENCE_TIME m_segment = 0;
 };
 
-/* Replaces the graph's video renderer by the capture. */
-HRESULT captureVideo(DS_Graph* g, SoundCapture* cap)
-{
-    DS_Filter* renderer = nullptr;
-    if (g->FindFilterByName("Video Renderer", &renderer) != S_OK)
-        return E_FAIL;
-    DS_Pin* in = renderer->findPin(PINDIR_INPUT);
-    DS_Pin* up = nullptr;
-    in->ConnectedTo(&up);
-    in->Release();
-    g->RemoveFilter(renderer);
-    renderer->Release();
-    g->AddFilter(cap, "VideoCapture");
-    DS_Pin* capIn = cap->findPin(PINDIR_INPUT);
-    const HRESULT hr = g->Connect(up, capIn);
-    capIn->Release();
-    up->Release();
-    return hr;
-}
-
 /* The sound packets' times (s) on the file's time line, from its earliest
  * stream's start, by ffprobe. */
 std::vector<double> soundPacketTimes(const std::string& file)
@@ -108,11 +89,9 @@ std::vector<double> soundPacketTimes(const std::string& file)
     const qmtest::CommandResult probe =
         qmtest::run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
     const double zero = std::max(0.0, atof(start.out.c_str()));
-    std::vector<double> times;
-    std::istringstream lines(probe.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != 'N')
-            times.push_back(atof(line.c_str()) - zero);
+    std::vector<double> times = qmtest::numbers(probe.out);
+    for (double& t : times)
+        t -= zero;
     std::sort(times.begin(), times.end());
     return times;
 }
@@ -161,7 +140,7 @@ TEST_P(SoundGapSeek, TheSoundIsSilenceUntilItComesAgain)
     g->AddFilter(sound, "AudioCapture");
     ASSERT_EQ(S_OK, g->RenderFile(file.c_str(), nullptr));
     SoundCapture* video = new SoundCapture(MEDIATYPE_Video);
-    ASSERT_EQ(S_OK, captureVideo(g, video));
+    ASSERT_EQ(S_OK, dstest::replaceRenderer(g, "Video Renderer", video, "VideoCapture"));
     g->SetSyncSource(nullptr);
     const REFERENCE_TIME position = std::llround(c.position * 1e7);
     REFERENCE_TIME pos = position;

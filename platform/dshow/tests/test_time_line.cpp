@@ -491,9 +491,9 @@ TEST(PacketTimeLine, ACutJudgesItsFirstPacketsAsTheWholeFile)
 namespace {
 
 /* The recordings end to end as cat joins their files, the transport
- * beginning again at each (a transport stream with its tables); a recording's stream named in `lacks` ('v'
- * pictures, 'a' sound, '-' none) left out of it. In a program stream's
- * layout some pictures share a PES. */
+ * beginning again at each (a transport stream with its tables); a
+ * recording's stream named in `lacks` ('v' pictures, 'a' sound, '-' none)
+ * left out of it. In a program stream's layout some pictures share a PES. */
 DS_MpegScan joinedLacking(const std::vector<int64_t>& starts, double seconds, const std::string& lacks,
                           int soundLead = 0, bool program = false)
 {

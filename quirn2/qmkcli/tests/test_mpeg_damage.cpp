@@ -71,6 +71,7 @@
 #include "QM_MpegRows.h"
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
+#include "QM_TsRemux.h"
 
 namespace {
 
@@ -966,9 +967,6 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         }
         return bytes.substr(0, from) + bytes.substr(to);
     }
-    const auto pidAt = [&](size_t p) {
-        return (static_cast<unsigned char>(bytes[p + 1]) & 0x1F) << 8 | static_cast<unsigned char>(bytes[p + 2]);
-    };
     if (r.atPesStarts) {
         /* Each PID from its first unit that begins at or after the anchor
          * picture at kDropoutAt to its first at or after the one at the
@@ -977,13 +975,13 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket)
             if (static_cast<unsigned char>(bytes[p + 1]) & 0x40) {
                 if (p >= a->unit)
-                    lo.emplace(pidAt(p), p);
+                    lo.emplace(qmtest::tsPid(bytes, p), p);
                 if (p >= b->unit)
-                    hi.emplace(pidAt(p), p);
+                    hi.emplace(qmtest::tsPid(bytes, p), p);
             }
         std::string out;
         for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
-            const int pid = pidAt(p);
+            const int pid = qmtest::tsPid(bytes, p);
             const auto l = lo.find(pid), h = hi.find(pid);
             if (!(l != lo.end() && p >= l->second && (h == hi.end() || p < h->second)))
                 out.append(bytes, p, qmtest::kTsPacket);
@@ -995,7 +993,7 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
         return bytes.substr(0, from) + bytes.substr(to);
     std::string out;
     for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
-        const int pid = pidAt(p);
+        const int pid = qmtest::tsPid(bytes, p);
         if (!(p >= from && p < to && pid == a->pid))
             out.append(bytes, p, qmtest::kTsPacket);
     }
