@@ -31,6 +31,7 @@
 
 #include "QM_Checked.h"
 #include "QM_Markers.h"
+#include "QM_MpegRows.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -83,12 +84,6 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.label(); }
 
-uint64_t nextRandom(uint64_t& state)
-{
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return state >> 33;
-}
-
 /* Every row with QM_CUT_LONG_GAP_FULL=1; else, in a seeded order, the rows
  * that cover a container or a cut not yet covered. */
 std::vector<Row> rows()
@@ -97,23 +92,9 @@ std::vector<Row> rows()
     for (const Container& c : kContainers)
         for (const Cut& cut : kCuts)
             all.push_back({&c, &cut});
-    const char* full = std::getenv("QM_CUT_LONG_GAP_FULL");
-    if (full && *full && std::string(full) != "0")
-        return all;
-    const char* seedText = std::getenv("QM_CUT_LONG_GAP_SEED");
-    uint64_t state = (seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20261217) ^ 0x5DEECE66Dull;
-    for (size_t i = all.size(); i > 1; --i)
-        std::swap(all[i - 1], all[nextRandom(state) % i]);
-    std::set<std::string> containers, cuts;
-    std::vector<Row> chosen;
-    for (const Row& r : all) {
-        if (containers.count(r.container->ext) && cuts.count(r.cut->name))
-            continue;
-        containers.insert(r.container->ext);
-        cuts.insert(r.cut->name);
-        chosen.push_back(r);
-    }
-    return chosen;
+    return qmtest::seededEachValueOnce(all, "QM_CUT_LONG_GAP_FULL", "QM_CUT_LONG_GAP_SEED",
+                                       [](const Row& r) { return std::string(r.container->ext); },
+                                       [](const Row& r) { return std::string(r.cut->name); });
 }
 
 struct Markers {
