@@ -187,17 +187,6 @@ protected:
 qmtest::TempDir* CutStretches::s_dir = nullptr;
 std::set<std::string> CutStretches::s_made;
 
-/* The onset nearest t among those given, or a large number when none is
- * within a tenth of a second. */
-double nearest(const std::vector<double>& onsets, double t)
-{
-    double best = 1e9;
-    for (double o : onsets)
-        if (std::fabs(o - t) < std::fabs(best - t))
-            best = o;
-    return std::fabs(best - t) <= 0.1 ? best : 1e9;
-}
-
 TEST_P(CutStretches, GiveWhatTheRangeHolds)
 {
     const Row& row = GetParam();
@@ -270,7 +259,8 @@ TEST_P(CutStretches, GiveWhatTheRangeHolds)
         if (!soundAt(cut.shape, kMarkers[i]) || cut.sound <= 0)
             continue;
         ++beeps;
-        const double inBeep = nearest(inBeeps, inWhite[i]), outBeep = nearest(outBeeps, outWhite[k]);
+        const double inBeep = qmtest::nearestOnset(inBeeps, inWhite[i]),
+                     outBeep = qmtest::nearestOnset(outBeeps, outWhite[k]);
         ASSERT_LT(inBeep, 1e8) << "marker " << i << "'s beep in the input";
         ASSERT_LT(outBeep, 1e8) << "marker " << i << "'s beep";
         const double offsetError = (outBeep - outWhite[k]) - (inBeep - inWhite[i]);
