@@ -67,16 +67,14 @@ const char* shapeName(Shape s)
 struct Container {
     const char* ext;
     const char* args; // ffmpeg's output options
-    /* Cut around a pause. */
-    bool pauses;
 };
 
 const Container kContainers[] = {
-    {"ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -b:a 192k -f mpegts", true},
-    {"mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -b:a 192k -f vob", true},
-    {"mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k", true},
-    {"webm", "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 600k -g 25 -c:a libopus -b:a 96k", true},
-    {"mp4", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k", true},
+    {"ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -b:a 192k -f mpegts"},
+    {"mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -b:a 192k -f vob"},
+    {"mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k"},
+    {"webm", "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 600k -g 25 -c:a libopus -b:a 96k"},
+    {"mp4", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k"},
 };
 
 /* Whether the input has the clip's sound at t of the clip. */
@@ -137,8 +135,7 @@ std::vector<Row> rows()
     std::vector<Row> all;
     for (const Container& c : kContainers)
         for (const Cut& cut : cuts())
-            if (c.pauses || cut.shape != Shape::Pause)
-                all.push_back({&c, &cut});
+            all.push_back({&c, &cut});
     return qmtest::seededEachValueOnce(all, "QM_CUT_STRETCHES_FULL", "QM_CUT_STRETCHES_SEED",
                                        [](const Row& r) { return std::string(r.container->ext); },
                                        [](const Row& r) { return std::string(r.cut->name); });
