@@ -180,14 +180,6 @@ std::vector<double> offsets(const std::string& file)
     return list;
 }
 
-/* Where the first stream of a kind starts (s), 0 when ffprobe does not say. */
-double start(const std::string& file, char kind)
-{
-    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
-                                                ":0 -show_entries stream=start_time -of csv=p=0 '" + file + "'");
-    return atof(r.out.c_str());
-}
-
 double duration(const std::string& file, char kind)
 {
     const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
