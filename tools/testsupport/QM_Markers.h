@@ -90,6 +90,17 @@ inline std::vector<double> beepOnsets(const std::string& file)
     return beepOnsetsIn(x);
 }
 
+// The onset nearest t among those given, or 1e9 when none is within a
+// tenth of a second: a marker's beep found for its picture.
+inline double nearestOnset(const std::vector<double>& onsets, double t)
+{
+    double best = 1e9;
+    for (double o : onsets)
+        if (std::fabs(o - t) < std::fabs(best - t))
+            best = o;
+    return std::fabs(best - t) <= 0.1 ? best : 1e9;
+}
+
 // The white pictures' first times (s) in what ffmpeg's signalstats
 // filter printed with metadata=print:key=lavfi.signalstats.YAVG.
 inline std::vector<double> whitePicturesIn(const std::string& log)

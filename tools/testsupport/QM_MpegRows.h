@@ -1,8 +1,9 @@
 // The rows of the generated whole-job tests over MPEG recordings: the
 // codings a recording is made in, the line that names a row and the file
-// it becomes, the seeded choice among rows and the greedy cover of their
-// values. Each test keeps its own rows' fields and the rows it always
-// runs; what is here is what they share to the letter.
+// it becomes, the seeded choice among rows, the greedy cover of their
+// values and the seeded cover of two dimensions' values. Each test keeps
+// its own rows' fields and the rows it always runs; what is here is what
+// they share to the letter.
 #pragma once
 
 #include <algorithm>
@@ -145,6 +146,33 @@ std::vector<Row> coverGreedily(const std::vector<Row>& all, std::set<std::pair<s
         covered.insert(all[best].dims.begin(), all[best].dims.end());
         chosen.push_back(all[best]);
     }
+}
+
+// The rows of a family over two dimensions that a run takes: every row
+// with the variable full set (and not "0"); else, in an order drawn from
+// the variable seed (20261217 unless set), each row whose value of either
+// dimension (first and second give a row's) no row before it has.
+template <class Row, class First, class Second>
+std::vector<Row> seededEachValueOnce(std::vector<Row> all, const char* full, const char* seed, First first,
+                                     Second second)
+{
+    const char* fullText = std::getenv(full);
+    if (fullText && *fullText && std::string(fullText) != "0")
+        return all;
+    const char* seedText = std::getenv(seed);
+    uint64_t state = (seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20261217) ^ 0x5DEECE66Dull;
+    seededShuffle(all, state);
+    std::set<std::string> firsts, seconds;
+    std::vector<Row> chosen;
+    for (const Row& r : all) {
+        const std::string a = first(r), b = second(r);
+        if (firsts.count(a) && seconds.count(b))
+            continue;
+        firsts.insert(a);
+        seconds.insert(b);
+        chosen.push_back(r);
+    }
+    return chosen;
 }
 
 // With the environment variable set (an extended regular expression), only

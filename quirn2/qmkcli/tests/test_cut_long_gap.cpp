@@ -31,6 +31,7 @@
 
 #include "QM_Checked.h"
 #include "QM_Markers.h"
+#include "QM_MpegRows.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -83,12 +84,6 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.label(); }
 
-uint64_t nextRandom(uint64_t& state)
-{
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return state >> 33;
-}
-
 /* Every row with QM_CUT_LONG_GAP_FULL=1; else, in a seeded order, the rows
  * that cover a container or a cut not yet covered. */
 std::vector<Row> rows()
@@ -97,23 +92,9 @@ std::vector<Row> rows()
     for (const Container& c : kContainers)
         for (const Cut& cut : kCuts)
             all.push_back({&c, &cut});
-    const char* full = std::getenv("QM_CUT_LONG_GAP_FULL");
-    if (full && *full && std::string(full) != "0")
-        return all;
-    const char* seedText = std::getenv("QM_CUT_LONG_GAP_SEED");
-    uint64_t state = (seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20261217) ^ 0x5DEECE66Dull;
-    for (size_t i = all.size(); i > 1; --i)
-        std::swap(all[i - 1], all[nextRandom(state) % i]);
-    std::set<std::string> containers, cuts;
-    std::vector<Row> chosen;
-    for (const Row& r : all) {
-        if (containers.count(r.container->ext) && cuts.count(r.cut->name))
-            continue;
-        containers.insert(r.container->ext);
-        cuts.insert(r.cut->name);
-        chosen.push_back(r);
-    }
-    return chosen;
+    return qmtest::seededEachValueOnce(all, "QM_CUT_LONG_GAP_FULL", "QM_CUT_LONG_GAP_SEED",
+                                       [](const Row& r) { return std::string(r.container->ext); },
+                                       [](const Row& r) { return std::string(r.cut->name); });
 }
 
 struct Markers {
@@ -177,17 +158,6 @@ qmtest::TempDir* CutLongGap::s_dir = nullptr;
 std::set<std::string> CutLongGap::s_made;
 std::map<std::string, Markers> CutLongGap::s_markers;
 
-/* The onset nearest t among those given, or a large number when none is
- * within a tenth of a second. */
-double nearest(const std::vector<double>& onsets, double t)
-{
-    double best = 1e9;
-    for (double o : onsets)
-        if (std::fabs(o - t) < std::fabs(best - t))
-            best = o;
-    return std::fabs(best - t) <= 0.1 ? best : 1e9;
-}
-
 TEST_P(CutLongGap, TheSoundIsSilenceUntilItComesAgain)
 {
     const Row& row = GetParam();
@@ -230,7 +200,8 @@ TEST_P(CutLongGap, TheSoundIsSilenceUntilItComesAgain)
         if (!soundAt(kMarkers[i]))
             continue;
         ++beeps;
-        const double inBeep = nearest(inBeeps, inWhite[i]), outBeep = nearest(outBeeps, outWhite[k]);
+        const double inBeep = qmtest::nearestOnset(inBeeps, inWhite[i]),
+                     outBeep = qmtest::nearestOnset(outBeeps, outWhite[k]);
         ASSERT_LT(inBeep, 1e8) << "marker " << i << "'s beep in the input";
         ASSERT_LT(outBeep, 1e8) << "marker " << i << "'s beep";
         const double offsetError = (outBeep - outWhite[k]) - (inBeep - inWhite[i]);

@@ -35,6 +35,7 @@
 
 #include "QM_Checked.h"
 #include "QM_Markers.h"
+#include "QM_MpegRows.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -66,16 +67,14 @@ const char* shapeName(Shape s)
 struct Container {
     const char* ext;
     const char* args; // ffmpeg's output options
-    /* Cut around a pause. */
-    bool pauses;
 };
 
 const Container kContainers[] = {
-    {"ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -b:a 192k -f mpegts", true},
-    {"mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -b:a 192k -f vob", true},
-    {"mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k", true},
-    {"webm", "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 600k -g 25 -c:a libopus -b:a 96k", true},
-    {"mp4", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k", true},
+    {"ts", "-c:v libx264 -preset ultrafast -g 25 -c:a mp2 -b:a 192k -f mpegts"},
+    {"mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -c:a mp2 -b:a 192k -f vob"},
+    {"mkv", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k"},
+    {"webm", "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 600k -g 25 -c:a libopus -b:a 96k"},
+    {"mp4", "-c:v libx264 -preset ultrafast -g 25 -c:a aac -b:a 128k"},
 };
 
 /* Whether the input has the clip's sound at t of the clip. */
@@ -129,12 +128,6 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.label(); }
 
-uint64_t nextRandom(uint64_t& state)
-{
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return state >> 33;
-}
-
 /* Every row with QM_CUT_STRETCHES_FULL=1; else, in a seeded order, the rows
  * that cover a container or a cut not yet covered. */
 std::vector<Row> rows()
@@ -142,25 +135,10 @@ std::vector<Row> rows()
     std::vector<Row> all;
     for (const Container& c : kContainers)
         for (const Cut& cut : cuts())
-            if (c.pauses || cut.shape != Shape::Pause)
-                all.push_back({&c, &cut});
-    const char* full = std::getenv("QM_CUT_STRETCHES_FULL");
-    if (full && *full && std::string(full) != "0")
-        return all;
-    const char* seedText = std::getenv("QM_CUT_STRETCHES_SEED");
-    uint64_t state = (seedText && *seedText ? std::strtoull(seedText, nullptr, 10) : 20261217) ^ 0x5DEECE66Dull;
-    for (size_t i = all.size(); i > 1; --i)
-        std::swap(all[i - 1], all[nextRandom(state) % i]);
-    std::set<std::string> containers, cutNames;
-    std::vector<Row> chosen;
-    for (const Row& r : all) {
-        if (containers.count(r.container->ext) && cutNames.count(r.cut->name))
-            continue;
-        containers.insert(r.container->ext);
-        cutNames.insert(r.cut->name);
-        chosen.push_back(r);
-    }
-    return chosen;
+            all.push_back({&c, &cut});
+    return qmtest::seededEachValueOnce(all, "QM_CUT_STRETCHES_FULL", "QM_CUT_STRETCHES_SEED",
+                                       [](const Row& r) { return std::string(r.container->ext); },
+                                       [](const Row& r) { return std::string(r.cut->name); });
 }
 
 class CutStretches : public testing::TestWithParam<Row> {
@@ -205,17 +183,6 @@ protected:
 
 qmtest::TempDir* CutStretches::s_dir = nullptr;
 std::set<std::string> CutStretches::s_made;
-
-/* The onset nearest t among those given, or a large number when none is
- * within a tenth of a second. */
-double nearest(const std::vector<double>& onsets, double t)
-{
-    double best = 1e9;
-    for (double o : onsets)
-        if (std::fabs(o - t) < std::fabs(best - t))
-            best = o;
-    return std::fabs(best - t) <= 0.1 ? best : 1e9;
-}
 
 TEST_P(CutStretches, GiveWhatTheRangeHolds)
 {
@@ -289,7 +256,8 @@ TEST_P(CutStretches, GiveWhatTheRangeHolds)
         if (!soundAt(cut.shape, kMarkers[i]) || cut.sound <= 0)
             continue;
         ++beeps;
-        const double inBeep = nearest(inBeeps, inWhite[i]), outBeep = nearest(outBeeps, outWhite[k]);
+        const double inBeep = qmtest::nearestOnset(inBeeps, inWhite[i]),
+                     outBeep = qmtest::nearestOnset(outBeeps, outWhite[k]);
         ASSERT_LT(inBeep, 1e8) << "marker " << i << "'s beep in the input";
         ASSERT_LT(outBeep, 1e8) << "marker " << i << "'s beep";
         const double offsetError = (outBeep - outWhite[k]) - (inBeep - inWhite[i]);

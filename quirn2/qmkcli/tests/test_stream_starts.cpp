@@ -180,21 +180,6 @@ std::vector<double> offsets(const std::string& file)
     return list;
 }
 
-/* Where the first stream of a kind starts (s), 0 when ffprobe does not say. */
-double start(const std::string& file, char kind)
-{
-    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
-                                                ":0 -show_entries stream=start_time -of csv=p=0 '" + file + "'");
-    return atof(r.out.c_str());
-}
-
-double duration(const std::string& file, char kind)
-{
-    const qmtest::CommandResult r = qmtest::run("ffprobe -v error -select_streams " + std::string(1, kind) +
-                                                ":0 -show_entries stream=duration -of csv=p=0 '" + file + "'");
-    return r.out.empty() || r.out[0] < '0' || r.out[0] > '9' ? -1 : atof(r.out.c_str());
-}
-
 struct Job
 {
     const char* name;
@@ -259,7 +244,7 @@ TEST_P(StreamStarts, EveryBeepStaysWithItsPicture)
             << "marker at " << kMarkers[i] << " s: input " << own[i] << " ms, output " << got[i] << " ms";
 
     const double period = 1 / job.rate;
-    const double video = duration(output, 'v'), audio = duration(output, 'a');
+    const double video = qmtest::streamDuration(output, 'v'), audio = qmtest::streamDuration(output, 'a');
     EXPECT_NEAR(kSeconds, video, period + 0.001);
     EXPECT_NEAR(video, audio, period) << "pictures " << video << " s, sound " << audio << " s";
 }

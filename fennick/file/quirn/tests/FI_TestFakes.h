@@ -292,6 +292,8 @@ public:
         bool endOfStream;
         bool lent;
         std::chrono::steady_clock::time_point at;
+        const void* data;
+        uint32_t size;
     };
     OS_Error QueryInterface(const FK_GUID& iid, void** out) override
     {
@@ -317,12 +319,15 @@ public:
         if (delayMs.load() > 0 && !sample->testFlags(FK_SAMPLE_END_OF_STREAM))
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
         std::lock_guard<std::mutex> g(mutex);
-        seen.push_back(Seen{sample->getTime(), sample->testFlags(FK_SAMPLE_END_OF_STREAM) != 0,
-                            sample->testFlags(FK_SAMPLE_LENT) != 0, std::chrono::steady_clock::now()});
-        if (keep && !sample->testFlags(FK_SAMPLE_END_OF_STREAM)) {
+        const bool endOfStream = sample->testFlags(FK_SAMPLE_END_OF_STREAM) != 0;
+        seen.push_back(Seen{sample->getTime(), endOfStream, sample->testFlags(FK_SAMPLE_LENT) != 0,
+                            std::chrono::steady_clock::now(), sample->getData(), sample->getSize()});
+        if (keep && !endOfStream) {
             sample->AddRef();
             kept.push_back(sample);
         }
+        if (!endOfStream && refuseAfter >= 0 && static_cast<int>(seen.size()) > refuseAfter)
+            return 7;
         return result;
     }
     std::vector<Seen> snapshot()
@@ -341,6 +346,7 @@ public:
     std::vector<IFK_MediaSample*> kept;
     bool keep = false;
     OS_Error result = 0;
+    int refuseAfter = -1; /* samples taken before every picture is refused; -1: none */
     std::atomic<int> delayMs{0};
 
 private:

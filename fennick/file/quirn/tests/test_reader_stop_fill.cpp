@@ -7,66 +7,6 @@
 
 namespace {
 
-/* Records the time, the data and the flags of every sample. */
-class DataReceiver : public IFK_SampleReceiver
-{
-public:
-    struct Seen
-    {
-        int64_t time;
-        const void* data;
-        uint32_t size;
-        bool lent;
-        bool endOfStream;
-    };
-    OS_Error QueryInterface(const FK_GUID& iid, void** out) override
-    {
-        if (FK_IsEqualGUID(iid, IID_IUnknown) || FK_IsEqualGUID(iid, IID_IFK_SampleReceiver)) {
-            AddRef();
-            *out = static_cast<IFK_SampleReceiver*>(this);
-            return 0;
-        }
-        *out = nullptr;
-        return FK_E_NOINTERFACE;
-    }
-    int32_t AddRef() override { return ++m_refs; }
-    int32_t Release() override
-    {
-        const int32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    OS_Error Receive(IFK_MediaSample* sample) override
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        const bool eos = sample->testFlags(FK_SAMPLE_END_OF_STREAM) != 0;
-        seen.push_back(Seen{sample->getTime(), sample->getData(), sample->getSize(),
-                            sample->testFlags(FK_SAMPLE_LENT) != 0, eos});
-        /* A refusal after that many pictures. */
-        if (!eos && refuseAfter >= 0 && static_cast<int>(seen.size()) > refuseAfter)
-            return 7;
-        return 0;
-    }
-    std::vector<Seen> snapshot()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        return seen;
-    }
-    bool ended()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        return !seen.empty() && seen.back().endOfStream;
-    }
-
-    std::mutex mutex;
-    std::vector<Seen> seen;
-    int refuseAfter = -1;
-
-private:
-    std::atomic<int32_t> m_refs{0};
-};
-
 struct Case
 {
     const char* name;
@@ -140,7 +80,7 @@ TEST_P(ReaderStopFill, HoldsTheLastPictureToTheStop)
     ASSERT_EQ(0u, err);
     IFK_SourceStream* video = nullptr;
     ASSERT_EQ(0u, source->GetStream(FK_STREAM_VIDEO, 0, &video));
-    DataReceiver* r = new DataReceiver();
+    RecordingReceiver* r = new RecordingReceiver();
     r->AddRef();
     video->SetOutput(r);
     ASSERT_EQ(0u, video->Start(0));
@@ -194,7 +134,7 @@ TEST(ReaderStopFillRefused, EndsWithoutEndOfStream)
     ASSERT_EQ(0u, err);
     IFK_SourceStream* video = nullptr;
     ASSERT_EQ(0u, source->GetStream(FK_STREAM_VIDEO, 0, &video));
-    DataReceiver* r = new DataReceiver();
+    RecordingReceiver* r = new RecordingReceiver();
     r->AddRef();
     r->refuseAfter = 14; /* 11 pictures, then 3 of the fill */
     video->SetOutput(r);
