@@ -26,6 +26,19 @@ template <class F> F* withBag(std::initializer_list<std::pair<const char*, doubl
     return f;
 }
 
+/* A converter to 15 pictures a second, whose receiver may change the
+ * samples it is given or not. */
+TX_FrameRateConverter* converterTo15(bool mayModify)
+{
+    CFK_Properties* bag = new CFK_Properties();
+    bag->AddRef();
+    bag->setBool("canModifySamples", mayModify ? 1 : 0);
+    bag->setDouble("framerateConverterFramerate", 15.0);
+    TX_FrameRateConverter* f = new TX_FrameRateConverter(bag);
+    bag->Release();
+    return f;
+}
+
 TEST(FrameRateConverter, SnapsToTheOutputGrid)
 {
     Rig<TX_FrameRateConverter> rig(withBag<TX_FrameRateConverter>({{"framerateConverterFramerate", 15.0}}));
@@ -166,12 +179,7 @@ TEST(FrameRateConverter, PicturesThatWanderAMillisecondOrTwoKeepTheGridFromZero)
 
 TEST(FrameRateConverter, MayModifyPassesTheSameSample)
 {
-    CFK_Properties* bag = new CFK_Properties();
-    bag->AddRef();
-    bag->setBool("canModifySamples", 1);
-    bag->setDouble("framerateConverterFramerate", 15.0);
-    Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
-    bag->Release();
+    Rig<TX_FrameRateConverter> rig(converterTo15(true));
     ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 30.0)));
     rig.filter->Start(0);
     CFK_MediaSample* s = txtest::sample(std::vector<uint8_t>(24, 1), 33);
@@ -206,12 +214,7 @@ TEST(FrameRateConverter, GivesAPictureHeldAcrossAGapAgainEveryTwelveHours)
     };
     for (bool mayModify : {false, true}) {
         for (const Case& c : cases) {
-            CFK_Properties* bag = new CFK_Properties();
-            bag->AddRef();
-            bag->setBool("canModifySamples", mayModify ? 1 : 0);
-            bag->setDouble("framerateConverterFramerate", 15.0);
-            Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
-            bag->Release();
+            Rig<TX_FrameRateConverter> rig(converterTo15(mayModify));
             /* Pictures at the input's own 15 a second, so that the grid
              * keeps its place from 0. */
             ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 15.0)));
@@ -254,12 +257,7 @@ TEST(FrameRateConverter, AFirstPictureLongBeforeTheSecondIsGivenAgainEveryTwelve
     const int64_t kHold = 43200000; // ms
     for (const int64_t gap : {int64_t{3} * 86400000, int64_t{1} << 40}) {
         for (bool mayModify : {false, true}) {
-            CFK_Properties* bag = new CFK_Properties();
-            bag->AddRef();
-            bag->setBool("canModifySamples", mayModify ? 1 : 0);
-            bag->setDouble("framerateConverterFramerate", 15.0);
-            Rig<TX_FrameRateConverter> rig(new TX_FrameRateConverter(bag));
-            bag->Release();
+            Rig<TX_FrameRateConverter> rig(converterTo15(mayModify));
             ASSERT_EQ(0u, rig.connect(txtest::video(4, 2, FK_PIXEL_RGB24, 12, 0, 15.0)));
             ASSERT_EQ(0u, rig.filter->Start(0));
             const int64_t times[] = {0, gap, gap + 67, gap + 133};
@@ -342,12 +340,7 @@ TEST(FrameRateConverter, RepeatsAPictureAsItCameNotAsItWasChangedAfterwards)
     for (bool mayModify : {false, true}) {
         for (bool lent : {false, true}) {
             const std::string what = std::string(mayModify ? "may modify" : "copies") + (lent ? ", lent" : "");
-            CFK_Properties* bag = new CFK_Properties();
-            bag->AddRef();
-            bag->setBool("canModifySamples", mayModify ? 1 : 0);
-            bag->setDouble("framerateConverterFramerate", 15.0);
-            TX_FrameRateConverter* filter = new TX_FrameRateConverter(bag);
-            bag->Release();
+            TX_FrameRateConverter* filter = converterTo15(mayModify);
             filter->AddRef();
             CFK_SamplePool* pool = new CFK_SamplePool();
             pool->AddRef();
