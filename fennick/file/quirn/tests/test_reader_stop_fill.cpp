@@ -107,10 +107,11 @@ TEST_P(ReaderStopFill, HoldsTheLastPictureToTheStop)
     EXPECT_TRUE(seen.back().endOfStream);
     EXPECT_EQ(c.end, seen.back().time);
     video->Release();
+    /* Every frame went back to the track, the one held for the fill too
+     * (the importer goes with the source). */
+    EXPECT_EQ(0, fake->outstanding.load());
     source->Release();
     r->Release();
-    /* Every frame went back to the track, the one held for the fill too. */
-    EXPECT_EQ(0, fake->outstanding.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderStopFill, testing::ValuesIn(cases()),
@@ -145,10 +146,10 @@ TEST(ReaderStopFillRefused, EndsWithoutEndOfStream)
     ASSERT_EQ(15u, seen.size());
     EXPECT_FALSE(seen.back().endOfStream);
     video->Release();
+    EXPECT_EQ(0, fake->outstanding.load());
     source->Release();
     r->Release();
     factory->Release();
-    EXPECT_EQ(0, fake->outstanding.load());
 }
 
 } // namespace
