@@ -128,15 +128,17 @@ TEST_P(CutShort, EveryStreamTheCutEndsIsFoundWithWhatItHolds)
         }
         /* ISO media index their samples: the streams with samples past the
          * cut are told, and only they, which need not be the latest. */
-        if (std::string(c.name) != "Mp4IndexInFront")
+        if (std::string(c.name) != "Mp4IndexInFront") {
             EXPECT_TRUE(latestTold) << where;
+        }
         EXPECT_EQ(-1, AV_CutStreamKept(got, "video track 99", true)) << where;
     }
     /* The streams are interleaved closely: the cut ends each of them,
      * nearly everywhere. */
     EXPECT_GE(found[0], 16) << c.name;
-    if (streams == 2)
+    if (streams == 2) {
         EXPECT_GE(found[1], 16) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachContainer, CutShort, testing::ValuesIn(qmtest::kCutContainers),

@@ -546,8 +546,9 @@ void expectRecordingsInStep(const std::vector<Out>& got, const DS_MpegScan& scan
                 shift = o.pts - p.pts;
             EXPECT_EQ(0, wrapped(o.pts - p.pts - shift)) << what << ": recording " << r << " PES " << i
                                                          << " out of step";
-            if (stream == 1 && r > 0)
+            if (stream == 1 && r > 0) {
                 EXPECT_GE(o.pts, soundEnd) << what << ": recording " << r << " PES " << i << " overlaps";
+            }
             end[stream] = std::max(end[stream], o.pts + (stream == 0 ? kPicture : kSound));
         }
         const int64_t begins = (first[0] != INT64_MAX ? first[0] : first[1] - lead) + shift;
