@@ -86,10 +86,26 @@ function(qm_add_gtest target)
   endif()
 endfunction()
 
+# qm_xvfb_display(<out>): a display number of its own for a test run under
+# xvfb-run, to give with -n beside -a (which goes on from it past displays
+# in use). xvfb-run does not wait for the server it ends: one going down on
+# the number the next test's server has just taken can remove that server's
+# socket, and the program under test finds no display.
+function(qm_xvfb_display out)
+  get_property(_n GLOBAL PROPERTY QM_XVFB_NEXT_DISPLAY)
+  if(NOT _n)
+    set(_n 100)
+  endif()
+  math(EXPR _next "${_n} + 1")
+  set_property(GLOBAL PROPERTY QM_XVFB_NEXT_DISPLAY ${_next})
+  set(${out} ${_n} PARENT_SCOPE)
+endfunction()
+
 # qm_add_xvfb_test(<name> COMMAND <program> [args...] LABELS <labels...>
 #                  [TIMEOUT <s>])
 # Runs a GUI program as one test under a real X server of its own
-# (xvfb-run picks a free display), with the xcb platform plugin.
+# (xvfb-run picks a free display from one of the test's own), with the xcb
+# platform plugin.
 function(qm_add_xvfb_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -97,8 +113,9 @@ function(qm_add_xvfb_test name)
   endif()
   qm_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
   find_program(XVFB_RUN xvfb-run REQUIRED)
+  qm_xvfb_display(_display)
   add_test(NAME ${name}
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${ARG_COMMAND}
+    COMMAND ${XVFB_RUN} -a -n ${_display} -s "-screen 0 1280x1024x24" ${ARG_COMMAND}
     WORKING_DIRECTORY ${QM_BIN_DIR})
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
