@@ -190,6 +190,7 @@ check_fields() {
   local fields bad
   fields=$(echo "$2" | awk -F'\t' -v t="configurationTabWidget:$3" \
     '$1=="widget" && $9==t && $4!="QLabel" && $4!="QGroupBox" && $3!~/^qt_/')
+  [ -n "$fields" ] || fail "fields of $1 in the report (none came)"
   bad=$(echo "$fields" | awk -F'\t' '$7!="inside" || $3 ~ /^Scroll(Left|Right)Button$/ {print ($3 == "" ? $4 : $3) " " $7 " " $8 " " $10}')
   echo "$SCREEN $1: $(echo "$fields" | grep -c $'\tinside\t') fields inside, $(echo "$bad" | grep -c .) outside"
   [ -z "$bad" ] || { echo "$bad"; fail "fields of $1 inside the window"; }

@@ -27,11 +27,14 @@ focus_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.5; }
 focus_main() { focus_at "$WIN" 180 90; }
 
 # Asks the running program for its widgets (with the request $1, if any);
-# prints the report's lines.
+# prints the report's lines. The request is put in place whole (the
+# program polls for it and must never read it half written), and a loaded
+# machine gets a minute to answer.
 probe() {
   rm -f "$QN_WIDGET_PROBE/report"
-  printf '%s\n' "${1:-}" > "$QN_WIDGET_PROBE/request"
-  for _ in $(seq 1 100); do [ -f "$QN_WIDGET_PROBE/report" ] && break; sleep 0.1; done
+  printf '%s\n' "${1:-}" > "$QN_WIDGET_PROBE/request.new"
+  mv -f "$QN_WIDGET_PROBE/request.new" "$QN_WIDGET_PROBE/request"
+  for _ in $(seq 1 600); do [ -f "$QN_WIDGET_PROBE/report" ] && break; sleep 0.1; done
   cat "$QN_WIDGET_PROBE/report" 2>/dev/null
 }
 field() {  # report line of the named widget: column $2 (5 enabled, 6 checked, 7 placement, 8 geometry, 10 text)
