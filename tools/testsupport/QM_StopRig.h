@@ -187,6 +187,7 @@ inline SignalledRun runSignalledWhen(std::vector<std::string> command, const std
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             result.failure = "no end";
+            result.log = readFile(log);
             return result;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -256,7 +256,8 @@ TEST_F(OutputWhole, AKilledRunLeavesAWholeFileOrNone)
                     {consoleProgram(), "-j", o.job, "-i", at(o.input), "-o", file, "-batch"}, at("kill.log"), written,
                     0, SIGKILL, 120);
                 const std::string where = std::string(o.name) + " killed at " + std::to_string(moment) + " bytes" +
-                                          (earlier ? ", earlier file" : "") + "\n" + run.log;
+                                          (earlier ? ", earlier file" : "") + " (QM_KILL_SEED=" + std::to_string(seed) +
+                                          ")\n" + run.log;
                 ASSERT_EQ("", run.failure) << where;
                 bool named = false;
                 for (const std::string& name : qmtest::namesIn(folder)) {
