@@ -31,14 +31,15 @@ inline std::string markerExpression(const std::vector<double>& markers)
 
 // The ffmpeg command that writes the lossless source: 320x240 pictures at
 // the rate given (25/s unless told), stereo sound at 48 kHz, seconds long,
-// with the markers.
+// with the markers. The noise under the tones is drawn from a fixed seed,
+// so a generator's printed seed gives back the very input that failed.
 inline std::string markerSourceCommand(const std::string& path, double seconds, const std::vector<double>& markers,
                                        int pictureRate = 25)
 {
     const std::string d = std::to_string(seconds);
     const std::string m = markerExpression(markers);
     return "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=320x240:r=" + std::to_string(pictureRate) + ":d=" + d +
-           " -f lavfi -i anoisesrc=color=pink:sample_rate=48000:amplitude=0.04:d=" + d +
+           " -f lavfi -i anoisesrc=color=pink:seed=20261217:sample_rate=48000:amplitude=0.04:d=" + d +
            " -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='" + m +
            "',format=yuv420p[v];aevalsrc='0.1*sin(2*PI*220*t)+0.08*sin(2*PI*277.2*t)+0.06*sin(2*PI*329.6*t)"
            "+0.5*sin(2*PI*1000*t)*(" + m + ")':s=48000:d=" + d +
