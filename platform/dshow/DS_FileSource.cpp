@@ -368,13 +368,8 @@ void DS_FileSourceFilter::resetTimeLine()
         m_view->reset();
 }
 
-DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
+std::vector<DS_MpegDamage> DS_FileSourceFilter::streamDamage() const
 {
-    DS_TimeRepairs r;
-    r.damagedTimestamps = m_times.damaged();
-    r.joinedRecordings = m_times.recordings() > 1 ? m_times.recordings() : 0;
-    r.repeatedPackets = m_view ? m_view->leftOut() : 0;
-    const int64_t from = m_runFrom, to = m_runTo;
     /* Counters broken where the line joins recordings or keeps a hole are
      * told by those words: every break inside the seam's stretch, and each
      * stream's first break after it (a stream that went on across the seam
@@ -397,6 +392,28 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
     for (size_t k = 0; k < m_damage.size(); ++k)
         if (!seam[k])
             damage.push_back(m_damage[k]);
+    return damage;
+}
+
+REFERENCE_TIME DS_FileSourceFilter::damagedEnd(int i, int64_t after) const
+{
+    if (m_damage.empty() || !m_ctx || i < 0 || i >= static_cast<int>(streamCount()) || !m_times.judged(i) ||
+        static_cast<size_t>(i) >= m_streamEnds.size() || m_streamEnds[static_cast<size_t>(i)] <= 0)
+        return -1;
+    const int64_t to = m_runTo;
+    if (to <= after || DS_CountMpegDamage(streamDamage(), m_ctx->streams[i]->id, after + 1, to) == 0)
+        return -1;
+    return m_streamEnds[static_cast<size_t>(i)];
+}
+
+DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
+{
+    DS_TimeRepairs r;
+    r.damagedTimestamps = m_times.damaged();
+    r.joinedRecordings = m_times.recordings() > 1 ? m_times.recordings() : 0;
+    r.repeatedPackets = m_view ? m_view->leftOut() : 0;
+    const int64_t from = m_runFrom, to = m_runTo;
+    const std::vector<DS_MpegDamage> damage = streamDamage();
     for (unsigned i = 0; i < streamCount() && !damage.empty() && to >= from; ++i) {
         const AVStream* st = m_ctx->streams[i];
         const AVMediaType type = st->codecpar->codec_type;
@@ -1150,6 +1167,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     m_videoEnd = -1;
     m_gapFrom = m_gapTo = m_shownStart = m_shownEnd = -1;
     m_silenceTo = -1;
+    m_lastFramePos = -1;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -1247,6 +1265,17 @@ void DS_DecoderFilter::decodeLoop()
         m_done = true;
         if (DS_Pin* out = findPin(PINDIR_OUTPUT)) {
             settleBefore(out, -1);
+            /* Sound the file's damage left unreadable up to the stream's
+             * end (a lost packet can leave the decoder a false frame header
+             * whose length swallows the frames after it): silence up to
+             * where the stream ends, as a gap inside it is filled, so that
+             * the sound keeps its length beside the pictures. The damage is
+             * told. */
+            if (!m_video && m_lastFramePos >= 0) {
+                const REFERENCE_TIME end = m_source->damagedEnd(m_stream, m_lastFramePos);
+                if (end > std::max(m_audioEnd, m_segment))
+                    deliverSilence(out, end);
+            }
             out->DeliverEndOfStream();
             out->Release();
         }
@@ -1268,6 +1297,8 @@ void DS_DecoderFilter::decode(const AVPacket* pkt, AVFrame* frame)
         return avcodec_receive_frame(m_codec, frame);
     };
     while (!m_stopping && receive() >= 0) {
+        if (!m_video && frame->pkt_pos >= 0)
+            m_lastFramePos = frame->pkt_pos;
         deliverFrame(frame);
         av_frame_unref(frame);
     }

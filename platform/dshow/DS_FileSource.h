@@ -78,6 +78,12 @@ public:
     /* The time stamp, in the file's own terms, that the samples' times
      * count from. */
     REFERENCE_TIME zero() const { return m_zero; }
+    /* Where stream i ends on the file's time line when the scan found its
+     * packets lost, in error or cut after the file position `after` (away
+     * from the seams where recordings join or the file holds nothing),
+     * within what the run read; -1 when it found none there or the
+     * stream's times are not judged from the file's bytes. */
+    REFERENCE_TIME damagedEnd(int streamIndex, int64_t after) const;
 
 private:
     /* Reads the first packets of the file (kept for the demuxer) and
@@ -100,6 +106,9 @@ private:
     bool readPacket(AVPacket* pkt);
     /* Forgets what the time line held (after a seek). */
     void resetTimeLine();
+    /* The scan's damage less what lies at the seams of the time line
+     * (told by the words of the join or hole), in file order. */
+    std::vector<DS_MpegDamage> streamDamage() const;
     /* Seeks to m_position so that every stream played begins at or before
      * it, the packets read to judge that kept in m_probed. */
     void seekToPosition();
@@ -234,6 +243,9 @@ private:
      * sound came: its first frames go on from there, without a gap or an
      * overlap. */
     REFERENCE_TIME m_silenceTo = -1;
+    /* The file position of the packet of the last sound frame decoded in
+     * this run, -1 before the first. */
+    int64_t m_lastFramePos = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};

@@ -18,7 +18,9 @@
  * the next packet of its PID shows it); a clean recording says nothing.
  *
  * QM_RECEPTION_FULL=1 runs every row; otherwise a seeded selection covers
- * every value of every dimension (QM_RECEPTION_SEED sets the seed). */
+ * every value of every dimension (QM_RECEPTION_SEED sets the seed, which
+ * also draws the damage). QM_RECEPTION_ROWS (an extended regular
+ * expression) runs only the rows whose line it matches. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -278,22 +281,53 @@ protected:
     }
 };
 
+/* The clean recording of a coding, made once. */
+const std::string& cleanRecording(const Codecs& c)
+{
+    static std::map<std::string, std::string> made;
+    std::string& clean = made[c.name()];
+    if (clean.empty()) {
+        const std::string path = at("clean_" + c.name() + c.recordingExtension());
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + at("source.mkv") + "' " + c.recordingArgs() + " '" + path +
+                    "' 2>&1");
+        clean = qmtest::readFile(path);
+    }
+    return clean;
+}
+
+/* The largest audio packet ffprobe reads from the file, bytes. */
+long largestAudioPacket(const std::string& path)
+{
+    const qmtest::CommandResult r =
+        qmtest::run("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" + path + "' 2>&1");
+    long largest = 0;
+    for (const char* p = r.out.c_str(); *p;) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p) {
+            ++p;
+            continue;
+        }
+        largest = std::max(largest, n);
+        p = end;
+    }
+    return largest;
+}
+
 TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothing)
 {
     ASSERT_FALSE(g_dir->path().empty());
     printf("seed %llu (QM_RECEPTION_SEED)\n", static_cast<unsigned long long>(g_seed));
-    std::map<std::string, std::string> recordings; // by coding: the clean recording's bytes
+    const char* only = std::getenv("QM_RECEPTION_ROWS");
     int rowIndex = 0;
     for (const Row& r : selection()) {
         ++rowIndex;
+        /* The rows left out keep their place, so each row's damage stays
+         * what its seed draws in a whole run. */
+        if (only && *only && !std::regex_search(r.label(), std::regex(only, std::regex::extended)))
+            continue;
         const Codecs& c = r.codecs;
-        std::string& clean = recordings[c.name()];
-        if (clean.empty()) {
-            const std::string path = at("clean_" + c.name() + c.recordingExtension());
-            qmtest::run("ffmpeg -v error -nostdin -y -i '" + at("source.mkv") + "' " + c.recordingArgs() + " '" + path +
-                        "' 2>&1");
-            clean = qmtest::readFile(path);
-        }
+        const std::string& clean = cleanRecording(c);
         ASSERT_FALSE(clean.empty()) << c.name();
         Damaged d;
         if (r.damage == "clean")
@@ -335,6 +369,85 @@ TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothi
             want.push_back(countLine("audio", d.audio));
         EXPECT_FALSE(want.empty()) << where;
         EXPECT_EQ(want, warnings) << where;
+    }
+}
+
+
+/* A transport packet lost inside an AAC frame leaves its header to take
+ * bytes of the next frame, and bytes there that read as a frame header
+ * whose length runs past the file's end take every frame after them into
+ * one that cannot be decoded (ffmpeg's own reading loses them too).
+ * The sound keeps its length, the rest silence, and the loss is told. */
+TEST_F(Reception, ASoundWhoseLastFramesALostPacketSwallowedKeepsItsLength)
+{
+    ASSERT_FALSE(g_dir->path().empty());
+    for (const Codecs& c : kCodecs) {
+        if (!c.ts || std::string(c.audio) != "aac")
+            continue;
+        std::string bytes = cleanRecording(c);
+        ASSERT_FALSE(bytes.empty()) << c.name();
+        std::vector<qmtest::PesStamp> sound;
+        for (const qmtest::PesStamp& s : qmtest::pesStamps(bytes))
+            if (s.kind == 'a')
+                sound.push_back(s);
+        ASSERT_GT(sound.size(), 40u) << c.name();
+        /* Some 16 frames (a third of a second) before the end: a false
+         * header of the largest length (8191 bytes) reaches past it. */
+        const qmtest::PesStamp& damaged = sound[sound.size() - 17];
+        const qmtest::PesStamp& after = sound[sound.size() - 16];
+        unsigned char* b = reinterpret_cast<unsigned char*>(&bytes[0]);
+        const auto pidOf = [&](size_t at) { return (b[at + 1] & 0x1F) << 8 | b[at + 2]; };
+        const auto payloadOf = [&](size_t at) {
+            return at + 4 + ((b[at + 3] & 0x20) ? 1 + b[at + 4] : 0);
+        };
+        /* The frame's second transport packet is lost: its PES runs short. */
+        size_t lost = damaged.unit + qmtest::kTsPacket;
+        while (lost < after.unit && pidOf(lost) != damaged.pid)
+            lost += qmtest::kTsPacket;
+        ASSERT_LT(lost, after.unit) << c.name();
+        ASSERT_TRUE(b[lost + 3] & 0x10) << c.name();
+        const size_t lostBytes = lost + qmtest::kTsPacket - payloadOf(lost);
+        /* A frame header read from a frame's PES takes as many bytes of the
+         * next one as the lost packet held: the search for the next header
+         * begins that far into the next frame, where the false one is put
+         * (the next frame's own header, its length 8191). */
+        std::vector<size_t> es; // the next frame's bytes, where the file holds them
+        for (size_t at = after.unit; at + qmtest::kTsPacket <= bytes.size() && es.size() < lostBytes + 7;
+             at += qmtest::kTsPacket) {
+            if (pidOf(at) != after.pid || !(b[at + 3] & 0x10))
+                continue;
+            size_t from = payloadOf(at);
+            if (at == after.unit)
+                from = after.header + 9 + b[after.header + 8];
+            for (size_t k = from; k < at + qmtest::kTsPacket; ++k)
+                es.push_back(k);
+        }
+        ASSERT_GE(es.size(), lostBytes + 7) << c.name();
+        ASSERT_EQ(0xFF, b[es[0]]) << c.name();
+        ASSERT_EQ(0xF0, b[es[1]] & 0xF6) << c.name();
+        unsigned char fake[7];
+        for (int k = 0; k < 7; ++k)
+            fake[k] = b[es[static_cast<size_t>(k)]];
+        constexpr int kLength = 8191;
+        fake[3] = static_cast<unsigned char>((fake[3] & 0xFC) | (kLength >> 11));
+        fake[4] = static_cast<unsigned char>((kLength >> 3) & 0xFF);
+        fake[5] = static_cast<unsigned char>(((kLength & 7) << 5) | (fake[5] & 0x1F));
+        for (size_t k = 0; k < 7; ++k)
+            b[es[lostBytes + k]] = fake[k];
+        bytes.erase(lost, qmtest::kTsPacket);
+
+        const std::string input = at("swallowed_" + c.name() + c.recordingExtension());
+        ASSERT_TRUE(qmtest::writeFile(input, bytes));
+        /* The damage is the one meant: ffmpeg's reading of the file gives a
+         * packet of the false length's order. */
+        EXPECT_GT(largestAudioPacket(input), 4000) << c.name();
+        const std::string output = input + ".3gp";
+        const qmtest::JobRun run = qmtest::runShippedJob(kJob, input, output, 600);
+        const std::string where = c.name() + "\n" + run.result.out;
+        EXPECT_EQ(0, run.result.exitCode) << where;
+        EXPECT_NEAR(kSeconds, qmtest::streamDuration(output, 'v'), kLengthTolerance) << where;
+        EXPECT_NEAR(kSeconds, qmtest::streamDuration(output, 'a'), kLengthTolerance) << where;
+        EXPECT_EQ(std::vector<std::string>{countLine("audio", 1)}, warningLines(run.result.out)) << where;
     }
 }
 
