@@ -140,6 +140,9 @@ HRESULT DS_FileSourceFilter::open(const char* path)
      * where they began); other files' first bytes say they are neither. */
     const DS_MpegScan scan = DS_ScanMpegFile(path);
     m_damage = scan.damage;
+    for (const DS_MpegDamage& d : m_damage)
+        m_breaks.push_back(d.pos);
+    std::sort(m_breaks.begin(), m_breaks.end());
     if (!scan.repeats.empty() || !scan.follows.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();
         if (m_view->open(path, scan) && (m_ctx = avformat_alloc_context()) != nullptr) {
@@ -430,6 +433,17 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
                              static_cast<double>(av_rescale_q(h.to, tick, kHns) - m_zero) / 1e7);
     }
     return r;
+}
+
+bool DS_FileSourceFilter::brokenBetween(int64_t from, int64_t to) const
+{
+    const auto b = std::lower_bound(m_breaks.begin(), m_breaks.end(), from);
+    if (b != m_breaks.end() && *b <= to)
+        return true;
+    for (const auto& [lo, hi] : m_times.seams())
+        if (lo <= to && hi >= from)
+            return true;
+    return false;
 }
 
 int DS_FileSourceFilter::continued(int i) const
@@ -1030,6 +1044,13 @@ bool DS_DecoderFilter::openCodec()
     m_codec->pkt_timebase = st->time_base;
     m_bySamples = !m_video && m_source->timedBySamples(m_stream);
     m_codec->lowres = std::min<int>(m_lowres, c->max_lowres);
+    /* A sound frame whose own check sum (AC-3's, a protected MPEG audio
+     * frame's) fails is damaged: the decoder says so and repairs it from
+     * what came before instead of playing what it read. */
+    const AVCodecID id = m_codec->codec_id;
+    if (id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 ||
+        id == AV_CODEC_ID_MP3)
+        m_codec->err_recognition |= AV_EF_CRCCHECK;
     if (avcodec_open2(m_codec, c, nullptr) < 0) {
         avcodec_free_context(&m_codec);
         return false;
@@ -1152,8 +1173,19 @@ void DS_DecoderFilter::dropQueued()
     m_eof = false;
 }
 
+DS_TimeRepairs DS_DecoderFilter::timeRepairs() const
+{
+    DS_TimeRepairs r;
+    (m_video ? r.decoderDamagedVideo : r.decoderDamagedAudio) = m_decoderDamaged;
+    return r;
+}
+
 void DS_DecoderFilter::startRun(REFERENCE_TIME position)
 {
+    /* What a run's decoding finds is that run's: a second pass over the
+     * file tells it once. */
+    m_decoderDamaged = 0;
+    m_resettle = true;
     dropQueued();
     if (m_codec) {
         std::lock_guard<std::mutex> g(m_codecLock);
@@ -1286,22 +1318,47 @@ void DS_DecoderFilter::decodeLoop()
 
 void DS_DecoderFilter::decode(const AVPacket* pkt, AVFrame* frame)
 {
+    if (m_resettle.exchange(false)) {
+        settle(-1, -1);
+        m_lastPos = -1;
+    }
+    /* Across a join, a hole or bytes the recording lost the decoder lacks
+     * what went before: what it finds damaged there is told by their own
+     * words (or is the stream's jump that is told). */
+    if (pkt && pkt->pos >= 0) {
+        if (m_lastPos >= 0 &&
+            m_source->brokenBetween(std::min<int64_t>(m_lastPos, pkt->pos), std::max<int64_t>(m_lastPos, pkt->pos)))
+            settle(std::min<int64_t>(m_lastPos, pkt->pos), std::max<int64_t>(m_lastPos, pkt->pos));
+        m_lastPos = pkt->pos;
+    }
+    int sent;
     {
         std::lock_guard<std::mutex> g(m_codecLock);
-        avcodec_send_packet(m_codec, pkt); /* errors: the packet is skipped, as ffmpeg does */
+        sent = avcodec_send_packet(m_codec, pkt); /* errors: the packet is skipped, as ffmpeg does */
     }
+    if (pkt && sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
+        decodedDamaged(pkt->pos);
     /* The lock is not held while a frame is delivered: delivery may wait
      * on a full queue that only a seek or stop empties. */
     auto receive = [&] {
         std::lock_guard<std::mutex> g(m_codecLock);
         return avcodec_receive_frame(m_codec, frame);
     };
-    while (!m_stopping && receive() >= 0) {
+    int received = 0;
+    while (!m_stopping && (received = receive()) >= 0) {
+        /* A picture the decoder had to conceal parts of, a sound frame it
+         * repaired. */
+        if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+            decodedDamaged(frame->pkt_pos);
+        else
+            decodedCleanly(frame->pkt_pos);
         if (!m_video && frame->pkt_pos >= 0)
             m_lastFramePos = frame->pkt_pos;
         deliverFrame(frame);
         av_frame_unref(frame);
     }
+    if (!m_stopping && received < 0 && received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+        decodedDamaged(pkt ? pkt->pos : -1);
 }
 
 /* AMR a frame at a time: SID and NO_DATA frames (the pauses of

@@ -84,6 +84,10 @@ public:
      * within what the run read; -1 when it found none there or the
      * stream's times are not judged from the file's bytes. */
     REFERENCE_TIME damagedEnd(int streamIndex, int64_t after) const;
+    /* Whether the file's bytes break between the file positions from and
+     * to: a seam of the time line (where recordings join or the file holds
+     * nothing) or where the scan found packets lost, in error or cut. */
+    bool brokenBetween(int64_t from, int64_t to) const;
 
 private:
     /* Reads the first packets of the file (kept for the demuxer) and
@@ -148,6 +152,7 @@ private:
      * file positions of the packets a run handed to decoders (the last
      * INT64_MAX once it read to the end). */
     std::vector<DS_MpegDamage> m_damage;
+    std::vector<int64_t> m_breaks; /* m_damage's positions, in order */
     std::atomic<int64_t> m_runFrom{0}, m_runTo{-1};
     std::map<int, int> m_movedPids; /* DS_MpegScan::follows: PID -> the PID its stream began on */
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */
@@ -187,6 +192,7 @@ public:
 
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT Stop() override;
+    DS_TimeRepairs timeRepairs() const override;
 
     /* Demuxer side. push waits are the caller's: full() says when to wait. */
     void push(AVPacket* pkt); /* takes ownership; null marks the end */
@@ -206,6 +212,35 @@ private:
     void dropQueued();
     void decode(const AVPacket* pkt, AVFrame* frame); /* null pkt: drains */
     void decodeAmr(const AVPacket* pkt, AVFrame* frame);
+    /* Counts what the decoder found damaged (DS_TimeRepairs): a damaged
+     * frame or refused packet is held back until the stream decodes
+     * cleanly after it, and forgotten where the stream settles again. A
+     * frame is known by the file position of its packet (-1 unknown); the
+     * pictures are reordered, so one from before a break can come after
+     * one from beyond it. Neither a damaged frame of the packets on either
+     * side of the last break nor a clean one from up to the break counts. */
+    void decodedDamaged(int64_t pos)
+    {
+        if (!m_settling && !(pos >= 0 && pos >= m_breakFrom && pos <= m_breakTo))
+            ++m_heldDamage;
+    }
+    void decodedCleanly(int64_t pos)
+    {
+        if (m_settling && pos >= 0 && pos <= m_breakTo)
+            return;
+        m_settling = false;
+        m_decoderDamaged += m_heldDamage;
+        m_heldDamage = 0;
+    }
+    /* The stream begins again (from -1 to -1: the run's start), the file
+     * broken between the packets at from and to. */
+    void settle(int64_t from, int64_t to)
+    {
+        m_settling = true;
+        m_breakFrom = from;
+        m_breakTo = to;
+        m_heldDamage = 0;
+    }
     void deliverFrame(AVFrame* f);
     /* A picture converted and delivered from start for length (the file's
      * time line). */
@@ -246,6 +281,16 @@ private:
     /* The file position of the packet of the last sound frame decoded in
      * this run, -1 before the first. */
     int64_t m_lastFramePos = -1;
+    /* The decoder's damage (decodedDamaged): counted, held back, whether
+     * the stream is settling (from the run's start or a seam until its
+     * first clean frame), the last packet's file position; a new run has
+     * the decode thread settle again. */
+    std::atomic<int64_t> m_decoderDamaged{0};
+    int64_t m_heldDamage = 0;
+    bool m_settling = true;
+    int64_t m_breakFrom = -1, m_breakTo = -1; /* the packets on either side of the last break */
+    int64_t m_lastPos = -1;
+    std::atomic<bool> m_resettle{true};
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_done{false};

@@ -177,6 +177,8 @@ DS_TimeRepairs DS_Graph::timeRepairs()
         most.repeatedPackets = std::max(most.repeatedPackets, r.repeatedPackets);
         most.damagedVideo = std::max(most.damagedVideo, r.damagedVideo);
         most.damagedAudio = std::max(most.damagedAudio, r.damagedAudio);
+        most.decoderDamagedVideo = std::max(most.decoderDamagedVideo, r.decoderDamagedVideo);
+        most.decoderDamagedAudio = std::max(most.decoderDamagedAudio, r.decoderDamagedAudio);
         if (r.holes.size() > most.holes.size())
             most.holes = r.holes;
         f->Release();

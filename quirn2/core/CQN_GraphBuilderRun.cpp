@@ -192,9 +192,30 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds(Holes* told)
         if (!ss)
             continue;
         Bag bag;
-        const int64_t damaged =
-            makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0 ? bag->getInt64Default("damagedPackets", 0) : 0;
+        const bool read = makeBag(&bag.p) == 0 && ss->GetInfo(bag) == 0;
+        const int64_t damaged = read ? bag->getInt64Default("damagedPackets", 0) : 0;
+        const int64_t decoded =
+            read ? bag->getInt64Default(kind == 0 ? "damagedPictures" : "damagedSoundFrames", 0) : 0;
         ss->Release();
+        /* Pictures and sound frames whose packets came whole but which the
+         * decoder found damaged (bit errors), and repaired as far as it
+         * could. */
+        if (damaged <= 0 && decoded > 0) {
+            char line[240];
+            if (kind == 0)
+                snprintf(line, sizeof(line),
+                         "The input's video has %lld damaged picture%s that could not be decoded whole: %s shown as "
+                         "far as the decoder could repair %s.",
+                         static_cast<long long>(decoded), decoded == 1 ? "" : "s",
+                         decoded == 1 ? "it was" : "they were", decoded == 1 ? "it" : "them");
+            else
+                snprintf(line, sizeof(line),
+                         "The input's audio has %lld damaged frame%s that could not be decoded whole: the sound there "
+                         "was played as far as the decoder could read it.",
+                         static_cast<long long>(decoded), decoded == 1 ? "" : "s");
+            OS_LogWarning("GB", __FILE__, __LINE__, "%s", line);
+            warnings.push_back(line);
+        }
         if (damaged <= 0)
             continue;
         char line[240];

@@ -190,6 +190,11 @@ OS_Error FI_DirectShow3Track::GetInfo(IFK_Properties* info)
         err = info->setInt64("repeatedPackets", repairs.repeatedPackets);
     if (err == 0)
         err = info->setInt64("damagedPackets", m_video ? repairs.damagedVideo : repairs.damagedAudio);
+    /* Damage only the decoder saw (bit errors in whole packets); where
+     * packets were lost or marked in error, that is told already. */
+    const int64_t decoded = m_video ? repairs.decoderDamagedVideo : repairs.decoderDamagedAudio;
+    if (err == 0 && decoded > 0 && (m_video ? repairs.damagedVideo : repairs.damagedAudio) == 0)
+        err = info->setInt64(m_video ? "damagedPictures" : "damagedSoundFrames", decoded);
     if (err == 0 && !repairs.holes.empty()) {
         /* "from to" in seconds, one pair after the other. */
         std::string holes;

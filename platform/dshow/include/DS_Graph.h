@@ -37,6 +37,13 @@ struct DS_TimeRepairs {
      * stream's), in the part of the file the run read. */
     int64_t damagedVideo = 0;
     int64_t damagedAudio = 0;
+    /* What the decoders alone found damaged, the packets whole: pictures
+     * and sound frames they had to repair or could not read.
+     * Not counted across a seam of the time line (a join, a hole) or where
+     * a run begins, until a stream decodes cleanly again, nor in the last
+     * stretch of a stream, which a file cut short leaves unfinished. */
+    int64_t decoderDamagedVideo = 0;
+    int64_t decoderDamagedAudio = 0;
     /* Where the file holds nothing (reception dropouts, kept as pauses):
      * from and to, seconds on its time line, in file order. */
     std::vector<std::pair<double, double>> holes;

@@ -10,12 +10,25 @@
  * - errors: packets of the PID given the transport error flag and a
  *   payload of random bytes;
  * - cut: bytes taken out of a few PES of one stream of a program stream,
- *   each PES then running into what follows it.
+ *   each PES then running into what follows it;
+ * - bits: bytes of the payload garbled where the packets stay whole (bit
+ *   errors a receiver did not flag): a share of one PID's packets that
+ *   neither begin a PES nor carry an adaptation field, or the middle of a
+ *   few PES of one stream of a program stream.
  * Every row must end with status 0, each track lasting the content's length,
  * and say one line for each damaged stream, "The input's video has N
  * damaged packet(s) ..." or "The input's audio ...", where N counts the
  * stream's PES the damage touched (a loss counts against the PES open when
  * the next packet of its PID shows it); a clean recording says nothing.
+ * Bit errors only the decoder can find: garbled pictures are told as
+ * "The input's video has N damaged picture(s) that could not be decoded
+ * whole ...", N from 1 to the pictures the garbled bytes reach (those
+ * garbled and the ones predicted from them, up to the next key picture);
+ * garbled sound as "The
+ * input's audio has N damaged frame(s) that could not be decoded whole
+ * ...", N from 1 to the frames garbled, where the coding lets the decoder
+ * find it (AC-3's check sums, AAC's syntax); an MPEG audio frame without a
+ * check sum may pass as whole. Nothing else is said.
  *
  * QM_RECEPTION_FULL=1 runs every row; otherwise a seeded selection covers
  * every value of every dimension (QM_RECEPTION_SEED sets the seed, which
@@ -58,7 +71,7 @@ const std::vector<Codecs>& kCodecs = qmtest::mpegRecordingCodings();
 
 struct Row {
     Codecs codecs{true, "h264", "mp2"};
-    std::string damage;  // "clean", "loss", "errors" or "cut"
+    std::string damage;  // "clean", "loss", "errors", "cut" or "bits"
     std::string streams; // "v", "a" or "av"
     double share = 0;    // of the PID's packets (loss, errors)
     qmtest::RowDims dims;
@@ -90,6 +103,8 @@ std::vector<Row> allRows()
     };
     for (const Codecs& c : kCodecs) {
         add(c, "clean", "", 0);
+        for (const char* s : {"v", "a"})
+            add(c, "bits", s, c.ts ? 0.01 : 0);
         if (!c.ts) {
             for (const char* s : {"v", "a"})
                 add(c, "cut", s, 0);
@@ -140,6 +155,7 @@ std::vector<Row> selection()
 struct Damaged {
     std::string bytes;
     int64_t video = 0, audio = 0; // the PES of each stream the damage touched
+    std::vector<size_t> garbled;  // bits: the file positions of the bytes garbled
 };
 
 struct TsPids {
@@ -240,6 +256,121 @@ Damaged cutProgramStream(const std::string& ps, const Row& r)
     return d;
 }
 
+/* Garbles 8 bytes of the payload of a share of the PID's packets (at least
+ * three) between a tenth and nine tenths of the file, of those that carry
+ * payload alone and begin no PES: the packets, their counters and every
+ * PES header stay whole. Counts the PES garbled. */
+Damaged garbleTransport(const std::string& ts, const Row& r, uint64_t seed)
+{
+    const TsPids pids = tsPids(ts);
+    const int pid = r.streams == "v" ? pids.video : pids.audio;
+    const size_t packets = ts.size() / qmtest::kTsPacket;
+    Damaged d;
+    d.bytes = ts;
+    auto packetAt = [&](size_t i) { return reinterpret_cast<unsigned char*>(&d.bytes[i * qmtest::kTsPacket]); };
+    std::vector<size_t> eligible;
+    for (size_t i = packets / 10; i < packets * 9 / 10; ++i) {
+        const unsigned char* p = packetAt(i);
+        if (((p[1] & 0x1F) << 8 | p[2]) == pid && (p[3] & 0x30) == 0x10 && !(p[1] & 0x40))
+            eligible.push_back(i);
+    }
+    uint64_t state = seed;
+    const size_t want = std::max<size_t>(3, static_cast<size_t>(std::lround(r.share * eligible.size())));
+    for (size_t k = eligible.size(); k > 1; --k)
+        std::swap(eligible[k - 1], eligible[nextRandom(state) % k]);
+    const std::set<size_t> hits(eligible.begin(),
+                                eligible.begin() + static_cast<std::ptrdiff_t>(std::min(want, eligible.size())));
+    std::set<int64_t> touched;
+    int64_t serial = 0;
+    for (size_t i = 0; i < packets; ++i) {
+        unsigned char* p = packetAt(i);
+        if (((p[1] & 0x1F) << 8 | p[2]) != pid)
+            continue;
+        if (p[1] & 0x40)
+            ++serial;
+        if (!hits.count(i))
+            continue;
+        touched.insert(serial);
+        for (int k = 0; k < 8; ++k) {
+            const unsigned char x = static_cast<unsigned char>(1 + nextRandom(state) % 255);
+            const size_t at = 4 + nextRandom(state) % (qmtest::kTsPacket - 4);
+            p[at] ^= x;
+            d.garbled.push_back(i * qmtest::kTsPacket + at);
+        }
+    }
+    (r.streams == "v" ? d.video : d.audio) = static_cast<int64_t>(touched.size());
+    return d;
+}
+
+/* Garbles 8 bytes in the middle of the payload of three PES of the stream,
+ * a second apart in the middle of the program stream. */
+Damaged garbleProgramStream(const std::string& ps, const Row& r, uint64_t seed)
+{
+    std::vector<qmtest::PesStamp> list;
+    for (const qmtest::PesStamp& s : qmtest::pesStamps(ps))
+        if (s.kind == r.streams[0] && s.end - s.header > 400)
+            list.push_back(s);
+    Damaged d;
+    d.bytes = ps;
+    uint64_t state = seed;
+    for (double where : {0.3, 0.5, 0.7}) {
+        const qmtest::PesStamp& s = list[static_cast<size_t>(where * static_cast<double>(list.size()))];
+        const size_t from = s.header + 100, span = s.end - s.header - 200;
+        for (int k = 0; k < 8; ++k) {
+            const char x = static_cast<char>(1 + nextRandom(state) % 255);
+            const size_t at = from + nextRandom(state) % span;
+            d.bytes[at] ^= x;
+            d.garbled.push_back(at);
+        }
+    }
+    (r.streams[0] == 'v' ? d.video : d.audio) = 3;
+    return d;
+}
+
+/* The pictures garbled bytes can damage, by ffprobe's packets of the file
+ * in decoding order: the picture whose packet holds a byte (in a program
+ * stream also the one before, whose end its PES may hold), every picture
+ * after it up to the next key picture, which are predicted from it, and
+ * that key picture and the two after it (B pictures of an open group may
+ * refer back across it). */
+int64_t pictureReach(const std::string& path, const std::vector<size_t>& garbled, bool programStream)
+{
+    const qmtest::CommandResult r = qmtest::run(
+        "ffprobe -v error -select_streams v -show_entries packet=pos,flags -of csv=p=0 '" + path + "' 2>&1");
+    std::vector<long long> pos;
+    std::vector<bool> key;
+    size_t from = 0;
+    while (from < r.out.size()) {
+        size_t end = r.out.find('\n', from);
+        if (end == std::string::npos)
+            end = r.out.size();
+        const std::string line = r.out.substr(from, end - from);
+        from = end + 1;
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        char* stop = nullptr;
+        const long long at = std::strtoll(line.c_str(), &stop, 10);
+        pos.push_back(stop == line.c_str() ? -1 : at);
+        key.push_back(line.find('K', comma) != std::string::npos);
+    }
+    std::set<size_t> reach;
+    for (size_t g : garbled) {
+        size_t holder = pos.size();
+        for (size_t i = 0; i < pos.size(); ++i)
+            if (pos[i] >= 0 && static_cast<size_t>(pos[i]) <= g)
+                holder = i;
+        if (holder == pos.size())
+            continue;
+        size_t next = holder + 1;
+        while (next < pos.size() && !key[next])
+            ++next;
+        for (size_t i = programStream && holder > 0 ? holder - 1 : holder; i < std::min(pos.size(), next + 3); ++i)
+            reach.insert(i);
+    }
+    return static_cast<int64_t>(reach.size());
+}
+
 std::string countLine(const std::string& kind, int64_t n)
 {
     return "The input's " + kind + " has " + std::to_string(n) + " damaged packet" + (n == 1 ? "" : "s") +
@@ -334,6 +465,10 @@ TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothi
             d.bytes = clean;
         else if (r.damage == "cut")
             d = cutProgramStream(clean, r);
+        else if (r.damage == "bits" && c.ts)
+            d = garbleTransport(clean, r, g_seed + static_cast<uint64_t>(rowIndex) * 7919);
+        else if (r.damage == "bits")
+            d = garbleProgramStream(clean, r, g_seed + static_cast<uint64_t>(rowIndex) * 7919);
         else
             d = damageTransport(clean, r, g_seed + static_cast<uint64_t>(rowIndex) * 7919);
         const std::string input = at(r.fileName() + c.recordingExtension());
@@ -358,6 +493,43 @@ TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothi
             ASSERT_EQ(kMarkers.size(), lags.size()) << where;
             for (double lag : lags)
                 EXPECT_LT(std::fabs(lag), 0.05) << where;
+            continue;
+        }
+        if (r.damage == "bits") {
+            /* What the decoder found: garbled pictures and AC-3 or AAC
+             * sound always, within what was garbled. */
+            const bool video = r.streams == "v";
+            /* A transport packet lies in one PES, a picture's; a program
+             * stream's PES can hold the end of a picture and the next's
+             * start. A transport packet of sound can hold parts of two
+             * frames, a program stream's PES of sound parts of four. */
+            const int64_t garbled = video ? pictureReach(input, d.garbled, !c.ts) : d.audio * (c.ts ? 2 : 4);
+            ASSERT_GT(garbled, 0) << where;
+            EXPECT_LE(warnings.size(), 1u) << where;
+            if (video || std::string(c.audio) != "mp2") {
+                EXPECT_EQ(1u, warnings.size()) << where;
+            }
+            for (const std::string& w : warnings) {
+                long long n = 0;
+                char rest[200] = "";
+                const int got = std::sscanf(w.c_str(),
+                                            video ? "The input's video has %lld damaged picture%199[^\n]"
+                                                  : "The input's audio has %lld damaged frame%199[^\n]",
+                                            &n, rest);
+                ASSERT_EQ(2, got) << where;
+                EXPECT_GE(n, 1) << where;
+                EXPECT_LE(n, garbled) << where;
+                const std::string plural = n == 1 ? "" : "s";
+                EXPECT_EQ(w, std::string(video ? "The input's video has " : "The input's audio has ") +
+                                 std::to_string(n) +
+                                 (video ? " damaged picture" + plural + " that could not be decoded whole: " +
+                                              (n == 1 ? "it was" : "they were") + " shown as far as the decoder could repair " +
+                                              (n == 1 ? "it." : "them.")
+                                        : " damaged frame" + plural +
+                                              " that could not be decoded whole: the sound there was played as far "
+                                              "as the decoder could read it."))
+                    << where;
+            }
             continue;
         }
         /* Each stream the damage touched is told with its count, and
