@@ -653,9 +653,15 @@ OS_Error pollSecondPass(RunState& r)
         r.engine->setStatus(5);
     }
     r.stopped = s.stopRequested != 0;
-    if (r.stopped)
+    if (r.stopped) {
         printf("Encoding stopped.\n");
-    return r.session->stop();
+        return r.session->stop();
+    }
+    /* The second pass read the whole input: the run closes as a single
+     * pass does, with what the input told (damage, early ends) and the
+     * checks of what the file holds. A stop would cut the streams at the
+     * shorter's end and say none of it. */
+    return r.session->finish();
 }
 
 /* After the first pass's loop: the operator's stop, or the end of the

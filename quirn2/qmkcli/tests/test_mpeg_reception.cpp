@@ -623,4 +623,42 @@ TEST_F(Reception, ASoundWhoseLastFramesALostPacketSwallowedKeepsItsLength)
     }
 }
 
+
+/* A job of two passes tells the damage as a single pass does once its
+ * second pass has read the input, and keeps the lengths. */
+TEST_F(Reception, ASecondPassTellsTheDamage)
+{
+    ASSERT_FALSE(g_dir->path().empty());
+    const Codecs c{true, "h264", "mp2"};
+    const std::string& clean = cleanRecording(c);
+    ASSERT_FALSE(clean.empty());
+    Row r;
+    r.codecs = c;
+    r.damage = "loss";
+    r.streams = "av";
+    r.share = 0.01;
+    const Damaged d = damageTransport(clean, r, g_seed);
+    ASSERT_GT(d.video, 0);
+    ASSERT_GT(d.audio, 0);
+    const std::string input = at("two_pass_loss.ts");
+    ASSERT_TRUE(qmtest::writeFile(input, d.bytes));
+    std::string text = qmtest::readFile(std::string("defaults/") + kJob + ".xml");
+    const std::string one = "<numberOfPass>1</numberOfPass>";
+    ASSERT_NE(std::string::npos, text.find(one));
+    text.replace(text.find(one), one.size(), "<numberOfPass>2</numberOfPass>");
+    const std::string job = at("two_pass.xml");
+    ASSERT_TRUE(qmtest::writeFile(job, text));
+    const std::string output = input + ".3gp";
+    const qmtest::CommandResult run =
+        qmtest::run("timeout -s KILL 600 ./qmkcli -j '" + job + "' -i '" + input + "' -o '" + output + "' -batch 2>&1");
+    EXPECT_EQ(0, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("[batch]progress=100\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Encoding done.")) << run.out;
+    EXPECT_NEAR(kSeconds, qmtest::streamDuration(output, 'v'), kLengthTolerance) << run.out;
+    EXPECT_NEAR(kSeconds, qmtest::streamDuration(output, 'a'), kLengthTolerance) << run.out;
+    EXPECT_EQ((std::vector<std::string>{countLine("video", d.video), countLine("audio", d.audio)}),
+              warningLines(run.out))
+        << run.out;
+}
+
 } // namespace
