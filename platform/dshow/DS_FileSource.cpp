@@ -253,8 +253,26 @@ void DS_FileSourceFilter::probePictureRates()
             continue;
         size_t jumps = 0;
         const double step = UT_MeanPictureStep(t.data(), t.size(), static_cast<double>(tb.den) / tb.num, &jumps);
-        if (jumps > 0 && step > 0)
-            m_jumpFreeDurations[i] = std::llround(step * 10000000.0 * tb.num / tb.den);
+        if (step <= 0)
+            continue;
+        const REFERENCE_TIME measured = std::llround(step * 10000000.0 * tb.num / tb.den);
+        if (jumps > 0) {
+            m_jumpFreeDurations[i] = measured;
+            continue;
+        }
+        /* FFmpeg's average also takes the durations its parser reads from
+         * the pictures' coding, which damaged bytes can make minutes long.
+         * A transport or program stream's pictures are timed by their own
+         * stamps: where the average makes a picture last many times their
+         * step, the step holds (fields in packets of their own, or a film's
+         * repeated fields, differ from it by three at most). */
+        if (m_times.judged(static_cast<int>(i))) {
+            const AVStream* st = m_ctx->streams[i];
+            const AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            const REFERENCE_TIME averaged = fr.num > 0 && fr.den > 0 ? av_rescale(10000000, fr.den, fr.num) : 0;
+            if (averaged > 4 * measured)
+                m_jumpFreeDurations[i] = measured;
+        }
     }
 }
 
@@ -1336,8 +1354,18 @@ void DS_DecoderFilter::decode(const AVPacket* pkt, AVFrame* frame)
         std::lock_guard<std::mutex> g(m_codecLock);
         sent = avcodec_send_packet(m_codec, pkt); /* errors: the packet is skipped, as ffmpeg does */
     }
+    /* Packets of pictures refused one after the other count once: the
+     * parser may have cut a garbled picture into pieces. */
+    const auto refused = [&](int64_t pos) {
+        if (m_video && m_refusing)
+            return;
+        m_refusing = true;
+        decodedDamaged(pos);
+    };
     if (pkt && sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
-        decodedDamaged(pkt->pos);
+        refused(pkt->pos);
+    else if (pkt)
+        m_refusing = false;
     /* The lock is not held while a frame is delivered: delivery may wait
      * on a full queue that only a seek or stop empties. */
     auto receive = [&] {
@@ -1358,7 +1386,7 @@ void DS_DecoderFilter::decode(const AVPacket* pkt, AVFrame* frame)
         av_frame_unref(frame);
     }
     if (!m_stopping && received < 0 && received != AVERROR(EAGAIN) && received != AVERROR_EOF)
-        decodedDamaged(pkt ? pkt->pos : -1);
+        refused(pkt ? pkt->pos : -1);
 }
 
 /* AMR a frame at a time: SID and NO_DATA frames (the pauses of
@@ -1538,6 +1566,12 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
         const REFERENCE_TIME picture = m_source->pictureDuration(m_stream);
         length = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, st->time_base, kHns)
                                  : (picture > 0 ? picture : 400000);
+        /* A transport or program stream's picture lasts what its coding
+         * says, one period or a few fields more; a length far beyond that
+         * comes from damaged bytes (a garbled timing field) and would hold
+         * the picture over every one after it. */
+        if (picture > 0 && length > 3 * picture && m_source->timesJudged(m_stream))
+            length = picture;
         if (pts == AV_NOPTS_VALUE && m_videoEnd >= 0)
             start = m_videoEnd;
         /* A picture given after one shown later than it, inside the

@@ -84,6 +84,9 @@ public:
      * within what the run read; -1 when it found none there or the
      * stream's times are not judged from the file's bytes. */
     REFERENCE_TIME damagedEnd(int streamIndex, int64_t after) const;
+    /* Whether stream i's times are judged from the file's bytes (a
+     * transport or program stream's). */
+    bool timesJudged(int streamIndex) const { return m_times.judged(streamIndex); }
     /* Whether the file's bytes break between the file positions from and
      * to: a seam of the time line (where recordings join or the file holds
      * nothing) or where the scan found packets lost, in error or cut. */
@@ -240,6 +243,7 @@ private:
         m_breakFrom = from;
         m_breakTo = to;
         m_heldDamage = 0;
+        m_refusing = false;
     }
     void deliverFrame(AVFrame* f);
     /* A picture converted and delivered from start for length (the file's
@@ -290,6 +294,7 @@ private:
     bool m_settling = true;
     int64_t m_breakFrom = -1, m_breakTo = -1; /* the packets on either side of the last break */
     int64_t m_lastPos = -1;
+    bool m_refusing = false; /* the decoder refused the last packet */
     std::atomic<bool> m_resettle{true};
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
