@@ -140,9 +140,6 @@ HRESULT DS_FileSourceFilter::open(const char* path)
      * where they began); other files' first bytes say they are neither. */
     const DS_MpegScan scan = DS_ScanMpegFile(path);
     m_damage = scan.damage;
-    for (const DS_MpegDamage& d : m_damage)
-        m_breaks.push_back(d.pos);
-    std::sort(m_breaks.begin(), m_breaks.end());
     if (!scan.repeats.empty() || !scan.follows.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();
         if (m_view->open(path, scan) && (m_ctx = avformat_alloc_context()) != nullptr) {
@@ -455,8 +452,9 @@ DS_TimeRepairs DS_FileSourceFilter::timeRepairs() const
 
 bool DS_FileSourceFilter::brokenBetween(int64_t from, int64_t to) const
 {
-    const auto b = std::lower_bound(m_breaks.begin(), m_breaks.end(), from);
-    if (b != m_breaks.end() && *b <= to)
+    const auto b = std::lower_bound(m_damage.begin(), m_damage.end(), from,
+                                    [](const DS_MpegDamage& d, int64_t pos) { return d.pos < pos; });
+    if (b != m_damage.end() && b->pos <= to)
         return true;
     for (const auto& [lo, hi] : m_times.seams())
         if (lo <= to && hi >= from)

@@ -155,7 +155,6 @@ private:
      * file positions of the packets a run handed to decoders (the last
      * INT64_MAX once it read to the end). */
     std::vector<DS_MpegDamage> m_damage;
-    std::vector<int64_t> m_breaks; /* m_damage's positions, in order */
     std::atomic<int64_t> m_runFrom{0}, m_runTo{-1};
     std::map<int, int> m_movedPids; /* DS_MpegScan::follows: PID -> the PID its stream began on */
     std::vector<REFERENCE_TIME> m_streamEnds; /* by stream index; -1 when the file does not say */

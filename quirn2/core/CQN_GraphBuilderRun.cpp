@@ -199,8 +199,9 @@ std::vector<std::string> CQN_GraphBuilder::earlyEnds(Holes* told)
         ss->Release();
         /* Pictures and sound frames whose packets came whole but which the
          * decoder found damaged (bit errors), and repaired as far as it
-         * could. */
-        if (damaged <= 0 && decoded > 0) {
+         * could; the source gives their count only where no packet of the
+         * stream was damaged. */
+        if (decoded > 0) {
             char line[240];
             if (kind == 0)
                 snprintf(line, sizeof(line),

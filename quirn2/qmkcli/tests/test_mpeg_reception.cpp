@@ -51,6 +51,7 @@
 #include "QM_Markers.h"
 #include "QM_MpegRows.h"
 #include "QM_MpegStreams.h"
+#include "QM_ProbeTimes.h"
 #include "QM_TestSupport.h"
 
 namespace {
@@ -237,17 +238,27 @@ Damaged damageTransport(const std::string& ts, const Row& r, uint64_t seed)
     return d;
 }
 
+/* Three PES of the stream of over 400 bytes, a second apart in the middle
+ * of the program stream (at 30, 50 and 70 % of them). */
+std::vector<qmtest::PesStamp> middlePes(const std::string& ps, char kind)
+{
+    std::vector<qmtest::PesStamp> list;
+    for (const qmtest::PesStamp& s : qmtest::pesStamps(ps))
+        if (s.kind == kind && s.end - s.header > 400)
+            list.push_back(s);
+    std::vector<qmtest::PesStamp> chosen;
+    for (double where : {0.3, 0.5, 0.7})
+        chosen.push_back(list[static_cast<size_t>(where * static_cast<double>(list.size()))]);
+    return chosen;
+}
+
 /* Takes 150 bytes out of the payload of three PES of the stream, a second
  * apart in the middle of the program stream. */
 Damaged cutProgramStream(const std::string& ps, const Row& r)
 {
-    std::vector<qmtest::PesStamp> list;
-    for (const qmtest::PesStamp& s : qmtest::pesStamps(ps))
-        if (s.kind == r.streams[0] && s.end - s.header > 400)
-            list.push_back(s);
     std::vector<size_t> cuts;
-    for (double where : {0.3, 0.5, 0.7})
-        cuts.push_back(list[static_cast<size_t>(where * static_cast<double>(list.size()))].header + 200);
+    for (const qmtest::PesStamp& s : middlePes(ps, r.streams[0]))
+        cuts.push_back(s.header + 200);
     Damaged d;
     d.bytes = ps;
     for (auto c = cuts.rbegin(); c != cuts.rend(); ++c)
@@ -306,15 +317,10 @@ Damaged garbleTransport(const std::string& ts, const Row& r, uint64_t seed)
  * a second apart in the middle of the program stream. */
 Damaged garbleProgramStream(const std::string& ps, const Row& r, uint64_t seed)
 {
-    std::vector<qmtest::PesStamp> list;
-    for (const qmtest::PesStamp& s : qmtest::pesStamps(ps))
-        if (s.kind == r.streams[0] && s.end - s.header > 400)
-            list.push_back(s);
     Damaged d;
     d.bytes = ps;
     uint64_t state = seed;
-    for (double where : {0.3, 0.5, 0.7}) {
-        const qmtest::PesStamp& s = list[static_cast<size_t>(where * static_cast<double>(list.size()))];
+    for (const qmtest::PesStamp& s : middlePes(ps, r.streams[0])) {
         const size_t from = s.header + 100, span = s.end - s.header - 200;
         for (int k = 0; k < 8; ++k) {
             const char x = static_cast<char>(1 + nextRandom(state) % 255);
@@ -431,18 +437,8 @@ long largestAudioPacket(const std::string& path)
 {
     const qmtest::CommandResult r =
         qmtest::run("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" + path + "' 2>&1");
-    long largest = 0;
-    for (const char* p = r.out.c_str(); *p;) {
-        char* end = nullptr;
-        const long n = std::strtol(p, &end, 10);
-        if (end == p) {
-            ++p;
-            continue;
-        }
-        largest = std::max(largest, n);
-        p = end;
-    }
-    return largest;
+    const std::vector<double> sizes = qmtest::numbers(r.out);
+    return sizes.empty() ? 0 : static_cast<long>(*std::max_element(sizes.begin(), sizes.end()));
 }
 
 TEST_F(Reception, EachDamagedStreamIsToldWithItsCountAndACleanRecordingSaysNothing)
