@@ -292,8 +292,16 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     if (!isCut)
         return cut;
     const int chosen[2] = {AV_ChooseStream(f, false), AV_ChooseStream(f, true)};
-    std::vector<double> ends(f->nb_streams, -1), inOrder(f->nb_streams, -1);
-    std::vector<char> lost(f->nb_streams, 0); /* samples past the cut, where an index shows them */
+    std::vector<double> ends, inOrder;
+    std::vector<char> lost; /* samples past the cut, where an index shows them */
+    /* Sized once the packets are read: a container that declares no
+     * streams up front (FLV) adds them while it is read. */
+    const auto sizeToStreams = [&] {
+        ends.resize(f->nb_streams, -1);
+        inOrder.resize(f->nb_streams, -1);
+        lost.resize(f->nb_streams, 0);
+    };
+    sizeToStreams();
     bool indexed = false;
     if (isWav) {
         ends[0] = inOrder[0] = static_cast<double>(wav.heldFrames) / wav.sampleRate;
@@ -308,6 +316,8 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
             const bool partial = pkt->pos >= 0 && pkt->pos + pkt->size >= bytes.size();
             if (i < f->nb_streams && ts != AV_NOPTS_VALUE && !partial && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
                 played(f->streams[i])) {
+                if (i >= spans.size())
+                    spans.resize(f->nb_streams);
                 const AVStream* s = f->streams[i];
                 const int64_t length = pkt->duration > 0 ? pkt->duration : packetLength(s);
                 const double tb = av_q2d(s->time_base);
@@ -316,6 +326,8 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
+        sizeToStreams();
+        spans.resize(f->nb_streams);
         for (unsigned i = 0; i < f->nb_streams; ++i)
             keptEnds(&spans[i], &ends[i], &inOrder[i]);
         /* An ISO media index holds every sample, those past the cut too: a
