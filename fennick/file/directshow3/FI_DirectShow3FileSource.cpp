@@ -101,6 +101,7 @@ FI_DirectShow3Track::~FI_DirectShow3Track()
     /* Waits for a callback in flight; none reaches this track afterwards. */
     m_filter->SetCallback(nullptr, nullptr);
     keepPicture(-1, nullptr);
+    keepPictureBeforeStart(nullptr);
     FK_SafeRelease(m_sample);
     m_filter->Release();
     m_grabber->Release();
@@ -228,6 +229,7 @@ OS_Error FI_DirectShow3Track::Start(int32_t)
     m_firstSampleTime = -1;
     m_rangeShift = 0;
     keepPicture(-1, nullptr);
+    keepPictureBeforeStart(nullptr);
     m_aborted = false;
     m_started = true;
     m_flowing = true;
@@ -367,10 +369,24 @@ int FI_DirectShow3Track::deliverLocked(int64_t t, const uint8_t* data, long byte
      * at the start time is shown from it. */
     if (m_video && data && bytes > 0 && m_startTime > 0 && m_firstSampleTime.load() < 0 &&
         t < FI_HundredNs(m_startTime)) {
-        if (end - FI_HundredNs(m_startTime) <= picturePeriod())
+        if (end - FI_HundredNs(m_startTime) <= picturePeriod()) {
+            /* Unless it is the stream's last (a cut that starts inside the
+             * last picture's period): then it is the picture in force and
+             * is shown from the start time when the stream ends. */
+            keepPictureBeforeStart(holder);
             return 1;
+        }
         t = FI_HundredNs(m_startTime);
     }
+    if (m_video && (!data || bytes <= 0) && m_firstSampleTime.load() < 0 && m_pictureBeforeStart) {
+        ds::DS_MediaSample* before = m_pictureBeforeStart;
+        m_pictureBeforeStart = nullptr;
+        uint8_t* picture = nullptr;
+        if (before->GetPointer(&picture) == ds::S_OK && picture)
+            deliverLocked(FI_HundredNs(m_startTime), picture, before->GetActualDataLength(), -1, -1, -1, before);
+        before->Release();
+    }
+    keepPictureBeforeStart(nullptr);
     /* Pictures that begin after the file's time line does (after a sound
      * primed ahead of them) keep their place, for the shifters start each
      * stream at its first sample: the first is shown from the line's
@@ -419,6 +435,16 @@ void FI_DirectShow3Track::keepPicture(int64_t t, ds::DS_MediaSample* holder)
         m_keptPicture->Release();
     m_keptPicture = holder;
     m_keptPictureTime = holder ? t : -1;
+}
+
+void FI_DirectShow3Track::keepPictureBeforeStart(ds::DS_MediaSample* holder)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (holder)
+        holder->AddRef();
+    if (m_pictureBeforeStart)
+        m_pictureBeforeStart->Release();
+    m_pictureBeforeStart = holder;
 }
 
 void FI_DirectShow3Track::showKeptPictureToStop()

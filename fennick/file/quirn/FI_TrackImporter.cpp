@@ -318,6 +318,7 @@ void FI_TrackImporter::readerLoop()
 {
     int64_t previousTime = -1;
     int64_t lastStep = 1;
+    int64_t timeScale = 0;
     IFK_MediaSample* kept = nullptr;
     QN_FramePool* pool = m_importer->framePool();
     /* A frame read but not delivered goes back to the track. */
@@ -367,8 +368,13 @@ void FI_TrackImporter::readerLoop()
             giveBack(frame);
             break;
         }
-        lastStep = frame->time - previousTime;
+        /* The first picture has no step before it: it lasts a period of
+         * the track's rate until the next one says otherwise (a cut of the
+         * last picture or a file of one picture would else end it as far
+         * after its time as it is from zero). */
+        lastStep = previousTime >= 0 || !m_video ? frame->time - previousTime : firstStep(frame->timeScale);
         previousTime = frame->time;
+        timeScale = frame->timeScale;
 
         OS_Error sampleErr = 0;
         QN_FrameSample* sample =
@@ -402,7 +408,19 @@ void FI_TrackImporter::readerLoop()
     }
     if (kept)
         kept->Release();
-    sendEndOfStream(previousTime + lastStep);
+    /* A cut whose track ends before its stop: the last picture is shown
+     * up to the track's end, never past the stop asked. */
+    int64_t end = previousTime + lastStep;
+    if (m_video && m_stopTime >= 0 && timeScale > 0)
+        end = std::min(end, static_cast<int64_t>(m_stopTime * static_cast<double>(timeScale)) +
+                                m_shiftMs.load() * timeScale / 1000);
+    sendEndOfStream(std::max(end, previousTime + 1));
+}
+
+int64_t FI_TrackImporter::firstStep(int64_t scale) const
+{
+    const double rate = m_videoType ? m_videoType->getFrameRate() : 0;
+    return rate > 0 ? std::max<int64_t>(std::llround(static_cast<double>(scale) / rate), 1) : 1;
 }
 
 bool FI_TrackImporter::showKeptPictureToStop(IFK_MediaSample* kept, int64_t scale, int64_t stop, int64_t* lastTime,

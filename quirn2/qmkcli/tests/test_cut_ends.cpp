@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -167,5 +168,84 @@ const Input kInputs[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, PictureEnds, testing::ValuesIn(kInputs),
                          [](const testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
+
+/* A cut that starts inside the input's last picture (its pictures come at
+ * 25 a second, the last from 9.96 s to its 10 s end): the picture in force
+ * is shown for the length asked, whatever the container's reader. The
+ * start is drawn from a printed seed (QM_CUT_SEED). */
+struct LastPictureInput
+{
+    const char* name;
+    const char* extension;
+    const char* codecs;
+};
+
+void PrintTo(const LastPictureInput& input, std::ostream* os) { *os << input.name; }
+
+class CutInsideTheLastPicture : public testing::TestWithParam<LastPictureInput>
+{
+};
+
+TEST_P(CutInsideTheLastPicture, ShowsThatPictureForTheLengthAsked)
+{
+    const LastPictureInput& c = GetParam();
+    const char* seedText = std::getenv("QM_CUT_SEED");
+    const unsigned seed = seedText && *seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+                                                : static_cast<unsigned>(std::hash<std::string>{}(c.name) % 100000);
+    std::printf("%s: QM_CUT_SEED=%u\n", c.name, seed);
+    /* 5 to 35 ms into the last picture's 40 ms. */
+    const double start = kSeconds - 0.04 + 0.005 + 0.001 * static_cast<double>(seed % 31);
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string made = dir.file(std::string("made.") + c.extension);
+    sh("ffmpeg -v error -nostdin -y -i '" + source(dir.path()) + "' " + c.codecs + " '" + made + "'");
+    const std::string output = dir.file("out.3gp");
+    char range[64];
+    std::snprintf(range, sizeof range, " -st %.3f -et %.3f", start, kSeconds);
+    const qmtest::CommandResult run = qmtest::run("timeout -s KILL " + std::to_string(kJobLimit) +
+                                                  " ./qmkcli -batch -j defaults/3gppr6_singlerate.xml -i '" + made +
+                                                  "' -o '" + output + "'" + range + " 2>&1");
+    ASSERT_EQ(0, run.exitCode) << range << "\n" << run.out;
+    const double asked = kSeconds - start;
+    const double pictures = streamDuration(output, 'v'), sound = streamDuration(output, 'a');
+    std::printf("%s: cut from %.3f s: pictures %.4f s (%d), sound %.4f s\n", c.name, start, pictures,
+                decodedPictures(output), sound);
+    EXPECT_EQ(1, decodedPictures(output)) << run.out;
+    /* Within a few milliseconds: the streams are placed on the sound's
+     * samples. */
+    EXPECT_NEAR(asked, pictures, 0.010) << run.out;
+    EXPECT_NEAR(asked, sound, 0.010) << run.out;
+    EXPECT_EQ("", decodeErrors(output));
+    /* The picture shown is the input's last (the fractal, zoomed in),
+     * not its first nor a blank one: it is far closer to the last picture
+     * than to the one a second earlier. */
+    const std::string shown = dir.file("shown.png");
+    sh("ffmpeg -v error -nostdin -y -i '" + output + "' -frames:v 1 -vf scale=176:144 '" + shown + "'");
+    const auto psnrAgainst = [&](double at) {
+        const std::string reference = dir.file("reference.png");
+        sh("ffmpeg -v error -nostdin -y -i '" + made + "' -vf \"select='gte(t," + std::to_string(at) +
+           ")',scale=176:144\" -frames:v 1 '" + reference + "'");
+        const qmtest::CommandResult r =
+            qmtest::run("ffmpeg -v info -nostdin -i '" + shown + "' -i '" + reference +
+                        "' -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
+        return r.out.rfind("inf", 0) == 0 ? 99.0 : std::atof(r.out.c_str());
+    };
+    const double last = psnrAgainst(kSeconds - 0.045), earlier = psnrAgainst(kSeconds - 1.0);
+    std::printf("%s: PSNR against the last picture %.1f dB, against one a second earlier %.1f dB\n", c.name, last,
+                earlier);
+    EXPECT_GT(last, earlier + 3) << run.out;
+}
+
+const LastPictureInput kLastPictureInputs[] = {
+    {"mp4", "mp4", kH264AacIndexFirst},
+    {"vob", "vob", "-c:v mpeg2video -q:v 4 -bf 2 -c:a ac3 -b:a 192k -f vob"},
+    {"ts", "ts", "-c:v libx264 -preset ultrafast -bf 2 -g 50 -c:a mp2 -b:a 128k"},
+    {"mkv", "mkv", kH264Aac},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CutInsideTheLastPicture, testing::ValuesIn(kLastPictureInputs),
+                         [](const testing::TestParamInfo<LastPictureInput>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -76,6 +76,9 @@ private:
     /* The last picture passed on stays referenced, so that a cut whose stop
      * falls in a stretch without new pictures can show it to the stop. */
     void keepPicture(int64_t t, ds::DS_MediaSample* holder);
+    /* A cut's picture begun before its start time that the next picture
+     * would replace; referenced, under m_lock. */
+    void keepPictureBeforeStart(ds::DS_MediaSample* holder);
     /* The kept picture again up to the cut's stop, when it was passed on
      * more than a picture before it: it is still shown there. */
     void showKeptPictureToStop();
@@ -128,6 +131,7 @@ private:
     std::vector<uint8_t> m_silence;
     ds::DS_MediaSample* m_keptPicture = nullptr; /* the last picture passed on, referenced; under m_lock */
     int64_t m_keptPictureTime = -1;
+    ds::DS_MediaSample* m_pictureBeforeStart = nullptr; /* under m_lock */
     int m_sampleRate = 0, m_channels = 0, m_bitsPerSample = 0;
     uint32_t m_channelMask = 0;
     int m_width = 0, m_height = 0;

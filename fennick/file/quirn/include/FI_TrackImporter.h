@@ -54,6 +54,8 @@ private:
     /* Delivers the kept picture again up to the stop (in units of scale a
      * second), moving *lastTime and *lastStep with each one delivered;
      * false when a sample cannot be made or the receiver refuses one. */
+    /* One picture period of the track in units of scale (1 without a rate). */
+    int64_t firstStep(int64_t scale) const;
     bool showKeptPictureToStop(IFK_MediaSample* kept, int64_t scale, int64_t stop, int64_t* lastTime,
                                int64_t* lastStep);
 
