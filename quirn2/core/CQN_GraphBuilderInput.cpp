@@ -100,50 +100,6 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
     return QN_ERR_INPUT_IMPORT;
 }
 
-std::string CQN_GraphBuilder::takenAndLeftAside()
-{
-    if (m_isCapture)
-        return std::string();
-    struct Taken
-    {
-        std::string stream;
-        std::string program;
-    };
-    std::vector<Taken> taken;
-    std::string leftAside;
-    IFK_Unknown* used[2] = {m_hasVideo ? m_videoStream : nullptr, m_hasAudio ? m_audioStream : nullptr};
-    for (IFK_Unknown* stream : used) {
-        IFK_SourceStream* s = stream ? queryAs<IFK_SourceStream>(stream, IID_IFK_SourceStream) : nullptr;
-        if (!s)
-            continue;
-        Bag info;
-        if (makeBag(&info.p) == 0 && s->GetInfo(info) == 0) {
-            const char* name = info->getStringDefault("takenStream", nullptr);
-            if (name && *name)
-                taken.push_back(Taken{name, info->getStringDefault("takenProgram", "")});
-            if (leftAside.empty())
-                leftAside = info->getStringDefault("streamsLeftAside", "");
-        }
-        s->Release();
-    }
-    /* A reader that cannot name what it took cannot say truly what it left
-     * either. */
-    if (taken.empty() || leftAside.empty())
-        return std::string();
-    bool oneProgram = !taken.front().program.empty();
-    for (const Taken& t : taken)
-        oneProgram = oneProgram && t.program == taken.front().program;
-    std::string text = "Taken from the input: ";
-    if (oneProgram)
-        text += taken.front().program + " with ";
-    for (size_t i = 0; i < taken.size(); ++i) {
-        text += (i == 0 ? "" : " and ") + taken[i].stream;
-        if (!oneProgram && !taken[i].program.empty())
-            text += " of " + taken[i].program;
-    }
-    return text + "; left aside: " + leftAside + ".";
-}
-
 void CQN_GraphBuilder::addInputFileReason()
 {
     Bag input;
