@@ -311,9 +311,14 @@ OS_Error CQN_GraphBuilder::finish()
         return result;
     }
     /* The run's file takes the output's name once the run has succeeded;
-     * a failed run leaves the name as it was. */
-    if (result == 0 && lastPass && (result = settleFileOutput(true)) != 0)
-        return result;
+     * a failed run leaves the name as it was. An input moved away once
+     * read (a pulled stick, a watch folder, a recorder renaming its file)
+     * took nothing from the closed outputs: they are whole and take their
+     * names before the input's absence is reported. */
+    if ((result == 0 || result == QN_ERR_INPUT_FILE_NOT_FOUND) && lastPass) {
+        if (const OS_Error placed = settleFileOutput(true))
+            return placed;
+    }
     if (result != 0) {
         const bool closeFailed = empty == 0 && result != QN_ERR_INPUT_FILE_NOT_FOUND;
         result = reportCloseFailure(result);
@@ -377,8 +382,11 @@ OS_Error CQN_GraphBuilder::stop()
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", text);
         m_errors->addWarning(text);
     }
+    /* Moved away after it was read: the stopped run's file is still whole
+     * and takes its name, and the input's absence is reported. */
     if (inputFileMissing()) {
-        settleFileOutput(false);
+        if (const OS_Error placed = settleFileOutput(m_passMode != FK_PASS_FIRST))
+            return placed;
         return QN_ERR_INPUT_FILE_NOT_FOUND;
     }
     if (!m_heldBoundWarning.empty())
