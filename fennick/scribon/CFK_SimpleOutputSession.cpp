@@ -168,10 +168,20 @@ CFK_SimpleOutputSession::CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IF
 
     // Live streams go out as they come; a description has no units.
     m_holdBack = m_inner && !m_rtp && !m_descriptionOnly;
-    {
-        const UInt32 bound = OS_ConfigGetUInt32ByName("output.maxHeldBytes", 0);
-        if (bound > 0)
+    if (m_holdBack) {
+        const char* text = OS_ConfigGetByName("output.maxHeldBytes", nullptr);
+        size_t bound = 0;
+        if (text && readHeldBound(text, &bound)) {
             m_maxHeld = bound;
+        } else if (text) {
+            char line[320];
+            snprintf(line, sizeof line,
+                     "The configuration's output.maxHeldBytes of \"%.100s\" is not a size (a whole number of "
+                     "bytes from 1 on, or of KiB, MiB or GiB with K, M or G after it): the bound of %zu MiB holds.",
+                     text, m_maxHeld >> 20);
+            OS_LogWarning("output", __FILE__, __LINE__, "%s", line);
+            m_boundRefusal = line;
+        }
     }
     // The owner decides when the run is over whether its file is kept: the
     // writers' finished file waits for that under its temporary name.
@@ -530,6 +540,49 @@ OS_Error CFK_SimpleOutputSession::releaseHeld()
     return first;
 }
 
+bool CFK_SimpleOutputSession::readHeldBound(const char* text, size_t* bytes)
+{
+    if (!text)
+        return false;
+    const char* c = text;
+    while (*c == ' ' || *c == '\t')
+        ++c;
+    if (*c < '0' || *c > '9')
+        return false;
+    /* Counted by hand: strtoull would take a sign, a leading blank or a
+     * hexadecimal form, and wrap a negative number. */
+    uint64_t value = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        const unsigned digit = static_cast<unsigned>(*c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    while (*c == ' ' || *c == '\t')
+        ++c;
+    unsigned shift = 0;
+    switch (*c) {
+    case 'K': case 'k': shift = 10; break;
+    case 'M': case 'm': shift = 20; break;
+    case 'G': case 'g': shift = 30; break;
+    default: break;
+    }
+    if (shift) {
+        ++c;
+        if ((c[0] == 'i' || c[0] == 'I') && (c[1] == 'B' || c[1] == 'b'))
+            c += 2;
+    }
+    while (*c == ' ' || *c == '\t')
+        ++c;
+    if (*c || value == 0 || value > (std::numeric_limits<uint64_t>::max() >> shift))
+        return false;
+    value <<= shift;
+    if (value > std::numeric_limits<size_t>::max())
+        return false;
+    *bytes = static_cast<size_t>(value);
+    return true;
+}
+
 void CFK_SimpleOutputSession::noteBoundPassed(size_t held)
 {
     // The stream that is ahead holds the most; it waits for the running
@@ -792,6 +845,8 @@ OS_Error CFK_SimpleOutputSession::GetProperties(IFK_Properties* properties)
         if (reached >= 0 && (err = properties->setDouble("reached", reached)))
             return err;
         if (!m_boundWarning.empty() && (err = properties->setString("heldBoundWarning", m_boundWarning.c_str())))
+            return err;
+        if (!m_boundRefusal.empty() && (err = properties->setString("heldBoundRefused", m_boundRefusal.c_str())))
             return err;
     }
     /* The closed file that waits for its owner's word: whoever reads it

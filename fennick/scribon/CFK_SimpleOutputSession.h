@@ -83,6 +83,11 @@ public:
     // The configuration key "output.maxHeldBytes" sets another bound (a
     // machine with little memory). Passing it is said once, in a warning.
     static constexpr size_t kMaxHeldBytes = size_t(64) << 20;
+    // A held bound as the configuration writes it: a whole number of
+    // bytes, or of KiB, MiB or GiB with a K, M or G after it ("64M", also
+    // "64 MiB"). True with the bytes; false for a text that is no such
+    // size, for 0 and for a size past what memory can hold.
+    static bool readHeldBound(const char* text, size_t* bytes);
 
     // The interface text of an SDP file without an `interface` property, as
     // new text (free()): the IPv4-only build (AU_RTP_IPV4) answers the
@@ -153,6 +158,9 @@ private:
     // Why the held units were written before the others had got as far,
     // once it happened (under m_holdMutex); empty before.
     std::string m_boundWarning;
+    // The configured bound that could not be read, as the operator's line;
+    // empty when there is none or it was read.
+    std::string m_boundRefusal;
     // With "holdOutput": the file name held (OS_OutputFileHold) while the
     // session writes, then the finished file that waits for its owner's
     // word under a temporary name, until GetProperties hands it over.

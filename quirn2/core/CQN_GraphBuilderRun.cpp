@@ -198,6 +198,7 @@ OS_Error CQN_GraphBuilder::closeSession()
         Bag waiting;
         if (makeBag(&waiting.p) == 0 && m_fileSession->GetProperties(waiting) == 0) {
             m_heldBoundWarning = waiting->getStringDefault("heldBoundWarning", "");
+            m_heldBoundRefused = waiting->getStringDefault("heldBoundRefused", "");
             const char* file = waiting->getStringDefault("waitingFile", "");
             if (*file) {
                 settleFileOutput(false);
@@ -338,6 +339,8 @@ OS_Error CQN_GraphBuilder::finish()
     }
     if (lastPass && !m_inputChoice.empty())
         m_errors->addInfo(m_inputChoice.c_str());
+    if (lastPass && !m_heldBoundRefused.empty())
+        early.push_back(m_heldBoundRefused);
     if (lastPass && !m_heldBoundWarning.empty())
         early.push_back(m_heldBoundWarning);
     for (const std::string& text : early)
@@ -389,6 +392,8 @@ OS_Error CQN_GraphBuilder::stop()
             return placed;
         return QN_ERR_INPUT_FILE_NOT_FOUND;
     }
+    if (!m_heldBoundRefused.empty())
+        m_errors->addWarning(m_heldBoundRefused.c_str());
     if (!m_heldBoundWarning.empty())
         m_errors->addWarning(m_heldBoundWarning.c_str());
     /* A stopped run's file is whole: it takes the output's name. A first

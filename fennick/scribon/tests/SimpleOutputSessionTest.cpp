@@ -1,6 +1,8 @@
 // The output-session component over recording inner sessions.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "AU_TestLog.h"
 #include "CFK_MediaSample.h"
 #include "CFK_OutputStream.h"
+#include "OS_Config.h"
 #include "QM_TestSupport.h"
 #include "ScribonTestSessions.h"
 
@@ -346,6 +349,78 @@ TEST_F(Component, HintedFilesGetAlternativePairsAndSessionName)
     ASSERT_EQ(recording().pairs.size(), 1u);
     EXPECT_EQ(recording().pairs[0], std::make_pair(101u, 102u));
     EXPECT_EQ(recording().sessionName, "Evening news");
+}
+
+// The configured bound of held units: whole bytes, or KiB, MiB and GiB
+// with their letter, up to 64 bits; anything else is no size.
+TEST(HeldBound, IsReadWithItsUnitOrRefused)
+{
+    const struct {
+        const char* text;
+        bool read;
+        uint64_t bytes;
+    } rows[] = {
+        {"1", true, 1},
+        {"67108864", true, uint64_t(64) << 20},
+        {"64M", true, uint64_t(64) << 20},
+        {"64m", true, uint64_t(64) << 20},
+        {"64 MiB", true, uint64_t(64) << 20},
+        {"512K", true, uint64_t(512) << 10},
+        {"512KiB", true, uint64_t(512) << 10},
+        {"2G", true, uint64_t(2) << 30},
+        {" 3 g ", true, uint64_t(3) << 30},
+        {"4294967296", true, uint64_t(1) << 32},
+        {"4294967297", true, (uint64_t(1) << 32) + 1},
+        {"16G", true, uint64_t(16) << 30},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"", false, 0},
+        {"0", false, 0},
+        {"0M", false, 0},
+        {"-1", false, 0},
+        {"+64", false, 0},
+        {"64X", false, 0},
+        {"64MB", false, 0},
+        {"64 M M", false, 0},
+        {"M", false, 0},
+        {"1.5M", false, 0},
+        {"0x40", false, 0},
+        {"sixty-four", false, 0},
+        {"18446744073709551616", false, 0},
+        {"17179869184G", false, 0},
+    };
+    for (const auto& row : rows) {
+        size_t bytes = 12345;
+        const bool fits = row.bytes <= std::numeric_limits<size_t>::max();
+        EXPECT_EQ(row.read && fits, CFK_SimpleOutputSession::readHeldBound(row.text, &bytes)) << '"' << row.text << '"';
+        EXPECT_EQ(row.read && fits ? static_cast<size_t>(row.bytes) : size_t(12345), bytes) << '"' << row.text << '"';
+    }
+}
+
+// A file session takes a configured bound it can read without a word, and
+// refuses one it cannot with a line naming the key and the value.
+TEST_F(Component, AConfiguredBoundThatIsNoSizeIsRefusedWithALine)
+{
+    for (const char* text : {"64M", "4294967296", "64X", "0"}) {
+        ASSERT_EQ(OS_ConfigSet("output.maxHeldBytes", text), 1);
+        ASSERT_EQ(make({{"exportType", "mp4"}, {"type", "file"}}), 0u);
+        IFK_Properties* properties = sctest::makeBag({});
+        ASSERT_EQ(session->GetProperties(properties), 0u);
+        const std::string refused = properties->getStringDefault("heldBoundRefused", "");
+        properties->Release();
+        if (std::string(text) == "64M" || std::string(text) == "4294967296") {
+            EXPECT_EQ("", refused) << text;
+        } else {
+            EXPECT_EQ("The configuration's output.maxHeldBytes of \"" + std::string(text) +
+                          "\" is not a size (a whole number of bytes from 1 on, or of KiB, MiB or GiB with K, M or G "
+                          "after it): the bound of 64 MiB holds.",
+                      refused);
+        }
+        session->Release();
+        session = nullptr;
+        bag->Release();
+        bag = nullptr;
+    }
+    OS_ConfigSet("output.maxHeldBytes", nullptr);
 }
 
 }  // namespace

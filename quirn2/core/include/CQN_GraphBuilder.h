@@ -323,6 +323,9 @@ private:
     /* The file output wrote units ahead of the other streams once more
      * than its bound was held: the warning it gave, empty when none. */
     std::string m_heldBoundWarning;
+    /* The configured bound the file output could not read, as its line;
+     * empty when none. */
+    std::string m_heldBoundRefused;
     std::vector<FileStream> m_fileStreams;
     /* After a stop: where the file's media ends (seconds), -1 before. */
     double m_stoppedAt = -1;

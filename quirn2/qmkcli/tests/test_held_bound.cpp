@@ -128,4 +128,44 @@ TEST_F(HeldBound, AStoppedRunSaysItToo)
     EXPECT_TRUE(t.video && t.audio) << run.log;
 }
 
+/* A bound written with its unit is that many bytes: "64M" is the default
+ * bound, which none of these runs passes, so no word. A bound that is no
+ * size is refused with a line naming the key and the value, and the
+ * default holds. */
+TEST_F(HeldBound, AConfiguredBoundIsReadWithItsUnitOrRefusedWithALine)
+{
+    const struct {
+        const char* value;
+        const char* warning; /* the one warning line, or none */
+    } rows[] = {
+        {"64M", nullptr},
+        {"64X", "[batch]error=Warning: The configuration's output.maxHeldBytes of \"64X\" is not a size (a whole "
+                "number of bytes from 1 on, or of KiB, MiB or GiB with K, M or G after it): the bound of 64 MiB "
+                "holds."},
+    };
+    for (const auto& row : rows) {
+        const std::string cfg = at(std::string("bound_") + row.value + ".cfg");
+        ASSERT_TRUE(qmtest::writeFile(cfg, std::string("output.maxHeldBytes=") + row.value + "\n"));
+        const ConfigFor config(cfg);
+        const std::string out = at(std::string("bound_") + row.value + ".3gp");
+        const ConsoleResult r = runConsole({"-j", kDefaults + "3gppr6_singlerate.xml", "-i", at("clip.mp4"), "-o",
+                                            out, "-batch"});
+        const std::string where = std::string("output.maxHeldBytes=") + row.value + "\n" + r.out;
+        ASSERT_EQ(0, r.status) << where;
+        std::vector<std::string> warnings;
+        for (const std::string& line : linesOf(r.out))
+            if (line.find("Warning: ") != std::string::npos)
+                warnings.push_back(line);
+        if (row.warning) {
+            EXPECT_EQ(std::vector<std::string>{row.warning}, warnings) << where;
+        } else {
+            EXPECT_TRUE(warnings.empty()) << where;
+        }
+        const qmtest::TrackEnds t = qmtest::probeTrackEnds(out);
+        EXPECT_TRUE(t.video && t.audio) << where;
+        EXPECT_NEAR(6, t.videoEnd, 0.3) << where;
+        EXPECT_NEAR(6, t.audioEnd, 0.3) << where;
+    }
+}
+
 }  // namespace
