@@ -401,6 +401,9 @@ struct RunState
     int32_t current = 0;
     int32_t total = 0;
     bool stopped = false;
+    /* The second pass of a two-pass job is running: its batch lines count
+     * from 50 on. */
+    bool secondPass = false;
     /* A "\rEncoding:" line was printed and not ended. */
     bool progressLineOpen = false;
 };
@@ -634,6 +637,7 @@ void pollFirstPass(RunState& r)
 OS_Error pollSecondPass(RunState& r)
 {
     const CLI_Settings& s = CLI_CurrentSettings;
+    r.secondPass = true;
     while (!r.session->isFinished() && !s.stopRequested) {
         if ((s.progress || s.batch) && r.session->getProgress(&r.current, &r.total) == 0 && r.total > 0) {
             int32_t percent = percentOf(r.current, r.total);
@@ -692,8 +696,10 @@ OS_Error endPasses(RunState& r)
 
 /* After a stopped file job: one last progress line (or "[batch]" line)
  * with what the file holds, which the session reports once stopped.
- * Nothing without progress display or batch mode. */
-void printStoppedProgress(IQN_Session* session, double duration)
+ * Nothing without progress display or batch mode. A second pass's batch
+ * lines counted the first pass as the first half: the last one does too,
+ * so that it never shows less than the lines before it. */
+void printStoppedProgress(IQN_Session* session, double duration, bool secondPass)
 {
     const CLI_Settings& s = CLI_CurrentSettings;
     double held = 0;
@@ -706,7 +712,8 @@ void printStoppedProgress(IQN_Session* session, double duration)
         CLI_FormatTime(duration, b, sizeof b, false);
         printf("\rEncoding: %s / %s (%d%%)   \n", a, b, percent);
     } else {
-        printf("%sprogress=%d\n", "[batch]", percent);
+        const int batch = secondPass ? std::clamp(static_cast<int>(50.0 + 50.0 * held / duration), 50, 100) : percent;
+        printf("%sprogress=%d\n", "[batch]", batch);
     }
     fflush(stdout);
 }
@@ -717,7 +724,7 @@ void printClosingLines(RunState& r)
 {
     const CLI_Settings& s = CLI_CurrentSettings;
     if (r.stopped && r.fileJob)
-        printStoppedProgress(r.session, r.duration);
+        printStoppedProgress(r.session, r.duration, r.secondPass);
     if (s.progress && !r.stopped) {
         /* A short job on a busy machine can finish before the first poll:
          * the session is asked once more, so that the closing line has the

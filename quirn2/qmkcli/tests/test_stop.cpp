@@ -162,6 +162,51 @@ std::string rowName(const testing::TestParamInfo<Row>& info)
 
 INSTANTIATE_TEST_SUITE_P(DefaultJobs, StopRun, testing::ValuesIn(kRows), rowName);
 
+/* A two-pass job stopped in its second pass: the batch lines count the
+ * first pass as 0 to 50 and the second as 50 to 100, the last line after
+ * the stop too, so the progress never goes back; that line shows what the
+ * file holds, in the second half. */
+TEST(TwoPassStop, TheProgressNeverGoesBack)
+{
+    char pattern[] = "/tmp/qm_twopass_stop_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string made = qmtest::makeMovingClip(dir, kClipSeconds, 320, 240);
+    ASSERT_TRUE(made.empty()) << made;
+    std::string job = qmtest::readFile("defaults/3gppr6_singlerate.xml");
+    const std::string one = "<numberOfPass>1</numberOfPass>";
+    ASSERT_NE(std::string::npos, job.find(one));
+    job.replace(job.find(one), one.size(), "<numberOfPass>2</numberOfPass>");
+    ASSERT_TRUE(qmtest::writeFile(dir + "/two_pass.xml", job));
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const int percent = std::uniform_int_distribution<int>(60, 90)(random);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", stopped at " << percent << " %");
+    qmtest::BusyCore busy;
+    ASSERT_TRUE(busy.running());
+    const std::string out = dir + "/out.3gp";
+    const qmtest::SignalledRun run =
+        runAndStop(busy.cpu(), {"-j", dir + "/two_pass.xml", "-i", dir + "/clip.mp4", "-o", out}, dir + "/run.log",
+                   SIGINT, percent);
+    ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.log;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("Encoding stopped.")) << run.log;
+    EXPECT_EQ("", qmtest::progressWentBack(run.log)) << run.log;
+
+    const qmtest::TrackEnds t = qmtest::probeTrackEnds(out);
+    ASSERT_TRUE(t.video && t.audio) << "tracks of " << out << "\n" << run.log;
+    const size_t at = run.log.rfind("progress=");
+    ASSERT_NE(std::string::npos, at);
+    const int last = atoi(run.log.c_str() + at + 9);
+    const double shown = (last - 50) * 2 * kClipSeconds / 100;
+    EXPECT_NEAR(shown, std::min(t.videoEnd, t.audioEnd), 2 * kClipSeconds / 100 + 0.1)
+        << "the last progress line shows " << last << " %, pictures end at " << t.videoEnd << " s, audio at "
+        << t.audioEnd << "\n" << run.log;
+    qmtest::run("rm -rf '" + dir + "'");
+}
+
 /* ---- stops in the first moments ---- */
 
 /* Long enough that no run on the shared processor ends before its stop. */
