@@ -9,9 +9,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <dirent.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,9 @@ struct OpenFile {
     std::string target;     // where it goes: the name, links followed
     std::string temporary;  // empty: written in place
     bool doomed = false;    // its name's hold was settled without keeping it
+    bool elsewhere = false; // written away from the target's folder, copied in at the end
+    bool nameless = false;  // elsewhere, its name already gone: it vanishes with the process
+    unsigned mode = 0666;
 };
 
 struct Waiting {
@@ -91,6 +96,122 @@ void removeQuietly(const std::string& name)
     errno = reason;
 }
 
+// The folder of a temporary that its target's folder does not take.
+std::string temporaryFolder()
+{
+    const char* given = getenv("TMPDIR");
+    return given && *given ? given : "/tmp";
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A path whose last part keeps at most `keep` bytes, cut before a UTF-8
+// character rather than inside one: a temporary's name beside a name near
+// the system's limit.
+std::string shortened(const std::string& path, size_t keep)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    if (path.size() - base <= keep)
+        return path;
+    size_t end = base + keep;
+    while (end > base && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+        --end;
+    return path.substr(0, end);
+}
+
+// The temporary's prefix of a target: its name, shortened near the limit.
+const size_t kKeptOfName = 200;
+
+// Where a chain of symbolic links from `name` ends, whether or not a file
+// is there; empty when `name` is no link or the chain cannot be followed.
+std::string linkEnd(const std::string& name)
+{
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return hops == 0 ? std::string() : path;
+        std::vector<char> text(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+        const ssize_t length = readlink(path.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<size_t>(length) >= text.size())
+            return std::string();
+        const std::string to(text.data(), static_cast<size_t>(length));
+        path = to[0] == '/' || path.find('/') == std::string::npos ? to : folderOf(path) + "/" + to;
+    }
+    return std::string();
+}
+
+// Writes all of `from` over `target` in place, for a name a rename cannot
+// reach (a mount point, another file system, a folder that takes no new
+// file). The room the whole file needs is taken first, so a disk that
+// cannot hold it leaves the earlier file as it was; the earlier bytes are
+// then overwritten, the rest cut off and the file synced.
+int copyInto(int from, const std::string& target, unsigned mode)
+{
+    struct stat source;
+    if (fstat(from, &source) != 0)
+        return -1;
+    const int to = openRetrying(target.c_str(), O_WRONLY | O_CREAT, mode);
+    if (to < 0)
+        return -1;
+    int reason = 0;
+    struct stat earlier;
+    const off_t earlierSize = fstat(to, &earlier) == 0 ? earlier.st_size : 0;
+    if (source.st_size > earlierSize && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, source.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+        reason = errno;
+        (void)!ftruncate(to, earlierSize);  // gives back what the refused room took
+    }
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; reason == 0 && at < source.st_size;) {
+        const ssize_t got = pread(from, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            reason = got < 0 ? errno : EIO;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = pwrite(to, buffer.data() + done, static_cast<size_t>(got - done), at + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                reason = put < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += put;
+        }
+        at += got;
+    }
+    if (reason == 0 && ftruncate(to, source.st_size) != 0)
+        reason = errno;
+    if (reason == 0 && fsync(to) != 0 && errno != EINVAL)
+        reason = errno;
+    if (close(to) != 0 && reason == 0)
+        reason = errno;
+    errno = reason;
+    return reason == 0 ? 0 : -1;
+}
+
+// A rename into place that the system refuses for the place itself (the
+// target is a mount point, on another file system, or in a folder that
+// takes no new file); the copy then serves.
+bool renameCannotServe(int reason)
+{
+    return reason == EBUSY || reason == EXDEV || reason == EACCES || reason == EPERM;
+}
+
 // The file that had the name gives the new one its mode and owner, as a
 // file rewritten in place would have kept them; then the rename.
 int putInPlace(const std::string& temporary, const std::string& target)
@@ -102,11 +223,96 @@ int putInPlace(const std::string& temporary, const std::string& target)
             (void)!chown(temporary.c_str(), old.st_uid, old.st_gid);  // allowed to the owner's group or root only
         chmod(temporary.c_str(), old.st_mode & 07777);
     }
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
+    if (rename(temporary.c_str(), target.c_str()) == 0)
+        return 0;
+    if (!renameCannotServe(errno)) {
         removeQuietly(temporary);
         return -1;
     }
+    const int from = openRetrying(temporary.c_str(), O_RDONLY, 0);
+    const int copied = from < 0 ? -1 : copyInto(from, target, 0666);
+    const int reason = errno;
+    if (from >= 0)
+        close(from);
+    unlink(temporary.c_str());
+    errno = reason;
+    return copied;
+}
+
+// A named copy of a file written elsewhere, made when its name is held:
+// the holder finds it by name. Returns 0, or -1 with errno set.
+int nameElsewhere(int fd, const OpenFile& f, std::string* named)
+{
+    if (!f.nameless) {
+        *named = f.temporary;
+        return 0;
+    }
+    std::string made;
+    const int to = createUnique(shortened(temporaryFolder() + "/" + baseOf(f.target), kKeptOfName), ".partial",
+                                O_WRONLY, 0600, &made);
+    if (to < 0)
+        return -1;
+    close(to);
+    if (copyInto(fd, made, 0600) != 0) {
+        removeQuietly(made);
+        return -1;
+    }
+    *named = made;
     return 0;
+}
+
+// Whether a hold on `key` takes a closing file; records it when it does.
+bool heldAway(const std::string& key, const Waiting& file)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    const auto held = g_holds.find(key);
+    if (held == g_holds.end() || held->second.count <= 0)
+        return false;
+    Hold& h = held->second;
+    if (h.waiting)
+        removeQuietly(h.file.temporary);  // the later file of the name wins, as a rewrite would
+    h.waiting = true;
+    h.file = file;
+    return true;
+}
+
+// The close of a file written in the temporary folder: copied over its
+// target when whole, or, while its name is held, waiting under a name
+// there.
+int closeElsewhere(int fd, const OpenFile& f, bool ok, bool whole, int reason)
+{
+    std::string named;
+    if (ok && !f.doomed) {
+        bool held = false;
+        {
+            std::lock_guard<std::mutex> g(g_lock);
+            const auto it = g_holds.find(f.key);
+            held = it != g_holds.end() && it->second.count > 0;
+        }
+        int placed = 0;
+        if (held)
+            placed = nameElsewhere(fd, f, &named);
+        else
+            placed = copyInto(fd, f.target, f.mode);
+        if (placed != 0) {
+            reason = errno;
+            ok = false;
+        }
+    }
+    if (close(fd) != 0 && ok) {
+        reason = errno;
+        ok = false;
+    }
+    if (!f.doomed && heldAway(f.key, Waiting{f.target, ok && !named.empty() ? named : f.temporary, ok})) {
+        errno = reason;
+        return ok || !whole ? 0 : -1;
+    }
+    if (!named.empty())
+        removeQuietly(named);
+    if (!f.nameless)
+        removeQuietly(f.temporary);
+    errno = reason;
+    return ok || !whole || f.doomed ? 0 : -1;
 }
 
 }  // namespace
@@ -124,10 +330,14 @@ int OS_OutputFileOpen(const char* name, int flags, unsigned mode)
     bool inPlace = false;
     if (lstat(name, &status) == 0) {
         if (S_ISLNK(status.st_mode)) {
-            // The link stays; the file it leads to is replaced.
+            // The link stays; the file it leads to is replaced, or made
+            // where a dangling link points.
             char resolved[PATH_MAX];
+            const std::string end = linkEnd(name);
             if (realpath(name, resolved) && stat(resolved, &status) == 0 && S_ISREG(status.st_mode))
                 target = resolved;
+            else if (!end.empty() && lstat(end.c_str(), &status) != 0 && errno == ENOENT)
+                target = end;
             else
                 inPlace = true;
         } else if (!S_ISREG(status.st_mode)) {
@@ -135,19 +345,30 @@ int OS_OutputFileOpen(const char* name, int flags, unsigned mode)
         }
     }
     std::string temporary;
+    bool elsewhere = false, nameless = false;
     int fd = -1;
     if (!inPlace) {
-        // A name near the system's limit gets a shortened one beside it.
-        const size_t slash = target.find_last_of('/');
-        const size_t base = slash == std::string::npos ? 0 : slash + 1;
-        const std::string prefix = target.size() - base > 200 ? target.substr(0, base + 200) : target;
-        fd = createUnique(prefix, ".partial", flags, mode, &temporary);
-        // A folder that takes no new file may still let its file be
-        // rewritten: the name itself is then the judge.
-        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS) && lstat(name, &status) == 0)
-            inPlace = true;
-        else if (fd < 0)
+        fd = createUnique(shortened(target, kKeptOfName), ".partial", flags, mode, &temporary);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS) && stat(target.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            // A folder that takes no new file may still let its file be
+            // rewritten: the name itself is the judge, now rather than
+            // after the run. The file is written in the temporary folder
+            // and copied over the earlier one once whole.
+            const int probe = openRetrying(target.c_str(), O_WRONLY, 0);
+            if (probe < 0)
+                return -1;
+            close(probe);
+            fd = createUnique(shortened(temporaryFolder() + "/" + baseOf(target), kKeptOfName), ".partial",
+                              (flags & ~O_ACCMODE) | O_RDWR, 0600, &temporary);
+            if (fd < 0)
+                return -1;
+            elsewhere = true;
+            // Without its name it goes with the process, however it ends.
+            nameless = unlink(temporary.c_str()) == 0;
+        } else if (fd < 0) {
             return -1;
+        }
     }
     if (inPlace) {
         temporary.clear();
@@ -161,6 +382,9 @@ int OS_OutputFileOpen(const char* name, int flags, unsigned mode)
     f.target = target;
     f.temporary = temporary;
     f.doomed = false;
+    f.elsewhere = elsewhere;
+    f.nameless = nameless;
+    f.mode = mode;
     return fd;
 }
 
@@ -187,6 +411,8 @@ int OS_OutputFileClose(int fd, int whole)
         reason = errno;
         ok = false;
     }
+    if (f.elsewhere)
+        return closeElsewhere(fd, f, ok, whole != 0, reason);
     if (close(fd) != 0 && ok) {
         reason = errno;
         ok = false;
@@ -322,14 +548,85 @@ int OS_OutputFilePlace(const char* temporary, const char* target)
     return putInPlace(temporary, target);
 }
 
+char* OS_OutputFileLinkEnd(const char* name)
+{
+    if (!name || !*name)
+        return nullptr;
+    const std::string end = linkEnd(name);
+    return end.empty() ? nullptr : strdup(end.c_str());
+}
+
+char* OS_OutputFileInProgress(const char* name)
+{
+    if (!name || !*name)
+        return nullptr;
+    std::string target = name;
+    char resolved[PATH_MAX];
+    const std::string end = linkEnd(name);
+    if (realpath(name, resolved))
+        target = resolved;
+    else if (!end.empty())
+        target = end;
+    // Folders compared as the system names them in /proc.
+    const auto real = [&](const std::string& folder) {
+        return realpath(folder.c_str(), resolved) ? std::string(resolved) : folder;
+    };
+    const std::string beside = real(folderOf(target));
+    const std::string away = real(temporaryFolder());
+    const std::string prefix = shortened(baseOf(target), kKeptOfName) + ".";
+    const std::string tail = ".partial", gone = " (deleted)";
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return nullptr;
+    std::string found;
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char text[PATH_MAX + 16];
+        const ssize_t length = readlink(link.c_str(), text, sizeof text - 1);
+        if (length <= 0)
+            continue;
+        std::string path(text, static_cast<size_t>(length));
+        const bool deleted = path.size() > gone.size() && path.compare(path.size() - gone.size(), gone.size(), gone) == 0;
+        if (deleted)
+            path.resize(path.size() - gone.size());
+        const std::string base = baseOf(path);
+        if (base.size() != prefix.size() + 6 + tail.size() || base.compare(0, prefix.size(), prefix) != 0 ||
+            base.compare(base.size() - tail.size(), tail.size(), tail) != 0 ||
+            base.find_first_not_of(kLetters, prefix.size()) != prefix.size() + 6)
+            continue;
+        const std::string folder = folderOf(path);
+        if (!deleted && folder == beside) {
+            found = path;
+            break;
+        }
+        // One without a name is reached through the process's own link.
+        if (deleted && (folder == away || folder == beside)) {
+            found = "/proc/" + std::to_string(getpid()) + "/fd/" + entry->d_name;
+            break;
+        }
+    }
+    closedir(fds);
+    return found.empty() ? nullptr : strdup(found.c_str());
+}
+
 char* OS_OutputFileScratch(const char* prefix, const char* suffix)
 {
     if (!prefix || !*prefix) {
         errno = EINVAL;
         return nullptr;
     }
+    // Every name the system takes has a working file: the prefix's last
+    // part gives way to the random part and the suffix.
+    const char* tail = suffix ? suffix : "";
+    const size_t added = 1 + 6 + strlen(tail);
+    const size_t keep = NAME_MAX > added ? NAME_MAX - added : 1;
     std::string made;
-    const int fd = createUnique(prefix, suffix ? suffix : "", O_WRONLY, 0666, &made);
+    int fd = createUnique(shortened(prefix, keep), tail, O_WRONLY, 0666, &made);
+    // A folder that takes no new file: the temporary folder serves.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = createUnique(shortened(temporaryFolder() + "/" + baseOf(prefix), keep), tail, O_WRONLY, 0600, &made);
     if (fd < 0)
         return nullptr;
     close(fd);

@@ -4,9 +4,17 @@
  * what a process killed mid-way left behind) and takes its name only once
  * complete. Until then a file that already had the name stays as it was;
  * when replaced, the new file keeps its mode (and, where allowed, its
- * owner), as a file rewritten in place would. A name that is not a
- * regular file (a device, a pipe), a dangling link or one in a folder that
- * takes no new file is written in place, as before.
+ * owner), as a file rewritten in place would. A dangling link's file is
+ * made where the link points.
+ * Where the rename cannot serve, the whole file is copied over the name at
+ * the end instead: a name that is a mount point (a single file bound into
+ * a container) or whose rename the system refuses, and an earlier file in
+ * a folder that takes no new file, whose temporary is then written in
+ * $TMPDIR (or /tmp) without a name, so that it goes with the process. The
+ * copy first takes the room the whole file needs: a disk that cannot hold
+ * it leaves the earlier file as it was.
+ * A name that is not a regular file (a device, a pipe) is written in
+ * place, as before.
  * Every function is safe to call from any thread. */
 #ifndef OS_OUTPUTFILE_H
 #define OS_OUTPUTFILE_H
@@ -49,9 +57,23 @@ int OS_OutputFileRelease(const char* name, char** temporary, char** target);
 int OS_OutputFilePlace(const char* temporary, const char* target);
 
 /* A new empty file named prefix + "." + six random characters + suffix,
- * for a working file that nothing else may share. Returns its name
- * (malloc) or null with errno set. */
+ * for a working file that nothing else may share; the last part of a
+ * prefix too long for the system's name limit is shortened, and a folder
+ * that takes no new file has it made in $TMPDIR (or /tmp). Returns its
+ * name (malloc) or null with errno set. */
 char* OS_OutputFileScratch(const char* prefix, const char* suffix);
+
+/* Where a chain of symbolic links from `name` ends (the file a dangling
+ * link's output is made as); null when `name` is not a link or its chain
+ * cannot be followed. Returns malloc'd text. */
+char* OS_OutputFileLinkEnd(const char* name);
+
+/* Where this process is writing the file of `name` now: its temporary's
+ * name, or /proc/PID/fd/N for one without a name. Null when none is open
+ * (the file is not written yet, or already in place). Found among the
+ * process's open files, so it sees the writers of every copy of this
+ * layer. Returns malloc'd text. */
+char* OS_OutputFileInProgress(const char* name);
 
 #ifdef __cplusplus
 }

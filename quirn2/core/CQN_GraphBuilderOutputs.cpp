@@ -252,7 +252,18 @@ int CQN_GraphBuilder::fileOutputReason()
     std::vector<char> path(probe.begin(), probe.end());
     path.push_back('\0');
     int reason = 0;
-    const int fd = mkstemp(path.data());
+    int fd = mkstemp(path.data());
+    /* An earlier file in a folder that takes no new file is written in the
+     * temporary folder: that is where a write failed. */
+    struct stat st;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS) && stat(name.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && access(name.c_str(), W_OK) == 0) {
+        const char* folder = getenv("TMPDIR");
+        probe = std::string(folder && *folder ? folder : "/tmp") + "/.qmkcli-XXXXXX";
+        path.assign(probe.begin(), probe.end());
+        path.push_back('\0');
+        fd = mkstemp(path.data());
+    }
     if (fd < 0) {
         reason = errno;
     } else {

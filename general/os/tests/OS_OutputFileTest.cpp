@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -201,6 +205,252 @@ TEST_F(OutputFile, AScratchNameIsNewEachTime)
     EXPECT_EQ(qmtest::namesIn(dir.path()).size(), 2u);
     free(a);
     free(b);
+}
+
+TEST_F(OutputFile, NamesUpToTheSystemsLimitHaveTheirTemporariesAndWorkingFiles)
+{
+    // Every length from well under the limit to the limit itself, in
+    // plain letters and in two-byte characters whose cut must not split one.
+    for (size_t length = 200; length <= 255; ++length) {
+        for (const bool wide : {false, true}) {
+            std::string base = wide ? std::string() : std::string(length - 4, 'n');
+            while (wide && base.size() + 2 <= length - 4)
+                base += "\xc3\xa9";
+            base.append(length - 4 - base.size(), 'n');
+            base += ".3gp";
+            ASSERT_EQ(base.size(), length);
+            const std::string name = dir.file(base);
+            const int fd = OS_OutputFileOpen(name.c_str(), O_RDWR, 0644);
+            ASSERT_GE(fd, 0) << length << " bytes: " << strerror(errno);
+            char* side = OS_OutputFileScratch((name + ".201").c_str(), ".mmf.partial");
+            ASSERT_NE(side, nullptr) << length << " bytes: " << strerror(errno);
+            const std::string sideName(side);
+            free(side);
+            EXPECT_EQ(sideName.substr(sideName.size() - 12), ".mmf.partial");
+            for (const std::string& made : qmtest::namesIn(dir.path())) {
+                EXPECT_LE(made.size(), 255u) << made;
+                // Cut between characters, never inside one.
+                EXPECT_EQ(made.find("\xc3."), std::string::npos) << made;
+            }
+            unlink(sideName.c_str());
+            ASSERT_EQ(writeAll(fd, "movie"), 0);
+            ASSERT_EQ(OS_OutputFileClose(fd, 1), 0) << length << " bytes: " << strerror(errno);
+            EXPECT_EQ(qmtest::namesIn(dir.path()), std::set<std::string>{base}) << length;
+            EXPECT_EQ(qmtest::readFile(name), "movie");
+            unlink(name.c_str());
+        }
+    }
+}
+
+TEST_F(OutputFile, ADanglingLinksFileIsMadeWhereItPoints)
+{
+    ASSERT_EQ(mkdir(dir.file("there").c_str(), 0755), 0);
+    const std::string link = dir.file("link.3gp");
+    ASSERT_EQ(symlink("there/new.3gp", link.c_str()), 0);
+    char* end = OS_OutputFileLinkEnd(link.c_str());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(std::string(end), dir.file("there/new.3gp"));
+    free(end);
+    const int fd = OS_OutputFileOpen(link.c_str(), O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    // Until whole, nothing is where the link points.
+    EXPECT_NE(access(link.c_str(), F_OK), 0);
+    ASSERT_EQ(writeAll(fd, "new"), 0);
+    ASSERT_EQ(OS_OutputFileClose(fd, 1), 0);
+    EXPECT_EQ(qmtest::readFile(link), "new");
+    EXPECT_EQ(qmtest::namesIn(dir.file("there")), std::set<std::string>{"new.3gp"});
+
+    // One that leads into a folder that is not there says so.
+    const std::string lost = dir.file("lost.3gp");
+    ASSERT_EQ(symlink(dir.file("gone/new.3gp").c_str(), lost.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(OS_OutputFileOpen(lost.c_str(), O_WRONLY, 0644), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(OS_OutputFileLinkEnd(dir.file("there/new.3gp").c_str()), nullptr);
+}
+
+TEST_F(OutputFile, WhatIsBeingWrittenIsFoundByTheOutputsName)
+{
+    const std::string name = dir.file("shown.mp4");
+    EXPECT_EQ(OS_OutputFileInProgress(name.c_str()), nullptr);
+    ASSERT_TRUE(qmtest::writeFile(name, "earlier run"));
+    const int fd = OS_OutputFileOpen(name.c_str(), O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(writeAll(fd, "this run"), 0);
+    // A side file of the same output is not the output.
+    char* side = OS_OutputFileScratch((name + ".201").c_str(), ".mmf.partial");
+    ASSERT_NE(side, nullptr);
+    const int sideFd = open(side, O_RDONLY);
+    char* writing = OS_OutputFileInProgress(name.c_str());
+    ASSERT_NE(writing, nullptr);
+    EXPECT_EQ(qmtest::readFile(writing), "this run");
+    EXPECT_EQ(std::string(writing).rfind(dir.file("shown.mp4."), 0), 0u) << writing;
+    free(writing);
+    close(sideFd);
+    unlink(side);
+    free(side);
+    ASSERT_EQ(OS_OutputFileClose(fd, 1), 0);
+    EXPECT_EQ(OS_OutputFileInProgress(name.c_str()), nullptr);
+}
+
+/* Runs `work` in a child process and returns what it reports ("" when all
+ * held); "skip: ..." when the child cannot set up what it needs. */
+std::string inChild(const std::function<std::string()>& work)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        const std::string said = work();
+        (void)!write(pipeFds[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child did not end normally: " + said;
+    return said;
+}
+
+std::string namesText(const std::string& folder)
+{
+    std::string text;
+    for (const std::string& n : qmtest::namesIn(folder))
+        text += n + " ";
+    return text;
+}
+
+// A mount namespace of the child's own, where nothing it mounts is seen
+// outside. Empty when allowed.
+std::string ownMounts()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("skip: no mount namespace: ") + strerror(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("skip: mounts stay shared: ") + strerror(errno);
+    return std::string();
+}
+
+#define CHILD_CHECK(condition, text)                                                                                 \
+    do {                                                                                                             \
+        if (!(condition))                                                                                            \
+            return std::string(text) + " (" + strerror(errno) + ", line " + std::to_string(__LINE__) + ")";         \
+    } while (0)
+
+TEST_F(OutputFile, AMountPointIsWrittenOverWhenWhole)
+{
+    // A single file bound over the output's name, as a container's volume
+    // of one file: the rename cannot replace it, the copy does.
+    const std::string host = dir.file("host.3gp"), name = dir.file("out.3gp");
+    ASSERT_TRUE(qmtest::writeFile(host, "the earlier file, longer than the new one"));
+    ASSERT_TRUE(qmtest::writeFile(name, ""));
+    const std::string said = inChild([&]() -> std::string {
+        const std::string mounts = ownMounts();
+        if (!mounts.empty())
+            return mounts;
+        if (mount(host.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip: no bind mount: ") + strerror(errno);
+        for (const bool whole : {false, true}) {
+            const int fd = OS_OutputFileOpen(name.c_str(), O_RDWR, 0644);
+            CHILD_CHECK(fd >= 0, "open");
+            CHILD_CHECK(write(fd, "the new file", 12) == 12, "write");
+            CHILD_CHECK(qmtest::readFile(name) == "the earlier file, longer than the new one",
+                        "the earlier file changed while the new one was written");
+            errno = 0;
+            CHILD_CHECK(OS_OutputFileClose(fd, whole) == 0, "close");
+            const std::string now = qmtest::readFile(name);
+            CHILD_CHECK(now == (whole ? "the new file" : "the earlier file, longer than the new one"),
+                        "under the name: " + now);
+        }
+        CHILD_CHECK(namesText(dir.path()) == "host.3gp out.3gp ", "left: " + namesText(dir.path()));
+        return std::string();
+    });
+    if (said.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(qmtest::readFile(host), "the new file");
+}
+
+/* A folder that takes no new file holding an earlier file its user may
+ * rewrite, for an unprivileged account: the file is written in a
+ * temporary folder of that account without a name and copied over the
+ * earlier one when whole; a disk too small for it leaves the earlier file
+ * and names the cause. */
+TEST_F(OutputFile, AFolderThatTakesNoNewFileGetsTheWholeFileCopiedIn)
+{
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string locked = dir.file("locked"), away = dir.file("away");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(away.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(away.c_str(), 0777), 0);
+    const std::string name = locked + "/out.3gp";
+    const std::string said = inChild([&]() -> std::string {
+        if (getuid() != 0)
+            return "skip: the test needs root to act as a second account";
+        const std::string mounts = ownMounts();
+        const bool small = mounts.empty() && mount("tmpfs", locked.c_str(), "tmpfs", 0, "size=64k") == 0;
+        CHILD_CHECK(qmtest::writeFile(name, "earlier"), "earlier file");
+        CHILD_CHECK(chown(name.c_str(), nobody, nobody) == 0 && chmod(locked.c_str(), 0555) == 0, "rights");
+        CHILD_CHECK(setgid(nobody) == 0 && setuid(nobody) == 0, "second account");
+        setenv("TMPDIR", away.c_str(), 1);
+        std::string big(small ? 96 * 1024 : 4096, 'x');
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>('a' + i % 23);
+        for (const bool held : {false, true}) {
+            if (held)
+                OS_OutputFileHold(name.c_str());
+            const int fd = OS_OutputFileOpen(name.c_str(), O_WRONLY, 0644);
+            CHILD_CHECK(fd >= 0, "open");
+            CHILD_CHECK(write(fd, big.data(), big.size()) == static_cast<ssize_t>(big.size()), "write");
+            // Nothing named anywhere while written, and still found.
+            CHILD_CHECK(namesText(away).empty() && namesText(locked) == "out.3gp ", "names while written");
+            char* writing = OS_OutputFileInProgress(name.c_str());
+            CHILD_CHECK(writing && qmtest::readFile(writing) == big, "the file being written is not found");
+            free(writing);
+            errno = 0;
+            int closed = OS_OutputFileClose(fd, 1);
+            if (held) {
+                CHILD_CHECK(closed == 0, "a held close");
+                char *temporary = nullptr, *target = nullptr;
+                CHILD_CHECK(OS_OutputFileRelease(name.c_str(), &temporary, &target) == 1, "release");
+                CHILD_CHECK(std::string(temporary).rfind(away + "/out.3gp.", 0) == 0, "waits in the temporary folder");
+                closed = OS_OutputFilePlace(temporary, target);
+                free(temporary);
+                free(target);
+            }
+            const int reason = errno;
+            const std::string now = qmtest::readFile(name);
+            if (small) {
+                CHILD_CHECK(closed == -1 && reason == ENOSPC, "a full disk's cause");
+                CHILD_CHECK(now == "earlier", "the earlier file is not kept: " + std::to_string(now.size()) + " bytes");
+            } else {
+                CHILD_CHECK(closed == 0, "close");
+                CHILD_CHECK(now == big, "the whole file is not in place");
+            }
+            CHILD_CHECK(namesText(away).empty() && namesText(locked) == "out.3gp ",
+                        "left: " + namesText(away) + "/ " + namesText(locked));
+        }
+        // The earlier file no longer writable: refused at once, with its cause.
+        CHILD_CHECK(chmod(name.c_str(), 0444) == 0, "read-only");
+        errno = 0;
+        CHILD_CHECK(OS_OutputFileOpen(name.c_str(), O_WRONLY, 0644) == -1 && errno == EACCES, "a read-only file");
+        return small ? std::string() : "small disk: none (" + mounts + ")";
+    });
+    if (said.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << said;
+    if (said.rfind("small disk: none", 0) == 0)
+        std::cout << "the full disk is not tried: " << said << std::endl;
+    else
+        EXPECT_EQ(said, "");
 }
 
 }  // namespace
