@@ -291,7 +291,19 @@ OS_Error AU_MP4OutputStream::open(const AU_DecoderInfo* info)
         // A working file of this run alone (another run may write the same
         // output), removed with the stream; one a killed run leaves says
         // that it is partial.
-        const std::string prefix = std::string(m_fileName) + "." + std::to_string(int(m_esId));
+        // A name near the system's limit keeps its first 200 bytes, as the
+        // movie's own temporary does, so that the track's number and the
+        // random part fit.
+        std::string base = m_fileName;
+        const size_t slash = base.find_last_of('/');
+        const size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (base.size() - start > 200) {
+            size_t end = start + 200;
+            while (end > start && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80)
+                --end;
+            base.resize(end);
+        }
+        const std::string prefix = base + "." + std::to_string(int(m_esId));
         free(m_sideName);
         m_sideName = OS_OutputFileScratch(prefix.c_str(), ".mmf.partial");
         if (!m_sideName) {
