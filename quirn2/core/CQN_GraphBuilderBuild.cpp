@@ -438,17 +438,23 @@ OS_Error CQN_GraphBuilder::checkOutputs()
          * a run goes on with): they are errors, not warnings. */
         struct stat st;
         if (stat(name, &st) != 0) {
-            /* Probe that the path can be created, then leave no trace. */
-            const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            /* Probe that the path can be created, then leave no trace. A
+             * dangling link's file is made where the link points: that
+             * place is probed, and named when it fails. */
+            const int looped = errno == ELOOP ? ELOOP : 0;
+            char* end = OS_OutputFileLinkEnd(name);
+            const std::string probe = end ? end : name;
+            free(end);
+            const int fd = looped ? -1 : open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
             if (fd < 0) {
-                const int reason = errno;
+                const int reason = looped ? looped : errno;
                 OS_LogError("GB", __FILE__, __LINE__, "Cannot create output file with this path[%s / utf8]", name);
                 m_errors->addError("Cannot create output file with this path.");
-                addSystemReason(name, reason);
+                addSystemReason(probe.c_str(), reason);
                 return QN_ERR_OUTPUT_CONFIG;
             }
             close(fd);
-            unlink(name);
+            unlink(probe.c_str());
         } else if (S_ISDIR(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
                    access(name, W_OK) != 0) {
             const int reason = S_ISDIR(st.st_mode) ? EISDIR : (access(name, W_OK) != 0 ? errno : EACCES);
