@@ -288,6 +288,8 @@ private:
     void setSaveActions();
     bool waitForControlThread(const std::function<bool()>& done);
     void showStatus(const QString& text, int timeout = 5000);
+    // Ctrl+Shift+P: the output file, or during a run the file being written.
+    void openOutput(const QString& name);
     QString remainingText(int current, int total) const;
     bool writeJobFile(const QString& name, const char* bytes, qint64 length);
 

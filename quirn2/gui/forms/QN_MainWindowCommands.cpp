@@ -10,9 +10,11 @@
 #include "QN_PreviewWidget.h"
 
 #include "IQN_Job.h"
+#include "OS_OutputFile.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -141,6 +143,23 @@ void QN_MainWindow::runEncoding() { controlThread->startEncoding(); }
 
 void QN_MainWindow::stopEncoding() { controlThread->stopEncoding(); }
 
+void QN_MainWindow::openOutput(const QString& name)
+{
+    if (state != 4 && state != 5 && state != 6) {
+        m_openDocument(name);
+        return;
+    }
+    /* During a run the name still holds the earlier run's file, or none:
+     * what is being written is opened instead. */
+    char* writing = OS_OutputFileInProgress(QFile::encodeName(name).constData());
+    if (!writing) {
+        showStatus(QStringLiteral("The output file is not written yet."));
+        return;
+    }
+    m_openDocument(QFile::decodeName(writing));
+    free(writing);
+}
+
 bool QN_MainWindow::event(QEvent* e)
 {
     if (e->type() == QEvent::KeyPress) {
@@ -149,7 +168,7 @@ bool QN_MainWindow::event(QEvent* e)
         if (modifiers == (Qt::ShiftModifier | Qt::ControlModifier)) {
             if (key->key() == Qt::Key_P) {
                 if (inputOutputForm->hasFileOutput() && !inputOutputForm->outputFileName().isEmpty())
-                    m_openDocument(inputOutputForm->outputFileName());
+                    openOutput(inputOutputForm->outputFileName());
                 e->accept();
                 return true;
             }

@@ -11,10 +11,13 @@
 #include "QN_PreviewWidget.h"
 #include "QN_StartUp.h"
 #include "QN_StudioFixture.h"
+#include "OS_OutputFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,6 +40,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
@@ -396,6 +400,56 @@ TEST(MainWindow, KeysOfTheEncoding)
     QKeyEvent withAlt(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     w.event(&withAlt);
     EXPECT_TRUE(opened.isEmpty());
+}
+
+/* During a run the name holds the previous run's file, or none: the key
+ * opens the file being written, or says that it is not written yet; after
+ * the run it opens the name. */
+TEST(MainWindow, OpenTheOutputDuringARunOpensWhatIsBeingWritten)
+{
+    StudioFixture f;
+    ASSERT_TRUE(f.ready);
+    QN_MainWindow& w = *f.window;
+    ASSERT_TRUE(f.settled(2));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("out.3gp"));
+    {
+        QFile earlier(name);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("the previous run's file");
+    }
+    QStringList opened;
+    w.setDocumentOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
+    w.inputOutputForm->hasFileOutput(true);
+    w.inputOutputForm->outputFilenameLineEdit->setText(name);
+    const auto press = [&] {
+        QKeyEvent ctrlShiftP(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(w.event(&ctrlShiftP));
+    };
+    w.setState(5);
+    press();
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("The output file is not written yet."));
+
+    const int fd = OS_OutputFileOpen(QFile::encodeName(name).constData(), O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "this run", 8), 8);
+    press();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_NE(opened[0], name);
+    QFile writing(opened[0]);
+    ASSERT_TRUE(writing.open(QIODevice::ReadOnly)) << opened[0].toStdString();
+    EXPECT_EQ(writing.readAll(), QByteArray("this run"));
+    ASSERT_EQ(OS_OutputFileClose(fd, 1), 0);
+
+    w.setState(7);
+    press();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1], name);
 }
 
 TEST(MainWindow, StopKeepsTheWindowResponsive)
