@@ -334,6 +334,10 @@ TEST_F(OutputNames, ADanglingLinkNamesTheTrueCause)
 std::string copyProgram(std::string* program)
 {
     const std::string from = programDirectory(), to = at("program");
+    *program = to + "/qmkcli";
+    static std::string done;  /* once for the suite: the same copy serves */
+    if (done == to)
+        return std::string();
     const qmtest::CommandResult copied = qmtest::run(
         "mkdir -p " + shellQuoted(to) + " && cd " + shellQuoted(from) +
         " && cp -a qmkcli qmkcli_runner defaults job3.xsd *.so " + shellQuoted(to) + "/ 2>&1; chmod -R a+rX " +
@@ -343,6 +347,7 @@ std::string copyProgram(std::string* program)
         qmtest::run("setpriv --reuid=65534 --regid=65534 --clear-groups " + shellQuoted(*program) + " -v 2>&1");
     if (runs.exitCode != 0)
         return "the second account cannot run the program: " + copied.out + runs.out;
+    done = to;
     return std::string();
 }
 
