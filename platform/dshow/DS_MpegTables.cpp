@@ -31,32 +31,53 @@ void DS_MpegTables::packet(int pid, const uint8_t* payload, size_t size, bool un
     if (unitStart) {
         /* The pointer field says where the next section begins; the bytes
          * before it end the one being gathered. */
-        if (size < 1)
+        const size_t pointer = size >= 1 ? payload[0] : 0;
+        if (size < 1 || 1 + pointer > size) {
+            pending = Pending();
             return;
-        const size_t pointer = payload[0];
-        if (1 + pointer > size)
-            return;
-        if (pending.open)
+        }
+        if (pending.open) {
             pending.bytes.insert(pending.bytes.end(), payload + 1, payload + 1 + pointer);
-        if (pending.open)
-            section(pid, pending.bytes.data(), pending.bytes.size());
+            readSections(pid, pending);
+        }
+        pending = Pending();
         pending.bytes.assign(payload + 1 + pointer, payload + size);
         pending.open = true;
     } else if (pending.open) {
         pending.bytes.insert(pending.bytes.end(), payload, payload + size);
     }
-    /* A section complete in what was gathered is read at once. */
-    if (pending.open && pending.bytes.size() >= kSectionHead && pending.bytes[0] != 0xFF) {
-        const size_t whole = kSectionHead + ((size_t(pending.bytes[1] & 0x0F) << 8) | pending.bytes[2]);
+    readSections(pid, pending);
+}
+
+void DS_MpegTables::readSections(int pid, Pending& pending)
+{
+    /* Every section complete in what was gathered is read at once: a
+     * packet may hold several, one after another, the rest of it stuffing
+     * once a section begins with 0xFF. */
+    size_t at = 0;
+    while (pending.open) {
+        const size_t left = pending.bytes.size() - at;
+        if (left >= 1 && pending.bytes[at] == 0xFF) {
+            pending = Pending();
+            return;
+        }
+        if (left < kSectionHead)
+            break;
+        const size_t whole = kSectionHead + ((size_t(pending.bytes[at + 1] & 0x0F) << 8) | pending.bytes[at + 2]);
         if (whole > kLongestSection + kSectionHead) {
             pending = Pending();
-        } else if (pending.bytes.size() >= whole) {
-            section(pid, pending.bytes.data(), whole);
-            pending = Pending();
+            return;
         }
-    } else if (pending.open && pending.bytes.size() >= 1 && pending.bytes[0] == 0xFF) {
-        pending = Pending(); /* stuffing */
+        if (left < whole)
+            break;
+        section(pid, pending.bytes.data() + at, whole);
+        at += whole;
     }
+    pending.bytes.erase(pending.bytes.begin(), pending.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    /* A section that ends with the packet's payload: the next begins in a
+     * packet that says where. */
+    if (pending.bytes.empty())
+        pending.open = false;
 }
 
 void DS_MpegTables::section(int pid, const uint8_t* p, size_t size)
@@ -72,7 +93,7 @@ void DS_MpegTables::section(int pid, const uint8_t* p, size_t size)
         for (size_t e = 8; e + 4 <= whole - kCrc; e += 4) {
             const int program = p[e] << 8 | p[e + 1];
             if (program != 0)
-                m_mapPids[(p[e + 2] & 0x1F) << 8 | p[e + 3]] = program;
+                m_mapPids[(p[e + 2] & 0x1F) << 8 | p[e + 3]].insert(program);
         }
     } else if (p[0] == 0x02) {
         programMap(pid, p, whole);
@@ -84,8 +105,9 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
     if (size < 12 + kCrc)
         return;
     const int number = p[3] << 8 | p[4];
+    /* Several programs may share one map PID, each its own section. */
     const auto named = m_mapPids.find(pid);
-    if (named == m_mapPids.end() || named->second != number)
+    if (named == m_mapPids.end() || !named->second.count(number))
         return;
     /* Read from every map, whatever its version: a recording put on the
      * end of another begins its tables again, often at the same version. */

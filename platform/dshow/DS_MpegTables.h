@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace ds {
@@ -44,10 +45,11 @@ private:
         std::vector<uint8_t> bytes;
         bool open = false;
     };
+    void readSections(int pid, Pending& pending);
     void section(int pid, const uint8_t* p, size_t size);
     void programMap(int pid, const uint8_t* p, size_t size);
 
-    std::map<int, int> m_mapPids;    /* PMT PID -> program number */
+    std::map<int, std::set<int>> m_mapPids; /* PMT PID -> program numbers */
     std::map<int, Program> m_programs; /* by program number */
     std::map<int, Pending> m_pending;  /* by PID */
     std::map<int, int> m_follows;

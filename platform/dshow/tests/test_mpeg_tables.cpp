@@ -1,0 +1,202 @@
+// A transport stream's program tables read from hand-built packets: every
+// section a packet holds, in whatever packets they begin and end, and every
+// program of a map PID that several programs share, each followed through
+// its own map's versions.
+#include <gtest/gtest.h>
+
+#include "DS_MpegTables.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ds::DS_MpegTables;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t crc32(const Bytes& b)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : b) {
+        crc ^= static_cast<uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+/* A long-syntax section: its header, the body, and its CRC. */
+Bytes section(int tableId, int extension, int version, const Bytes& body)
+{
+    const size_t length = 5 + body.size() + 4;
+    Bytes b = {static_cast<uint8_t>(tableId), static_cast<uint8_t>(0xB0 | length >> 8),
+               static_cast<uint8_t>(length),  static_cast<uint8_t>(extension >> 8),
+               static_cast<uint8_t>(extension), static_cast<uint8_t>(0xC1 | version << 1),
+               0x00, 0x00};
+    b.insert(b.end(), body.begin(), body.end());
+    const uint32_t crc = crc32(b);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<uint8_t>(crc >> shift));
+    return b;
+}
+
+/* The association table: each program number with its map PID. */
+Bytes pat(const std::vector<std::pair<int, int>>& programs)
+{
+    Bytes body;
+    for (const auto& [number, pid] : programs)
+        body.insert(body.end(), {static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number),
+                                 static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid)});
+    return section(0x00, 1, 0, body);
+}
+
+/* A program's map: its clock PID and its streams (stream type, PID). */
+Bytes pmt(int number, int version, int clockPid, const std::vector<std::pair<int, int>>& streams)
+{
+    Bytes body = {static_cast<uint8_t>(0xE0 | clockPid >> 8), static_cast<uint8_t>(clockPid), 0xF0, 0x00};
+    for (const auto& [type, pid] : streams)
+        body.insert(body.end(), {static_cast<uint8_t>(type), static_cast<uint8_t>(0xE0 | pid >> 8),
+                                 static_cast<uint8_t>(pid), 0xF0, 0x00});
+    return section(0x02, number, version, body);
+}
+
+Bytes joined(const std::vector<Bytes>& parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+/* The sections carried as a multiplexer carries them on one PID: each
+ * packet's payload of 184 bytes, a section beginning wherever the one
+ * before ended (the pointer field of the packet it begins in saying
+ * where), the last packet stuffed. `perPacket`: each section begins a
+ * packet of its own. */
+void carry(DS_MpegTables& tables, int pid, const std::vector<Bytes>& sections, bool perPacket)
+{
+    constexpr size_t kPayload = 184;
+    std::vector<Bytes> groups = perPacket ? sections : std::vector<Bytes>{joined(sections)};
+    for (const Bytes& group : groups) {
+        /* The first packet's pointer is 0: the group begins with it. */
+        Bytes first = {0x00};
+        size_t at = 0;
+        const size_t n = std::min(kPayload - 1, group.size());
+        first.insert(first.end(), group.begin(), group.begin() + n);
+        at = n;
+        first.resize(kPayload, 0xFF);
+        tables.packet(pid, first.data(), first.size(), true);
+        while (at < group.size()) {
+            const size_t m = std::min(kPayload, group.size() - at);
+            Bytes next(group.begin() + at, group.begin() + at + m);
+            next.resize(kPayload, 0xFF);
+            tables.packet(pid, next.data(), next.size(), false);
+            at += m;
+        }
+    }
+}
+
+/* Two programs on one map PID (0x100), each with pictures and sound, each
+ * moving its sound to another PID with its map's next version. */
+const Bytes kPat = pat({{1, 0x100}, {2, 0x100}});
+const Bytes kFirstV0 = pmt(1, 0, 0x111, {{0x02, 0x111}, {0x04, 0x112}});
+const Bytes kSecondV0 = pmt(2, 0, 0x121, {{0x02, 0x121}, {0x04, 0x122}});
+const Bytes kFirstV1 = pmt(1, 1, 0x111, {{0x02, 0x111}, {0x04, 0x113}});
+const Bytes kSecondV1 = pmt(2, 1, 0x121, {{0x02, 0x121}, {0x04, 0x123}});
+const std::map<int, int> kBothMoves = {{0x113, 0x112}, {0x123, 0x122}};
+
+TEST(MpegTables, EverySectionOfEveryProgramIsRead)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<Bytes>> maps; /* the map PID's sections, in turns */
+        bool perPacket;
+        std::map<int, int> follows;
+    };
+    const Case cases[] = {
+        {"each section in a packet of its own", {{kFirstV0, kSecondV0}, {kFirstV1, kSecondV1}}, true, kBothMoves},
+        {"both programs' maps in one packet", {{kFirstV0, kSecondV0}, {kFirstV1, kSecondV1}}, false, kBothMoves},
+        {"a map and its next version in one packet", {{kFirstV0, kFirstV1, kSecondV0, kSecondV1}}, false,
+         kBothMoves},
+        {"the second program only moves", {{kSecondV0, kFirstV0}, {kSecondV1, kFirstV0}}, false,
+         {{0x123, 0x122}}},
+        {"no version moves", {{kFirstV0, kSecondV0}, {kSecondV0, kFirstV0}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        DS_MpegTables tables;
+        carry(tables, 0, {kPat}, true);
+        EXPECT_TRUE(tables.mapPid(0x100)) << c.name;
+        for (const std::vector<Bytes>& turn : c.maps)
+            carry(tables, 0x100, turn, c.perPacket);
+        EXPECT_EQ(c.follows, tables.follows()) << c.name;
+        EXPECT_TRUE(tables.clockFollows().empty()) << c.name;
+    }
+}
+
+/* Sections longer than what is left of a packet go on in the next, and
+ * the next section begins there where the pointer field says, whatever
+ * the cut: every cut of the four maps' bytes into packets reads them all. */
+TEST(MpegTables, SectionsGoOnAcrossPackets)
+{
+    const Bytes all = joined({kFirstV0, kSecondV0, kFirstV1, kSecondV1});
+    for (size_t payload = 8; payload <= 184; payload += 11) {
+        DS_MpegTables tables;
+        carry(tables, 0, {kPat}, true);
+        /* Each packet but the first begins a section where one does; its
+         * pointer field points there past the end of the one going on. */
+        std::vector<size_t> starts;
+        for (size_t at = 0; at < all.size();) {
+            starts.push_back(at);
+            at += 3 + ((all[at + 1] & 0x0F) << 8 | all[at + 2]);
+        }
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t begins = all.size();
+            for (size_t s : starts)
+                if (s >= at && s < at + payload - 1) {
+                    begins = s;
+                    break;
+                }
+            Bytes packet;
+            const bool unitStart = begins != all.size();
+            size_t room = payload;
+            if (unitStart) {
+                packet.push_back(static_cast<uint8_t>(begins - at));
+                room = payload - 1;
+            } else if (std::find(starts.begin(), starts.end(), at + payload - 1) != starts.end()) {
+                /* A section begins in the last byte: the packet is cut
+                 * short before it (as stuffing in its adaptation field
+                 * does), the next one beginning with it. */
+                room = payload - 1;
+            }
+            const size_t n = std::min(all.size() - at, room);
+            packet.insert(packet.end(), all.begin() + at, all.begin() + at + n);
+            at += n;
+            /* Only after the last section is the rest of a payload
+             * stuffing. */
+            if (at == all.size())
+                packet.resize(payload, 0xFF);
+            tables.packet(0x100, packet.data(), packet.size(), unitStart);
+        }
+        EXPECT_EQ(kBothMoves, tables.follows()) << "payload " << payload;
+    }
+}
+
+/* A damaged section (its CRC wrong) is not believed; the section after it
+ * in the same packet still is. */
+TEST(MpegTables, ADamagedSectionLeavesTheNextOneRead)
+{
+    Bytes damaged = kFirstV1;
+    damaged[damaged.size() - 6] ^= 0x04;
+    DS_MpegTables tables;
+    carry(tables, 0, {kPat}, true);
+    carry(tables, 0x100, {kFirstV0, kSecondV0}, false);
+    carry(tables, 0x100, {damaged, kSecondV1}, false);
+    EXPECT_EQ((std::map<int, int>{{0x123, 0x122}}), tables.follows());
+}
+
+} // namespace
