@@ -2,6 +2,8 @@
  * events and seeking. */
 #include "DS_FileSource.h"
 
+#include "AV_StreamReport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -271,30 +273,33 @@ bool DS_Graph::isRenderer(DS_Filter* f)
 namespace {
 
 /* The streams in the order they are rendered: as the file has them, except
- * that where the file marks a stream of a kind to be played (a Matroska
- * track's default flag) and not the first of that kind, the marked one goes
- * first, as a player plays it; the first rendered of a kind is the one the
- * grabbers take. */
-std::vector<unsigned> renderOrder(const AVFormatContext* ctx, unsigned count)
+ * that the stream of each kind a player plays (AV_ChooseStream: the one the
+ * file marks, the main sound before a description of the pictures, a DVD's
+ * sound by its stream number, a stream that can be played before one that
+ * cannot) goes first of its kind; the first rendered of a kind is the one
+ * the grabbers take. A stream that goes on another goes by the one it
+ * continues. */
+std::vector<unsigned> renderOrder(const DS_FileSourceFilter* src, const AVFormatContext* ctx, unsigned count)
 {
     std::vector<unsigned> order;
     for (unsigned i = 0; i < count; ++i)
         order.push_back(i);
-    for (const AVMediaType kind : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
-        int first = -1, marked = -1;
-        for (unsigned i = 0; i < count && marked < 0; ++i) {
+    for (const bool video : {true, false}) {
+        const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        int chosen = AV_ChooseStream(ctx, video);
+        if (chosen < 0 || static_cast<unsigned>(chosen) >= count)
+            continue;
+        chosen = src->continued(chosen);
+        int first = -1;
+        for (unsigned i = 0; i < count && first < 0; ++i) {
             const AVStream* st = ctx->streams[i];
-            if (st->codecpar->codec_type != kind || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-                continue;
-            if (first < 0)
+            if (st->codecpar->codec_type == kind && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
                 first = static_cast<int>(i);
-            if (st->disposition & AV_DISPOSITION_DEFAULT)
-                marked = static_cast<int>(i);
         }
-        if (marked > first) {
-            order.erase(std::find(order.begin(), order.end(), static_cast<unsigned>(marked)));
+        if (chosen > first && first >= 0) {
+            order.erase(std::find(order.begin(), order.end(), static_cast<unsigned>(chosen)));
             order.insert(std::find(order.begin(), order.end(), static_cast<unsigned>(first)),
-                         static_cast<unsigned>(marked));
+                         static_cast<unsigned>(chosen));
         }
     }
     return order;
@@ -316,7 +321,7 @@ HRESULT DS_Graph::RenderFile(const char* utf8Name, const char*)
     AVFormatContext* ctx = src->context();
     int audioMissing = 0, videoMissing = 0, rendered = 0;
     bool added = false;
-    for (const unsigned i : renderOrder(ctx, src->streamCount())) {
+    for (const unsigned i : renderOrder(src, ctx, src->streamCount())) {
         const AVMediaType kind = ctx->streams[i]->codecpar->codec_type;
         if (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_VIDEO)
             continue;
