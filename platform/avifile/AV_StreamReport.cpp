@@ -293,6 +293,58 @@ std::string stillPictureRefusal(AVFormatContext* f)
            ", and no sound: a job codes moving pictures or sound.";
 }
 
+/* A sound that tells the pictures to those who cannot see them (a
+ * transport stream's ISO 639 descriptor of audio type 3, a Matroska
+ * track's visual impaired flag): a player plays it only when asked to. */
+bool describesPictures(const AVStream* st)
+{
+    return st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && (st->disposition & AV_DISPOSITION_VISUAL_IMPAIRED);
+}
+
+bool isProgramStream(const AVFormatContext* f)
+{
+    return f->iformat && strcmp(f->iformat->name, "mpeg") == 0;
+}
+
+/* Where a DVD player puts a sound of a program stream in its order: the
+ * audio stream numbers 0 to 7 first, as the substream of private stream 1
+ * carries them (AC-3 0x80-0x87, DTS 0x88-0x8F, LPCM 0xA0-0xA7; at one
+ * number AC-3, then DTS, then LPCM), then MPEG audio by its stream id;
+ * anything else after, in the file's order. Not the order the packets
+ * come in: each part of a title begins with another stream's packet. */
+int playerRank(const AVStream* st, int index)
+{
+    const int id = st->id;
+    if (id >= 0x80 && id <= 0x87)
+        return (id - 0x80) * 3;
+    if (id >= 0x88 && id <= 0x8F)
+        return (id - 0x88) * 3 + 1;
+    if (id >= 0xA0 && id <= 0xA7)
+        return (id - 0xA0) * 3 + 2;
+    if (id >= 0x1C0 && id <= 0x1DF)
+        return 24 + (id - 0x1C0);
+    return 64 + index;
+}
+
+/* The streams of a kind (moving pictures, no cover) a decoder is found
+ * for, in the order a player considers them: the file's, but a program
+ * stream's sound by its stream number. */
+std::vector<int> candidates(const AVFormatContext* f, AVMediaType kind)
+{
+    std::vector<int> found;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        if (st->codecpar->codec_type == kind && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+            avcodec_find_decoder(st->codecpar->codec_id))
+            found.push_back(static_cast<int>(i));
+    }
+    if (kind == AVMEDIA_TYPE_AUDIO && isProgramStream(f))
+        std::stable_sort(found.begin(), found.end(), [f](int a, int b) {
+            return playerRank(f->streams[a], a) < playerRank(f->streams[b], b);
+        });
+    return found;
+}
+
 } // namespace
 
 std::string AV_DescribeStream(const AVFormatContext* f, int index)
@@ -325,6 +377,8 @@ std::string AV_DescribeStream(const AVFormatContext* f, int index)
     const AVDictionaryEntry* language = spoken ? av_dict_get(st->metadata, "language", nullptr, 0) : nullptr;
     if (language && *language->value && strcmp(language->value, "und") != 0)
         details.push_back(std::string("language ") + language->value);
+    if (describesPictures(st))
+        details.push_back("audio description");
     if (!details.empty())
         text += " (" + joined(details, ", ", ", ") + ")";
     return text;
@@ -363,6 +417,13 @@ std::string AV_WhyUnplayable(const AVFormatContext* f, int index)
         return std::string();
     if (!avcodec_find_decoder(p->codec_id))
         return "its coding cannot be decoded";
+    /* The file was read for its streams' parameters by decoding their
+     * first pictures: a track none of whose pictures decoded there (its
+     * decoder configuration damaged) gives none later either. A movie or
+     * Matroska file holds every track from its start; a transport
+     * stream's may begin later than that reading went. */
+    if (picture && (isMovie(f) || isMatroska(f)) && p->format < 0)
+        return "its pictures cannot be decoded";
     if (picture && p->width > 0 && p->height > 0 &&
         (p->width < AV_SMALLEST_CODED_SIDE || p->height < AV_SMALLEST_CODED_SIDE))
         return "its pictures are narrower or lower than " + std::to_string(AV_SMALLEST_CODED_SIDE) + " samples";
@@ -373,28 +434,27 @@ int AV_ChooseStream(const AVFormatContext* f, bool video)
 {
     if (!f)
         return -1;
-    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-    int decodable = -1, playable = -1;
-    for (unsigned i = 0; i < f->nb_streams; ++i) {
-        const AVStream* st = f->streams[i];
-        if (st->codecpar->codec_type != kind || (st->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
-            !avcodec_find_decoder(st->codecpar->codec_id))
-            continue;
-        const int index = static_cast<int>(i);
-        if (decodable < 0)
-            decodable = index;
+    const std::vector<int> found = candidates(f, video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+    /* Of those that can be played, the main sound before a description
+     * of the pictures, then the one the file marks to be played first
+     * (an MP4 track with its enabled flag, a Matroska track with
+     * FlagDefault), then the first in the player's order. */
+    int chosen = -1, chosenRank = 0;
+    for (const int index : found) {
         if (!AV_WhyUnplayable(f, index).empty())
             continue;
-        /* The one the file marks to be played first: an MP4 track with
-         * its enabled flag, a Matroska track with FlagDefault. */
-        if (st->disposition & AV_DISPOSITION_DEFAULT)
-            return index;
-        if (playable < 0)
-            playable = index;
+        const AVStream* st = f->streams[index];
+        const int rank = (describesPictures(st) ? 2 : 0) + (st->disposition & AV_DISPOSITION_DEFAULT ? 0 : 1);
+        if (chosen < 0 || rank < chosenRank) {
+            chosen = index;
+            chosenRank = rank;
+        }
     }
     /* Pictures too small to code are still the file's video: the job
      * refuses them with their cause rather than as a file without any. */
-    return playable >= 0 ? playable : decodable;
+    if (chosen < 0 && !found.empty())
+        chosen = found.front();
+    return chosen;
 }
 
 std::string AV_StreamsLeftAside(const AVFormatContext* f, int video, int audio)

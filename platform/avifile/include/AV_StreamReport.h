@@ -16,21 +16,30 @@
 struct AVFormatContext;
 
 /* "video track 1 (H.264, 320x240)", "audio stream 2 (PID 0x101, AC-3,
- * 6 channels)", "timecode track 3"; empty for an index outside the file. */
+ * 6 channels)", "timecode track 3"; a sound that describes the pictures
+ * for those who cannot see them says so ("audio stream 3 (PID 0x102,
+ * AC-3, 2 channels, language eng, audio description)"); empty for an
+ * index outside the file. */
 std::string AV_DescribeStream(const AVFormatContext* format, int index);
 
 /* The smallest width and height of a picture the video encoders code. */
 #define AV_SMALLEST_CODED_SIDE 32
 
 /* Why nothing of a video or audio stream can be played ("its coding
- * cannot be decoded", "its pictures are narrower or lower than 32
- * samples"); empty when it can be, and for any other stream. */
+ * cannot be decoded", "its pictures cannot be decoded" for a movie or
+ * Matroska track none of whose first pictures decoded, "its pictures are
+ * narrower or lower than 32 samples"); empty when it can be, and for any
+ * other stream. */
 std::string AV_WhyUnplayable(const AVFormatContext* format, int index);
 
 /* The video (moving pictures, no cover) or audio stream a player plays:
- * of those that can be played, the first the file marks as the default
- * one (an enabled MP4 track, a Matroska track flagged default), else the
- * first; with none playable, the first that can be decoded; -1 for none. */
+ * of those that can be played, the main sound before one that describes
+ * the pictures, then the first the file marks as the default one (an
+ * enabled MP4 track, a Matroska track flagged default), else the first;
+ * with none playable, the first that can be decoded; -1 for none. The
+ * first in a player's order: a program stream's sound by its DVD stream
+ * number (AC-3, DTS and LPCM substreams by their number, then MPEG
+ * audio), whichever stream's packet the file begins with. */
 int AV_ChooseStream(const AVFormatContext* format, bool video);
 
 /* "program 1 "News"" for a stream of a file that holds more than one

@@ -4,18 +4,22 @@
  * with why where nothing of one could be played; and the cause a still
  * picture is refused with. The tracks of a kind differ in length, so that
  * the output's track lengths, read with ffprobe, show which one was
- * taken. */
+ * taken. Broadcast services, DVD titles and Matroska files go through
+ * another reader: the sound a viewer hears is told by its tone. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "QM_ConsoleRunner.h"
 #include "QM_TestSupport.h"
+#include "QM_TrackChoiceInputs.h"
 
 namespace {
 
@@ -247,6 +251,142 @@ TEST_F(InputChoice, TheEnabledSoundIsTakenWhateverItsPlace)
         << r.out;
     const std::vector<Stream> got = streamsOf(at("fra_off.3gp"));
     EXPECT_NEAR(kAudioLengths[1], durationOf(got, "audio"), 0.1) << r.out;
+}
+
+struct Probed
+{
+    std::string coding;
+    double start = 0, duration = 0; /* s */
+};
+
+/* Each stream of a file as ffprobe finds it, by its order. */
+std::vector<Probed> probedStreams(const std::string& path)
+{
+    const qmtest::CommandResult r = qmtest::run(
+        "ffprobe -v error -show_entries stream=codec_name,start_time,duration -of csv=p=0 " + shellQuoted(path));
+    std::vector<Probed> streams;
+    for (const std::string& line : linesOf(r.out)) {
+        /* The pictures' side data follows their line, empty. */
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos || comma == 0)
+            continue;
+        const char* start = line.c_str() + comma + 1;
+        const char* duration = strchr(start, ',');
+        streams.push_back(Probed{line.substr(0, comma), atof(start), duration ? atof(duration + 1) : 0});
+    }
+    return streams;
+}
+
+/* The information line's name of a DVD title's stream. */
+std::string dvdStreamName(const std::string& coding, size_t index)
+{
+    const std::string n = std::to_string(index + 1);
+    if (coding == "mpeg2video")
+        return "video stream " + n + " (MPEG-2 video, 352x288)";
+    if (coding == "ac3")
+        return "audio stream " + n + " (AC-3, 6 channels)";
+    if (coding == "mp2")
+        return "audio stream " + n + " (MPEG audio layer 2, 2 channels)";
+    if (coding == "pcm_dvd")
+        return "audio stream " + n + " (PCM, 2 channels)";
+    return coding;
+}
+
+/* Whole runs of services, DVD parts and Matroska and MP4 files whose first
+ * video track cannot be played: the sound a viewer hears (its tone) and
+ * the pictures a player shows (their length) are the output's, the
+ * information line names them, and what was left aside with why; the
+ * output's tracks end together. */
+TEST_F(InputChoice, TheSoundAViewerHearsAndThePicturesAPlayerShowsAreTaken)
+{
+    ASSERT_TRUE(qmtest::makeService(at("described_first.ts"), {{440, "eng", true}, {880, "eng", false}}));
+    ASSERT_TRUE(qmtest::makeService(at("languages.ts"),
+                                    {{440, "deu", true}, {660, "deu", false}, {880, "eng", false}}));
+    const std::string parts[3] = {at("VTS_01_1.VOB"), at("VTS_01_2.VOB"), at("VTS_01_3.VOB")};
+    ASSERT_TRUE(qmtest::makeDvdTitle(at("title.vob"), parts));
+    ASSERT_TRUE(qmtest::makeMovie(at("small.mkv"), true, false));
+    ASSERT_TRUE(qmtest::makeMovie(at("h264.mp4"), false, true));
+    ASSERT_TRUE(qmtest::makeMovie(at("h264.mkv"), false, true));
+    for (const char* ext : {"mp4", "mkv"}) {
+        const std::string damaged =
+            qmtest::withFirstParameterSetZeroed(qmtest::readFile(at(std::string("h264.") + ext)));
+        ASSERT_FALSE(damaged.empty()) << ext;
+        ASSERT_TRUE(qmtest::writeFile(at(std::string("damaged.") + ext), damaged));
+    }
+
+    struct Row
+    {
+        std::string file;
+        int tone;
+        std::string line; /* the information line, after "[batch]info=" */
+        double video;     /* the lengths (s) of the pictures and the sound taken */
+        double audio;
+    };
+    const std::string mp2 = "MPEG audio layer 2, 1 channel, language ";
+    const std::string mpeg2 = "video stream 1 (PID 0x100, MPEG-2 video, 320x240)";
+    std::vector<Row> rows = {
+        {"described_first.ts", 880,
+         "Taken from the input: " + mpeg2 + " and audio stream 3 (PID 0x102, " + mp2 +
+             "eng); left aside: audio stream 2 (PID 0x101, " + mp2 + "eng, audio description).",
+         4.0, 4.0},
+        {"languages.ts", 660,
+         "Taken from the input: " + mpeg2 + " and audio stream 3 (PID 0x102, " + mp2 +
+             "deu); left aside: audio stream 2 (PID 0x101, " + mp2 + "deu, audio description), audio stream 4 (PID "
+             "0x103, " + mp2 + "eng).",
+         4.0, 4.0},
+        {"small.mkv", 440,
+         "Taken from the input: video track 2 (MPEG-4 Visual, 176x144) and audio track 3 (AAC, 1 channel); left "
+         "aside: video track 1 (H.264, 16x16: its pictures are narrower or lower than 32 samples).",
+         qmtest::kMovieVideoLengths[1], 1.6},
+    };
+    for (const char* ext : {"mp4", "mkv"})
+        rows.push_back({std::string("damaged.") + ext, 440,
+                        "Taken from the input: video track 2 (H.264, 176x144) and audio track 3 (AAC, 1 channel); "
+                        "left aside: video track 1 (H.264, 176x144: its pictures cannot be decoded).",
+                        qmtest::kMovieVideoLengths[1], 1.6});
+    /* A part's sound lasts as long as the part holds of it (the muxer put
+     * the sound of a part's last moments in the next); its pictures run
+     * from where the part's first stream begins, held until the first
+     * of them comes, to their end. */
+    for (const std::string& path : {at("title.vob"), parts[0], parts[1], parts[2]}) {
+        const std::vector<Probed> streams = probedStreams(path);
+        Row row{path.substr(path.rfind('/') + 1), qmtest::kDvdMainTone, "", 0, 0};
+        std::string video, ac3;
+        std::vector<std::string> others;
+        double first = 1e9;
+        for (const Probed& p : streams)
+            first = std::min(first, p.start);
+        for (size_t i = 0; i < streams.size(); ++i) {
+            const std::string name = dvdStreamName(streams[i].coding, i);
+            if (streams[i].coding == "mpeg2video") {
+                video = name;
+                row.video = streams[i].start + streams[i].duration - first;
+            } else if (streams[i].coding == "ac3") {
+                ac3 = name;
+                row.audio = streams[i].duration;
+            } else {
+                others.push_back(name);
+            }
+        }
+        ASSERT_EQ(2u, others.size()) << path;
+        row.line = "Taken from the input: " + video + " and " + ac3 + "; left aside: " + others[0] + ", " +
+                   others[1] + ".";
+        rows.push_back(row);
+    }
+    int index = 0;
+    for (const Row& row : rows) {
+        const std::string output = at("sound" + std::to_string(index++) + ".3gp");
+        const ConsoleResult r = runJob(at(row.file), output);
+        const std::string where = row.file + "\n" + r.out;
+        EXPECT_EQ(0, r.status) << where;
+        EXPECT_NE(std::string::npos, r.out.find("\n[batch]info=" + row.line + "\n")) << where;
+        EXPECT_EQ(row.tone, qmtest::dominantTone(output, "0:a:0")) << where;
+        const std::vector<Stream> got = streamsOf(output);
+        /* The job's picture rate and the coded sound's last frame round
+         * the lengths. */
+        EXPECT_NEAR(row.video, durationOf(got, "video"), 0.15) << where;
+        EXPECT_NEAR(row.audio, durationOf(got, "audio"), 0.3) << where;
+    }
 }
 
 /* Still pictures, small and large, in the formats a camera or a drawing
