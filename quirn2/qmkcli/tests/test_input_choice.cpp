@@ -305,6 +305,12 @@ TEST_F(InputChoice, TheSoundAViewerHearsAndThePicturesAPlayerShowsAreTaken)
     const std::string parts[3] = {at("VTS_01_1.VOB"), at("VTS_01_2.VOB"), at("VTS_01_3.VOB")};
     ASSERT_TRUE(qmtest::makeDvdTitle(at("title.vob"), parts));
     ASSERT_TRUE(qmtest::makeMovie(at("small.mkv"), true, false));
+    ASSERT_TRUE(qmtest::makeMovie(at("mpeg4.mkv"), false, false));
+    /* A Matroska track of a coding nobody knows: its codec ID renamed. */
+    std::string unknown = qmtest::readFile(at("mpeg4.mkv"));
+    const size_t codecId = unknown.find("V_MPEG4/ISO/AVC");
+    ASSERT_NE(std::string::npos, codecId);
+    ASSERT_TRUE(qmtest::writeFile(at("unknown.mkv"), unknown.replace(codecId, 15, "V_QQQQQ/ISO/AVC")));
     ASSERT_TRUE(qmtest::makeMovie(at("h264.mp4"), false, true));
     ASSERT_TRUE(qmtest::makeMovie(at("h264.mkv"), false, true));
     for (const char* ext : {"mp4", "mkv"}) {
@@ -337,6 +343,10 @@ TEST_F(InputChoice, TheSoundAViewerHearsAndThePicturesAPlayerShowsAreTaken)
         {"small.mkv", 440,
          "Taken from the input: video track 2 (MPEG-4 Visual, 176x144) and audio track 3 (AAC, 1 channel); left "
          "aside: video track 1 (H.264, 16x16: its pictures are narrower or lower than 32 samples).",
+         qmtest::kMovieVideoLengths[1], 1.6},
+        {"unknown.mkv", 440,
+         "Taken from the input: video track 2 (MPEG-4 Visual, 176x144) and audio track 3 (AAC, 1 channel); left "
+         "aside: video track 1 (176x144: its coding cannot be decoded).",
          qmtest::kMovieVideoLengths[1], 1.6},
     };
     for (const char* ext : {"mp4", "mkv"})
