@@ -1,15 +1,20 @@
 // A transport stream's program tables read from hand-built packets: every
 // section a packet holds, in whatever packets they begin and end, and every
 // program of a map PID that several programs share, each followed through
-// its own map's versions.
+// its own map's versions; and whole ffmpeg-made recordings whose tables a
+// multiplexer laid out so, scanned for the stream they move.
 #include <gtest/gtest.h>
 
+#include "DS_MpegScan.h"
 #include "DS_MpegTables.h"
+#include "QM_TestSupport.h"
+#include "QM_TsRemux.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -197,6 +202,98 @@ TEST(MpegTables, ADamagedSectionLeavesTheNextOneRead)
     carry(tables, 0x100, {kFirstV0, kSecondV0}, false);
     carry(tables, 0x100, {damaged, kSecondV1}, false);
     EXPECT_EQ((std::map<int, int>{{0x123, 0x122}}), tables.follows());
+}
+
+/* A section's bytes whole, from where it begins. */
+std::string sectionAt(const std::string& ts, size_t s)
+{
+    return ts.substr(s, 3 + ((static_cast<unsigned char>(ts[s + 1]) & 0x0F) << 8 | static_cast<unsigned char>(ts[s + 2])));
+}
+
+/* The packet at p carries the sections one after another from the start
+ * of its payload (it has no adaptation field), the rest stuffed; false
+ * when they do not fit. */
+bool carryInPacket(std::string& ts, size_t p, const std::string& sections)
+{
+    if (static_cast<unsigned char>(ts[p + 3]) & 0x20 || 1 + sections.size() > qmtest::kTsPacket - 4)
+        return false;
+    std::string payload = std::string(1, '\0') + sections;
+    payload.resize(qmtest::kTsPacket - 4, '\xFF');
+    ts.replace(p + 4, payload.size(), payload);
+    return true;
+}
+
+/* The PAT, in every packet that carries it, names a second program on
+ * the first program's map PID after it. */
+bool withProgramSharingTheMap(std::string& ts)
+{
+    const int pmt = qmtest::tsPmtPid(ts);
+    int changed = 0;
+    for (size_t p = 0; p + qmtest::kTsPacket <= ts.size(); p += qmtest::kTsPacket) {
+        const size_t s = qmtest::tsPid(ts, p) == 0 ? qmtest::tsSectionStart(ts, p) : 0;
+        if (!s)
+            continue;
+        std::string pat = sectionAt(ts, s);
+        const size_t length = pat.size() - 3 + 4;
+        pat.insert(pat.size() - 4, {'\0', '\2', static_cast<char>(0xE0 | pmt >> 8), static_cast<char>(pmt & 0xFF)});
+        pat[1] = static_cast<char>((pat[1] & 0xF0) | length >> 8);
+        pat[2] = static_cast<char>(length & 0xFF);
+        const uint32_t crc =
+            qmtest::mpegSectionCrc(reinterpret_cast<const unsigned char*>(pat.data()), pat.size() - 4);
+        for (int i = 0; i < 4; ++i)
+            pat[pat.size() - 4 + i] = static_cast<char>(crc >> (24 - 8 * i));
+        if (!carryInPacket(ts, p, pat))
+            return false;
+        ++changed;
+    }
+    return changed > 0;
+}
+
+/* A recording whose sound moves from 0x101 to 0x141 halfway, its map's
+ * new version laid out as `layout` says: each of its packets carrying the
+ * previous version first, or the association table naming another
+ * program on the same map PID. The scan follows the sound to its new PID
+ * whatever the layout. */
+TEST(MpegTables, AMoveIsFollowedWhateverTheTablesLayout)
+{
+    qmtest::TempDir dir("qm_mpeg_tables");
+    const std::string clean = dir.path() + "/clean.ts";
+    ASSERT_EQ(0, qmtest::run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=160x120:r=25:d=4 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:d=4 -c:v mpeg2video -c:a mp2 -f mpegts '" +
+                             clean + "' 2>&1")
+                     .exitCode);
+    for (const char* layout : {"the previous version first", "a second program on the map PID", "both"}) {
+        std::string bytes = qmtest::readFile(clean);
+        const int pmt = qmtest::tsPmtPid(bytes);
+        ASSERT_GT(pmt, 0);
+        size_t first = 0;
+        while (qmtest::tsPid(bytes, first) != pmt || !qmtest::tsSectionStart(bytes, first))
+            first += qmtest::kTsPacket;
+        const std::string before = sectionAt(bytes, qmtest::tsSectionStart(bytes, first));
+        const size_t change = qmtest::moveTsStream(bytes, 0x101, 0x141, bytes.size() / 2);
+        ASSERT_GT(change, 0u) << layout;
+        const std::string which = layout;
+        if (which != "a second program on the map PID") {
+            int carried = 0;
+            for (size_t p = 0; p + qmtest::kTsPacket <= bytes.size(); p += qmtest::kTsPacket) {
+                const size_t s = qmtest::tsPid(bytes, p) == pmt ? qmtest::tsSectionStart(bytes, p) : 0;
+                const std::string section = s ? sectionAt(bytes, s) : std::string();
+                if (section.empty() || section == before)
+                    continue;
+                ASSERT_TRUE(carryInPacket(bytes, p, before + section)) << layout;
+                ++carried;
+            }
+            ASSERT_GT(carried, 0) << layout;
+        }
+        if (which != "the previous version first") {
+            ASSERT_TRUE(withProgramSharingTheMap(bytes)) << layout;
+        }
+        const std::string moved = dir.path() + "/moved.ts";
+        ASSERT_TRUE(qmtest::writeFile(moved, bytes));
+        const ds::DS_MpegScan scan = ds::DS_ScanMpegFile(moved.c_str());
+        ASSERT_EQ(ds::DS_MpegScan::Transport, scan.kind) << layout;
+        EXPECT_EQ((std::map<int, int>{{0x141, 0x101}}), scan.follows) << layout;
+    }
 }
 
 } // namespace
