@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AV_Display.h"
-#include "DS_FileSourceTimes.h"
+#include "DS_PacketTimeLine.h"
 #include "DS_Graph.h"
 #include "DS_SoundFrameStarts.h"
 

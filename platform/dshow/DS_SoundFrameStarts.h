@@ -10,7 +10,7 @@
  * its own PES's frames go on. */
 #pragma once
 
-#include "DS_FileSourceTimes.h"
+#include "DS_PacketTimeLine.h"
 #include "DS_MpegScan.h"
 
 #include <cstdint>

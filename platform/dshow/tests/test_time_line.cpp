@@ -6,7 +6,7 @@
 // joins, steps, pauses, cuts) and what comes out is measured against
 // what the shape must give: the clean recording's times, or the content
 // back to back and in step, or the pause kept.
-#include "DS_FileSourceTimes.h"
+#include "DS_PacketTimeLine.h"
 #include "DS_MpegRecordings.h"
 
 #include <gtest/gtest.h>

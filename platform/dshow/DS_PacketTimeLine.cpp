@@ -1,5 +1,5 @@
-/* The time line of a clock-timed file (DS_FileSourceTimes.h). */
-#include "DS_FileSourceTimes.h"
+/* The time line of a clock-timed file (DS_PacketTimeLine.h). */
+#include "DS_PacketTimeLine.h"
 
 #include <algorithm>
 #include <cmath>
