@@ -808,7 +808,100 @@ private:
     std::vector<Run> m_runs;
 };
 
+/* The place in the file where one stream steps onto another line: its
+ * step lies in the bytes between its last PES before and its first after. */
+struct StreamStep {
+    size_t stream, first, before;
+    int64_t from, to, jump;
+    bool restart, join;
+};
+
+/* A place in the file where streams step together: a join of recordings,
+ * or a hole where the file holds nothing. */
+struct Place {
+    int64_t lo = 0, hi = 0;         /* the step lies after lo, at or before hi */
+    int64_t at = 0;                 /* where: the transport's first restart there, else hi */
+    int64_t wideLo = 0, wideHi = 0; /* the whole of its streams' stretches */
+    std::vector<size_t> members;    /* its streams' steps */
+    bool transport = false, dropout = false;
+};
+
+/* What the streams' steps at a place tell of it, which decides whether it is
+ * a reception dropout (a hole, kept as a pause) or a join of recordings. */
+struct PlaceTerms {
+    bool someStreamJoins = false;  /* a stream's own judgement takes its step for a join, not a pause */
+    bool stepsBack = false;        /* a stream's times step back there */
+    bool stepsFar = false;         /* a stream's times step on further than a dropout lasts */
+    bool packetsLost = false;      /* the transport lost packets there */
+    bool noNewTables = false;      /* a transport stream that does not begin a recording with its tables there */
+    bool anotherStreamWentOn = false; /* a stream not stepping there goes on through it, its times unbroken */
+};
+
+/* A step on where the transport lost packets, not far, is a dropout of
+ * reception: the clock ran on while nothing came, and the time line keeps
+ * the hole as a pause. So is a step on of some streams while another goes
+ * on through it, its times unbroken (the packets of one PID lost, the clock
+ * riding with them), and a transport stream's step on, not far, where every
+ * stream goes on with a whole PES but the transport does not begin again
+ * with its tables as a recording does (the lost stretch ended where each
+ * PID's next PES began). A place where no stream joins is a pause of them
+ * all (a recorder's, or a dropout the clock tells no more of): kept, as a
+ * dropout is. A step back, or one on where a new recording begins, is a
+ * join. */
+bool isDropout(const PlaceTerms& t)
+{
+    if (!t.someStreamJoins)
+        return true;
+    if (t.stepsBack)
+        return false;
+    return (!t.stepsFar && (t.packetsLost || t.noNewTables)) || t.anotherStreamWentOn;
+}
+
+/* The stream's first PES at or after a place in the file. */
+size_t firstAt(const StreamJudge& judge, int64_t pos)
+{
+    return static_cast<size_t>(
+        std::lower_bound(judge.q.begin(), judge.q.end(), pos, [](const Pes& e, int64_t p) { return e.pos < p; }) -
+        judge.q.begin());
+}
+
+/* Where the stream's PES before index `until` (from position `from` on) end
+ * on the line. */
+int64_t endBefore(const StreamJudge& judge, size_t until, int64_t from, bool presented = false)
+{
+    int64_t end = INT64_MIN;
+    for (size_t k = 0; k < until; ++k)
+        if (judge.q[k].pos >= from)
+            end = std::max(end, presented && judge.video()
+                                    ? judge.shownUntil(k)
+                                    : (k + 1 == until ? judge.endAfter(k, k + 1) : judge.q[k].outD + judge.duration(k)) +
+                                          (presented ? judge.q[k].outP - judge.q[k].outD : 0));
+    return end;
+}
+
 } // namespace
+
+/* What judge()'s steps share: the file, each stream's own judgement, and
+ * the places where the streams step. */
+struct DS_PacketTimeLine::Judging {
+    const DS_MpegScan& scan;
+    const std::vector<Stream>& streams;
+    std::vector<int64_t> restarts; /* sorted */
+    /* Every stream's times are taken on the program's clock from one
+     * reading of it, so that they stay comparable across its wraps. */
+    int64_t r0 = 0;
+    std::vector<std::unique_ptr<StreamJudge>> judges; /* by stream; null where not judged */
+    std::vector<StreamStep> steps;
+    std::vector<Place> places; /* in file order */
+
+    bool member(const Place& p, size_t stream) const
+    {
+        bool is = false;
+        for (size_t m : p.members)
+            is |= steps[m].stream == stream;
+        return is;
+    }
+};
 
 void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>& streams)
 {
@@ -819,18 +912,28 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
     reset();
     if (scan.kind == DS_MpegScan::None || scan.pes.empty())
         return;
-    std::vector<int64_t> restarts = scan.restarts;
-    std::sort(restarts.begin(), restarts.end());
-    /* Every stream's times are taken on the program's clock from one
-     * reading of it, so that they stay comparable across its wraps. */
-    const int64_t r0 = scan.clocks.empty() ? scan.pes.front().pts : scan.clocks.front().value;
-    std::vector<std::unique_ptr<StreamJudge>> judges(streams.size());
-    for (size_t s = 0; s < streams.size(); ++s) {
-        if (streams[s].key < 0)
+    Judging j{scan, streams, scan.restarts, 0, {}, {}, {}};
+    std::sort(j.restarts.begin(), j.restarts.end());
+    j.r0 = scan.clocks.empty() ? scan.pes.front().pts : scan.clocks.front().value;
+    judgeStreams(j);
+    findPlaces(j);
+    tellJoinsFromHoles(j);
+    findSeams(j);
+    shiftJoinedRecordings(j);
+    layLines(j);
+    findHoles(j);
+}
+
+/* Each stream's times judged on their own. */
+void DS_PacketTimeLine::judgeStreams(Judging& j)
+{
+    j.judges.resize(j.streams.size());
+    for (size_t s = 0; s < j.streams.size(); ++s) {
+        if (j.streams[s].key < 0)
             continue;
         std::vector<Pes> pes;
-        for (const DS_MpegPes& e : scan.pes) {
-            if (e.key != streams[s].key)
+        for (const DS_MpegPes& e : j.scan.pes) {
+            if (e.key != j.streams[s].key)
                 continue;
             Pes p;
             p.pos = e.pos;
@@ -848,101 +951,79 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         if (pes.empty())
             continue;
         std::vector<DS_MpegClock> clocks;
-        for (const DS_MpegClock& c : scan.clocks)
-            if (c.key == streams[s].clock)
+        for (const DS_MpegClock& c : j.scan.clocks)
+            if (c.key == j.streams[s].clock)
                 clocks.push_back(c);
-        judges[s] = std::make_unique<StreamJudge>(std::move(pes), streams[s], std::move(clocks), restarts, r0);
-        judges[s]->judge();
+        j.judges[s] = std::make_unique<StreamJudge>(std::move(pes), j.streams[s], std::move(clocks), j.restarts, j.r0);
+        j.judges[s]->judge();
     }
+}
 
-    /* The places in the file where streams step onto another line (each
-     * stream's step lies in the bytes between its last PES before and its
-     * first after), narrowest first: a stream missing from the recordings
-     * between two of its own (a recording without sound) steps across
-     * several such places and goes with the last of them, where it goes
-     * on. */
-    struct Join {
-        size_t stream, first, before;
-        int64_t from, to, jump;
-        bool restart, join;
-    };
-    std::vector<Join> joins;
-    for (size_t s = 0; s < judges.size(); ++s)
-        if (judges[s])
-            for (const StreamJudge::JoinAt& j : judges[s]->joins) {
-                const int64_t from = judges[s]->q[j.before].pos, to = judges[s]->q[j.first].pos;
-                const auto r = std::upper_bound(restarts.begin(), restarts.end(), from);
-                joins.push_back({s, j.first, j.before, from, to, j.jump, r != restarts.end() && *r <= to, j.join});
+/* The places in the file where streams step onto another line, narrowest
+ * step first: a stream missing from the recordings between two of its own
+ * (a recording without sound) steps across several such places and goes
+ * with the last of them, where it goes on. */
+void DS_PacketTimeLine::findPlaces(Judging& j)
+{
+    for (size_t s = 0; s < j.judges.size(); ++s)
+        if (j.judges[s])
+            for (const StreamJudge::JoinAt& at : j.judges[s]->joins) {
+                const int64_t from = j.judges[s]->q[at.before].pos, to = j.judges[s]->q[at.first].pos;
+                const auto r = std::upper_bound(j.restarts.begin(), j.restarts.end(), from);
+                j.steps.push_back(
+                    {s, at.first, at.before, from, to, at.jump, r != j.restarts.end() && *r <= to, at.join});
             }
-    struct Place {
-        int64_t lo = 0, hi = 0;         /* the step lies after lo, at or before hi */
-        int64_t at = 0;                 /* where: the transport's first restart there, else hi */
-        int64_t wideLo = 0, wideHi = 0; /* the whole of its streams' stretches */
-        std::vector<size_t> members;
-        bool transport = false, dropout = false;
-    };
-    std::vector<size_t> byWidth(joins.size());
-    for (size_t i = 0; i < joins.size(); ++i)
+    const std::vector<StreamStep>& steps = j.steps;
+    std::vector<size_t> byWidth(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
         byWidth[i] = i;
     std::sort(byWidth.begin(), byWidth.end(), [&](size_t a, size_t b) {
-        const int64_t wa = joins[a].to - joins[a].from, wb = joins[b].to - joins[b].from;
-        return wa != wb ? wa < wb : joins[a].from < joins[b].from;
+        const int64_t wa = steps[a].to - steps[a].from, wb = steps[b].to - steps[b].from;
+        return wa != wb ? wa < wb : steps[a].from < steps[b].from;
     });
-    std::vector<Place> places;
+    std::vector<Place>& places = j.places;
     for (size_t i : byWidth) {
-        const Join& j = joins[i];
+        const StreamStep& step = steps[i];
         Place* at = nullptr;
         for (Place& p : places) {
-            if (j.from >= p.hi || p.lo >= j.to)
+            if (step.from >= p.hi || p.lo >= step.to)
                 continue;
-            bool taken = false;
-            for (size_t m : p.members)
-                taken |= joins[m].stream == j.stream;
-            if (!taken && (!at || p.lo > at->lo))
+            if (!j.member(p, step.stream) && (!at || p.lo > at->lo))
                 at = &p;
         }
         if (!at) {
             Place p;
-            p.lo = p.wideLo = j.from;
-            p.hi = p.wideHi = j.to;
+            p.lo = p.wideLo = step.from;
+            p.hi = p.wideHi = step.to;
             p.members.push_back(i);
             places.push_back(p);
             continue;
         }
-        at->lo = std::max(at->lo, j.from);
-        at->hi = std::min(at->hi, j.to);
-        at->wideLo = std::min(at->wideLo, j.from);
-        at->wideHi = std::max(at->wideHi, j.to);
+        at->lo = std::max(at->lo, step.from);
+        at->hi = std::min(at->hi, step.to);
+        at->wideLo = std::min(at->wideLo, step.from);
+        at->wideHi = std::max(at->wideHi, step.to);
         at->members.push_back(i);
     }
     for (Place& p : places) {
-        const auto r = std::upper_bound(restarts.begin(), restarts.end(), p.lo);
-        p.at = r != restarts.end() && *r <= p.hi ? *r : p.hi;
+        const auto r = std::upper_bound(j.restarts.begin(), j.restarts.end(), p.lo);
+        p.at = r != j.restarts.end() && *r <= p.hi ? *r : p.hi;
     }
     std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.at < b.at; });
-    /* A step on where the transport lost packets, not far, is a dropout of
-     * reception: the clock ran on while nothing came, and the time line
-     * keeps the hole as a pause. So is a step on of some streams while
-     * another goes on through it, its times unbroken (the packets of one
-     * PID lost, the clock riding with them), and a transport stream's step
-     * on, not far, where every stream goes on with a whole PES but the
-     * transport does not begin again with its tables as a recording does
-     * (the lost stretch ended where each PID's next PES began). A step
-     * back, or one on where a new recording begins, is a join. */
-    /* The stream's first PES at or after a place in the file. */
-    auto firstAt = [&](const StreamJudge& judge, int64_t pos) {
-        return static_cast<size_t>(std::lower_bound(judge.q.begin(), judge.q.end(), pos,
-                                                    [](const Pes& e, int64_t p) { return e.pos < p; }) -
-                                   judge.q.begin());
-    };
+}
+
+/* Each place is a join of recordings or a hole (a reception dropout or a
+ * pause): isDropout() says which. */
+void DS_PacketTimeLine::tellJoinsFromHoles(Judging& j)
+{
+    const DS_MpegScan& scan = j.scan;
+    /* Whether a stream that does not step at the place goes on through it,
+     * its times unbroken. */
     auto wentOn = [&](const Place& p) {
-        for (size_t s = 0; s < judges.size(); ++s) {
-            bool member = false;
-            for (size_t m : p.members)
-                member |= joins[m].stream == s;
-            if (!judges[s] || member)
+        for (size_t s = 0; s < j.judges.size(); ++s) {
+            if (!j.judges[s] || j.member(p, s))
                 continue;
-            const StreamJudge& judge = *judges[s];
+            const StreamJudge& judge = *j.judges[s];
             const size_t f = firstAt(judge, p.at);
             if (f > 0 && f < judge.q.size() && judge.q[f - 1].pos > p.wideLo &&
                 std::llabs(nearest(judge.q[f].d, judge.q[f - 1].d) - judge.duration(f - 1)) <= kOffLine)
@@ -950,49 +1031,49 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         }
         return false;
     };
-    /* A place where no stream joins is a pause of them all (a recorder's,
-     * or a dropout the clock tells no more of): kept, as a dropout is. */
-    for (Place& p : places) {
-        bool back = false, far = false, join = false;
+    for (Place& p : j.places) {
+        PlaceTerms t;
         for (size_t m : p.members) {
-            back |= joins[m].jump < 0;
-            far |= joins[m].jump > kLongestDropout;
-            p.transport |= joins[m].restart;
-            join |= joins[m].join;
+            const StreamStep& step = j.steps[m];
+            t.stepsBack |= step.jump < 0;
+            t.stepsFar |= step.jump > kLongestDropout;
+            p.transport |= step.restart;
+            t.someStreamJoins |= step.join;
         }
         const auto l = std::upper_bound(scan.losses.begin(), scan.losses.end(), p.wideLo);
         const auto begun = std::upper_bound(scan.recordingStarts.begin(), scan.recordingStarts.end(), p.wideLo);
-        const bool lost = l != scan.losses.end() && *l <= p.wideHi;
-        const bool unannounced = scan.kind == DS_MpegScan::Transport &&
-                                 (begun == scan.recordingStarts.end() || *begun > p.wideHi);
-        p.dropout = !join || (!back && ((!far && (lost || unannounced)) || wentOn(p)));
-        m_seams.emplace_back(p.wideLo, p.wideHi);
+        t.packetsLost = l != scan.losses.end() && *l <= p.wideHi;
+        t.noNewTables = scan.kind == DS_MpegScan::Transport &&
+                        (begun == scan.recordingStarts.end() || *begun > p.wideHi);
+        t.anotherStreamWentOn = wentOn(p);
+        p.dropout = isDropout(t);
     }
+}
 
-    /* Each join shifts what follows it. Where the transport begins again,
-     * a new recording does: every stream goes on with it, in step as it
-     * holds them, after the end of the recording before (its pictures',
-     * else its sound's), from its pictures' first decoding time (else its
-     * sound's); so a stream missing from a recording leaves a stretch as
-     * long as that recording. The pictures' line goes on where it ended:
-     * their times lie on a grid, which also keeps their reordering across a
-     * step in the middle of a group of pictures, and the markers of the
-     * content on the grid of any picture rate. Sound frames that would
-     * begin before the stream's own line ended (the priming ahead of a
-     * recording's pictures) are left out. A stream that steps back alone
-     * goes on after itself. */
-    /* Where the stream's PES before index `until` (from position `from`
-     * on) end on the line. */
-    auto endBefore = [&](const StreamJudge& judge, size_t until, int64_t from, bool presented = false) {
-        int64_t end = INT64_MIN;
-        for (size_t k = 0; k < until; ++k)
-            if (judge.q[k].pos >= from)
-                end = std::max(end, presented && judge.video()
-                                        ? judge.shownUntil(k)
-                                        : (k + 1 == until ? judge.endAfter(k, k + 1) : judge.q[k].outD + judge.duration(k)) +
-                                              (presented ? judge.q[k].outP - judge.q[k].outD : 0));
-        return end;
-    };
+/* The bytes around every place where the line steps: lost counters there
+ * are the step's own. */
+void DS_PacketTimeLine::findSeams(Judging& j)
+{
+    for (const Place& p : j.places)
+        m_seams.emplace_back(p.wideLo, p.wideHi);
+}
+
+/* Each join shifts what follows it. Where the transport begins again, a new
+ * recording does: every stream goes on with it, in step as it holds them,
+ * after the end of the recording before (its pictures', else its sound's),
+ * from its pictures' first decoding time (else its sound's); so a stream
+ * missing from a recording leaves a stretch as long as that recording. The
+ * pictures' line goes on where it ended: their times lie on a grid, which
+ * also keeps their reordering across a step in the middle of a group of
+ * pictures, and the markers of the content on the grid of any picture
+ * rate. Sound frames that would begin before the stream's own line ended
+ * (the priming ahead of a recording's pictures) are left out. A stream that
+ * steps back alone goes on after itself. */
+void DS_PacketTimeLine::shiftJoinedRecordings(Judging& j)
+{
+    const std::vector<Stream>& streams = j.streams;
+    const std::vector<Place>& places = j.places;
+    auto& judges = j.judges;
     int64_t lastJoin = INT64_MIN;
     /* How far the sound of the last recording that held both began ahead
      * of its pictures and ended after them (a coder's priming and tail):
@@ -1060,12 +1141,13 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
             std::fill(from.begin(), from.end(), SIZE_MAX);
             bool pictures = false;
             for (size_t m : p.members)
-                pictures |= streams[joins[m].stream].video;
+                pictures |= streams[j.steps[m].stream].video;
             for (size_t m : p.members) {
-                const StreamJudge& judge = *judges[joins[m].stream];
-                from[joins[m].stream] = joins[m].first;
-                if (!pictures || streams[joins[m].stream].video)
-                    shift = std::max(shift, endBefore(judge, joins[m].first, INT64_MIN) - judge.q[joins[m].first].outD);
+                const StreamStep& step = j.steps[m];
+                const StreamJudge& judge = *judges[step.stream];
+                from[step.stream] = step.first;
+                if (!pictures || streams[step.stream].video)
+                    shift = std::max(shift, endBefore(judge, step.first, INT64_MIN) - judge.q[step.first].outD);
             }
         }
         for (size_t s = 0; s < judges.size(); ++s) {
@@ -1087,7 +1169,14 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         lastJoin = p.at;
         ++m_recordings;
     }
+}
 
+/* Each stream's judged line as the packets are read: the anchors its PES
+ * go on from, and the PES whose damaged timestamps were put back. */
+void DS_PacketTimeLine::layLines(Judging& j)
+{
+    const std::vector<Stream>& streams = j.streams;
+    auto& judges = j.judges;
     /* libavformat's line is the clock's as written, shifted by whole wraps
      * where it takes the clock for wrapped: the start it gives a stream
      * says by how many. */
@@ -1095,7 +1184,7 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
     for (size_t s = 0; s < judges.size(); ++s)
         if (judges[s] && streams[s].start != INT64_MIN) {
             const Pes& first = judges[s]->q.front();
-            ++votes[wraps(streams[s].start - (r0 + nearest(first.p, r0)))];
+            ++votes[wraps(streams[s].start - (j.r0 + nearest(first.p, j.r0)))];
         }
     int64_t offset = 0;
     int most = 0;
@@ -1151,21 +1240,24 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         std::sort(line.mended.begin(), line.mended.end(), [](const Mended& a, const Mended& b) { return a.pos < b.pos; });
         line.counted.assign(line.mended.size(), false);
     }
+}
 
-    /* Where a dropout or a pause left the file holding nothing: from the end of what
-     * any stream decodes before it to the first that any decodes after (a
-     * stream that went on through it leaves none). Pictures' decoding
-     * times, not their presentation: an anchor decoded before the hole
-     * whose pictures between were lost shows nothing later. */
+/* Where a dropout or a pause left the file holding nothing: from the end of
+ * what any stream decodes before it to the first that any decodes after (a
+ * stream that went on through it leaves none). Pictures' decoding times,
+ * not their presentation: an anchor decoded before the hole whose pictures
+ * between were lost shows nothing later. */
+void DS_PacketTimeLine::findHoles(Judging& j)
+{
     m_holes.clear();
-    for (const Place& p : places) {
+    for (const Place& p : j.places) {
         if (!p.dropout)
             continue;
         int64_t from = INT64_MIN, to = INT64_MAX;
-        for (size_t s = 0; s < judges.size(); ++s) {
-            if (!judges[s])
+        for (size_t s = 0; s < j.judges.size(); ++s) {
+            if (!j.judges[s])
                 continue;
-            const StreamJudge& judge = *judges[s];
+            const StreamJudge& judge = *j.judges[s];
             const size_t f = firstAt(judge, p.at);
             if (f > 0)
                 from = std::max(from, judge.endAfter(f - 1, f));

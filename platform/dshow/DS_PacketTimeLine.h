@@ -142,6 +142,20 @@ private:
         size_t untimedRead = 0;
     };
 
+    /* judge() in steps, in this order, on what they share: each stream's
+     * times judged alone; the places where streams step together; each
+     * place a join of recordings or a hole (a dropout or a pause); the
+     * seams around them; the joins' shifts of what follows them; each
+     * stream's line with its mended (damaged) timestamps; the holes. */
+    struct Judging;
+    static void judgeStreams(Judging& j);
+    static void findPlaces(Judging& j);
+    static void tellJoinsFromHoles(Judging& j);
+    void findSeams(Judging& j);
+    void shiftJoinedRecordings(Judging& j);
+    void layLines(Judging& j);
+    void findHoles(Judging& j);
+
     /* Gives a picture that came without time stamp and position the time
      * its PES' pictures give it: true when the packet is such a picture of
      * a known PES (its times are then final), false for every other. */
