@@ -688,4 +688,54 @@ TEST_F(MpegTimes, AnUntimedLastPictureBeforeARecordingWithoutPicturesKeepsItsPla
                 static_cast<double>(p.pictures.back() + kPicture) - soundAt(p, p.soundBytes), 50000);
 }
 
+
+/* A DVD's AC-3 frames split anywhere by its packs: a frame whose header the
+ * end of its PES cuts is read by libavformat with the next PES's time, the
+ * time of the frame that really begins there, and would play a frame late
+ * and then on top of the next. The reader puts it back after its own PES's
+ * frames: every frame of sound begins where the one before ended, as many
+ * samples as the file holds, and it plays once. The case is the file's
+ * own: ffprobe's reading of it gives two frames one time. */
+TEST_F(MpegTimes, ASoundFrameWhoseHeaderItsPesCutsPlaysAfterTheFrameBefore)
+{
+    const std::string file = at("ac3_split_headers.vob");
+    const qmtest::CommandResult made = qmtest::run(
+        "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=176x144:r=25:d=8 -f lavfi -i "
+        "\"aevalsrc=0.3*sin(2*PI*(300+200*sin(2*PI*0.7*t))*t):s=48000:d=8\" -c:v mpeg2video -q:v 4 -c:a ac3 "
+        "-b:a 192k -f vob '" + file + "' 2>&1");
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    const qmtest::CommandResult probed = qmtest::run(
+        "ffprobe -v error -select_streams a:0 -show_entries packet=pts -of csv=p=0 '" + file + "'");
+    std::vector<int64_t> stamps;
+    std::istringstream lines(probed.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            stamps.push_back(atoll(line.c_str()));
+    size_t twice = 0;
+    for (size_t k = 1; k < stamps.size(); ++k)
+        twice += stamps[k] == stamps[k - 1];
+    ASSERT_GE(twice, 1u) << "no frame's header is cut by its PES's end: the case is lost";
+    /* AC-3: 1536 samples a frame, mono 16 bits. */
+    const int64_t frame = 1536 * 2;
+    const int64_t sound = static_cast<int64_t>(stamps.size()) * frame;
+
+    const Played p = play(file);
+    ASSERT_EQ(S_OK, p.rendered);
+    EXPECT_EQ(0, p.damaged);
+    EXPECT_EQ(1, p.soundChannels);
+    EXPECT_EQ(sound, p.soundBytes) << "the sound's samples";
+    ASSERT_FALSE(p.sound.empty());
+    int64_t early = 0, late = 0;
+    for (size_t k = 1; k < p.sound.size(); ++k) {
+        const double end = static_cast<double>(p.sound[k - 1]) +
+                           static_cast<double>(p.soundSizes[k - 1]) * 1e7 / kSoundBytesPerSecond;
+        const double gap = static_cast<double>(p.sound[k]) - end;
+        EXPECT_NEAR(0, gap, 10000) << "sound sample " << k << " at " << p.sound[k] / 1e7 << " s";
+        early += gap < -10000;
+        late += gap > 10000;
+    }
+    EXPECT_EQ(0, early) << "samples on top of the sound before them";
+    EXPECT_EQ(0, late) << "samples after a gap";
+}
+
 } // namespace
