@@ -374,6 +374,8 @@ void DS_FileSourceFilter::judgeTimes(const DS_MpegScan& scan)
         if (clockMoved != scan.clockFollows.end())
             s.clock = clockMoved->second;
     }
+    for (unsigned i = 0; i < streamCount(); ++i)
+        streams[i].tick = av_q2d(m_ctx->streams[i]->time_base);
     m_times.judge(scan, streams);
     m_frameStarts.learn(scan, streams);
 }

@@ -355,6 +355,7 @@ public:
         if (p[1] & 0x80) {
             /* The transport's own error flag: nothing in it holds, and the
              * PES its PID names (when that is one) lost these bytes. */
+            m_out->flagged.push_back(pos);
             if (m_pids[pid].pes)
                 m_scan.damaged(pid, syncPos);
             return;

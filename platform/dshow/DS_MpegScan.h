@@ -98,6 +98,10 @@ struct DS_MpegScan {
      * carry them or a program stream's PES start code. They are not in
      * pes. */
     std::vector<int64_t> repeats;
+    /* A transport stream's packets that carry its error flag, by where
+     * they begin (their time code included), in file order: a PES that
+     * begins in one has a header whose times cannot be trusted. */
+    std::vector<int64_t> flagged;
     /* In file order. Where recordings were joined end to end (a clock
      * steps as every PID's counter starts again) is no damage. */
     std::vector<DS_MpegDamage> damage;

@@ -40,6 +40,10 @@ constexpr int64_t kLongestDropout = 60 * kSecond;
 /* How far a multiplexer's rounding moves a sound PES's time from its
  * frames' grid: a third of a millisecond. */
 constexpr double kFrameJitter = 30;
+/* A stamp further than this from its stream's line, in a container whose
+ * times are not judged, is damage: no recording pauses a day between two
+ * of a stream's packets. Seconds. */
+constexpr double kFarAway = 86400;
 
 int64_t wrapped(int64_t t)
 {
@@ -909,6 +913,11 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
     m_recordings = 1;
     m_holes.clear();
     m_seams.clear();
+    m_flagged = scan.flagged;
+    m_near.assign(streams.size(), Near());
+    for (size_t s = 0; s < streams.size(); ++s)
+        if (streams[s].tick > 0 && streams[s].tick < 1)
+            m_near[s].far = std::llround(kFarAway / streams[s].tick);
     reset();
     if (scan.kind == DS_MpegScan::None || scan.pes.empty())
         return;
@@ -1280,6 +1289,8 @@ void DS_PacketTimeLine::reset()
         line.lastUntimed = -1;
         line.untimedRead = 0;
     }
+    for (Near& near : m_near)
+        near.known = false;
     m_damaged = 0;
 }
 
@@ -1336,10 +1347,51 @@ int64_t DS_PacketTimeLine::end(int stream) const
     return judged(stream) ? m_lines[static_cast<size_t>(stream)].end : INT64_MIN;
 }
 
+void DS_PacketTimeLine::keepNear(Near& near, AVPacket* pkt)
+{
+    const bool hasPts = pkt->pts != AV_NOPTS_VALUE, hasDts = pkt->dts != AV_NOPTS_VALUE;
+    if (near.far <= 0 || (!hasPts && !hasDts))
+        return;
+    int64_t stamp = hasDts ? pkt->dts : pkt->pts;
+    bool mended = false;
+    if (near.known && std::llabs(stamp - near.last) > near.far) {
+        const int64_t by = near.last + near.step - stamp;
+        if (hasPts)
+            pkt->pts += by;
+        if (hasDts)
+            pkt->dts += by;
+        stamp += by;
+        mended = true;
+    }
+    if (hasPts && hasDts && std::llabs(pkt->pts - pkt->dts) > near.far) {
+        pkt->pts = pkt->dts + near.offset;
+        mended = true;
+    }
+    if (mended)
+        ++m_damaged;
+    if (pkt->duration > 0)
+        near.step = pkt->duration;
+    else if (near.known && stamp > near.last)
+        near.step = stamp - near.last;
+    if (hasPts && hasDts)
+        near.offset = pkt->pts - pkt->dts;
+    near.last = stamp;
+    near.known = true;
+}
+
 bool DS_PacketTimeLine::pass(AVPacket* pkt)
 {
-    if (!pkt || !judged(pkt->stream_index))
+    if (!pkt)
         return true;
+    /* The header of a PES that begins in a packet flagged in error may say
+     * any time: what libavformat read of it is timed from its neighbours. */
+    if (pkt->pos >= 0 && std::binary_search(m_flagged.begin(), m_flagged.end(), pkt->pos))
+        pkt->pts = pkt->dts = AV_NOPTS_VALUE;
+    if (!judged(pkt->stream_index)) {
+        if (pkt->stream_index >= 0 && static_cast<size_t>(pkt->stream_index) < m_near.size())
+            keepNear(m_near[static_cast<size_t>(pkt->stream_index)], pkt);
+        return true;
+    }
     Line& line = m_lines[static_cast<size_t>(pkt->stream_index)];
     if (placeUntimed(line, pkt))
         return true;

@@ -60,10 +60,19 @@ public:
          * which place a PES that splits frames to the frame; 0 when the
          * codec gives none. */
         double frameTicks = 0, frameBytes = 0;
+        /* Seconds a tick of the stream's times lasts, in any container:
+         * a stamp days away from its stream's line is damage there too.
+         * 0 when unknown. */
+        double tick = 0;
     };
 
     /* Judges the file's times; streams by libavformat's stream index. The
-     * counts start again. */
+     * counts start again. A packet of a transport stream's PES that begins
+     * in a packet flagged in error (DS_MpegScan::flagged) carries no times:
+     * it is timed from its neighbours. In a stream whose times are not
+     * judged (any container), a stamp more than a day from where the
+     * stream's line goes on is damage: put back after the packet before,
+     * and counted. */
     void judge(const DS_MpegScan& scan, const std::vector<Stream>& streams);
     /* After a seek: the counts start again. */
     void reset();
@@ -78,8 +87,9 @@ public:
     int64_t start(int stream) const;
     int64_t end(int stream) const;
 
-    /* PES whose damaged time stamps were put back on their line, among the
-     * packets passed since the last reset. */
+    /* PES whose damaged time stamps were put back on their line, and
+     * packets of the streams not judged whose stamps lay days away, among
+     * the packets passed since the last reset. */
     int64_t damaged() const { return m_damaged.load(); }
     /* The recordings the file holds end to end: 1, or more when it was
      * joined. */
@@ -161,10 +171,23 @@ private:
      * a known PES (its times are then final), false for every other. */
     bool placeUntimed(Line& line, AVPacket* pkt);
 
+    /* A stream whose times are not judged, as it is read: where its line
+     * goes on. */
+    struct Near {
+        int64_t far = 0; /* a day, in the stream's ticks; 0: not seen */
+        bool known = false;
+        int64_t last = 0, step = 0, offset = 0; /* the last stamp, its step on, and its PTS less its DTS */
+    };
+    /* Puts a stamp that lies days from its stream's line back after the
+     * packet before. */
+    void keepNear(Near& near, AVPacket* pkt);
+
     std::vector<Line> m_lines;
     int64_t m_recordings = 1;
     std::vector<Hole> m_holes;
     std::vector<std::pair<int64_t, int64_t>> m_seams;
+    std::vector<int64_t> m_flagged; /* DS_MpegScan::flagged */
+    std::vector<Near> m_near;       /* by stream */
     std::atomic<int64_t> m_damaged{0};
 };
 
