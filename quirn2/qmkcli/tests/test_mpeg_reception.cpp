@@ -9,6 +9,10 @@
  *   PID shows the loss;
  * - errors: packets of the PID given the transport error flag and a
  *   payload of random bytes;
+ * - tei: packets that begin a PES of the PID (one, 1 % or 10 % of them)
+ *   given the transport error flag and a high bit of their PTS (and DTS)
+ *   flipped: a stamp minutes to hours off, which a reader must not
+ *   believe;
  * - cut: bytes taken out of a few PES of one stream of a program stream,
  *   each PES then running into what follows it;
  * - bits: bytes of the payload garbled where the packets stay whole (bit
@@ -72,9 +76,9 @@ const std::vector<Codecs>& kCodecs = qmtest::mpegRecordingCodings();
 
 struct Row {
     Codecs codecs{true, "h264", "mp2"};
-    std::string damage;  // "clean", "loss", "errors", "cut" or "bits"
+    std::string damage;  // "clean", "loss", "errors", "tei", "cut" or "bits"
     std::string streams; // "v", "a" or "av"
-    double share = 0;    // of the PID's packets (loss, errors)
+    double share = 0;    // of the PID's packets (loss, errors), of its PES (tei: 0 for one)
     qmtest::RowDims dims;
 
     std::string label() const { return qmtest::rowLabel(damage, dims); }
@@ -99,6 +103,8 @@ std::vector<Row> allRows()
             char text[32];
             snprintf(text, sizeof text, "%g%%", share * 100);
             r.dims.push_back({"share", text});
+        } else if (damage == "tei") {
+            r.dims.push_back({"share", "one"});
         }
         rows.push_back(r);
     };
@@ -117,6 +123,9 @@ std::vector<Row> allRows()
         add(c, "loss", "a", 0.2);
         for (const char* s : {"v", "a"})
             add(c, "errors", s, 0.01);
+        for (const char* s : {"v", "a"})
+            for (double share : {0.0, 0.01, 0.1})
+                add(c, "tei", s, share);
     }
     return rows;
 }
@@ -177,7 +186,8 @@ TsPids tsPids(const std::string& ts)
 
 /* Drops (loss) or flags and garbles (errors) a share of the packets that
  * carry payload of the PIDs between a tenth and nine tenths of the file
- * (at least one), and counts per PID the PES a damaged packet belongs to as a reader of
+ * (at least one), or flags those that begin a PES there and flips a high
+ * bit of its time stamps (tei), and counts per PID the PES a damaged packet belongs to as a reader of
  * the counters sees it: a packet lost, or one in error, damages the PES
  * open when the next packet of its PID with payload arrives (one that
  * begins a PES shows the loss before it begins). */
@@ -201,7 +211,7 @@ Damaged damageTransport(const std::string& ts, const Row& r, uint64_t seed)
         std::vector<size_t> eligible;
         for (size_t i = packets / 10; i < packets * 9 / 10; ++i) {
             const unsigned char* p = packetAt(i);
-            if (((p[1] & 0x1F) << 8 | p[2]) == pid && (p[3] & 0x10))
+            if (((p[1] & 0x1F) << 8 | p[2]) == pid && (p[3] & 0x10) && (r.damage != "tei" || (p[1] & 0x40)))
                 eligible.push_back(i);
         }
         const size_t want = std::max<size_t>(1, static_cast<size_t>(std::lround(r.share * eligible.size())));
@@ -215,7 +225,20 @@ Damaged damageTransport(const std::string& ts, const Row& r, uint64_t seed)
         const bool payload = (p[3] & 0x10) != 0;
         if (hits.count(i)) {
             pending[pid] = true;
-            if (r.damage == "errors") {
+            if (r.damage == "tei") {
+                std::string packet(reinterpret_cast<const char*>(p), qmtest::kTsPacket);
+                packet[1] = static_cast<char>(packet[1] | 0x80);
+                unsigned char* b = reinterpret_cast<unsigned char*>(&packet[0]);
+                const size_t header = 4 + ((b[3] & 0x20) ? 1 + b[4] : 0);
+                /* One of the 33 bits from the 21st up: 23 s to 26 h off. */
+                const int64_t bit = int64_t(1) << (20 + nextRandom(state) % 13);
+                if (header + 19 <= qmtest::kTsPacket && (b[header + 7] & 0x80)) {
+                    qmtest::writeMpegTime(b + header + 9, qmtest::readMpegTime(b + header + 9) ^ bit);
+                    if (b[header + 7] & 0x40)
+                        qmtest::writeMpegTime(b + header + 14, qmtest::readMpegTime(b + header + 14) ^ bit);
+                }
+                d.bytes += packet;
+            } else if (r.damage == "errors") {
                 std::string packet(reinterpret_cast<const char*>(p), qmtest::kTsPacket);
                 packet[1] = static_cast<char>(packet[1] | 0x80);
                 packet[3] = static_cast<char>((packet[3] & 0x0F) | 0x10); /* payload only */
@@ -655,6 +678,141 @@ TEST_F(Reception, ASecondPassTellsTheDamage)
     EXPECT_EQ((std::vector<std::string>{countLine("video", d.video), countLine("audio", d.audio)}),
               warningLines(run.out))
         << run.out;
+}
+
+
+/* The tags of an FLV file: each one's place and type (8 sound, 9
+ * pictures), by their sizes. */
+std::vector<std::pair<size_t, int>> flvTags(const std::string& flv)
+{
+    std::vector<std::pair<size_t, int>> tags;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(flv.data());
+    if (flv.size() < 13 || flv.compare(0, 3, "FLV") != 0)
+        return tags;
+    size_t at = (size_t(b[5]) << 24 | size_t(b[6]) << 16 | size_t(b[7]) << 8 | b[8]) + 4;
+    while (at + 11 <= flv.size()) {
+        const size_t size = size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+        tags.emplace_back(at, b[at] & 0x1F);
+        at += 11 + size + 4;
+    }
+    return tags;
+}
+
+/* An EBML element's size (or ID) at b[at]: its value and its length in
+ * bytes; 0 bytes where it is none. */
+std::pair<uint64_t, size_t> ebmlNumber(const std::string& b, size_t at)
+{
+    if (at >= b.size() || !b[at])
+        return {0, 0};
+    const unsigned char first = static_cast<unsigned char>(b[at]);
+    size_t n = 1;
+    while (!(first & (0x80 >> (n - 1))))
+        ++n;
+    if (at + n > b.size())
+        return {0, 0};
+    uint64_t v = first & ((0x80u >> (n - 1)) - 1);
+    for (size_t k = 1; k < n; ++k)
+        v = v << 8 | static_cast<unsigned char>(b[at + k]);
+    return {v, n};
+}
+
+/* Moves the time code of the Matroska cluster in the middle of the file
+ * ahead by ms: false where it has no room for it. */
+bool moveMiddleCluster(std::string& mkv, uint64_t ms)
+{
+    const std::string id("\x1F\x43\xB6\x75", 4);
+    std::vector<size_t> clusters;
+    for (size_t at = mkv.find(id); at != std::string::npos; at = mkv.find(id, at + 4))
+        clusters.push_back(at);
+    if (clusters.size() < 5)
+        return false;
+    size_t at = clusters[clusters.size() / 2] + 4;
+    at += ebmlNumber(mkv, at).second;
+    if (static_cast<unsigned char>(mkv[at]) == 0xBF) /* its check sum, which a reader leaves unchecked */
+        at += 6;
+    if (static_cast<unsigned char>(mkv[at]) != 0xE7)
+        return false;
+    const auto [bytes, n] = ebmlNumber(mkv, at + 1);
+    if (n == 0 || bytes > 8 || at + 1 + n + bytes > mkv.size())
+        return false;
+    uint64_t value = 0;
+    for (size_t k = 0; k < bytes; ++k)
+        value = value << 8 | static_cast<unsigned char>(mkv[at + 1 + n + k]);
+    value += ms;
+    if (bytes < 8 && value >> (8 * bytes))
+        return false;
+    for (size_t k = bytes; k-- > 0; value >>= 8)
+        mkv[at + 1 + n + k] = static_cast<char>(value & 0xFF);
+    return true;
+}
+
+/* Stamps set days ahead of their neighbours in containers whose times no
+ * clock of the file checks: an FLV tag of the pictures or of the sound in
+ * the middle of the file whose extended timestamp byte is 0xFF (49.7 days
+ * ahead), and a Matroska cluster in the middle whose time code is two days
+ * ahead (the file made to begin at 100000 s, so that its time codes have
+ * the room). The stamps are put back between their neighbours: every track
+ * lasts the content's length, and the one line says how many stamps were
+ * damaged, as many as ffprobe reads days after the file's first. The
+ * run's time is printed beside the clean file's. */
+TEST_F(Reception, AStampDaysAheadOfItsNeighboursIsPutBackAndTold)
+{
+    ASSERT_FALSE(g_dir->path().empty());
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* extension;
+        int flvTag; /* 9 pictures, 8 sound; 0: a Matroska cluster */
+    };
+    const char* const flv = "-c:v libx264 -preset ultrafast -g 15 -c:a aac -b:a 96k -f flv";
+    const char* const mkv = "-c:v libx264 -preset ultrafast -g 5 -c:a aac -b:a 96k -cluster_time_limit 400 "
+                            "-output_ts_offset 100000 -f matroska";
+    const Case cases[] = {{"flv_video", flv, ".flv", 9}, {"flv_audio", flv, ".flv", 8}, {"mkv_cluster", mkv, ".mkv", 0}};
+    for (const Case& c : cases) {
+        const std::string clean = at(std::string("stamps_clean_") + c.name + c.extension);
+        const qmtest::CommandResult made = qmtest::run("ffmpeg -v error -nostdin -y -i '" + at("source.mkv") + "' " +
+                                                       c.args + " '" + clean + "' 2>&1");
+        ASSERT_EQ(0, made.exitCode) << made.out;
+        const qmtest::JobRun plain = qmtest::runShippedJob(kJob, clean, clean + ".3gp", 600);
+        EXPECT_EQ(0, plain.result.exitCode) << plain.result.out;
+        EXPECT_TRUE(warningLines(plain.result.out).empty()) << plain.result.out;
+        std::string bytes = qmtest::readFile(clean);
+        if (c.flvTag) {
+            std::vector<size_t> of;
+            for (const auto& [pos, t] : flvTags(bytes))
+                if (t == c.flvTag)
+                    of.push_back(pos);
+            ASSERT_GT(of.size(), 20u) << c.name;
+            bytes[of[of.size() / 2] + 7] = static_cast<char>(0xFF);
+        } else {
+            ASSERT_TRUE(moveMiddleCluster(bytes, 2 * 86400000ull)) << c.name;
+        }
+        const std::string name = std::string("stamp_days_ahead_") + c.name;
+        const std::string input = at(name + c.extension);
+        ASSERT_TRUE(qmtest::writeFile(input, bytes));
+        /* The damage as ffprobe reads it: stamps a day after the first. */
+        const qmtest::CommandResult probed = qmtest::run(
+            "ffprobe -v error -show_entries packet=pts_time -of csv=p=0 '" + input + "' 2>&1");
+        const std::vector<double> stamps = qmtest::numbers(probed.out);
+        ASSERT_FALSE(stamps.empty()) << c.name;
+        const double first = *std::min_element(stamps.begin(), stamps.end());
+        int64_t far = 0;
+        for (double t : stamps)
+            far += t > first + 86400;
+        ASSERT_GE(far, 1) << probed.out;
+        const std::string output = input + ".3gp";
+        const qmtest::JobRun run = qmtest::runShippedJob(kJob, input, output, 600);
+        const std::vector<std::string> warnings = warningLines(run.result.out);
+        const double video = qmtest::streamDuration(output, 'v'), audio = qmtest::streamDuration(output, 'a');
+        printf("%s: %.1f s (clean %.1f s), video %.3f s, audio %.3f s\n", name.c_str(), run.seconds, plain.seconds,
+               video, audio);
+        const std::string where = name + "\n" + run.result.out;
+        EXPECT_EQ(0, run.result.exitCode) << where;
+        EXPECT_NEAR(kSeconds, video, kLengthTolerance) << where;
+        EXPECT_NEAR(kSeconds, audio, kLengthTolerance) << where;
+        EXPECT_EQ(std::vector<std::string>{std::to_string(far) + " damaged timestamps were left out."}, warnings)
+            << where;
+    }
 }
 
 } // namespace
