@@ -32,7 +32,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 TARGETS=(fuzz_mp4 fuzz_job fuzz_simple_job fuzz_config fuzz_bytestream fuzz_codec_config fuzz_time
-         fuzz_yuv_header fuzz_wav fuzz_amr fuzz_avi fuzz_dshow_source fuzz_status)
+         fuzz_yuv_header fuzz_wav fuzz_amr fuzz_avi fuzz_dshow_source fuzz_cut_short fuzz_mpeg_scan
+         fuzz_mpeg_tables fuzz_mpeg_pictures fuzz_sound_frame_starts fuzz_status)
 
 # Every library the targets reach is instrumented for coverage and checked
 # by the sanitizers; only the targets link libFuzzer's main.
