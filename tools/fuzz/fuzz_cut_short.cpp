@@ -4,11 +4,17 @@
 
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "AV_CutShort.h"
 #include "FZ_Scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    /* FFmpeg's complaints of damaged bytes would slow the fuzzing down. */
+    av_log_set_level(AV_LOG_QUIET);
     /* No extension: libavformat tells the container by its bytes. */
     const std::string path = FZ_WriteScratchFile("movie", data, size);
     if (path.empty())
