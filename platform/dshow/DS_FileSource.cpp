@@ -96,6 +96,12 @@ constexpr REFERENCE_TIME kSilenceStep = 2000000;
  * below it. */
 constexpr size_t kMaxFfmpegAllocation = 256u << 20;
 
+/* The largest picture any coding's levels hold (H.264's highest: 139264
+ * macroblocks, 8192x4352). A header that announces more is damaged: each
+ * such picture would cost hundreds of megabytes to decode and convert,
+ * whatever the few bytes of the file hold of it. */
+constexpr int64_t kMostMacroblocks = 139264;
+
 /* How much of a big file's end is read first for where its streams end:
  * many seconds of any stream, far more than a muxer holds one stream back
  * from another. */
@@ -1075,6 +1081,14 @@ bool DS_DecoderFilter::openCodec()
     }
     if (m_video && (m_codec->width <= 0 || m_codec->height <= 0))
         return false;
+    if (m_video && int64_t{(m_codec->width + 15) / 16} * ((m_codec->height + 15) / 16) > kMostMacroblocks) {
+        OS_LogError("dshow", __FILE__, __LINE__,
+                    "video stream %d: its pictures of %dx%d samples are larger than %lld macroblocks, such as "
+                    "8192x4352",
+                    m_stream, m_codec->width, m_codec->height, static_cast<long long>(kMostMacroblocks));
+        avcodec_free_context(&m_codec);
+        return false;
+    }
     if (m_video)
         m_display = AV_GetStreamDisplay(st);
     return true;
