@@ -37,6 +37,10 @@ int main(int, char** argv)
         sigaddset(&stops, s);
     /* Blocked signals stay blocked across exec and stay pending. */
     sigprocmask(SIG_BLOCK, &stops, nullptr);
+    /* Ignored signals stay ignored across exec: under a file-size limit a
+     * write past it fails with EFBIG, which the run reports with its cause,
+     * instead of ending the process with no word. */
+    signal(SIGXFSZ, SIG_IGN);
     static const char kProgram[] = QMKCLI_RUNNER;
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));

@@ -1,6 +1,7 @@
 /* The console program: parse, serve the request, report the engine's
  * messages and choose the exit code. */
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,6 +116,9 @@ int CLI_Main(int argc, char** argv)
      * libraries load and the job is read, is kept and ends the run as a
      * later one does: the run stops before it encodes anything. */
     CLI_InstallConsoleCtrlHandler();
+    /* A write past a file-size limit fails with EFBIG and is reported as
+     * any write error is, rather than ending the run with no word. */
+    signal(SIGXFSZ, SIG_IGN);
     const char* program = (argc > 0 && argv && argv[0]) ? argv[0] : "";
     CLI_BuildOptionTable();
     IQN_Engine* engine = nullptr;

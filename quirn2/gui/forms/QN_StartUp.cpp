@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +23,9 @@ QString QN_StyleFromArguments(int argc, char** argv)
 
 int QN_RunStudio(int argc, char** argv)
 {
+    /* A write past a file-size limit fails with EFBIG and is reported as
+     * any write error is, rather than ending the studio with no word. */
+    signal(SIGXFSZ, SIG_IGN);
     QN_InitConfigFile();
     QString style = QN_StyleFromArguments(argc, argv);
     const QString directory = QFileInfo(QString::fromLocal8Bit(argv[0])).path();
