@@ -138,8 +138,9 @@ bool CAP_Manager::init()
             return false;
         }
     }
-    retrieveDrivers(false);
-    retrieveDrivers(true);
+    /* The devices are listed when first asked for: listing them opens the
+     * sound server and every capture node, which a file job never needs. */
+    m_listed = false;
 
     if (!m_audioGrabber) {
         m_audioGrabber = new CAP_AudioGrabber();
@@ -228,8 +229,19 @@ void CAP_Manager::retrieveDrivers(bool video)
         scratch->Release();
 }
 
+void CAP_Manager::listDevices()
+{
+    if (m_listed || !m_initialised)
+        return;
+    m_listed = true;
+    /* Audio first: a camcorder's sound follows the audio devices. */
+    retrieveDrivers(false);
+    retrieveDrivers(true);
+}
+
 char** CAP_Manager::audioNames(int32_t* count)
 {
+    listDevices();
     if (count)
         *count = m_audioCount;
     return m_audioNames;
@@ -237,6 +249,7 @@ char** CAP_Manager::audioNames(int32_t* count)
 
 char** CAP_Manager::videoNames(int32_t* count)
 {
+    listDevices();
     if (count)
         *count = m_videoCount;
     return m_videoNames;
@@ -244,11 +257,13 @@ char** CAP_Manager::videoNames(int32_t* count)
 
 CAP_AudioCapturer* CAP_Manager::audioDevice(int32_t index)
 {
+    listDevices();
     return index >= 0 && index < m_audioCount ? m_audioDevices[index] : nullptr;
 }
 
 CAP_VideoCapturer* CAP_Manager::videoDevice(int32_t index)
 {
+    listDevices();
     return index >= 0 && index < m_videoCount ? m_videoDevices[index] : nullptr;
 }
 
@@ -636,6 +651,7 @@ void CAP_Manager::terminate()
         m_videoDevices[i] = nullptr;
     }
     m_audioCount = m_videoCount = 0;
+    m_listed = false;
     delete m_audioGrabber;
     delete m_videoGrabber;
     delete m_audioNull;

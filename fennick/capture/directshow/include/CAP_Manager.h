@@ -96,6 +96,7 @@ private:
     };
 
     void retrieveDrivers(bool video);
+    void listDevices(); /* both lists, once, at the first question about devices */
     void addDialog(NamedDialog which, CAP_Filter* owner, int32_t kind);
     void resetAudioDialogIds();
     void resetVideoDialogIds();
@@ -110,6 +111,7 @@ private:
                                     ds::REFERENCE_TIME* stop, int typeChanged);
 
     bool m_initialised = false;
+    bool m_listed = false;
     bool m_audioConnected = false;
     bool m_videoConnected = false;
     CAP_BufferSink* m_owner;
