@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,45 +17,53 @@
 
 namespace {
 
-/* Each exported movie gets a private folder (mode 0700) of its own with
- * two files made there atomically, so no other user or handle can predict
- * or share them. */
-bool reserveTemporary(AF_FileRecord* f)
+/* A scratch file for a movie's exported sound: made without a name where
+ * the file system allows, else unlinked the moment it is open, so that it
+ * goes with the process however that ends and no other user or handle can
+ * find it. It is written and read again through the descriptor's path. */
+int openScratch()
 {
     const char* base = getenv("TMPDIR");
     if (!base || !*base)
         base = "/tmp";
+    int fd = open(base, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
     std::string pattern = std::string(base) + "/tmpaufXXXXXX";
     if (pattern.size() >= PATH_MAX)
-        return false;
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back(0);
-    if (!mkdtemp(folder.data()))
-        return false;
-    f->tempFolder = folder.data();
-    for (std::string& name : f->tempNames) {
-        std::string file = f->tempFolder + "/~tmpaufXXXXXX";
-        std::vector<char> text(file.begin(), file.end());
-        text.push_back(0);
-        const int fd = mkstemp(text.data());
+        return -1;
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back(0);
+    fd = mkostemp(text.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(text.data());
+    return fd;
+}
+
+bool reserveTemporary(AF_FileRecord* f)
+{
+    for (int i = 0; i < 2; ++i) {
+        const int fd = openScratch();
         if (fd < 0)
             return false;
-        close(fd);
-        name = text.data();
+        f->tempFds[i] = fd;
+        f->tempNames[i] = "/proc/self/fd/" + std::to_string(fd);
     }
     return true;
 }
 
+void dropTemporary(AF_FileRecord* f, int i)
+{
+    if (f->tempFds[i] >= 0)
+        close(f->tempFds[i]);
+    f->tempFds[i] = -1;
+    f->tempNames[i].clear();
+}
+
 void removeTemporary(AF_FileRecord* f)
 {
-    for (std::string& name : f->tempNames) {
-        if (!name.empty())
-            unlink(name.c_str());
-        name.clear();
-    }
-    if (!f->tempFolder.empty())
-        rmdir(f->tempFolder.c_str());
-    f->tempFolder.clear();
+    for (int i = 0; i < 2; ++i)
+        dropTemporary(f, i);
     f->currentTemp = -1;
 }
 
@@ -274,7 +283,7 @@ int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle)
     if (!f->transcodePending)
         return 0;
     closeFiles(f);
-    unlink(f->tempNames[0].c_str());
+    dropTemporary(f, 0);
     f->currentTemp = 1;
     const char* path = f->tempNames[1].c_str();
     if (f->cancelled.load())
@@ -366,9 +375,13 @@ const char* AF_GetDescription(AF_File* handle)
     return handle && *handle ? (*handle)->description : "";
 }
 
-const char* AF_GetTemporaryFolder(AF_File* handle)
+int64_t AF_GetTemporaryBytes(AF_File* handle)
 {
-    return handle && *handle && !(*handle)->tempFolder.empty() ? (*handle)->tempFolder.c_str() : nullptr;
+    if (!handle || !*handle || (*handle)->currentTemp < 0)
+        return 0;
+    struct stat status;
+    const int fd = (*handle)->tempFds[(*handle)->currentTemp];
+    return fd >= 0 && fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_blocks) * 512 : 0;
 }
 
 int64_t AF_GetDamagedFrames(AF_File* handle)

@@ -56,9 +56,10 @@ struct AF_FileRecord
     AF_WavRecord wav;
     AF_AuRecord au;
     AF_AviRecord avi;
-    /* Exported movies: the private folder, its two files (the information
-     * export and the full export), the one now read, and the movie. */
-    std::string tempFolder;
+    /* Exported movies: the two scratch files (the information export and
+     * the full export) by descriptor and by the descriptor's path, the one
+     * now read, and the movie. */
+    int tempFds[2] = {-1, -1};
     std::string tempNames[2];
     int32_t currentTemp = -1;
     QT_Movie movie = nullptr;

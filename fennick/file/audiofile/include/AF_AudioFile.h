@@ -66,8 +66,9 @@ int32_t AF_GetBytesPerSample(AF_File* handle);
 int32_t AF_GetKind(AF_File* handle);
 /* The description ("Wave file, Linear PCM, 16 bits/sample"), "" without. */
 const char* AF_GetDescription(AF_File* handle);
-/* The temporary folder of an exported file, null otherwise. */
-const char* AF_GetTemporaryFolder(AF_File* handle);
+/* The bytes of disk the scratch file of an exported movie's sound now
+ * takes (its holes take none), 0 for a file read directly. */
+int64_t AF_GetTemporaryBytes(AF_File* handle);
 /* Frames of an exported movie's sound that could not be decoded and were
  * exported as silence; 0 for other files. */
 int64_t AF_GetDamagedFrames(AF_File* handle);

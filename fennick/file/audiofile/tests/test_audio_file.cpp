@@ -229,18 +229,35 @@ TEST_F(AudioFileTest, OpenPathsAndModes)
     make("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 "
          "-c:a aac '" +
          mov + "'");
+    /* The exported sound's scratch files have no name in the scratch
+     * folder at any time, so a killed process leaves nothing there. */
+    const std::string scratch = dir.file("scratch");
+    ASSERT_EQ(0, mkdir(scratch.c_str(), 0700));
+    const char* oldTmp = getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", scratch.c_str(), 1);
+    struct RestoreTmp
+    {
+        bool had;
+        std::string value;
+        ~RestoreTmp()
+        {
+            if (had)
+                setenv("TMPDIR", value.c_str(), 1);
+            else
+                unsetenv("TMPDIR");
+        }
+    } restore{oldTmp != nullptr, keptTmp};
+    const auto entries = [&] { return qmtest::run("ls -A '" + scratch + "'").out; };
     testing::internal::CaptureStdout();
     ASSERT_EQ(0, AF_Open(mov.c_str(), &h, 3));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Not a valid AU file."));
     EXPECT_EQ(176400, AF_GetLength(&h));
-    const std::string folder = AF_GetTemporaryFolder(&h);
-    struct stat st;
-    ASSERT_EQ(0, stat(folder.c_str(), &st));
-    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ("", entries());
 
     AF_File other = nullptr;
     ASSERT_EQ(0, AF_Open(mov.c_str(), &other, 0));
-    EXPECT_STRNE(folder.c_str(), AF_GetTemporaryFolder(&other));
+    EXPECT_EQ("", entries());
     AF_Close(&other);
 
     const std::vector<int16_t> ref = ffmpegS16(mov, dir.path());
@@ -250,8 +267,10 @@ TEST_F(AudioFileTest, OpenPathsAndModes)
     EXPECT_EQ(static_cast<int64_t>(ref.size()), AF_GetLength(&h));
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(static_cast<float>(ref[i]), got[i]) << i;
+    EXPECT_GT(AF_GetTemporaryBytes(&h), 0) << "the full export is on the disk while read";
+    EXPECT_EQ("", entries());
     AF_Close(&h);
-    EXPECT_NE(0, stat(folder.c_str(), &st));
+    EXPECT_EQ("", entries());
 
     const std::string silent = dir.file("silent.mov");
     make("-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v mpeg4 '" + silent + "'");
@@ -296,9 +315,8 @@ TEST_F(AudioFileTest, AMoviesPausedSoundExportsAsAHoleAndAnExportCanBeCancelled)
     EXPECT_EQ(0.0f, level(kPause + 1.5));
     EXPECT_GT(level(kPause + 3.0), 1000.0f);
     EXPECT_NEAR((4.0 + kPause) * kRate, static_cast<double>(AF_GetLength(&h)), 0.1 * kRate);
-    const qmtest::CommandResult du =
-        qmtest::run(std::string("du -k -s '") + AF_GetTemporaryFolder(&h) + "' | cut -f1");
-    EXPECT_LT(atoi(du.out.c_str()), 1024) << "kB of disk for " << (4 + kPause) * kRate * 2 / 1024 << " kB of sound";
+    EXPECT_LT(AF_GetTemporaryBytes(&h), 1024 * 1024)
+        << "bytes of disk for " << (4 + kPause) * kRate * 2 << " bytes of sound";
     AF_Close(&h);
 }
 
