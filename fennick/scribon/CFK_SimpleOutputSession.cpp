@@ -19,6 +19,7 @@
 #include "OS_Log.h"
 #include "OS_OutputFile.h"
 #include "OS_Socket.h"
+#include "OS_WriteError.h"
 #include "UT_CodecConfig.h"
 #include "UT_Tokenizer.h"
 
@@ -85,6 +86,8 @@ CFK_SimpleOutputSession::CFK_SimpleOutputSession(IFK_ComponentFactory* owner, IF
                                                  IFK_Clock* clock, OS_Error* result)
     : m_owner(owner), m_properties(properties), m_clockMutex(OS_MutexCreate())
 {
+    /* A reason left from an earlier session is not this one's. */
+    OS_TakeWriteError();
     if (m_owner)
         m_owner->AddRef();
     if (m_properties)
@@ -827,6 +830,12 @@ int64_t CFK_SimpleOutputSession::getClockTime()
 OS_Error CFK_SimpleOutputSession::GetProperties(IFK_Properties* properties)
 {
     OS_Error err;
+    /* Why a write failed, asked on its own (the waiting file stays for
+     * the reader that places it): the writers' result codes do not say. */
+    if (!m_writeError)
+        m_writeError = OS_TakeWriteError();
+    if (properties->getBoolDefault("askWriteError", 0))
+        return properties->setInt("writeError", m_writeError);
     if ((err = properties->setBool("is3gpp", m_is3gpp)))
         return err;
     if ((err = properties->setBool("is3gpp2", m_is3gpp2)))

@@ -168,6 +168,9 @@ private:
     std::string m_waitingFile;
     std::string m_waitingTarget;
     bool m_waitingWhole = false;
+    /* The system's reason for this session's last failed write (errno),
+     * 0 while none failed. */
+    int m_writeError = 0;
 };
 
 #endif

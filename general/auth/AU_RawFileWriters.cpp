@@ -1,5 +1,6 @@
 #include "AU_RawFileWriters.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include "OS_File.h"
 #include "OS_Log.h"
 #include "OS_OutputFile.h"
+#include "OS_WriteError.h"
 
 namespace {
 
@@ -101,6 +103,13 @@ const uint32_t kLameBytes = 36;
 // samples; the tag's delay field leaves them out.
 const int64_t kDecoderDelay = 529;
 
+// A failed write's reason is kept for the run's cause line.
+OS_Error writeFailed()
+{
+    OS_NoteWriteError(errno);
+    return OS_ERR_IO;
+}
+
 // A file that is not whole (a write failed, or the caller says so) never
 // takes its name: what stood there before stays.
 OS_Error closeFile(FILE*& file, bool whole = true)
@@ -109,6 +118,8 @@ OS_Error closeFile(FILE*& file, bool whole = true)
         return OS_ERR_NONE;
     const bool failed = ferror(file) != 0;
     const bool closeFailed = OS_OutputFileCloseStream(file, whole && !failed) != 0;
+    if (closeFailed)
+        OS_NoteWriteError(errno);
     file = nullptr;
     return failed || closeFailed || !whole ? OS_ERR_IO : OS_ERR_NONE;
 }
@@ -134,7 +145,7 @@ OS_Error AU_HeaderFileWriter::open(const AU_DecoderInfo*)
     if (!m_file)
         return OS_ERR_IO;
     if (!m_header.empty() && fwrite(m_header.data(), 1, m_header.size(), m_file) != m_header.size())
-        return OS_ERR_IO;
+        return writeFailed();
     return OS_ERR_NONE;
 }
 
@@ -143,7 +154,7 @@ OS_Error AU_HeaderFileWriter::writeAU(const AU_AccessUnit* unit)
     if (!m_file)
         return OS_ERR_IO;
     if (unit->size && fwrite(unit->data, 1, unit->size, m_file) != unit->size)
-        return OS_ERR_IO;
+        return writeFailed();
     return OS_ERR_NONE;
 }
 
@@ -239,13 +250,13 @@ OS_Error AU_MP3FileWriter::writeAU(const AU_AccessUnit* unit)
                 std::vector<uint8_t> blank(m_tagLength, 0);
                 memcpy(blank.data(), m_firstHeader, 4);
                 if (fwrite(blank.data(), 1, blank.size(), m_file) != blank.size())
-                    return OS_ERR_IO;
+                    return writeFailed();
                 m_tagReserved = true;
             }
         }
     }
     if (unit->size && fwrite(unit->data, 1, unit->size, m_file) != unit->size)
-        return OS_ERR_IO;
+        return writeFailed();
     if (m_tagReserved) {
         scanFrames(unit->data, unit->size);
         m_musicCrc = crc16(m_musicCrc, unit->data, unit->size);
@@ -302,8 +313,8 @@ OS_Error AU_MP3FileWriter::writeTag()
     lame[34] = uint8_t(tagCrc >> 8);
     lame[35] = uint8_t(tagCrc);
     if (fseek(m_file, 0, SEEK_SET) != 0 || fwrite(frame.data(), 1, frame.size(), m_file) != frame.size())
-        return OS_ERR_IO;
-    return fseek(m_file, 0, SEEK_END) == 0 ? OS_ERR_NONE : OS_ERR_IO;
+        return writeFailed();
+    return fseek(m_file, 0, SEEK_END) == 0 ? OS_ERR_NONE : writeFailed();
 }
 
 OS_Error AU_MP3FileWriter::close()
@@ -368,7 +379,7 @@ OS_Error AU_QCPFileWriter::writeAU(const AU_AccessUnit* unit)
             m_offsets.push_back(uint32_t(position - m_dataStart));
     }
     if (unit->size && fwrite(unit->data, 1, unit->size, m_file) != unit->size)
-        return OS_ERR_IO;
+        return writeFailed();
     ++m_packets;
     m_bytes += unit->size;
     m_lastDts = unit->dts;

@@ -270,15 +270,30 @@ int CQN_GraphBuilder::fileOutputReason()
         static const char kZeros[4096] = {};
         for (int i = 0; i < 16 && reason == 0; ++i) {
             errno = 0;
-            const ssize_t written = write(fd, kZeros, sizeof kZeros);
-            /* A short write is the last that fits. */
-            if (written != static_cast<ssize_t>(sizeof kZeros))
+            ssize_t written = write(fd, kZeros, sizeof kZeros);
+            /* A short write is the last that fits: the next one says why
+             * (a full disk, or a file-size limit reached). */
+            if (written >= 0 && written != static_cast<ssize_t>(sizeof kZeros)) {
+                errno = 0;
+                written = write(fd, kZeros, sizeof kZeros - static_cast<size_t>(written));
+            }
+            if (written < 0 || written == 0)
                 reason = written < 0 && errno != 0 ? errno : ENOSPC;
         }
         if (reason == 0 && fsync(fd) != 0)
             reason = errno;
         close(fd);
         unlink(path.data());
+    }
+    /* Where the system has nothing to say now, the failed write itself
+     * tells: a file-size limit (EFBIG) leaves room on the disk, and a file
+     * removed on its failure (a progressive download's parts) gives its
+     * room back. */
+    if (reason == 0 && m_fileSession) {
+        Bag asked;
+        if (makeBag(&asked.p) == 0 && asked->setBool("askWriteError", 1) == 0 &&
+            m_fileSession->GetProperties(asked) == 0)
+            reason = asked->getIntDefault("writeError", 0);
     }
     return reason;
 }

@@ -9,6 +9,7 @@
 #include "MP4Internal.h"
 #include "OS_File.h"
 #include "OS_OutputFile.h"
+#include "OS_WriteError.h"
 
 static int fileDescriptor(MP4FileHandle file)
 {
@@ -108,8 +109,10 @@ int MP4File_write(MP4FileHandle file, const void *buffer, uint32_t count)
         ssize_t n = pwrite(fd, in + done, count - done, position + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            OS_NoteWriteError(n < 0 ? errno : ENOSPC);
             return -1;
+        }
         done += uint32_t(n);
     }
     return lseek(fd, position + off_t(done), SEEK_SET) < 0 ? -1 : 0;
@@ -120,7 +123,10 @@ int MP4File_flush(MP4FileHandle file)
     int fd = fileDescriptor(file);
     if (fd < 0)
         return -1;
-    return fsync(fd) == 0 ? 0 : -1;
+    if (fsync(fd) == 0)
+        return 0;
+    OS_NoteWriteError(errno);
+    return -1;
 }
 
 int MP4_CloseHandle(MP4FileHandle file)
