@@ -1,5 +1,6 @@
 #include "UT_MMFOutputStream.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 
 #include "OS_File.h"
 #include "OS_Log.h"
+#include "OS_WriteError.h"
 
 namespace {
 
@@ -202,8 +204,11 @@ OS_Error UT_MMFOutputStream::writeAUs(const AU_AccessUnit* units, int count)
         payloadBytes += au->size;
     }
     m_lastGroupPayloadBytes = payloadBytes;
-    if (ferror(m_file))
+    if (ferror(m_file)) {
+        /* The failed write's reason, for the run's cause line. */
+        OS_NoteWriteError(errno);
         return OS_ERR_IO;
+    }
     freePending();
     return OS_ERR_NONE;
 }
@@ -216,6 +221,8 @@ OS_Error UT_MMFOutputStream::close()
     fwrite(terminator, 1, 4, m_file);
     const bool failed = ferror(m_file) != 0;
     const bool closeFailed = fclose(m_file) != 0;
+    if (failed || closeFailed)
+        OS_NoteWriteError(errno);
     m_file = nullptr;
     return (failed || closeFailed) ? OS_ERR_IO : OS_ERR_NONE;
 }
