@@ -8,6 +8,8 @@
  * - no run opens the sound server: each runs with PULSE_SERVER at a socket
  *   the test listens on, and no client connects to it (the device listing
  *   does, which shows that the check can see a client);
+ * - a progressive download whose part files filled the disk names the
+ *   cause once they are gone;
  * - nothing is left in the run's own TMPDIR, whether the run ends, fails
  *   or is killed (the movie importer's scratch sound file included).
  *
@@ -300,6 +302,35 @@ TEST_F(OutputLimits, ALimitGivesItsCauseOrAWholeFileAndNoRunReachesTheSoundServe
             }
         }
     }
+}
+
+/* A progressive download on a disk (a tmpfs in a mount namespace of the
+ * test's own) that holds its part files but not the movie made from them
+ * as well: the parts go when the movie fails, the disk has room again,
+ * and the cause is still named. Skipped where mounting is not allowed. */
+TEST_F(OutputLimits, AProgressiveDownloadOnAFullDiskNamesItsCause)
+{
+    const Output o = outputs()[1];
+    const std::string made = at("pd"), disk = at("pd/disk"), tmp = at("pd/tmp");
+    ASSERT_EQ(0, mkdir(made.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    const qmtest::CommandResult probe =
+        qmtest::run("unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs " + disk + "' 2>&1");
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.out;
+    const qmtest::CommandResult whole = qmtest::run(command(o, made, tmp, 0) + " 2>&1");
+    ASSERT_EQ(0, whole.exitCode) << whole.out;
+    const long bytes = sizeOf(made + "/" + o.file);
+    ASSERT_GT(bytes, 32 * 1024);
+    const std::string inside = "mount -t tmpfs -o size=" + std::to_string(bytes * 3 / 2 / 1024) + "k tmpfs " +
+                               disk + " && " + command(o, disk, tmp, 0) + "; echo status=$?; ls -A " + disk +
+                               "; echo listed";
+    const qmtest::CommandResult r = qmtest::run("unshare -m sh -c " + shellQuoted(inside) + " 2>&1");
+    EXPECT_NE(std::string::npos, r.out.find("status=1\nlisted")) << r.out << "nothing is left on the disk";
+    EXPECT_NE(std::string::npos, r.out.find("[batch]error=" + disk + "/" + o.file + ": No space left on device\n"))
+        << r.out;
+    EXPECT_EQ(0, g_sound->clients()) << r.out << "the run connected to the sound server";
 }
 
 /* Killed at a seeded moment: from the first line to the end of the run. */
