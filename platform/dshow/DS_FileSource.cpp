@@ -791,8 +791,11 @@ DS_DecoderFilter* DS_FileSourceFilter::decoderOf(int i)
         peer->Release();
         if (!f)
             return nullptr;
+        /* A decoder whose output goes nowhere (a stream left aside) is
+         * not played: its packets go to no queue, which would fill memory
+         * while its idle branch kept the played ones from waiting. */
         if (DS_DecoderFilter* d = dynamic_cast<DS_DecoderFilter*>(f))
-            return d;
+            return d->delivers() ? d : nullptr;
         DS_Pin* out = f->findPin(PINDIR_OUTPUT);
         if (!out)
             return nullptr;
@@ -1035,6 +1038,15 @@ DS_DecoderFilter::~DS_DecoderFilter()
     av_frame_free(&m_before);
     swr_free(&m_swr);
     av_channel_layout_uninit(&m_swrLayout);
+}
+
+bool DS_DecoderFilter::delivers()
+{
+    DS_Pin* out = findPin(PINDIR_OUTPUT);
+    const bool connected = out && out->isConnected();
+    if (out)
+        out->Release();
+    return connected;
 }
 
 uint32_t DS_DecoderFilter::traits() const

@@ -130,7 +130,9 @@ private:
     /* A time stamp of stream i on the file's time line, 100 ns. */
     REFERENCE_TIME onTimeLine(int64_t ts, int streamIndex) const;
     void demuxLoop();
-    /* The decoder a stream feeds, through any in-place filters between. */
+    /* The decoder a stream feeds, through any in-place filters between;
+     * null when there is none or its output goes nowhere (a stream left
+     * aside), whose packets are dropped as they are read. */
     DS_DecoderFilter* decoderOf(int streamIndex);
     /* The first input pin a stream feeds when it is not a decoder's (an
      * in-place filter's), with a reference; else null. */
@@ -178,6 +180,9 @@ public:
     ~DS_DecoderFilter() override;
     bool openCodec();
     bool isVideo() const { return m_video; }
+    /* Whether its output is connected: a decoder left in the graph with
+     * nothing after it plays nothing. */
+    bool delivers();
     uint32_t traits() const override;
     HRESULT putDisplay(int code) override;
     std::string displayWarning() const override;
