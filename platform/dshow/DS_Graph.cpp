@@ -1,6 +1,6 @@
 /* The graph manager: filters, connections, rendering a file, state,
  * events and seeking. */
-#include "DS_FileSource.h"
+#include "DS_DecoderFilter.h"
 
 #include "AV_StreamReport.h"
 
