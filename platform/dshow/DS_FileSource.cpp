@@ -900,12 +900,27 @@ void DS_FileSourceFilter::demuxLoop()
         const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (stamp != AV_NOPTS_VALUE && static_cast<unsigned>(pkt->stream_index) < streamCount()) {
             const REFERENCE_TIME t = onTimeLine(stamp, pkt->stream_index);
+            /* So does a stream that ends inside the range (a live
+             * recording's sound that stops): the pictures would else wait for
+             * it, held by the renderers' clock, and their queue take in the
+             * rest of the file. A transport stream's last PES comes out of
+             * the demuxer only at the file's end: the sound it held is
+             * silence up to the stream's end, which keeps its length. */
             for (unsigned j = 0; j < ended.size(); ++j) {
-                if (ended[j] || !m_endHeld[j] || m_streamEnds[j] > m_position || t <= m_streamEnds[j] + kPastEnd)
+                if (ended[j] || !m_endHeld[j] || m_position <= 0 || t <= m_streamEnds[j] + kPastEnd)
+                    continue;
+                DS_DecoderFilter* e = decoderOf(static_cast<int>(j));
+                const bool inRange = m_streamEnds[j] > m_position;
+                /* Pictures keep their last PES: a picture lost there would
+                 * not come back as silence does. */
+                if (inRange && (!e || e->isVideo()))
                     continue;
                 ended[j] = true;
-                if (DS_DecoderFilter* e = decoderOf(static_cast<int>(j)))
+                if (e) {
+                    if (inRange)
+                        e->pushSilence(m_streamEnds[j]);
                     e->push(nullptr);
+                }
             }
             const unsigned i = static_cast<unsigned>(pkt->stream_index);
             const AVStream* st = m_ctx->streams[i];

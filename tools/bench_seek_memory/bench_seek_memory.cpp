@@ -1,21 +1,23 @@
-/* Peak resident memory and wall time of a cut (-st 30 -et 34) through the
- * console program on a large transport stream (at least --megabytes, 420
- * unless told): one whose sound ends at 10 s, one whose sound stops at 10 s
- * and comes again 21 s before the end (at 120 s of the 141 s that 420 MB
- * make), and the same pictures with their sound throughout. ffmpeg makes
- * each once, in a folder of their own under TMPDIR that goes at the end:
- * small noisy MPEG-2 pictures coded intra-only at the finest quantiser,
- * which make many megabytes a second cheaply. Run from the build's bin
- * folder (the program and its job files).
+/* Peak resident memory and wall time of cuts through the console program
+ * on large files (at least --megabytes, 420 unless told): a transport
+ * stream and a Matroska file whose sound ends at 10 s, each cut before
+ * that end (-st 2 -et 6), across it (-st 8 -et 12) and after it (-st 30
+ * -et 34); a transport stream whose sound stops at 10 s and comes again 21 s
+ * before the end (at 120 s of the 141 s that 420 MB make), and the same
+ * pictures with their sound throughout, each cut at -st 30 -et 34. ffmpeg
+ * makes each once, in a folder of their own under TMPDIR that goes at the
+ * end: small noisy MPEG-2 pictures coded intra-only at the finest
+ * quantiser, which make many megabytes a second cheaply. Run from the
+ * build's bin folder (the program and its job files).
  *
  *   bench_seek_memory [--megabytes N] [--bound-megabytes B] [--keep]
  *
- * With a bound, the exit status is 1 when the cut of any file peaks above
- * it, the job fails, or its tracks by ffprobe do not last what the range
- * holds (the pictures 4 s, the sound 4 s where it is there or in its gap,
- * none where it ended before the start): the seek keeps no more than a few
- * seconds of the file, whatever is left of it after the position and
- * however far off the sound comes again. */
+ * With a bound, the exit status is 1 when a cut peaks above it, the job
+ * fails, or its tracks by ffprobe do not last what the range holds (the
+ * pictures 4 s, the sound what of it lies in the range, or all of it where
+ * it is there or in its gap): the cut keeps no more than a few seconds of
+ * the file, whatever is left of it after the position, however far off the
+ * sound comes again and wherever the sound ends. */
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -38,8 +40,12 @@ namespace {
  * files follows from the size asked for. */
 constexpr double kBytesPerSecond = 3.2e6;
 constexpr double kSoundEnd = 10;
-constexpr const char* kRange[] = {"-st", "30", "-et", "34"};
-constexpr double kRangeLength = 4;
+/* A cut: from, to (s). */
+struct Range {
+    int from, to;
+};
+constexpr Range kAfter = {30, 34};
+constexpr Range kAroundTheEnd[] = {{2, 6}, {8, 12}, kAfter};
 /* A track lasts the range within one picture of the job's (15 a second). */
 constexpr double kLengthTolerance = 1.0 / 15 + 0.005;
 /* The sound with a gap comes again this long before the file's end. */
@@ -145,15 +151,16 @@ int main(int argc, char** argv)
         std::string name;
         Sound sound;
         std::string path;
-        Run cut;
+        const char* format;
     };
     char gapName[64];
     snprintf(gapName, sizeof gapName, "sound gap %g-%d s", kSoundEnd, gapTo);
-    std::vector<Input> inputs = {{"sound ends at 10 s", Sound::Ends, dir + "/sound_ends.ts", {}},
-                                 {gapName, Sound::Gap, dir + "/sound_gap.ts", {}},
-                                 {"sound throughout", Sound::Throughout, dir + "/sound_throughout.ts", {}}};
+    const std::vector<Input> inputs = {{"TS sound ends at 10 s", Sound::Ends, dir + "/sound_ends.ts", "mpegts"},
+                                       {"MKV sound ends at 10 s", Sound::Ends, dir + "/sound_ends.mkv", "matroska"},
+                                       {gapName, Sound::Gap, dir + "/sound_gap.ts", "mpegts"},
+                                       {"sound throughout", Sound::Throughout, dir + "/sound_throughout.ts", "mpegts"}};
     int result = 0;
-    for (Input& in : inputs) {
+    for (const Input& in : inputs) {
         const std::string d = std::to_string(seconds);
         const std::string soundLength = in.sound == Sound::Ends ? std::to_string(kSoundEnd) : d;
         std::vector<std::string> make = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -166,7 +173,7 @@ int main(int argc, char** argv)
             make.insert(make.end(), {"-af", select});
         }
         make.insert(make.end(), {"-c:v", "mpeg2video", "-q:v", "1", "-g", "25", "-c:a", "mp2", "-b:a", "192k", "-f",
-                                 "mpegts", in.path});
+                                 in.format, in.path});
         const Run made = spawn(make);
         const long bytes = fileBytes(in.path);
         if (made.status != 0 || bytes < static_cast<long>(megabytes * 1e6)) {
@@ -174,23 +181,33 @@ int main(int argc, char** argv)
             result = 2;
             break;
         }
-        std::vector<std::string> job = {"./qmkcli", "-batch", "-j", "defaults/3gppr6_singlerate.xml", "-i", in.path,
-                                        "-o", dir + "/out.3gp"};
-        job.insert(job.end(), std::begin(kRange), std::end(kRange));
-        const std::string out = dir + "/out.3gp";
-        remove(out.c_str());
-        in.cut = spawn(job);
-        const double video = trackSeconds(out, 'v'), sound = trackSeconds(out, 'a');
-        printf("%-22s %7.1f MB  -st 30 -et 34: exit %d, peak resident %7.1f MB, %6.2f s; video %.3f s, sound %.3f s\n",
-               in.name.c_str(), bytes / 1e6, in.cut.status, in.cut.peakKb / 1024.0, in.cut.seconds, video, sound);
-        fflush(stdout);
-        const double wantSound = in.sound == Sound::Ends ? 0 : kRangeLength;
-        const bool lengthsRight = std::fabs(video - kRangeLength) <= kLengthTolerance &&
-                                  (wantSound == 0 ? sound == 0 : std::fabs(sound - wantSound) <= kLengthTolerance);
-        if (boundMb > 0 && (in.cut.status != 0 || in.cut.peakKb > boundMb * 1024 || !lengthsRight)) {
-            printf("  over the bound of %ld MB, failed, or not %.1f s of video and %.1f s of sound\n", boundMb,
-                   kRangeLength, wantSound);
-            result = 1;
+        std::vector<Range> ranges = {kAfter};
+        if (in.sound == Sound::Ends)
+            ranges.assign(std::begin(kAroundTheEnd), std::end(kAroundTheEnd));
+        for (const Range& range : ranges) {
+            const std::string out = dir + "/out.3gp";
+            std::vector<std::string> job = {"./qmkcli", "-batch", "-j", "defaults/3gppr6_singlerate.xml",
+                                            "-i", in.path, "-o", out, "-st", std::to_string(range.from),
+                                            "-et", std::to_string(range.to)};
+            remove(out.c_str());
+            const Run cut = spawn(job);
+            const double video = trackSeconds(out, 'v'), sound = trackSeconds(out, 'a');
+            printf("%-22s %7.1f MB  -st %2d -et %2d: exit %d, peak resident %7.1f MB, %6.2f s; video %.3f s, sound "
+                   "%.3f s\n",
+                   in.name.c_str(), bytes / 1e6, range.from, range.to, cut.status, cut.peakKb / 1024.0, cut.seconds,
+                   video, sound);
+            fflush(stdout);
+            const double length = range.to - range.from;
+            const double wantSound =
+                in.sound == Sound::Ends ? std::clamp(kSoundEnd - range.from, 0.0, length) : length;
+            const bool lengthsRight =
+                std::fabs(video - length) <= kLengthTolerance &&
+                (wantSound == 0 ? sound == 0 : std::fabs(sound - wantSound) <= kLengthTolerance);
+            if (boundMb > 0 && (cut.status != 0 || cut.peakKb > boundMb * 1024 || !lengthsRight)) {
+                printf("  over the bound of %ld MB, failed, or not %.1f s of video and %.1f s of sound\n", boundMb,
+                       length, wantSound);
+                result = 1;
+            }
         }
         if (!keep)
             remove(in.path.c_str());

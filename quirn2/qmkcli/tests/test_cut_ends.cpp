@@ -249,3 +249,40 @@ INSTANTIATE_TEST_SUITE_P(Table, CutInsideTheLastPicture, testing::ValuesIn(kLast
                          });
 
 }  // namespace
+
+namespace {
+
+/* A cut across the end of a sound that stops while the pictures go on (a
+ * live recording's): the sound keeps all it has in the cut, to its last
+ * frame's end, and the pictures the whole range, whatever the container
+ * (a transport stream gives its last PES only at the file's end). */
+class CutAcrossTheSoundsEnd : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(CutAcrossTheSoundsEnd, KeepsTheSoundUpToItsEnd)
+{
+    const std::string format = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string made = dir.file("made." + std::string(format == "mpegts" ? "ts" : "mkv"));
+    sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=320x240:r=25:d=30 -f lavfi -i "
+       "sine=f=440:sample_rate=48000:d=10 -c:v mpeg2video -q:v 4 -g 25 -c:a mp2 -b:a 192k -f " +
+       format + " '" + made + "'");
+    constexpr double soundEnd = 10;
+    const std::string output = dir.file("out.3gp");
+    const JobRun run = encode(made, output, 8, 14);
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    const double pictures = streamDuration(output, 'v'), sound = streamDuration(output, 'a');
+    std::printf("%s: sound ends at %.0f s; cut 8-14: pictures %.3f s, sound %.3f s\n", format.c_str(), soundEnd,
+                pictures, sound);
+    EXPECT_NEAR(6.0, pictures, 2 * kPicturePeriod) << run.log;
+    /* Less than an output frame short: the last PES, which a transport
+     * stream gives only at its end, is not lost. */
+    EXPECT_NEAR(soundEnd - 8.0, sound, kAacFrame) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CutAcrossTheSoundsEnd, testing::Values("mpegts", "matroska"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
