@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "QM_PeakRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,49 +35,10 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    long peakKb = 0;
-    double seconds = 0;
-};
+using qmbench::fileBytes;
+using qmbench::spawn;
+using Run = qmbench::PeakRun;
 
-/* Runs argv with its output to /dev/null: its exit status, and the peak
- * resident memory of it and of the processes it waited for. */
-Run spawn(const std::vector<std::string>& argv)
-{
-    Run r;
-    const auto begun = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0)
-        return r;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.peakKb = usage.ru_maxrss;
-    return r;
-}
-
-long fileBytes(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
 bool make(const std::vector<std::string>& argv, const std::string& path)
 {
