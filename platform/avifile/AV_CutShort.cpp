@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,19 @@ uint64_t bigEndian(const unsigned char* p, int n)
     return v;
 }
 
+/* The boxes a file of ISO media holds at its top level (ISO/IEC 14496-12,
+ * with QuickTime's own). */
+bool isoTopLevelName(const unsigned char* name)
+{
+    static const char names[][5] = {"ftyp", "styp", "moov", "moof", "mdat", "mfra", "free", "skip", "wide",
+                                    "meta", "sidx", "ssix", "prft", "emsg", "uuid", "pdin", "pnot", "udta",
+                                    "junk", "meco", "mvex", "ftyp"};
+    for (const char* n : names)
+        if (memcmp(name, n, 4) == 0)
+            return true;
+    return false;
+}
+
 /* ISO media: a top-level box that claims more than the file holds, or a
  * box header the end cuts through. fragmented: a movie fragment ('moof')
  * comes before the cut. */
@@ -69,8 +83,11 @@ bool isoMediaCut(const Bytes& b, bool* fragmented)
     unsigned char h[16];
     *fragmented = false;
     for (int64_t at = 0; at < b.size();) {
-        if (!b.read(at, h, 8))
-            return true;
+        /* Bytes after the last box that do not begin one (too few for its
+         * header, or a name no top-level box has) were added to a whole
+         * file, as a copy padded to a block does. */
+        if (!b.read(at, h, 8) || !isoTopLevelName(h + 4))
+            return false;
         uint64_t size = bigEndian(h, 4);
         int64_t header = 8;
         if (size == 1) {
@@ -152,6 +169,32 @@ bool topLevel(uint32_t id)
     return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
 }
 
+/* Whether the bytes at `at` begin (as far as the file holds them) the id of
+ * an element that can come there: one of a segment's, or of a cluster's
+ * where one of unknown size is walked. Bytes added after a whole file
+ * seldom do. */
+bool beginsKnownId(const Bytes& b, int64_t at, bool inCluster)
+{
+    static const uint32_t segment[] = {kCluster,   0x1C53BB6B, 0x1254C367, 0x1043A770, 0x1941A469,
+                                       0x114D9B74, 0x1549A966, 0x1654AE6B, 0xEC /* Void */, 0xBF /* CRC-32 */};
+    static const uint32_t cluster[] = {0xE7 /* Timestamp */, 0xA3 /* SimpleBlock */, 0xA0 /* BlockGroup */,
+                                       0xA7 /* Position */,  0xAB /* PrevSize */,    0xAF /* EncryptedBlock */,
+                                       0x5854 /* SilentTracks */};
+    unsigned char h[4];
+    const size_t have = static_cast<size_t>(std::min<int64_t>(4, b.size() - at));
+    if (have == 0 || !b.read(at, h, have))
+        return false;
+    const auto begins = [&](uint32_t id) {
+        const int length = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+        for (int i = 0; i < length && static_cast<size_t>(i) < have; ++i)
+            if (h[i] != ((id >> (8 * (length - 1 - i))) & 0xFF))
+                return false;
+        return true;
+    };
+    return std::any_of(std::begin(segment), std::end(segment), begins) ||
+           (inCluster && std::any_of(std::begin(cluster), std::end(cluster), begins));
+}
+
 /* Matroska / WebM: the segment, a cluster or an element of a cluster of
  * unknown size (a live recording's) that claims more than the file holds,
  * or an element header the end cuts through. */
@@ -171,6 +214,8 @@ bool matroskaCut(const Bytes& b)
     const int64_t end = size >= 0 ? at + size : b.size();
     bool inCluster = false; /* of unknown size: its children are walked */
     while (at < end) {
+        if (!beginsKnownId(b, at, inCluster))
+            return false;
         if (!ebmlHeader(b, at, &id, &size, &length, &cut))
             return cut;
         if (inCluster && topLevel(id))
@@ -189,19 +234,306 @@ bool matroskaCut(const Bytes& b)
     return false;
 }
 
+/* Whether the first `have` bytes of an FLV tag header (fewer than its 11,
+ * or the whole header of a tag longer than the file) can begin a tag that
+ * follows one of timestamp `last` (-1: none): sound, pictures or script
+ * data, its reserved bits clear, its time near the last one's, its stream
+ * id 0. Bytes added to a whole file seldom read so. */
+bool plausibleFlvTag(const unsigned char* h, size_t have, int64_t last)
+{
+    const unsigned type = h[0] & 0x1F;
+    if ((h[0] & 0xC0) != 0 || (type != 8 && type != 9 && type != 18))
+        return false;
+    if (have >= 4 && bigEndian(h + 1, 3) == 0)
+        return false;
+    if (last >= 0) {
+        /* Interleaved within a minute; the extended byte is the top one. */
+        constexpr int64_t kNear = 60000;
+        const int64_t top = last >> 24, low = last & 0xFFFFFF;
+        if (have >= 7) {
+            int64_t t = static_cast<int64_t>(bigEndian(h + 4, 3));
+            if (have >= 8)
+                t |= static_cast<int64_t>(h[7]) << 24;
+            else
+                t |= top << 24;
+            if (t < last - kNear || t > last + kNear)
+                return false;
+        } else if (have >= 5) {
+            const int shift = have == 5 ? 16 : 8;
+            const int64_t part = static_cast<int64_t>(bigEndian(h + 4, static_cast<int>(have) - 4));
+            if (part < ((low - kNear) >> shift) || part > ((low + kNear) >> shift))
+                return false;
+        }
+    }
+    return have < 11 || bigEndian(h + 8, 3) == 0;
+}
+
 /* FLV: a tag whose header or data the end cuts through. */
 bool flvCut(const Bytes& b)
 {
     unsigned char h[11];
     if (!b.read(0, h, 9) || memcmp(h, "FLV", 3) != 0)
         return false;
+    int64_t last = -1;
     for (int64_t at = static_cast<int64_t>(bigEndian(h + 5, 4)) + 4; at < b.size();) {
-        if (!b.read(at, h, 11))
-            return true;
-        const int64_t end = at + 11 + static_cast<int64_t>(bigEndian(h + 1, 3));
-        if (end > b.size())
-            return true;
+        const size_t have = static_cast<size_t>(std::min<int64_t>(11, b.size() - at));
+        if (!b.read(at, h, have))
+            return false;
+        const int64_t end = at + 11 + (have >= 4 ? static_cast<int64_t>(bigEndian(h + 1, 3)) : 0);
+        if (have < 11 || end > b.size())
+            return plausibleFlvTag(h, have, last);
+        last = static_cast<int64_t>(bigEndian(h + 4, 3) | static_cast<uint64_t>(h[7]) << 24);
         at = end + 4; /* the tag's size after it */
+    }
+    return false;
+}
+
+uint32_t littleEndian32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+/* AVI: the cut goes through the pictures and sound ('movi' list) of a
+ * RIFF form, the first or an OpenDML extension ('AVIX'), that claims more
+ * than the file holds. One that cuts only the index after them leaves the
+ * streams whole; bytes after the last whole form that begin no extension
+ * were added to a whole file. A list whose size was never written (a
+ * recording that could not seek back) gives nothing to measure by. */
+bool aviCut(const Bytes& b)
+{
+    unsigned char h[12];
+    for (int64_t at = 0; at < b.size();) {
+        if (!b.read(at, h, 12) || memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, at == 0 ? "AVI " : "AVIX", 4) != 0)
+            return false;
+        const uint32_t formSize = littleEndian32(h + 4);
+        const int64_t formEnd = at + 8 + formSize;
+        if (UT_RiffSizeIsPlaceholder(formSize))
+            return false;
+        if (formEnd <= b.size()) {
+            at = formEnd + (formSize & 1);
+            continue;
+        }
+        for (int64_t pos = at + 12; pos + 12 <= b.size();) {
+            if (!b.read(pos, h, 12))
+                return false;
+            const uint32_t size = littleEndian32(h + 4);
+            if (memcmp(h, "LIST", 4) == 0 && memcmp(h + 8, "movi", 4) == 0)
+                return !UT_RiffSizeIsPlaceholder(size) && pos + 8 + static_cast<int64_t>(size) > b.size();
+            pos += 8 + static_cast<int64_t>(size) + (size & 1);
+        }
+        return false;
+    }
+    return false;
+}
+
+/* The CRC of Ogg pages (polynomial 0x04C11DB7, no reflection, initial 0). */
+uint32_t oggCrc(const unsigned char* p, size_t n)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = r & 0x80000000u ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+    return crc;
+}
+
+/* The last bytes of the file, at most `want`, and where they begin. */
+std::vector<unsigned char> tailOf(const Bytes& b, int64_t want, int64_t* from)
+{
+    *from = std::max<int64_t>(0, b.size() - want);
+    std::vector<unsigned char> buf(static_cast<size_t>(b.size() - *from));
+    if (!b.read(*from, buf.data(), buf.size()))
+        buf.clear();
+    return buf;
+}
+
+constexpr int64_t kTail = int64_t(1) << 20;
+
+/* Ogg: the serial numbers of the streams whose last page the file holds
+ * is not flagged as their end (a recorder writes that flag on a stream's
+ * last page when it finishes), found from the end of the file back, as far
+ * as it takes to see a page of each of `serials`. A page the end cuts
+ * through is no stream's last page; bytes after the last whole page that
+ * begin none were added to a whole file. */
+std::vector<uint32_t> oggUnended(const Bytes& b, const std::vector<uint32_t>& serials)
+{
+    std::vector<uint32_t> unended;
+    for (int64_t want = kTail;; want *= 8) {
+        int64_t from = 0;
+        const std::vector<unsigned char> buf = tailOf(b, want, &from);
+        const size_t n = buf.size();
+        /* The first page in the stretch whose check sum holds. */
+        size_t at = 0;
+        std::vector<std::pair<uint32_t, bool>> last; /* serial, ended */
+        for (; at + 27 <= n; ++at) {
+            if (memcmp(&buf[at], "OggS", 4) != 0 || buf[at + 4] != 0)
+                continue;
+            const size_t segments = buf[at + 26];
+            if (at + 27 + segments > n)
+                continue;
+            size_t length = 27 + segments;
+            for (size_t k = 0; k < segments; ++k)
+                length += buf[at + 27 + k];
+            if (at + length > n)
+                continue;
+            std::vector<unsigned char> page(buf.begin() + static_cast<long>(at),
+                                            buf.begin() + static_cast<long>(at + length));
+            const uint32_t stored = littleEndian32(&page[22]);
+            memset(&page[22], 0, 4);
+            if (oggCrc(page.data(), page.size()) == stored)
+                break;
+        }
+        /* From there, page after page. */
+        while (at + 27 <= n && memcmp(&buf[at], "OggS", 4) == 0) {
+            const size_t segments = buf[at + 26];
+            if (at + 27 + segments > n)
+                break;
+            size_t length = 27 + segments;
+            for (size_t k = 0; k < segments; ++k)
+                length += buf[at + 27 + k];
+            if (at + length > n)
+                break;
+            const uint32_t serial = littleEndian32(&buf[at + 14]);
+            const bool ended = (buf[at + 5] & 4) != 0;
+            auto seen = std::find_if(last.begin(), last.end(), [&](const auto& e) { return e.first == serial; });
+            if (seen == last.end())
+                last.emplace_back(serial, ended);
+            else
+                seen->second = ended;
+            at += length;
+        }
+        bool all = true;
+        for (uint32_t s : serials)
+            all = all && std::any_of(last.begin(), last.end(), [&](const auto& e) { return e.first == s; });
+        if (all || from == 0) {
+            for (const auto& e : last)
+                if (!e.second)
+                    unended.push_back(e.first);
+            return unended;
+        }
+    }
+}
+
+/* Ogg: the serial numbers of the streams in the order the file begins them
+ * (its first pages, flagged as beginnings), which is the order of the
+ * reader's streams. */
+std::vector<uint32_t> oggSerials(const Bytes& b)
+{
+    std::vector<uint32_t> serials;
+    unsigned char h[27 + 255];
+    for (int64_t at = 0; serials.size() < 256 && b.read(at, h, 27) && memcmp(h, "OggS", 4) == 0 && (h[5] & 2);) {
+        const size_t segments = h[26];
+        if (!b.read(at + 27, h + 27, segments))
+            break;
+        int64_t length = 27 + static_cast<int64_t>(segments);
+        for (size_t k = 0; k < segments; ++k)
+            length += h[27 + k];
+        serials.push_back(littleEndian32(h + 14));
+        at += length;
+    }
+    return serials;
+}
+
+/* MPEG program stream: a pack, system header or PES packet whose header
+ * or data the end cuts through. One that ends where a pack does is whole
+ * (a DVD title's parts end so); bytes after the last whole packet that
+ * begin no start code were added to a whole file, as those after the
+ * program's end code are. */
+bool programStreamCut(const Bytes& b)
+{
+    int64_t from = 0;
+    const std::vector<unsigned char> buf = tailOf(b, kTail, &from);
+    const size_t n = buf.size();
+    /* The length of the packet at `at`, 0 for none that reads; to the end
+     * of the file where its header is cut. */
+    const auto packet = [&](size_t at, bool* cut) -> size_t {
+        *cut = false;
+        const size_t have = n - at;
+        if (have < 4 || buf[at] != 0 || buf[at + 1] != 0 || buf[at + 2] != 1)
+            return 0;
+        const unsigned code = buf[at + 3];
+        size_t need = 0;
+        if (code == 0xB9)
+            return 4;
+        if (code == 0xBA) {
+            if (have < 5)
+                need = 5;
+            else if ((buf[at + 4] & 0xC0) == 0x40)
+                need = have >= 14 ? 14 + (buf[at + 13] & 7) : 14;
+            else if ((buf[at + 4] & 0xF0) == 0x20)
+                need = 12;
+            else
+                return 0;
+        } else if (code >= 0xBB) {
+            need = have >= 6 ? 6 + static_cast<size_t>(bigEndian(&buf[at + 4], 2)) : 6;
+        } else {
+            return 0;
+        }
+        if (need > have) {
+            *cut = true;
+            return have;
+        }
+        return need;
+    };
+    /* A pack header from which the packets follow one another. */
+    for (size_t start = 0; start + 4 <= n; ++start) {
+        bool cut = false;
+        if (buf[start] != 0 || buf[start + 1] != 0 || buf[start + 2] != 1 || buf[start + 3] != 0xBA)
+            continue;
+        size_t at = start;
+        int whole = 0;
+        for (size_t length; at < n && (length = packet(at, &cut)) > 0 && !cut; at += length) {
+            ++whole;
+            if (buf[at + 3] == 0xB9)
+                return false;
+        }
+        if (whole >= 3 || cut)
+            return cut;
+    }
+    return false;
+}
+
+/* MPEG transport stream: the file ends inside a packet (of 188 bytes, or
+ * 192 with the recorder's time in front) of a stream it carries. One that
+ * ends where a packet does is whole, as a recording stopped between them
+ * is; bytes after the last whole packet that do not begin one of the
+ * file's streams' were added to a whole file. */
+bool transportStreamCut(const Bytes& b)
+{
+    int64_t from = 0;
+    const std::vector<unsigned char> buf = tailOf(b, kTail, &from);
+    const size_t n = buf.size();
+    for (size_t size : {size_t(188), size_t(192), size_t(204)}) {
+        const size_t lead = size == 192 ? 4 : 0; /* the sync byte's place in a packet */
+        for (size_t sync = lead; sync < lead + size && sync < n; ++sync) {
+            /* Ten packets in a row mark the grid. */
+            bool grid = true;
+            for (size_t k = 0; k < 10 && grid; ++k)
+                grid = sync + k * size < n && buf[sync + k * size] == 0x47;
+            if (!grid)
+                continue;
+            std::vector<unsigned> pids;
+            size_t at = sync - lead;
+            for (; at + size <= n && buf[at + lead] == 0x47; at += size) {
+                const unsigned pid = (buf[at + lead + 1] & 0x1F) << 8 | buf[at + lead + 2];
+                if (std::find(pids.begin(), pids.end(), pid) == pids.end())
+                    pids.push_back(pid);
+            }
+            if (at + size <= n || at == n)
+                return false; /* the grid breaks before the end, or ends whole */
+            if (n - at < lead + 3 || buf[at + lead] != 0x47)
+                return false;
+            const unsigned pid = (buf[at + lead + 1] & 0x1F) << 8 | buf[at + lead + 2];
+            return pid != 0x1FFF && std::find(pids.begin(), pids.end(), pid) != pids.end();
+        }
     }
     return false;
 }
@@ -261,6 +593,56 @@ void keptEnds(std::vector<Span>* spans, double* last, double* inOrder)
         *inOrder = end;
 }
 
+/* The spans of the packets of each stream of `f`, read by `r` from where it
+ * is to the end of the file. `r` may be a reader of its own, whose streams
+ * are matched to those of `f` by their kind and id (a reader that meets
+ * the streams as it reads, as an FLV's or a program stream's does, numbers
+ * them as they come). A packet that runs up to the end of the file is the
+ * one the cut went through. An MPEG stream's packet is one PES or more,
+ * whose end shows only where the next begins: the last of each stream is
+ * left out, as are those the reader found short. */
+void readSpans(AVFormatContext* r, const AVFormatContext* f, int64_t fileSize, bool mpeg,
+               std::vector<std::vector<Span>>* spans)
+{
+    spans->assign(f->nb_streams, {});
+    std::vector<int> matched;
+    const auto streamOf = [&](unsigned i) {
+        while (matched.size() < r->nb_streams) {
+            const AVStream* s = r->streams[matched.size()];
+            int found = -1;
+            for (unsigned k = 0; k < f->nb_streams && found < 0; ++k) {
+                const AVStream* t = f->streams[k];
+                if (t->codecpar->codec_type == s->codecpar->codec_type && (r == f || t->id == s->id) &&
+                    std::find(matched.begin(), matched.end(), static_cast<int>(k)) == matched.end())
+                    found = static_cast<int>(k);
+            }
+            matched.push_back(found);
+        }
+        return i < matched.size() ? matched[i] : -1;
+    };
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(r, pkt) >= 0) {
+        const int k = streamOf(static_cast<unsigned>(pkt->stream_index));
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const bool partial = (pkt->pos >= 0 && pkt->pos + pkt->size >= fileSize) ||
+                             (mpeg && (pkt->flags & AV_PKT_FLAG_CORRUPT));
+        if (k >= 0 && ts != AV_NOPTS_VALUE && !partial && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
+            played(f->streams[k])) {
+            const AVStream* s = f->streams[k];
+            const int64_t length = pkt->duration > 0 ? pkt->duration : packetLength(s);
+            const double tb = av_q2d(r->streams[pkt->stream_index]->time_base);
+            (*spans)[static_cast<size_t>(k)].push_back(
+                Span{static_cast<double>(ts) * tb, static_cast<double>(length) * av_q2d(s->time_base)});
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (mpeg)
+        for (std::vector<Span>& s : *spans)
+            if (!s.empty())
+                s.pop_back();
+}
+
 } // namespace
 
 std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
@@ -279,21 +661,43 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     const Bytes bytes(path);
     UT_WavLength wav{};
     const bool isWav = strcmp(name, "wav") == 0;
+    const bool isOgg = strcmp(name, "ogg") == 0;
+    const bool isMpeg = strcmp(name, "mpeg") == 0 || strcmp(name, "mpegts") == 0;
     bool isCut = false, fragmented = false;
-    if (startsWith(name, "mov"))
+    std::vector<char> lost; /* samples past the cut, where the file shows them */
+    if (startsWith(name, "mov")) {
         isCut = isoMediaCut(bytes, &fragmented);
-    else if (startsWith(name, "matroska"))
+    } else if (startsWith(name, "matroska")) {
         isCut = matroskaCut(bytes);
-    else if (strcmp(name, "flv") == 0)
+    } else if (strcmp(name, "flv") == 0) {
         isCut = flvCut(bytes);
-    else if (isWav)
+    } else if (isWav) {
         isCut = f->nb_streams == 1 && UT_ReadWavLength(path, &wav) && wav.declaredFrames > wav.heldFrames &&
                 wav.sampleRate > 0;
+    } else if (strcmp(name, "avi") == 0) {
+        isCut = aviCut(bytes);
+    } else if (strcmp(name, "mpeg") == 0) {
+        isCut = programStreamCut(bytes);
+    } else if (strcmp(name, "mpegts") == 0) {
+        isCut = transportStreamCut(bytes);
+    } else if (isOgg) {
+        const std::vector<uint32_t> serials = oggSerials(bytes);
+        std::vector<uint32_t> playedSerials;
+        for (unsigned i = 0; i < f->nb_streams && i < serials.size(); ++i)
+            if (played(f->streams[i]))
+                playedSerials.push_back(serials[i]);
+        const std::vector<uint32_t> unended = oggUnended(bytes, playedSerials);
+        lost.assign(f->nb_streams, 0);
+        for (unsigned i = 0; i < f->nb_streams && i < serials.size(); ++i) {
+            lost[i] = played(f->streams[i]) &&
+                      std::find(unended.begin(), unended.end(), serials[i]) != unended.end();
+            isCut = isCut || lost[i];
+        }
+    }
     if (!isCut)
         return cut;
     const int chosen[2] = {AV_ChooseStream(f, false), AV_ChooseStream(f, true)};
     std::vector<double> ends, inOrder;
-    std::vector<char> lost; /* samples past the cut, where an index shows them */
     /* Sized once the packets are read: a container that declares no
      * streams up front (FLV) adds them while it is read. */
     const auto sizeToStreams = [&] {
@@ -302,30 +706,51 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         lost.resize(f->nb_streams, 0);
     };
     sizeToStreams();
-    bool indexed = false;
+    /* Decided by the structure, stream by stream, rather than by which
+     * streams run up to the cut. */
+    bool decided = isOgg;
     if (isWav) {
         ends[0] = inOrder[0] = static_cast<double>(wav.heldFrames) / wav.sampleRate;
     } else {
-        /* What the file holds whole of each stream: a packet that runs up
-         * to the end of the file is the one the cut went through. */
         std::vector<std::vector<Span>> spans(f->nb_streams);
-        AVPacket* pkt = av_packet_alloc();
-        while (pkt && av_read_frame(f, pkt) >= 0) {
-            const unsigned i = static_cast<unsigned>(pkt->stream_index);
-            const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-            const bool partial = pkt->pos >= 0 && pkt->pos + pkt->size >= bytes.size();
-            if (i < f->nb_streams && ts != AV_NOPTS_VALUE && !partial && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
-                played(f->streams[i])) {
-                if (i >= spans.size())
-                    spans.resize(f->nb_streams);
-                const AVStream* s = f->streams[i];
-                const int64_t length = pkt->duration > 0 ? pkt->duration : packetLength(s);
-                const double tb = av_q2d(s->time_base);
-                spans[i].push_back(Span{static_cast<double>(ts) * tb, static_cast<double>(length) * tb});
+        /* Containers whose packets carry their own times and whose readers
+         * find the next packet wherever they are put are read from near
+         * their end: back further while a stream that may be cut shows no
+         * packet there, and whole only when that does not do. */
+        const bool fromTail = isOgg || isMpeg || startsWith(name, "matroska") || strcmp(name, "flv") == 0;
+        bool done = false;
+        AVFormatContext* reader = nullptr;
+        if (fromTail && avformat_open_input(&reader, path, f->iformat, nullptr) < 0)
+            reader = nullptr;
+        for (int64_t tail = kTail / 4; reader && !done && tail < bytes.size() / 2; tail *= 8) {
+            /* A reader of its own, put there: one that has read the start
+             * goes back to where it last knew its place. */
+            if (av_seek_frame(reader, -1, bytes.size() - tail, AVSEEK_FLAG_BYTE) < 0)
+                break;
+            readSpans(reader, f, bytes.size(), isMpeg, &spans);
+            /* Every stream that may be cut has a packet there, or the
+             * stretch read covers more than the streams' interleave before
+             * the latest one's end: a stream without a packet in it ended
+             * before the cut. */
+            double first = -1, latest = -1;
+            for (const std::vector<Span>& s : spans)
+                for (const Span& p : s) {
+                    first = first < 0 ? p.start : std::min(first, p.start);
+                    latest = std::max(latest, p.start + p.length);
+                }
+            done = latest >= 0;
+            for (unsigned i = 0; i < f->nb_streams && done; ++i) {
+                const bool mayBeCut = decided ? lost[i] != 0 : played(f->streams[i]);
+                done = !mayBeCut || !spans[i].empty() || (!decided && first < latest - 2 * kInterleave);
             }
-            av_packet_unref(pkt);
         }
-        av_packet_free(&pkt);
+        if (reader)
+            avformat_close_input(&reader);
+        if (!done) {
+            /* From the start: the opened reader has read only what it
+             * probed, which it holds. */
+            readSpans(f, f, bytes.size(), isMpeg, &spans);
+        }
         sizeToStreams();
         spans.resize(f->nb_streams);
         for (unsigned i = 0; i < f->nb_streams; ++i)
@@ -335,7 +760,7 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
          * index their own samples only, and the cut loses those of the
          * fragments after it. */
         if (startsWith(name, "mov") && !fragmented) {
-            indexed = true;
+            decided = true;
             for (unsigned i = 0; i < f->nb_streams; ++i) {
                 AVStream* s = f->streams[i];
                 const int entries = avformat_index_get_entries_count(s);
@@ -362,7 +787,7 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     }
     origin = std::max(origin, 0.0);
     for (unsigned i = 0; i < f->nb_streams; ++i) {
-        if (!played(f->streams[i]) || ends[i] < 0 || (indexed ? !lost[i] : ends[i] < latest - kInterleave))
+        if (!played(f->streams[i]) || ends[i] < 0 || (decided ? !lost[i] : ends[i] < latest - kInterleave))
             continue;
         AV_CutStream c;
         c.index = static_cast<int>(i);

@@ -30,10 +30,14 @@ struct AV_CutStream
 
 /* Every video or audio stream of the file at path that its end cuts:
  * those with samples past the cut where the file indexes its samples (ISO
- * media), else those whose data runs up to the cut (a stream that ended
- * well before it ended by itself). Empty for a whole file, a file of another container
- * than ISO media (MP4, MOV, fragmented or not), Matroska / WebM, FLV and
- * WAVE, and a file that cannot be read. */
+ * media), those whose last page is not flagged as their end (Ogg), else
+ * those whose data runs up to the cut (a stream that ended well before it
+ * ended by itself). A whole file with bytes added after it is not cut.
+ * Empty for a whole file, a file of another container than ISO media (MP4,
+ * MOV, fragmented or not), Matroska / WebM, FLV, WAVE, AVI, Ogg and MPEG
+ * program and transport streams, and a file that cannot be read. What it
+ * reads of the media is the end of the file where the container lets a
+ * reader start anywhere (all but ISO media and AVI). */
 std::vector<AV_CutStream> AV_FindCutStreams(const char* path);
 
 /* The seconds kept of the stream a reader took, named `taken` in the
