@@ -268,8 +268,10 @@ bool plausibleFlvTag(const unsigned char* h, size_t have, int64_t last)
     return have < 11 || bigEndian(h + 8, 3) == 0;
 }
 
-/* FLV: a tag whose header or data the end cuts through. */
-bool flvCut(const Bytes& b)
+/* FLV: a tag whose header or data the end cuts through. starts: where
+ * each whole tag begins, for a reader to start at (its own search for a
+ * tag from any byte can take a picture's bytes for one). */
+bool flvCut(const Bytes& b, std::vector<int64_t>* starts)
 {
     unsigned char h[11];
     if (!b.read(0, h, 9) || memcmp(h, "FLV", 3) != 0)
@@ -283,6 +285,7 @@ bool flvCut(const Bytes& b)
         if (have < 11 || end > b.size())
             return plausibleFlvTag(h, have, last);
         last = static_cast<int64_t>(bigEndian(h + 4, 3) | static_cast<uint64_t>(h[7]) << 24);
+        starts->push_back(at);
         at = end + 4; /* the tag's size after it */
     }
     return false;
@@ -357,12 +360,14 @@ std::vector<unsigned char> tailOf(const Bytes& b, int64_t want, int64_t* from)
 
 constexpr int64_t kTail = int64_t(1) << 20;
 
+constexpr int64_t kOggFurthest = int64_t(64) << 20;
+
 /* Ogg: the serial numbers of the streams whose last page the file holds
  * is not flagged as their end (a recorder writes that flag on a stream's
  * last page when it finishes), found from the end of the file back, as far
- * as it takes to see a page of each of `serials`. A page the end cuts
- * through is no stream's last page; bytes after the last whole page that
- * begin none were added to a whole file. */
+ * as it takes to see a page of each of `serials`, within kOggFurthest. A
+ * page the end cuts through is no stream's last page; bytes after the last
+ * whole page that begin none were added to a whole file. */
 std::vector<uint32_t> oggUnended(const Bytes& b, const std::vector<uint32_t>& serials)
 {
     std::vector<uint32_t> unended;
@@ -413,7 +418,9 @@ std::vector<uint32_t> oggUnended(const Bytes& b, const std::vector<uint32_t>& se
         bool all = true;
         for (uint32_t s : serials)
             all = all && std::any_of(last.begin(), last.end(), [&](const auto& e) { return e.first == s; });
-        if (all || from == 0) {
+        /* A stream whose last page lies further back ended well before
+         * the end: the search stops there. */
+        if (all || from == 0 || want >= kOggFurthest) {
             for (const auto& e : last)
                 if (!e.second)
                     unended.push_back(e.first);
@@ -664,13 +671,14 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     const bool isOgg = strcmp(name, "ogg") == 0;
     const bool isMpeg = strcmp(name, "mpeg") == 0 || strcmp(name, "mpegts") == 0;
     bool isCut = false, fragmented = false;
+    std::vector<int64_t> tagStarts; /* an FLV's */
     std::vector<char> lost; /* samples past the cut, where the file shows them */
     if (startsWith(name, "mov")) {
         isCut = isoMediaCut(bytes, &fragmented);
     } else if (startsWith(name, "matroska")) {
         isCut = matroskaCut(bytes);
     } else if (strcmp(name, "flv") == 0) {
-        isCut = flvCut(bytes);
+        isCut = flvCut(bytes, &tagStarts);
     } else if (isWav) {
         isCut = f->nb_streams == 1 && UT_ReadWavLength(path, &wav) && wav.declaredFrames > wav.heldFrames &&
                 wav.sampleRate > 0;
@@ -725,7 +733,12 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         for (int64_t tail = kTail / 4; reader && !done && tail < bytes.size() / 2; tail *= 8) {
             /* A reader of its own, put there: one that has read the start
              * goes back to where it last knew its place. */
-            if (av_seek_frame(reader, -1, bytes.size() - tail, AVSEEK_FLAG_BYTE) < 0)
+            int64_t at = bytes.size() - tail;
+            if (!tagStarts.empty()) {
+                const auto next = std::upper_bound(tagStarts.begin(), tagStarts.end(), at);
+                at = next == tagStarts.begin() ? tagStarts.front() : *(next - 1);
+            }
+            if (av_seek_frame(reader, -1, at, AVSEEK_FLAG_BYTE) < 0)
                 break;
             readSpans(reader, f, bytes.size(), isMpeg, &spans);
             /* Every stream that may be cut has a packet there, or the
