@@ -635,6 +635,9 @@ void readSpans(AVFormatContext* r, const AVFormatContext* f, int64_t fileSize, b
                              (mpeg && (pkt->flags & AV_PKT_FLAG_CORRUPT));
         if (k >= 0 && ts != AV_NOPTS_VALUE && !partial && !(pkt->flags & AV_PKT_FLAG_DISCARD) &&
             played(f->streams[k])) {
+            /* The opened reader itself adds streams as it meets them. */
+            if (static_cast<size_t>(k) >= spans->size())
+                spans->resize(f->nb_streams);
             const AVStream* s = f->streams[k];
             const int64_t length = pkt->duration > 0 ? pkt->duration : packetLength(s);
             const double tb = av_q2d(r->streams[pkt->stream_index]->time_base);
