@@ -606,8 +606,9 @@ void keptEnds(std::vector<Span>* spans, double* last, double* inOrder)
  * the streams as it reads, as an FLV's or a program stream's does, numbers
  * them as they come). A packet that runs up to the end of the file is the
  * one the cut went through. An MPEG stream's packet is one PES or more,
- * whose end shows only where the next begins: the last of each stream is
- * left out, as are those the reader found short. */
+ * whose end shows only where the next begins: those the reader found
+ * short are left out, and the last one it reads whole is what the run
+ * decodes. */
 void readSpans(AVFormatContext* r, const AVFormatContext* f, int64_t fileSize, bool mpeg,
                std::vector<std::vector<Span>>* spans)
 {
@@ -647,10 +648,6 @@ void readSpans(AVFormatContext* r, const AVFormatContext* f, int64_t fileSize, b
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
-    if (mpeg)
-        for (std::vector<Span>& s : *spans)
-            if (!s.empty())
-                s.pop_back();
 }
 
 } // namespace
