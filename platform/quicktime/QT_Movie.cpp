@@ -49,6 +49,8 @@ struct QT_MovieObject
     int64_t duration = 0;
     uint32_t codec = 0;
     std::vector<int64_t> times;
+    /* Each picture's own declared duration (0: none declared), by times. */
+    std::vector<int64_t> durations;
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* picture = nullptr;
@@ -170,15 +172,23 @@ bool scanTimes(QT_MovieObject* m)
     if (!pkt)
         return false;
     AVFormatContext* format = pictureSource(m);
+    std::vector<std::pair<int64_t, int64_t>> found;
     while (av_read_frame(format, pkt) >= 0) {
         if (pkt->stream_index == m->video && pkt->pts != AV_NOPTS_VALUE && pkt->pts >= 0 &&
             !(pkt->flags & AV_PKT_FLAG_DISCARD))
-            m->times.push_back(pkt->pts);
+            found.emplace_back(pkt->pts, std::max<int64_t>(pkt->duration, 0));
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
-    std::sort(m->times.begin(), m->times.end());
-    m->times.erase(std::unique(m->times.begin(), m->times.end()), m->times.end());
+    std::sort(found.begin(), found.end());
+    for (const auto& [pts, duration] : found) {
+        if (!m->times.empty() && m->times.back() == pts) {
+            m->durations.back() = std::max(m->durations.back(), duration);
+            continue;
+        }
+        m->times.push_back(pts);
+        m->durations.push_back(duration);
+    }
     return av_seek_frame(format, m->video, m->times.empty() ? 0 : m->times.front(), AVSEEK_FLAG_BACKWARD) >= 0 ||
            m->times.empty();
 }
@@ -541,6 +551,16 @@ int32_t QT_NextVisualTime(QT_Movie m, int64_t time, int32_t edgeAllowed, int64_t
         return QT_ERR_NO_TRACK;
     *next = *it;
     return 0;
+}
+
+int64_t QT_VisualDuration(QT_Movie m, int64_t time)
+{
+    if (!m)
+        return 0;
+    const auto it = std::lower_bound(m->times.begin(), m->times.end(), time);
+    if (it == m->times.end() || *it != time)
+        return 0;
+    return m->durations[static_cast<size_t>(it - m->times.begin())];
 }
 
 int64_t QT_VisualTimeCount(QT_Movie m)

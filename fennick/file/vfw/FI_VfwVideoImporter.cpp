@@ -134,7 +134,9 @@ int64_t FI_VfwVideoImporter::cutStartFor(int64_t ms)
     const int64_t at = std::llround(1000.0 * movie->frameSeconds(index));
     if (at >= ms)
         return at;
-    if (index + 1 >= movie->pictureCount())
+    /* Inside a still given again at the pictures' rate, the still is the
+     * picture in force: shown from the start time. */
+    if (index + 1 >= movie->pictureCount() || movie->isRepeat(index + 1))
         return ms;
     const int64_t next = std::llround(1000.0 * movie->frameSeconds(index + 1));
     const double period = 1000.0 / static_cast<double>(m_frameRate);

@@ -6,6 +6,19 @@
 #include "UT_PictureSteps.h"
 #include "VF_Readers.h"
 
+namespace {
+
+/* Below this many pictures a second a movie is taken for stills. */
+constexpr double kStillsBelow = 5.0;
+/* The rate stills are given at: that of the fastest job. */
+constexpr double kStillsRate = 30.0;
+/* A picture declared to last longer than this (seconds) is a recording
+ * paused and resumed, not a still to give again every step: the frame-rate
+ * converter holds it across, as any jump. */
+constexpr double kLongestStill = 3600.0;
+
+} // namespace
+
 VF_MovieReader::VF_MovieReader(const char* name, int32_t mode)
 {
     m_mode = mode;
@@ -63,15 +76,36 @@ int32_t VF_MovieReader::openRead(const char* name)
     }
     if (m_times.empty())
         return 1;
-    const int64_t count = static_cast<int64_t>(m_times.size());
-    const int64_t first = m_times.front(), last = m_times.back();
-    m_frameCount = count;
     const int64_t timeScale = QT_GetTimeScale(m_movie);
     /* The rate is the pictures' own, a jump in their times left out: the
      * frame-rate converter keeps no more pictures a second than this. */
     const double step = UT_MeanPictureStep(m_times.data(), m_times.size(), static_cast<double>(timeScale), nullptr);
     if (step > 0)
         m_frameDuration = step;
+    /* Pictures that come fewer than a few a second, over the whole time
+     * line or between their jumps, are stills (a slide show, a photo album,
+     * a screen recording that mostly stands still): at their own rate the
+     * output's grid would be as coarse as their mean step, and a still
+     * shorter than that, or one that begins between two of its slots,
+     * would show late or never. They are given at a rate no job goes
+     * above, or their own when higher, each shown for as long as the file
+     * declares. */
+    double span = 0;
+    for (size_t i = 1; i < m_times.size(); ++i) {
+        const double s = static_cast<double>(m_times[i] - m_times[i - 1]);
+        if (s <= kLongestStill * static_cast<double>(timeScale))
+            span += s;
+    }
+    const double overall = span > 0 ? static_cast<double>(m_times.size() - 1) * static_cast<double>(timeScale) / span
+                                    : HUGE_VAL;
+    const bool stills = timeScale > 0 && (step <= 0 || static_cast<double>(timeScale) / step < kStillsBelow ||
+                                          overall < kStillsBelow);
+    if (stills)
+        m_frameDuration = std::min(step > 0 ? step : HUGE_VAL, static_cast<double>(timeScale) / kStillsRate);
+    repeatStills(std::vector<int64_t>(m_times), timeScale, stills);
+    const int64_t count = static_cast<int64_t>(m_times.size());
+    const int64_t first = m_times.front(), last = m_times.back();
+    m_frameCount = count;
     m_startSeconds = QT_GetVisualStart(m_movie);
     /* The frame count covers the pictures' whole time line at that rate,
      * a jump included, so that the importer's duration is the time the
@@ -101,6 +135,58 @@ int32_t VF_MovieReader::openRead(const char* name)
     return 0;
 }
 
+/* A picture the file declares to last longer than a jump (a still in a
+ * screen recording, a long slide) is given again at the pictures' rate
+ * until the next one begins, or until its declared end for the last one:
+ * it is no jump in the pictures' times, and every slot of the output's
+ * grid, and the encoder's count of pictures between key pictures, sees it.
+ * Stills given at a rate of their own are all given so: to the frame-rate
+ * converter a first picture followed by the next only much later has
+ * begun late. A picture followed by more than it declares (a recording
+ * paused and resumed, pictures lost) is not repeated: that gap is a jump. */
+void VF_MovieReader::repeatStills(const std::vector<int64_t>& times, int64_t timeScale, bool stills)
+{
+    m_times.clear();
+    m_sources.clear();
+    const double usual = m_frameDuration;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const int64_t at = times[i];
+        m_times.push_back(at);
+        m_sources.push_back(at);
+        const int64_t declared = QT_VisualDuration(m_movie, at);
+        if (declared <= 0 || timeScale <= 0 || usual <= 0)
+            continue;
+        const bool last = i + 1 == times.size();
+        const int64_t until = last ? at + declared : times[i + 1];
+        /* The next picture begins at the declared end, give or take a step. */
+        if (!last && static_cast<double>(at + declared) + usual < static_cast<double>(until))
+            continue;
+        const double seconds = static_cast<double>(until - at) / static_cast<double>(timeScale);
+        if (seconds > kLongestStill || (!stills && !UT_IsTimeJump(seconds, usual / static_cast<double>(timeScale))))
+            continue;
+        for (int64_t k = 1;; ++k) {
+            /* None within half a step before the next picture: it is the
+             * nearest to a slot there, and a repeat in its place would
+             * take the slot from a short still. But the first picture's
+             * first repeat comes a step after it whenever it can: the
+             * frame-rate converter takes a second picture more than a step
+             * after the first for a sign that the first began late. */
+            const int64_t repeat = at + std::llround(static_cast<double>(k) * usual);
+            const double margin = i == 0 && k == 1 ? 0 : usual / 2;
+            if (static_cast<double>(repeat) + margin >= static_cast<double>(until))
+                break;
+            m_times.push_back(repeat);
+            m_sources.push_back(at);
+        }
+    }
+}
+
+bool VF_MovieReader::isRepeat(int64_t index) const
+{
+    return index > 0 && index < static_cast<int64_t>(m_sources.size()) &&
+           m_sources[static_cast<size_t>(index)] == m_sources[static_cast<size_t>(index - 1)];
+}
+
 int32_t VF_MovieReader::readFrame(uint8_t** data, int64_t* size, int64_t index)
 {
     if (!data || !size)
@@ -118,10 +204,22 @@ int32_t VF_MovieReader::readFrame(uint8_t** data, int64_t* size, int64_t index)
         *size = 0;
         return -1;
     }
-    const int64_t time = m_times[static_cast<size_t>(index)];
+    const int64_t time = m_sources[static_cast<size_t>(index)];
+    const size_t bytes = static_cast<size_t>(wanted);
+    if (time == m_stillTime && m_still.size() == bytes) {
+        std::copy(m_still.begin(), m_still.end(), *data);
+        return 0;
+    }
+    m_stillTime = -1;
     if (QT_DrawAt(m_movie, time, *data, VF_PaddedRow(m_width)) != 0) {
         *size = 0;
         return -1;
+    }
+    /* Drawing the same picture again would seek back and decode from the key
+     * picture before it: a still with repeats to come is kept as drawn. */
+    if (isRepeat(index + 1)) {
+        m_still.assign(*data, *data + bytes);
+        m_stillTime = time;
     }
     return 0;
 }

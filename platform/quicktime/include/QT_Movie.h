@@ -80,6 +80,9 @@ const char* QT_GetTracksLeftAside(QT_Movie movie);
  * after time (edge allowed) into *next; 0, or QT_ERR_NO_TRACK when there is
  * none. */
 int32_t QT_NextVisualTime(QT_Movie movie, int64_t time, int32_t edgeAllowed, int64_t* next);
+/* The duration the file declares for the picture shown at time (a visual
+ * sample time), in the time scale; 0 when it declares none. */
+int64_t QT_VisualDuration(QT_Movie movie, int64_t time);
 /* Number of visual sample times. */
 int64_t QT_VisualTimeCount(QT_Movie movie);
 /* Seconds from the movie's start (its earliest stream) to its first

@@ -44,13 +44,20 @@ public:
     /* Pictures there are to draw: the frame count may be larger, for the
      * time the movie declares beyond its last picture or a jump spans. */
     int64_t pictureCount() const { return static_cast<int64_t>(m_times.size()); }
+    /* Whether the picture at index gives the one before it again, through
+     * the time the file declares that one lasts. */
+    bool isRepeat(int64_t index) const;
 
 private:
     int32_t openRead(const char* name);
+    void repeatStills(const std::vector<int64_t>& times, int64_t timeScale, bool stills);
 
     QT_Movie m_movie = nullptr;
     double m_frameDuration = 1.0;
-    std::vector<int64_t> m_times; /* of the pictures, movie time units, ascending */
+    std::vector<int64_t> m_times;   /* of the pictures, movie time units, ascending */
+    std::vector<int64_t> m_sources; /* by m_times: the movie's own picture each one shows */
+    std::vector<uint8_t> m_still;   /* the last picture drawn, while repeats of it follow */
+    int64_t m_stillTime = -1;       /* its movie time, -1: none kept */
 };
 
 class VF_YuvFile : public VF_Reader
