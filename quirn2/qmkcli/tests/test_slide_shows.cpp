@@ -1,0 +1,314 @@
+/* Slide shows and long stills on the output's grid. ffmpeg makes MP4
+ * files as photo apps and screen recorders write them: every still one
+ * sample lasting as long as the file declares (seeded lengths of 0.04 to
+ * 10 s, each still its own grey), the last once more where the show ends;
+ * and a moving recording that holds one picture for many seconds. Through
+ * the H.264 job at 15 and at 10 pictures a second: every slot of the
+ * output shows the still in force at its time, worked out from the input's
+ * own times as ffprobe reads them; a picture for every slot; no word of a
+ * jump in time, for a declared duration is none; and a key picture every
+ * 10 s, as the job asks, through the stills too.
+ *
+ * QM_SLIDES_SEED=<n> repeats a run's durations (the seed is printed);
+ * QM_SLIDES_FULL=1 runs more shows and the 60 s still of a screen
+ * recording. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QM_TestSupport.h"
+
+namespace {
+
+constexpr double kKeyPeriod = 10.0; /* the job's keyFramePeriodInMs */
+constexpr double kTimeTolerance = 0.002;
+/* Stills come to the frame-rate converter 30 a second: one that begins up
+ * to half of such a period after a slot is in force at it. */
+constexpr double kLateness = 1.0 / 60.0;
+
+bool sh(const std::string& command, std::string* out = nullptr)
+{
+    const qmtest::CommandResult r = qmtest::run(command + " 2>&1");
+    EXPECT_EQ(0, r.exitCode) << command << "\n" << r.out;
+    if (out)
+        *out = r.out;
+    return r.exitCode == 0;
+}
+
+uint32_t seed()
+{
+    static const uint32_t value = [] {
+        const char* given = getenv("QM_SLIDES_SEED");
+        const uint32_t s = given && *given ? static_cast<uint32_t>(strtoul(given, nullptr, 10)) : std::random_device{}();
+        std::printf("QM_SLIDES_SEED=%u\n", s);
+        return s;
+    }();
+    return value;
+}
+
+bool full()
+{
+    const char* f = getenv("QM_SLIDES_FULL");
+    return f && *f && *f != '0';
+}
+
+/* The shipped 15 a second H.264 job, at a bit rate at which every picture
+ * is coded, at the rate asked. */
+std::string jobFile(const std::string& dir, int rate)
+{
+    std::string text = qmtest::readFile("defaults/3gppr6_singlerate.xml");
+    for (const char* key : {"audienceAvgBitRate", "audienceMaxBitRate"})
+        text = std::regex_replace(text, std::regex(std::string("<") + key + ">[0-9]+<"),
+                                  std::string("<") + key + ">1500000<");
+    text = std::regex_replace(text, std::regex("<maxFrameRate>[0-9]+<"),
+                              "<maxFrameRate>" + std::to_string(rate) + "<");
+    EXPECT_NE(std::string::npos, text.find("<keyFramePeriodInMs>10000<"));
+    const std::string path = dir + "/job" + std::to_string(rate) + ".xml";
+    EXPECT_TRUE(qmtest::writeFile(path, text));
+    return path;
+}
+
+/* A slide show of one sample per still, lasting the durations given (ms),
+ * the last still once more at the end, with a tone as long. */
+std::string slideShow(const std::string& dir, const std::vector<int>& ms)
+{
+    const size_t n = ms.size();
+    std::string times, close;
+    int t = 0;
+    for (size_t i = 0; i < n; ++i) {
+        times += "if(eq(N\\," + std::to_string(i) + ")\\," + std::to_string(t) + "\\,";
+        close += ")";
+        t += ms[i];
+    }
+    times += std::to_string(t) + close;
+    const std::string path = dir + "/slides.mp4";
+    char tone[32];
+    std::snprintf(tone, sizeof(tone), "%.3f", t / 1000.0);
+    sh("ffmpeg -v error -nostdin -y -f lavfi -i \"color=s=192x144:r=1:d=" + std::to_string(n + 2) +
+       ",format=gray,geq=lum='20+min(N\\," + std::to_string(n - 1) + ")*200/" + std::to_string(n - 1) +
+       "',format=yuv420p,settb=1/1000,setpts='" + times + "'\" -f lavfi -i sine=f=440:d=" + tone +
+       " -frames:v " + std::to_string(n + 1) +
+       " -fps_mode passthrough -c:v libx264 -preset veryfast -bf 0 -video_track_timescale 1000 -c:a aac -b:a 64k '" +
+       path + "'");
+    return path;
+}
+
+/* A screen recording: 30 moving pictures a second, one of them (from 3 s)
+ * held for the seconds given as one sample, then 3 s moving again. */
+std::string screenRecording(const std::string& dir, int stillSeconds)
+{
+    const int held = 90, resume = 90 + stillSeconds * 30;
+    const std::string path = dir + "/screen.mp4";
+    sh("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=192x144:r=30:d=" + std::to_string(stillSeconds + 6) +
+       " -f lavfi -i sine=f=440:d=" + std::to_string(stillSeconds + 6) + " -vf \"select='lte(n\\," +
+       std::to_string(held) + ")+gte(n\\," + std::to_string(resume) +
+       ")'\" -fps_mode passthrough -c:v libx264 -preset veryfast -bf 0 -video_track_timescale 30000 -c:a aac -b:a 64k '" +
+       path + "'");
+    return path;
+}
+
+struct Picture
+{
+    double time;
+    double duration; /* declared, for the input's samples */
+    double luma;
+    bool key; /* an intra picture */
+};
+
+/* The video's samples as ffprobe reads them, with their mean luma as ffmpeg
+ * decodes them (shown order, no B pictures). */
+std::vector<Picture> pictures(const std::string& file)
+{
+    std::string packets, frames, lumas;
+    sh("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file + "'",
+       &packets);
+    sh("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 '" + file + "'", &frames);
+    sh("ffmpeg -v error -nostdin -i '" + file +
+           "' -an -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null -",
+       &lumas);
+    std::vector<Picture> list;
+    std::istringstream p(packets);
+    for (std::string line; std::getline(p, line);) {
+        Picture pic{0, 0, -1, false};
+        if (std::sscanf(line.c_str(), "%lf,%lf", &pic.time, &pic.duration) >= 1)
+            list.push_back(pic);
+    }
+    std::sort(list.begin(), list.end(), [](const Picture& a, const Picture& b) { return a.time < b.time; });
+    std::istringstream f(frames);
+    size_t i = 0;
+    for (std::string line; std::getline(f, line) && i < list.size();)
+        if (!line.empty())
+            list[i++].key = line[0] == 'I';
+    static const std::regex luma("YAVG=([0-9.]+)");
+    std::istringstream l(lumas);
+    i = 0;
+    for (std::string line; std::getline(l, line) && i < list.size();) {
+        std::smatch m;
+        if (std::regex_search(line, m, luma))
+            list[i++].luma = std::atof(m[1].str().c_str());
+    }
+    return list;
+}
+
+struct JobRun
+{
+    std::string log;
+    std::vector<Picture> shown; /* times from the output's first picture */
+};
+
+JobRun encode(const std::string& dir, const std::string& in, int rate)
+{
+    JobRun r;
+    const std::string out = dir + "/out" + std::to_string(rate) + ".3gp";
+    const qmtest::CommandResult run =
+        qmtest::run("./qmkcli -j '" + jobFile(dir, rate) + "' -i '" + in + "' -o '" + out + "' -batch 2>&1");
+    EXPECT_EQ(0, run.exitCode) << run.out;
+    r.log = run.out;
+    r.shown = pictures(out);
+    if (!r.shown.empty()) {
+        const double first = r.shown.front().time;
+        for (Picture& p : r.shown)
+            p.time -= first;
+    }
+    return r;
+}
+
+/* What every run must show: a picture on each slot, no jump told, and
+ * intra pictures from the first on, never further apart than the job's
+ * key period, up to the end. */
+void expectGridAndKeys(const JobRun& run, size_t slots, int rate)
+{
+    EXPECT_EQ(0u, qmtest::countOf(run.log, "jumps in time")) << run.log;
+    for (size_t k = 0; k < run.shown.size(); ++k)
+        ASSERT_NEAR(static_cast<double>(k) / rate, run.shown[k].time, kTimeTolerance) << "picture " << k;
+    std::vector<double> keys;
+    for (const Picture& p : run.shown)
+        if (p.key)
+            keys.push_back(p.time);
+    std::string listed;
+    for (double k : keys) {
+        char at[32];
+        std::snprintf(at, sizeof(at), "%.3f ", k);
+        listed += at;
+    }
+    std::printf("  key pictures at %s\n", listed.c_str());
+    ASSERT_FALSE(keys.empty());
+    EXPECT_NEAR(0.0, keys.front(), kTimeTolerance);
+    keys.push_back(static_cast<double>(slots) / rate);
+    for (size_t i = 1; i < keys.size(); ++i)
+        EXPECT_LE(keys[i] - keys[i - 1], kKeyPeriod + kTimeTolerance) << "key pictures at " << listed;
+}
+
+/* Seeded durations from 0.04 to 10 s, spread evenly over their logarithm,
+ * with at least one still longer than the key period and one shorter than
+ * an output period. */
+std::vector<int> durations(std::mt19937& random, size_t count)
+{
+    std::uniform_real_distribution<double> log(std::log(40.0), std::log(10000.0));
+    std::vector<int> ms(count);
+    for (int& d : ms)
+        d = static_cast<int>(std::lround(std::exp(log(random))));
+    std::uniform_int_distribution<size_t> at(0, count - 1);
+    ms[at(random)] = 40 + static_cast<int>(random() % 20);
+    ms[at(random)] = 9000 + static_cast<int>(random() % 1001);
+    return ms;
+}
+
+TEST(SlideShows, EverySlotShowsTheStillOfItsTimeWithKeyPicturesAtTheJobsInterval)
+{
+    std::mt19937 random(seed());
+    const int shows = full() ? 8 : 2;
+    for (int s = 0; s < shows; ++s) {
+        const int rate = s % 2 == 0 ? 15 : 10;
+        const std::vector<int> ms = durations(random, 6 + random() % 7);
+        std::string listed;
+        for (int d : ms)
+            listed += std::to_string(d) + " ";
+        SCOPED_TRACE("show " + std::to_string(s) + " at " + std::to_string(rate) + "/s, ms: " + listed);
+        std::printf("show %d at %d/s, stills of (ms) %s\n", s, rate, listed.c_str());
+        qmtest::TempDir dir("qm_slides");
+        ASSERT_FALSE(dir.path().empty());
+        const std::string in = slideShow(dir.path(), ms);
+
+        /* The input as the file declares it: a sample per still, each its
+         * own grey, lasting as asked. */
+        const std::vector<Picture> stills = pictures(in);
+        ASSERT_EQ(ms.size() + 1, stills.size());
+        for (size_t i = 0; i + 1 < ms.size(); ++i) {
+            /* ffmpeg moves the times by up to some tens of milliseconds (it rounds
+             * them, the sound's priming shifts them): the stills expected
+             * below are worked out from the file's own. */
+            ASSERT_NEAR(ms[i] / 1000.0, stills[i].duration, 0.1) << "still " << i;
+            ASSERT_GT(stills[i + 1].luma, stills[i].luma + 8) << "still " << i;
+        }
+        /* The show ends where the last picture's declared duration does. */
+        const double end = stills.back().time + stills.back().duration;
+
+        const JobRun run = encode(dir.path(), in, rate);
+        /* The slots before the show's end; the last picture may take one
+         * more, as the last of any video: the end of its stream is read
+         * as a step after it. */
+        const size_t slots = static_cast<size_t>(std::ceil(end * rate - 1e-6));
+        std::printf("  %zu pictures for %zu slots of %.3f s\n", run.shown.size(), slots, end);
+        ASSERT_GE(run.shown.size(), slots);
+        ASSERT_LE(run.shown.size(), slots + 1);
+        for (size_t k = 0; k < run.shown.size(); ++k) {
+            /* The still in force at the slot: the last that began by then,
+             * or one beginning within the converter's lateness after it;
+             * at the edge of that window, either. */
+            const double t = static_cast<double>(k) / rate + kLateness;
+            size_t still = 0, other = 0;
+            for (size_t i = 0; i < stills.size(); ++i) {
+                if (stills[i].time <= t + kTimeTolerance)
+                    other = i;
+                if (stills[i].time <= t - kTimeTolerance)
+                    still = i;
+            }
+            const double got = run.shown[k].luma;
+            EXPECT_TRUE(std::fabs(got - stills[still].luma) < 4 || std::fabs(got - stills[other].luma) < 4)
+                << "slot " << k << " (" << static_cast<double>(k) / rate << " s) shows luma " << got
+                << ", the still of its time (from " << stills[still].time << " s) has " << stills[still].luma;
+        }
+        expectGridAndKeys(run, slots, rate);
+    }
+}
+
+TEST(SlideShows, AScreenRecordingsLongStillIsShownOnEverySlotWithKeyPictures)
+{
+    std::mt19937 random(seed() ^ 0x5eedu);
+    std::vector<std::pair<int, int>> cases; /* still seconds, rate */
+    cases.emplace_back(21 + static_cast<int>(random() % 5), 15);
+    if (full()) {
+        cases.emplace_back(60, 15);
+        cases.emplace_back(60, 10);
+    }
+    for (const auto& [seconds, rate] : cases) {
+        SCOPED_TRACE(std::to_string(seconds) + " s still at " + std::to_string(rate) + "/s");
+        qmtest::TempDir dir("qm_screen");
+        ASSERT_FALSE(dir.path().empty());
+        const std::string in = screenRecording(dir.path(), seconds);
+        const std::vector<Picture> source = pictures(in);
+        ASSERT_EQ(91u + 90u, source.size());
+        ASSERT_NEAR(3.0, source[90].time - source.front().time, kTimeTolerance);
+        ASSERT_NEAR(seconds, source[90].duration, kTimeTolerance);
+
+        const JobRun run = encode(dir.path(), in, rate);
+        const size_t slots = static_cast<size_t>(std::lround((seconds + 6.0) * rate));
+        std::printf("%d s still at %d/s: %zu pictures for %zu slots\n", seconds, rate, run.shown.size(), slots);
+        ASSERT_EQ(slots, run.shown.size());
+        /* Every slot of the still shows it. */
+        for (size_t k = static_cast<size_t>(3 * rate) + 1; k < static_cast<size_t>((3 + seconds) * rate); ++k)
+            EXPECT_NEAR(source[90].luma, run.shown[k].luma, 2.0) << "slot " << k;
+        expectGridAndKeys(run, slots, rate);
+    }
+}
+
+} // namespace
