@@ -90,11 +90,18 @@ int32_t VF_MovieReader::openRead(const char* name)
      * would show late or never. They are given at a rate no job goes
      * above, or their own when higher, each shown for as long as the file
      * declares. */
+    /* A jump (a step the picture before it does not declare, or longer
+     * than any still) counts as a usual step: a recording paused is no
+     * slide show. */
     double span = 0;
     for (size_t i = 1; i < m_times.size(); ++i) {
         const double s = static_cast<double>(m_times[i] - m_times[i - 1]);
-        if (s <= kLongestStill * static_cast<double>(timeScale))
-            span += s;
+        const double declared = static_cast<double>(QT_VisualDuration(m_movie, m_times[i - 1]));
+        const double usual = step > 0 ? step : s;
+        const bool still = s <= kLongestStill * static_cast<double>(timeScale) && declared + usual >= s;
+        span += still || !UT_IsTimeJump(s / static_cast<double>(timeScale), usual / static_cast<double>(timeScale))
+                    ? s
+                    : usual;
     }
     const double overall = span > 0 ? static_cast<double>(m_times.size() - 1) * static_cast<double>(timeScale) / span
                                     : HUGE_VAL;

@@ -21,15 +21,16 @@ struct Start
 };
 
 // 25 pictures a second, paused from 3 s to 8 s (the pictures of 3 s on
-// come 5 s later).
+// come 5 s later). The file declares the picture of 2.96 s to last until
+// 8 s: a still, given again every 40 ms.
 const Start kStarts[] = {
     {"file_start", 0, 0, 40},
     {"on_a_picture", 1000, 1000, 1040},
     {"between_pictures", 1010, 1040, 1080},
     {"just_before_a_picture", 1039, 1040, 1080},
-    {"last_picture_before_the_pause", 2960, 2960, 8000},
-    {"just_after_the_last_picture", 2970, 2970, 8000},
-    {"inside_the_pause", 4000, 4000, 8000},
+    {"last_picture_before_the_pause", 2960, 2960, 3000},
+    {"just_after_the_last_picture", 2970, 2970, 3000},
+    {"inside_the_pause", 4000, 4000, 4040},
     {"first_picture_after_the_pause", 8000, 8000, 8040},
 };
 

@@ -118,18 +118,25 @@ TEST_F(VideoFileTest, MovieTiming)
     make("-f lavfi -i testsrc=size=64x64:rate=1 -frames:v 10 -c:v mpeg4 -video_track_timescale 600 '" + ten + "'");
     VF_MovieReader r(ten.c_str(), VF_modeRead);
     ASSERT_TRUE(r.isOpen()) << r.error();
-    EXPECT_EQ(10, r.frameCount());
-    EXPECT_DOUBLE_EQ(600.0, r.frameDuration());
-    EXPECT_DOUBLE_EQ(1.0, r.rate() / r.scale());
+    /* A picture a second is a slide show: given 30 a second, each picture
+     * for the second it declares. */
+    EXPECT_EQ(300, r.pictureCount());
+    EXPECT_EQ(300, r.frameCount());
+    EXPECT_DOUBLE_EQ(20.0, r.frameDuration());
+    EXPECT_DOUBLE_EQ(30.0, r.rate() / r.scale());
+    EXPECT_DOUBLE_EQ(4.5, r.frameSeconds(135) - r.startSeconds());
+    EXPECT_FALSE(r.isRepeat(120));
+    EXPECT_TRUE(r.isRepeat(121));
     const std::string ref = ffmpegBgr(ten, dir.path());
     std::string buffer(static_cast<size_t>(64 * 64 * 3), '\0');
     uint8_t* data = reinterpret_cast<uint8_t*>(&buffer[0]);
     int64_t size = 5;
     ASSERT_EQ(0, r.readFrame(&data, &size, 0));
     EXPECT_EQ(64 * 64 * 3, size);
-    for (int64_t i : {0, 9, 4}) {
+    /* Pictures and their repeats, forth and back. */
+    for (int64_t i : {0, 1, 29, 30, 270, 299, 120, 135, 149}) {
         ASSERT_EQ(0, r.readFrame(&data, &size, i));
-        EXPECT_EQ(0, memcmp(data, ref.data() + i * 64 * 64 * 3, 64 * 64 * 3)) << i;
+        EXPECT_EQ(0, memcmp(data, ref.data() + i / 30 * 64 * 64 * 3, 64 * 64 * 3)) << i;
     }
 
     const std::string msvc = dir.file("msvc.mov");
