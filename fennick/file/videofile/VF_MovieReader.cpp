@@ -105,11 +105,14 @@ int32_t VF_MovieReader::openRead(const char* name)
     }
     const double overall = span > 0 ? static_cast<double>(m_times.size() - 1) * static_cast<double>(timeScale) / span
                                     : HUGE_VAL;
-    const bool stills = timeScale > 0 && (step <= 0 || static_cast<double>(timeScale) / step < kStillsBelow ||
-                                          overall < kStillsBelow);
+    /* A single picture stays no video a job takes, however long it is
+     * declared. */
+    const bool stills = timeScale > 0 && m_times.size() >= 2 &&
+                        (step <= 0 || static_cast<double>(timeScale) / step < kStillsBelow || overall < kStillsBelow);
     if (stills)
         m_frameDuration = std::min(step > 0 ? step : HUGE_VAL, static_cast<double>(timeScale) / kStillsRate);
-    repeatStills(std::vector<int64_t>(m_times), timeScale, stills);
+    if (m_times.size() >= 2)
+        repeatStills(std::vector<int64_t>(m_times), timeScale, stills);
     const int64_t count = static_cast<int64_t>(m_times.size());
     const int64_t first = m_times.front(), last = m_times.back();
     m_frameCount = count;
