@@ -430,8 +430,8 @@ TEST(DeviceNames, CutAtACharacterBoundary)
     EXPECT_STREQ("Cam\xC3\xA9ra", slot) << "names stay UTF-8";
 }
 
-/* Another process holding the driver-list lock delays enumeration until
- * it lets go. */
+/* Another process holding the driver-list lock delays enumeration (when
+ * the devices are first asked for) until it lets go. */
 TEST(DriverListLock, AHeldLockDelaysEnumeration)
 {
     int toChild[2], toParent[2];
@@ -455,6 +455,8 @@ TEST(DriverListLock, AHeldLockDelaysEnumeration)
     std::thread enumerate([&] {
         CAP_Manager manager(nullptr);
         manager.init();
+        int32_t count = 0;
+        manager.videoNames(&count);
         listed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
