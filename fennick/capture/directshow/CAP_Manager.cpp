@@ -231,6 +231,9 @@ void CAP_Manager::retrieveDrivers(bool video)
 
 void CAP_Manager::listDevices()
 {
+    /* Two threads asking first (the studio's device pages and a job) list
+     * the devices once. */
+    std::lock_guard<std::mutex> g(m_listLock);
     if (m_listed || !m_initialised)
         return;
     m_listed = true;

@@ -5,6 +5,7 @@
 #ifndef CAP_MANAGER_H
 #define CAP_MANAGER_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ private:
                                     ds::REFERENCE_TIME* stop, int typeChanged);
 
     bool m_initialised = false;
+    std::mutex m_listLock; /* guards m_listed and the first listing */
     bool m_listed = false;
     bool m_audioConnected = false;
     bool m_videoConnected = false;
