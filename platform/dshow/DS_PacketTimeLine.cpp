@@ -41,9 +41,10 @@ constexpr int64_t kLongestDropout = 60 * kSecond;
  * frames' grid: a third of a millisecond. */
 constexpr double kFrameJitter = 30;
 /* A stamp further than this from its stream's line, in a container whose
- * times are not judged, is damage: no recording pauses a day between two
- * of a stream's packets. Seconds. */
-constexpr double kFarAway = 86400;
+ * times are not judged, is damage: no recording pauses days between two
+ * of a stream's packets (a day's pause, a camera left overnight, is kept).
+ * Seconds. */
+constexpr double kFarAway = 2 * 86400;
 
 int64_t wrapped(int64_t t)
 {

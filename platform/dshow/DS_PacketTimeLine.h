@@ -70,7 +70,7 @@ public:
      * counts start again. A packet of a transport stream's PES that begins
      * in a packet flagged in error (DS_MpegScan::flagged) carries no times:
      * it is timed from its neighbours. In a stream whose times are not
-     * judged (any container), a stamp more than a day from where the
+     * judged (any container), a stamp more than two days from where the
      * stream's line goes on is damage: put back after the packet before,
      * and counted. */
     void judge(const DS_MpegScan& scan, const std::vector<Stream>& streams);
@@ -174,7 +174,7 @@ private:
     /* A stream whose times are not judged, as it is read: where its line
      * goes on. */
     struct Near {
-        int64_t far = 0; /* a day, in the stream's ticks; 0: not seen */
+        int64_t far = 0; /* two days, in the stream's ticks; 0: not seen */
         bool known = false;
         int64_t last = 0, step = 0, offset = 0; /* the last stamp, its step on, and its PTS less its DTS */
     };

@@ -749,7 +749,7 @@ bool moveMiddleCluster(std::string& mkv, uint64_t ms)
 /* Stamps set days ahead of their neighbours in containers whose times no
  * clock of the file checks: an FLV tag of the pictures or of the sound in
  * the middle of the file whose extended timestamp byte is 0xFF (49.7 days
- * ahead), and a Matroska cluster in the middle whose time code is two days
+ * ahead), and a Matroska cluster in the middle whose time code is ten days
  * ahead (the file made to begin at 100000 s, so that its time codes have
  * the room). The stamps are put back between their neighbours: every track
  * lasts the content's length, and the one line says how many stamps were
@@ -785,12 +785,12 @@ TEST_F(Reception, AStampDaysAheadOfItsNeighboursIsPutBackAndTold)
             ASSERT_GT(of.size(), 20u) << c.name;
             bytes[of[of.size() / 2] + 7] = static_cast<char>(0xFF);
         } else {
-            ASSERT_TRUE(moveMiddleCluster(bytes, 2 * 86400000ull)) << c.name;
+            ASSERT_TRUE(moveMiddleCluster(bytes, 10 * 86400000ull)) << c.name;
         }
         const std::string name = std::string("stamp_days_ahead_") + c.name;
         const std::string input = at(name + c.extension);
         ASSERT_TRUE(qmtest::writeFile(input, bytes));
-        /* The damage as ffprobe reads it: stamps a day after the first. */
+        /* The damage as ffprobe reads it: stamps days after the first. */
         const qmtest::CommandResult probed = qmtest::run(
             "ffprobe -v error -show_entries packet=pts_time -of csv=p=0 '" + input + "' 2>&1");
         const std::vector<double> stamps = qmtest::numbers(probed.out);
@@ -798,7 +798,7 @@ TEST_F(Reception, AStampDaysAheadOfItsNeighboursIsPutBackAndTold)
         const double first = *std::min_element(stamps.begin(), stamps.end());
         int64_t far = 0;
         for (double t : stamps)
-            far += t > first + 86400;
+            far += t > first + 2 * 86400;
         ASSERT_GE(far, 1) << probed.out;
         const std::string output = input + ".3gp";
         const qmtest::JobRun run = qmtest::runShippedJob(kJob, input, output, 600);
