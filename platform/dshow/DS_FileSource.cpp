@@ -59,6 +59,12 @@ constexpr REFERENCE_TIME kPastEnd = 20000000;
  * than that. It is silence up to this far behind the pictures from then on,
  * until the sound comes again. */
 constexpr REFERENCE_TIME kSoundGapHorizon = 20000000;
+
+/* How far past a range's stop (100 ns: 1 s) a packet's time goes before the
+ * run has read all it plays: pictures come before those shown ahead of
+ * them, and a muxer puts the sound some way from the pictures of its time. */
+constexpr REFERENCE_TIME kPastStop = 10000000;
+
 /* The silence of such a sound goes out in steps of at least this (100 ns:
  * 200 ms) as the pictures move on. */
 constexpr REFERENCE_TIME kSilenceStep = 2000000;
@@ -888,13 +894,17 @@ void DS_FileSourceFilter::demuxLoop()
                      !timedBySamples(static_cast<int>(j)) && !endedBefore;
     }
     REFERENCE_TIME pictures = INT64_MIN; /* where the played pictures have got on the time line */
+    /* A packet past the range's stop: what the run reads after it is not
+     * played, and its damage is not the range's to tell. */
+    bool pastStop = false;
     while (!m_stopping) {
         if (!m_probed.empty()) {
             av_packet_move_ref(pkt, m_probed.front());
             av_packet_free(&m_probed.front());
             m_probed.pop_front();
         } else if (!readPacket(pkt)) {
-            m_runTo = INT64_MAX;
+            if (!pastStop)
+                m_runTo = INT64_MAX;
             break;
         }
         const int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -924,6 +934,8 @@ void DS_FileSourceFilter::demuxLoop()
             }
             const unsigned i = static_cast<unsigned>(pkt->stream_index);
             const AVStream* st = m_ctx->streams[i];
+            if (m_stop >= 0 && t > m_stop + kPastStop && decoderOf(static_cast<int>(i)))
+                pastStop = true;
             if (awaited[i]) {
                 /* A packet that reaches the position: the sound is there. */
                 const REFERENCE_TIME length =
@@ -955,7 +967,7 @@ void DS_FileSourceFilter::demuxLoop()
             av_packet_unref(pkt);
             continue;
         }
-        if (pkt->pos >= 0) {
+        if (pkt->pos >= 0 && !pastStop) {
             m_runFrom = std::min<int64_t>(m_runFrom, pkt->pos);
             m_runTo = std::max<int64_t>(m_runTo, pkt->pos);
         }

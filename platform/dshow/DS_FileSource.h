@@ -60,6 +60,10 @@ public:
     bool timedBySamples(int streamIndex) const;
     uint32_t capabilities() const;
     void setPosition(REFERENCE_TIME p) { m_position = p; }
+    /* Where the run's range ends on the time line, or -1 for the file's
+     * end. Only the damage told keeps to it: the demuxer reads on, the
+     * graph's sinks end the run. */
+    void setStop(REFERENCE_TIME stop) { m_stop = stop; }
     REFERENCE_TIME position() const { return m_position; }
     /* A decoder's queue went below its bound. */
     void wake();
@@ -146,8 +150,8 @@ private:
      * for other files. */
     std::unique_ptr<DS_MpegFileView> m_view;
     /* Where a transport or program stream's bytes were damaged, and the
-     * file positions of the packets a run handed to decoders (the last
-     * INT64_MAX once it read to the end). */
+     * file positions of the packets a run handed to decoders up to its
+     * stop (the last INT64_MAX once it read to the end). */
     std::vector<DS_MpegDamage> m_damage;
     std::atomic<int64_t> m_runFrom{0}, m_runTo{-1};
     std::map<int, int> m_movedPids; /* DS_MpegScan::follows: PID -> the PID its stream began on */
@@ -161,6 +165,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     REFERENCE_TIME m_position = 0;
+    REFERENCE_TIME m_stop = -1;
     bool m_played = false;
     std::mutex m_waitLock;
     std::condition_variable m_waitCond;

@@ -593,7 +593,8 @@ HRESULT DS_Graph::CheckCapabilities(uint32_t* caps)
     return *caps ? S_FALSE : E_FAIL;
 }
 
-HRESULT DS_Graph::SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, REFERENCE_TIME*, uint32_t)
+HRESULT DS_Graph::SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, REFERENCE_TIME* stop,
+                               uint32_t stopFlags)
 {
     if ((currentFlags & 0x3) != AM_SEEKING_AbsolutePositioning)
         return S_OK;
@@ -609,6 +610,8 @@ HRESULT DS_Graph::SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, R
     if (was != State_Stopped)
         Stop();
     s->setPosition(std::max<REFERENCE_TIME>(0, *current));
+    /* A seek without a stop plays to the file's end. */
+    s->setStop((stopFlags & 0x3) == AM_SEEKING_AbsolutePositioning && stop && *stop >= 0 ? *stop : -1);
     if (was == State_Running)
         Run();
     return S_OK;

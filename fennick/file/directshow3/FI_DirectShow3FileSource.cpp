@@ -275,6 +275,7 @@ OS_Error FI_DirectShow3Track::SetTimeRange(double startTime, double stopTime)
     m_startTime = startTime;
     m_stopTime = stopTime;
     m_grabber->setStartTime(startTime);
+    m_grabber->setStopTime(stopTime);
     return 0;
 }
 

@@ -491,6 +491,12 @@ void FI_DirectShowGrabber::setStartTime(double seconds)
     OS_LogInfo("FI_DS", kSourceFile, __LINE__, "Start time set to %f in grabber", seconds);
 }
 
+void FI_DirectShowGrabber::setStopTime(double seconds)
+{
+    m_stopTime = seconds;
+    OS_LogInfo("FI_DS", kSourceFile, __LINE__, "Stop time set to %f in grabber", seconds);
+}
+
 bool FI_DirectShowGrabber::isRunning(bool* abnormal)
 {
     *abnormal = false;
@@ -531,7 +537,11 @@ OS_Error FI_DirectShowGrabber::start()
     }
     m_clock->reset();
     REFERENCE_TIME position = FI_HundredNs(m_startTime);
-    m_graphBuilder->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    REFERENCE_TIME stop = FI_HundredNs(m_stopTime);
+    if (m_stopTime >= 0)
+        m_graphBuilder->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);
+    else
+        m_graphBuilder->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     m_graphBuilder->SetRate(1.0);
     if (m_graphBuilder->Run() < 0) {
         m_running = false;

@@ -68,6 +68,9 @@ public:
     bool audioDurationEstimated() const { return m_audioDurationEstimated; }
     float getVideoDuration() const { return m_videoDuration; }
     void setStartTime(double seconds);
+    /* Where the cut ends (s), or negative for the file's end: the source
+     * tells the damage up to there. */
+    void setStopTime(double seconds);
     /* 0, or 1000 when the graph cannot run or a previous run aborted. */
     OS_Error start();
     OS_Error stop();
@@ -126,6 +129,7 @@ private:
     FI_SyncSource* m_clock;
     std::atomic<int32_t> m_refCount{0};
     double m_startTime = 0;
+    double m_stopTime = -1;
     std::mutex m_branchLock; /* guards m_branches */
     std::vector<FI_SampleGrabberFilter*> m_branches; /* every branch's grabber filter, referenced */
 };
