@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,9 @@ struct Damaged {
     std::string bytes;
     int64_t video = 0, audio = 0; // the PES of each stream the damage touched
     std::vector<size_t> garbled;  // bits: the file positions of the bytes garbled
+    /* loss, errors, tei: each PES counted, its kind ('v' or 'a') and where
+     * its first packet is in the clean file. */
+    std::vector<std::pair<char, size_t>> touchedAt;
 };
 
 struct TsPids {
@@ -198,6 +202,7 @@ Damaged damageTransport(const std::string& ts, const Row& r, uint64_t seed)
     std::map<int, std::set<int64_t>> touched; // by PID: the serials of the PES damaged
     std::map<int, int64_t> serial;             // by PID: the PES begun
     std::map<int, bool> pending;               // by PID: damage the next packet shows
+    std::map<int, size_t> begun;               // by PID: where the PES begun starts
     Damaged d;
     uint64_t state = seed;
     auto packetAt = [&](size_t i) { return reinterpret_cast<const unsigned char*>(ts.data()) + i * qmtest::kTsPacket; };
@@ -249,11 +254,14 @@ Damaged damageTransport(const std::string& ts, const Row& r, uint64_t seed)
             continue;
         }
         if (pending[pid] && payload) {
-            touched[pid].insert(serial[pid]);
+            if (touched[pid].insert(serial[pid]).second)
+                d.touchedAt.emplace_back(pid == pids.video ? 'v' : 'a', begun[pid]);
             pending[pid] = false;
         }
-        if (p[1] & 0x40)
+        if (p[1] & 0x40) {
             ++serial[pid];
+            begun[pid] = i * qmtest::kTsPacket;
+        }
         d.bytes.append(reinterpret_cast<const char*>(p), qmtest::kTsPacket);
     }
     d.video = static_cast<int64_t>(touched[pids.video].size());
@@ -678,6 +686,82 @@ TEST_F(Reception, ASecondPassTellsTheDamage)
     EXPECT_EQ((std::vector<std::string>{countLine("video", d.video), countLine("audio", d.audio)}),
               warningLines(run.out))
         << run.out;
+}
+
+
+/* A cut of a recording with loss all along tells the damage inside the
+ * cut, not that of the file after it: at least the damaged PES well inside
+ * its range, at most those near it (the run reads from the picture it
+ * decodes from, a little before, and the demuxer a little past its end). */
+TEST_F(Reception, ACutTellsTheDamageInsideIt)
+{
+    ASSERT_FALSE(g_dir->path().empty());
+    constexpr double kLong = 30, kFrom = 10, kTo = 16;
+    const std::string source = at("cut_source.mkv");
+    qmtest::run(qmtest::markerSourceCommand(source, kLong, {5, 25}) + " 2>&1");
+    const Codecs c{true, "h264", "mp2"};
+    const std::string cleanPath = at("cut_clean.ts");
+    qmtest::run("ffmpeg -v error -nostdin -y -i '" + source + "' " + c.recordingArgs() + " '" + cleanPath + "' 2>&1");
+    const std::string clean = qmtest::readFile(cleanPath);
+    ASSERT_FALSE(clean.empty());
+    Row r;
+    r.codecs = c;
+    r.damage = "loss";
+    r.streams = "av";
+    r.share = 0.01;
+    const Damaged d = damageTransport(clean, r, g_seed);
+    printf("seed %llu: damaged PES %lld video %lld audio\n", static_cast<unsigned long long>(g_seed),
+           static_cast<long long>(d.video), static_cast<long long>(d.audio));
+    ASSERT_GT(d.video, 0);
+    ASSERT_GT(d.audio, 0);
+    const std::string input = at("cut_loss.ts");
+    ASSERT_TRUE(qmtest::writeFile(input, d.bytes));
+
+    /* Each damaged PES's time on the file's line, from its stamp. */
+    const std::vector<qmtest::PesStamp> stamps = qmtest::pesStamps(clean);
+    ASSERT_FALSE(stamps.empty());
+    int64_t zero = INT64_MAX;
+    std::map<size_t, int64_t> ptsAt;
+    for (const qmtest::PesStamp& s : stamps) {
+        zero = std::min(zero, s.pts);
+        ptsAt[s.unit] = s.pts;
+    }
+    auto within = [&](char kind, double from, double to) {
+        int64_t n = 0;
+        for (const auto& [k, unit] : d.touchedAt) {
+            const auto s = ptsAt.find(unit);
+            const double t = s == ptsAt.end() ? -1 : static_cast<double>(s->second - zero) / 90000;
+            if (k == kind && t >= from && t <= to)
+                ++n;
+        }
+        return n;
+    };
+
+    const qmtest::JobRun whole = qmtest::runShippedJob(kJob, input, input + ".whole.3gp", 600);
+    EXPECT_EQ(0, whole.result.exitCode) << whole.result.out;
+    EXPECT_EQ((std::vector<std::string>{countLine("video", d.video), countLine("audio", d.audio)}),
+              warningLines(whole.result.out))
+        << whole.result.out;
+
+    const std::string output = input + ".cut.3gp";
+    const qmtest::JobRun cut = qmtest::runShippedJob(kJob, input, output, 600,
+                                                     "-st " + std::to_string(kFrom) + " -et " + std::to_string(kTo));
+    ASSERT_EQ(0, cut.result.exitCode) << cut.result.out;
+    EXPECT_NEAR(kTo - kFrom, qmtest::streamDuration(output, 'v'), kLengthTolerance) << cut.result.out;
+    EXPECT_NEAR(kTo - kFrom, qmtest::streamDuration(output, 'a'), kLengthTolerance) << cut.result.out;
+    const std::vector<std::string> warnings = warningLines(cut.result.out);
+    for (const char* kind : {"video", "audio"}) {
+        long long told = 0;
+        for (const std::string& w : warnings)
+            if (w.rfind(std::string("The input's ") + kind + " has ", 0) == 0)
+                told = std::atoll(w.c_str() + std::string("The input's ").size() + std::string(kind).size() + 5);
+        const int64_t least = within(kind[0], kFrom + 0.5, kTo - 0.5), most = within(kind[0], kFrom - 3, kTo + 2.5);
+        printf("cut %.0f-%.0f s: %s told %lld, damaged PES %lld well inside, %lld near, %lld in the file\n", kFrom,
+               kTo, kind, told, static_cast<long long>(least), static_cast<long long>(most),
+               static_cast<long long>(kind[0] == 'v' ? d.video : d.audio));
+        EXPECT_GE(told, least) << kind << "\n" << cut.result.out;
+        EXPECT_LE(told, most) << kind << "\n" << cut.result.out;
+    }
 }
 
 
