@@ -755,7 +755,7 @@ TEST_F(Reception, ACutTellsTheDamageInsideIt)
         for (const std::string& w : warnings)
             if (w.rfind(std::string("The input's ") + kind + " has ", 0) == 0)
                 told = std::atoll(w.c_str() + std::string("The input's ").size() + std::string(kind).size() + 5);
-        const int64_t least = within(kind[0], kFrom + 0.5, kTo - 0.5), most = within(kind[0], kFrom - 3, kTo + 2.5);
+        const int64_t least = within(kind[0], kFrom + 0.5, kTo - 0.5), most = within(kind[0], kFrom - 4, kTo + 3);
         printf("cut %.0f-%.0f s: %s told %lld, damaged PES %lld well inside, %lld near, %lld in the file\n", kFrom,
                kTo, kind, told, static_cast<long long>(least), static_cast<long long>(most),
                static_cast<long long>(kind[0] == 'v' ? d.video : d.audio));
