@@ -113,6 +113,8 @@ int32_t VF_MovieReader::openRead(const char* name)
         m_frameDuration = std::min(step > 0 ? step : HUGE_VAL, static_cast<double>(timeScale) / kStillsRate);
     if (m_times.size() >= 2)
         repeatStills(std::vector<int64_t>(m_times), timeScale, stills);
+    else
+        m_sources = m_times; /* a single picture is drawn from its own time */
     const int64_t count = static_cast<int64_t>(m_times.size());
     const int64_t first = m_times.front(), last = m_times.back();
     m_frameCount = count;
