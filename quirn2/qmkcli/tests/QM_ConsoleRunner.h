@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,30 @@ inline bool hasLineStartingWith(const std::string& text, const std::string& star
         if (line.compare(0, start.size(), start) == 0)
             return true;
     return false;
+}
+
+/* The seconds a file holds of its first stream of a kind ("video" or
+ * "audio"), by ffprobe; -1 for none. */
+inline double durationOf(const std::string& path, const std::string& kind)
+{
+    const qmtest::CommandResult r =
+        qmtest::run("ffprobe -v error -select_streams " + std::string(kind == "video" ? "v" : "a") +
+                    " -show_entries stream=duration -of csv=p=0 " + shellQuoted(path));
+    const std::vector<std::string> lines = linesOf(r.out);
+    return lines.empty() ? -1 : atof(lines.front().c_str());
+}
+
+/* Where the run says the input's stream of a kind ended early: -1 when it
+ * does not say, -2 when it says so more than once. */
+inline double toldEnd(const std::string& out, const std::string& kind)
+{
+    const std::string told = "The input's " + kind + " ended early, at ";
+    const size_t at = out.find(told);
+    if (at == std::string::npos)
+        return -1;
+    if (out.find(told, at + 1) != std::string::npos)
+        return -2;
+    return atof(out.c_str() + at + told.size());
 }
 
 /* Runs ffmpeg, quiet and overwriting, with the arguments given; a failure

@@ -30,29 +30,6 @@ const std::string kJob = QM_SOURCE_DIR "/quirn2/core/data/defaults/3gppr6_single
 /* Where the file is cut, as a share of its bytes. */
 const double kCuts[] = {0.3, 0.45, 0.6, 0.75, 0.9};
 
-/* The seconds the output holds of each kind, by ffprobe; -1 for none. */
-double durationOf(const std::string& path, const std::string& kind)
-{
-    const qmtest::CommandResult r =
-        qmtest::run("ffprobe -v error -select_streams " + std::string(kind == "video" ? "v" : "a") +
-                    " -show_entries stream=duration -of csv=p=0 " + shellQuoted(path));
-    const std::vector<std::string> lines = linesOf(r.out);
-    return lines.empty() ? -1 : atof(lines.front().c_str());
-}
-
-/* Where the run says the input's stream of a kind ended early: -1 when it
- * does not say, -2 when it says so more than once. */
-double toldEnd(const std::string& out, const std::string& kind)
-{
-    const std::string told = "The input's " + kind + " ended early, at ";
-    const size_t at = out.find(told);
-    if (at == std::string::npos)
-        return -1;
-    if (out.find(told, at + 1) != std::string::npos)
-        return -2;
-    return atof(out.c_str() + at + told.size());
-}
-
 bool fullFamily()
 {
     const char* full = std::getenv("QM_CUT_FULL");

@@ -38,28 +38,6 @@ const Row kRows[] = {
     {"FlvThreeBytes", "flv", "-c:v flv1 -q:v 3 -c:a libmp3lame -ar 44100 -f flv", true, 0, "\x5a\xc3\x11", 3},
 };
 
-double durationOf(const std::string& path, const std::string& kind)
-{
-    const qmtest::CommandResult r =
-        qmtest::run("ffprobe -v error -select_streams " + std::string(kind == "video" ? "v" : "a") +
-                    " -show_entries stream=duration -of csv=p=0 " + shellQuoted(path));
-    const std::vector<std::string> lines = linesOf(r.out);
-    return lines.empty() ? -1 : atof(lines.front().c_str());
-}
-
-/* Where the run says the input's stream of a kind ended early: -1 when it
- * does not say, -2 when it says so more than once. */
-double toldEnd(const std::string& out, const std::string& kind)
-{
-    const std::string told = "The input's " + kind + " ended early, at ";
-    const size_t at = out.find(told);
-    if (at == std::string::npos)
-        return -1;
-    if (out.find(told, at + 1) != std::string::npos)
-        return -2;
-    return atof(out.c_str() + at + told.size());
-}
-
 class CutWords : public testing::TestWithParam<Row>
 {
 };
