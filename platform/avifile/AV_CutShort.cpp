@@ -362,6 +362,22 @@ constexpr int64_t kTail = int64_t(1) << 20;
 
 constexpr int64_t kOggFurthest = int64_t(64) << 20;
 
+/* The length of the Ogg page at `at` of buf (header, segment table and
+ * data), 0 when the buffer ends inside it. */
+size_t oggPageLength(const std::vector<unsigned char>& buf, size_t at)
+{
+    const size_t n = buf.size();
+    if (at + 27 > n)
+        return 0;
+    const size_t segments = buf[at + 26];
+    if (at + 27 + segments > n)
+        return 0;
+    size_t length = 27 + segments;
+    for (size_t k = 0; k < segments; ++k)
+        length += buf[at + 27 + k];
+    return at + length > n ? 0 : length;
+}
+
 /* Ogg: the serial numbers of the streams whose last page the file holds
  * is not flagged as their end (a recorder writes that flag on a stream's
  * last page when it finishes), found from the end of the file back, as far
@@ -381,13 +397,8 @@ std::vector<uint32_t> oggUnended(const Bytes& b, const std::vector<uint32_t>& se
         for (; at + 27 <= n; ++at) {
             if (memcmp(&buf[at], "OggS", 4) != 0 || buf[at + 4] != 0)
                 continue;
-            const size_t segments = buf[at + 26];
-            if (at + 27 + segments > n)
-                continue;
-            size_t length = 27 + segments;
-            for (size_t k = 0; k < segments; ++k)
-                length += buf[at + 27 + k];
-            if (at + length > n)
+            const size_t length = oggPageLength(buf, at);
+            if (length == 0)
                 continue;
             std::vector<unsigned char> page(buf.begin() + static_cast<long>(at),
                                             buf.begin() + static_cast<long>(at + length));
@@ -398,13 +409,8 @@ std::vector<uint32_t> oggUnended(const Bytes& b, const std::vector<uint32_t>& se
         }
         /* From there, page after page. */
         while (at + 27 <= n && memcmp(&buf[at], "OggS", 4) == 0) {
-            const size_t segments = buf[at + 26];
-            if (at + 27 + segments > n)
-                break;
-            size_t length = 27 + segments;
-            for (size_t k = 0; k < segments; ++k)
-                length += buf[at + 27 + k];
-            if (at + length > n)
+            const size_t length = oggPageLength(buf, at);
+            if (length == 0)
                 break;
             const uint32_t serial = littleEndian32(&buf[at + 14]);
             const bool ended = (buf[at + 5] & 4) != 0;
