@@ -277,11 +277,12 @@ private:
         return std::llabs(nearest(q[b].d, q[a].d) - elapsed(a, b)) <= kOffLine;
     }
 
-    /* Whether the program clock stepped between PES a and b as the
-     * stream's times did, rather than running on. The readings around them
-     * may lie far apart: what the clock ran between them is told by its
-     * pace in the file's bytes nearby, and only the rest is its step. */
-    bool clockSteps(size_t a, size_t b) const
+    /* The program clock between PES a and b: what its readings around them
+     * say (*clock) and its step (*step). The readings may lie far apart:
+     * what the clock ran between them is told by its pace in the file's
+     * bytes nearby, and only the rest is its step. False when no reading
+     * lies on one side. */
+    bool clockBetween(size_t a, size_t b, int64_t* clock, int64_t* step) const
     {
         const auto before = std::upper_bound(m_clocks.begin(), m_clocks.end(), q[a].pos,
                                              [](int64_t pos, const DS_MpegClock& c) { return pos < c.pos; });
@@ -290,16 +291,26 @@ private:
         if (before == m_clocks.begin() || after == m_clocks.end())
             return false;
         const auto from = std::prev(before);
-        const int64_t clock = nearest(after->value, from->value);
+        *clock = nearest(after->value, from->value);
+        const double pace = paceAround(static_cast<size_t>(from - m_clocks.begin()),
+                                       static_cast<size_t>(after - m_clocks.begin()));
+        const int64_t ran = pace > 0 ? std::llround(static_cast<double>(after->pos - from->pos) * pace) : elapsed(a, b);
+        *step = *clock - ran;
+        return true;
+    }
+
+    /* Whether the program clock stepped between PES a and b as the
+     * stream's times did, rather than running on. */
+    bool clockSteps(size_t a, size_t b) const
+    {
+        int64_t clock = 0, step = 0;
+        if (!clockBetween(a, b, &clock, &step))
+            return false;
         const int64_t jump = nearest(q[b].d, q[a].d) - elapsed(a, b);
         /* Readings close together tell a step alone; where the pace is
          * uneven (a program stream's first packs) both must tell it. */
         if (std::llabs(clock - elapsed(a, b) - jump) >= std::llabs(clock - elapsed(a, b)))
             return false;
-        const double pace = paceAround(static_cast<size_t>(from - m_clocks.begin()),
-                                       static_cast<size_t>(after - m_clocks.begin()));
-        const int64_t ran = pace > 0 ? std::llround(static_cast<double>(after->pos - from->pos) * pace) : elapsed(a, b);
-        const int64_t step = clock - ran;
         return std::llabs(step - jump) < std::llabs(step);
     }
 
