@@ -554,6 +554,16 @@ private:
     }
 
 public:
+    /* Whether the stream's times step on from PES a to PES b by as much as
+     * the program clock steps there: the clock the stamps were written on
+     * ran on while nothing came, as across a hole. */
+    bool stepsOnWithClock(size_t a, size_t b) const
+    {
+        int64_t clock = 0, step = 0;
+        const int64_t jump = nearest(q[b].d, q[a].d) - elapsed(a, b);
+        return jump > 0 && clockBetween(a, b, &clock, &step) && std::llabs(step - jump) <= kOffLine;
+    }
+
     /* Where the stream's sound or pictures from PES k on end, the next PES
      * (or the stream's end) being next: by the frames in the bytes between
      * where it can tell, else by the PES's length. */
@@ -851,6 +861,7 @@ struct PlaceTerms {
     bool packetsLost = false;      /* the transport lost packets there */
     bool noNewTables = false;      /* a transport stream that does not begin a recording with its tables there */
     bool anotherStreamWentOn = false; /* a stream not stepping there goes on through it, its times unbroken */
+    bool stepsOnWithTheClock = false; /* a transport stream's every stream steps on there as far as its clock */
 };
 
 /* A step on where the transport lost packets, not far, is a dropout of
@@ -860,17 +871,23 @@ struct PlaceTerms {
  * riding with them), and a transport stream's step on, not far, where every
  * stream goes on with a whole PES but the transport does not begin again
  * with its tables as a recording does (the lost stretch ended where each
- * PID's next PES began). A place where no stream joins is a pause of them
- * all (a recorder's, or a dropout the clock tells no more of): kept, as a
- * dropout is. A step back, or one on where a new recording begins, is a
- * join. */
+ * PID's next PES began). So, too, is a transport stream's step on, not
+ * far, where every stream's stamps step as far as the program clock, with
+ * nothing between: the clock they were written on ran on while nothing
+ * came. Tables there prove no recording: a multiplexer sends them ahead of
+ * a PES every tenth of a second or so, and a hole that ends just before
+ * them looks as a recording's start (a recording joined on that goes on so
+ * closely is kept as a pause, which loses nothing). A place where no stream joins
+ * is a pause of them all (a recorder's, or a dropout the clock tells no
+ * more of): kept, as a dropout is. A step back, or one on where a new
+ * recording begins, is a join. */
 bool isDropout(const PlaceTerms& t)
 {
     if (!t.someStreamJoins)
         return true;
     if (t.stepsBack)
         return false;
-    return (!t.stepsFar && (t.packetsLost || t.noNewTables)) || t.anotherStreamWentOn;
+    return (!t.stepsFar && (t.packetsLost || t.noNewTables || t.stepsOnWithTheClock)) || t.anotherStreamWentOn;
 }
 
 /* The stream's first PES at or after a place in the file. */
@@ -1067,6 +1084,11 @@ void DS_PacketTimeLine::tellJoinsFromHoles(Judging& j)
         t.noNewTables = scan.kind == DS_MpegScan::Transport &&
                         (begun == scan.recordingStarts.end() || *begun > p.wideHi);
         t.anotherStreamWentOn = wentOn(p);
+        t.stepsOnWithTheClock = scan.kind == DS_MpegScan::Transport && !p.members.empty();
+        for (size_t m : p.members) {
+            const StreamStep& step = j.steps[m];
+            t.stepsOnWithTheClock &= j.judges[step.stream]->stepsOnWithClock(step.before, step.first);
+        }
         p.dropout = isDropout(t);
     }
 }

@@ -724,10 +724,9 @@ DS_MpegScan droppedOut(double at, double hole, char which, bool cut, bool progra
  * hole as a pause (every packet passes as written) and says where it
  * lies; a hole in one stream alone is that stream's pause, and no hole of
  * the file. So is a hole after which every stream goes on with a whole
- * PES but a transport stream does not begin again with its tables. A
- * transport stream that begins again with its tables after the jump, or
- * a program stream that begins again whole, is a recording joined on, as
- * is a jump too far for a dropout. */
+ * PES, with or without a transport stream's tables just before: its
+ * stamps step on as far as its clock. A program stream that begins again
+ * whole is a recording joined on, as is a jump too far for a dropout. */
 TEST(PacketTimeLine, ADropoutKeepsItsHoleAndIsNoJoin)
 {
     struct Row {
@@ -753,7 +752,7 @@ TEST(PacketTimeLine, ADropoutKeepsItsHoleAndIsNoJoin)
         DS_PacketTimeLine line;
         line.judge(scan, streams());
         const std::vector<Out> got = play(line, scan);
-        const bool join = (!r.cut && (r.program || r.tables)) || r.hole > 60;
+        const bool join = (!r.cut && r.program) || r.hole > 60;
         /* One stream's hole where the program clock runs on (it rides
          * with the pictures): a pause of that stream whatever the
          * transport says. */
