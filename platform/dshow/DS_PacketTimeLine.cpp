@@ -408,7 +408,11 @@ private:
                 r = back;
                 continue;
             }
-            size_t next = nextStaying[r + 1];
+            /* A run that begins where the transport begins again and the
+             * times step back is a recording of its own, however short (a
+             * hole soon after a join ends it): its pictures and sound are
+             * no damage. */
+            size_t next = m_runs[r + 1].back ? r + 1 : nextStaying[r + 1];
             if (next == n) {
                 /* What follows ends with the stream, too soon to stay: a
                  * true step only when the program clock makes it too. */
