@@ -280,14 +280,18 @@ private:
     /* The program clock between PES a and b: what its readings around them
      * say (*clock) and its step (*step). The readings may lie far apart:
      * what the clock ran between them is told by its pace in the file's
-     * bytes nearby, and only the rest is its step. False when no reading
-     * lies on one side. */
+     * bytes nearby, and only the rest is its step. Where no reading lies
+     * after b (the scan keeps one a tenth of a second, and the file ends
+     * sooner), the last one after a tells it: the scan keeps the readings
+     * on both sides of a step. False when no reading lies on one side. */
     bool clockBetween(size_t a, size_t b, int64_t* clock, int64_t* step) const
     {
         const auto before = std::upper_bound(m_clocks.begin(), m_clocks.end(), q[a].pos,
                                              [](int64_t pos, const DS_MpegClock& c) { return pos < c.pos; });
-        const auto after = std::lower_bound(m_clocks.begin(), m_clocks.end(), q[b].pos,
-                                            [](const DS_MpegClock& c, int64_t pos) { return c.pos < pos; });
+        auto after = std::lower_bound(m_clocks.begin(), m_clocks.end(), q[b].pos,
+                                      [](const DS_MpegClock& c, int64_t pos) { return c.pos < pos; });
+        if (after == m_clocks.end() && before != m_clocks.end())
+            after = std::prev(m_clocks.end());
         if (before == m_clocks.begin() || after == m_clocks.end())
             return false;
         const auto from = std::prev(before);
