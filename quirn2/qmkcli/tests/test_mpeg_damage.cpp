@@ -129,8 +129,20 @@ struct Row {
     /* Dropouts of a program stream: the hole ends at the first pack after
      * it that carries a system header, as a recording's first pack does. */
     bool toSystemHeader = false;
+    /* Holes drawn anywhere (transport streams, every PID): where the
+     * lost stretch begins and ends (s into the recording it cuts), where
+     * its end falls ('k' a packet drawn near it, 'p' a picture's PES
+     * start, 't' just before the tables that follow), and whether it cuts
+     * the second of two recordings joined end to end. */
+    double holeAt = -1, holeEnd = -1;
+    char ends = 0;
+    bool inSecond = false;
+    int endPackets = 0; /* 'k': packets after the picture's PES start, below zero before it */
+    /* What was drawn from the seed, named after the dimensions (they are
+     * what a selection covers). */
+    std::string drawn;
 
-    std::string label() const { return qmtest::rowLabel(shape, dims); }
+    std::string label() const { return qmtest::rowLabel(shape, dims) + drawn; }
     std::string fileName() const { return qmtest::rowFileName(label(), "-+"); }
 };
 
@@ -736,7 +748,15 @@ std::string fixed(double x, int digits = 3)
  *   PID is that stream's own jump (held picture or silence), told at most
  *   as such, and is no hole of the input. A transport stream whose first
  *   recording has no pictures, or no AAC sound, announces that stream late:
- *   it is taken all the same, held over the first recording. */
+ *   it is taken all the same, held over the first recording. Holes of
+ *   every PID of a transport stream are also drawn from the seed anywhere:
+ *   in the first or the second half, ending 0.1 to 1 s before the end, just
+ *   after the join of two such recordings or inside the second of them;
+ *   ending at a packet drawn near a picture's PES start, at that start or
+ *   just before the tables that follow it. The same holds of them (the
+ *   markers the hole took whole aside), and a join is told once, as two
+ *   recordings. A picture or a sound frame the hole cut in two may be told
+ *   as damaged. */
 const char* const kHolds = "The input holds nothing from ";
 constexpr double kLongSeconds = 12;
 const std::vector<double> kLongMarkers = {1.2, 2.8, 10.2, 11.0};
@@ -823,6 +843,71 @@ std::vector<Row> dropoutRows()
                         rows.push_back(r);
                     }
                 }
+    return rows;
+}
+
+/* Where a drawn hole may begin and end: not within a marker or next to
+ * it, so that each marker is lost whole or kept whole. */
+bool clearOfMarkers(double t)
+{
+    for (double m : kLongMarkers)
+        if (t > m - 0.3 && t < m + qmtest::kMarkerLength + 0.3)
+            return false;
+    return true;
+}
+
+/* Holes of every PID of a transport stream drawn anywhere from the seed:
+ * in the first or the second half of a 12 s recording, ending 0.1 to 1 s
+ * before its end, just after the join of two such recordings or inside
+ * the second of them; the hole ends at a packet drawn near a picture's
+ * PES start, at that start, or just before the tables that follow it. */
+std::vector<Row> placedHoleRows()
+{
+    uint64_t state = g_seed ^ 0x486F6C6573ull;
+    auto uniform = [&](double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(nextRandom(state) % 1000000) / 1e6;
+    };
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs) {
+        if (!c.ts)
+            continue;
+        for (const char* at : {"first-half", "second-half", "near-end", "after-join", "in-second"})
+            for (char ends : {'k', 'p', 't'}) {
+                Row r = baseRow("dropout", c);
+                r.streams = "b";
+                r.ends = ends;
+                r.inSecond = std::string(at) == "after-join" || std::string(at) == "in-second";
+                const std::string where = at;
+                for (int tries = 0; tries < 1000; ++tries) {
+                    if (where == "first-half") {
+                        r.holeAt = uniform(3.2, 5.8);
+                        r.holeEnd = r.holeAt + uniform(0.5, 4);
+                    } else if (where == "second-half") {
+                        r.holeAt = uniform(6.2, 9.5);
+                        r.holeEnd = uniform(r.holeAt + 0.5, 11.5);
+                    } else if (where == "near-end") {
+                        r.holeEnd = kLongSeconds - uniform(0.1, 1);
+                        r.holeAt = r.holeEnd - uniform(0.4, 2.5);
+                    } else if (where == "after-join") {
+                        r.holeAt = uniform(0.1, 0.6);
+                        r.holeEnd = r.holeAt + uniform(0.4, 2.5);
+                    } else {
+                        r.holeAt = uniform(3.2, 8);
+                        r.holeEnd = r.holeAt + uniform(0.5, 3);
+                    }
+                    if (clearOfMarkers(r.holeAt) && clearOfMarkers(r.holeEnd) && r.holeEnd < kLongSeconds - 0.05)
+                        break;
+                }
+                r.endPackets = static_cast<int>(nextRandom(state) % 41) - 20;
+                r.step = static_cast<int64_t>((r.holeEnd - r.holeAt) * kSecond);
+                r.dims.push_back({"lost", "every-stream"});
+                r.dims.push_back({"at", at});
+                r.dims.push_back({"ends", ends == 'k' ? "packet" : ends == 'p' ? "pes-start" : "before-tables"});
+                r.drawn = " hole=" + fixed(r.holeAt, 2) + "-" + fixed(r.holeEnd, 2) + "s" +
+                          (ends == 'k' ? " packets=" + std::to_string(r.endPackets) : "");
+                rows.push_back(r);
+            }
+    }
     return rows;
 }
 
@@ -1000,6 +1085,122 @@ std::string dropOut(const std::string& bytes, const Row& r, std::string* problem
     return out;
 }
 
+/* Loses every packet of a transport stream from a few packets into the
+ * anchor picture at r.holeAt to where the row's hole ends by the one at
+ * r.holeEnd: a packet drawn near its PES start, that start, or the first
+ * table packet of the tables that follow it (the service description, the
+ * association table and the map a multiplexer sends ahead of a PES).
+ * *lost: from the first picture lost to the first whole one after. */
+std::string dropOutPlaced(const std::string& bytes, const Row& r, std::string* problem, double* lost)
+{
+    const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+    const qmtest::PesStamp* a = pesAt(all, 'v', r.holeAt);
+    const qmtest::PesStamp* b = pesAt(all, 'v', r.holeEnd);
+    if (!a || !b) {
+        *problem = "no PES at the hole's ends";
+        return bytes;
+    }
+    std::set<int> elementary;
+    for (const qmtest::PesStamp& s : all)
+        elementary.insert(s.pid);
+    const size_t from = a->unit + 2 * qmtest::kTsPacket;
+    int64_t to = static_cast<int64_t>(b->unit);
+    if (r.ends == 'k') {
+        to += static_cast<int64_t>(r.endPackets) * static_cast<int64_t>(qmtest::kTsPacket);
+    } else if (r.ends == 't') {
+        size_t p = b->unit;
+        while (p + qmtest::kTsPacket <= bytes.size() && qmtest::tsPid(bytes, p) != 0)
+            p += qmtest::kTsPacket;
+        if (p + qmtest::kTsPacket > bytes.size()) {
+            *problem = "no tables after the hole";
+            return bytes;
+        }
+        while (p - qmtest::kTsPacket > from && !elementary.count(qmtest::tsPid(bytes, p - qmtest::kTsPacket)))
+            p -= qmtest::kTsPacket;
+        to = static_cast<int64_t>(p);
+    }
+    if (to <= static_cast<int64_t>(from) || to >= static_cast<int64_t>(bytes.size())) {
+        *problem = "the hole's end lies outside the recording";
+        return bytes;
+    }
+    for (const qmtest::PesStamp& s : all)
+        if (s.kind == 'v' && s.hasDts && static_cast<int64_t>(s.unit) >= to) {
+            *lost = static_cast<double>(s.dts - a->dts) / kSecond;
+            break;
+        }
+    return bytes.substr(0, from) + bytes.substr(static_cast<size_t>(to));
+}
+
+/* Where a transport or program stream that lost every stream over one
+ * stretch holds nothing (s from its earliest presentation, where its time
+ * line begins): each stream's longest gap between its decoding times
+ * (from the end of the PES before, a median step after it), where both
+ * gaps meet. -1 where it cannot tell. */
+std::pair<double, double> inputHole(const std::string& bytes)
+{
+    std::pair<double, double> hole(-1, -1);
+    const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
+    int64_t zero = INT64_MAX;
+    for (const qmtest::PesStamp& s : all)
+        zero = std::min(zero, s.pts);
+    for (char kind : {'v', 'a'}) {
+        std::vector<int64_t> t;
+        for (const qmtest::PesStamp& s : all)
+            if (s.kind == kind && (kind == 'a' || s.hasDts))
+                t.push_back(kind == 'v' ? s.dts : s.pts);
+        if (t.size() < 3)
+            continue;
+        std::vector<int64_t> steps;
+        size_t widest = 0;
+        for (size_t i = 0; i + 1 < t.size(); ++i) {
+            steps.push_back(t[i + 1] - t[i]);
+            if (t[i + 1] - t[i] > t[widest + 1] - t[widest])
+                widest = i;
+        }
+        std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+        const double from = static_cast<double>(t[widest] + steps[steps.size() / 2] - zero) / kSecond;
+        const double to = static_cast<double>(t[widest + 1] - zero) / kSecond;
+        hole.first = std::max(hole.first, from);
+        hole.second = hole.second < 0 ? to : std::min(hole.second, to);
+    }
+    return hole;
+}
+
+/* A drawn hole's input: the 12 s recording with its hole, after the clean
+ * one where it cuts the second of two joined end to end (each recording's
+ * clock starting alike, so the second steps back: a join). What it must
+ * give: the clean run's lengths and markers (those of the second
+ * recording 12 s later), without the markers the hole took whole. */
+void generatePlacedHole(const Row& r, Input& in, std::string& bytes, const Clean& base)
+{
+    bytes = dropOutPlaced(base.bytes, r, &in.problem, &in.lost);
+    const std::pair<double, double> hole = inputHole(bytes);
+    const double offset = r.inSecond ? kLongSeconds : 0;
+    in.holeFrom = hole.first + offset;
+    in.holeTo = hole.second + offset;
+    const MarkerTimes& clean = clipMarkers(base.path + ".3gp");
+    in.video = base.output.video + offset;
+    in.audio = base.output.audio + offset;
+    in.lags.clear();
+    in.flashes.clear();
+    in.beeps.clear();
+    if (clean.flashes.size() != kLongMarkers.size() || clean.beeps.size() != kLongMarkers.size()) {
+        in.problem = "the clean 12 s recording's markers did not measure";
+        return;
+    }
+    for (int part = r.inSecond ? 0 : 1; part < 2; ++part)
+        for (size_t i = 0; i < kLongMarkers.size(); ++i) {
+            if (part == 1 && kLongMarkers[i] > r.holeAt && kLongMarkers[i] < r.holeEnd)
+                continue;
+            const double shift = part == 1 ? offset : 0;
+            in.flashes.push_back(clean.flashes[i] + shift);
+            in.beeps.push_back(clean.beeps[i] + shift);
+            in.lags.push_back(base.output.lags[i]);
+        }
+    if (r.inSecond)
+        bytes = base.bytes + bytes;
+}
+
 /* The input of a row of this section. */
 void generateGapShape(const Row& r, Input& in, std::string& bytes, double& cleanSeconds)
 {
@@ -1058,38 +1259,17 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
                      base.runText.substr(0, 1000);
         return;
     }
+    cleanSeconds = base.seconds * (r.inSecond ? 2 : 1);
+    if (r.holeAt >= 0) {
+        generatePlacedHole(r, in, bytes, base);
+        return;
+    }
     bytes = dropOut(base.bytes, r, &in.problem, &in.lost);
     if (r.streams == "b") {
-        /* Each stream's longest gap between its decoding times (from the
-         * end of the PES before, a median step after it); what neither
-         * holds is where both gaps meet. Times from the earliest
-         * presentation, where the input's time line begins. */
-        const std::vector<qmtest::PesStamp> all = qmtest::pesStamps(bytes);
-        int64_t zero = INT64_MAX;
-        for (const qmtest::PesStamp& s : all)
-            zero = std::min(zero, s.pts);
-        for (char kind : {'v', 'a'}) {
-            std::vector<int64_t> t;
-            for (const qmtest::PesStamp& s : all)
-                if (s.kind == kind && (kind == 'a' || s.hasDts))
-                    t.push_back(kind == 'v' ? s.dts : s.pts);
-            if (t.size() < 3)
-                continue;
-            std::vector<int64_t> steps;
-            size_t widest = 0;
-            for (size_t i = 0; i + 1 < t.size(); ++i) {
-                steps.push_back(t[i + 1] - t[i]);
-                if (t[i + 1] - t[i] > t[widest + 1] - t[widest])
-                    widest = i;
-            }
-            std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
-            const double from = static_cast<double>(t[widest] + steps[steps.size() / 2] - zero) / kSecond;
-            const double to = static_cast<double>(t[widest + 1] - zero) / kSecond;
-            in.holeFrom = std::max(in.holeFrom, from);
-            in.holeTo = in.holeTo < 0 ? to : std::min(in.holeTo, to);
-        }
+        const std::pair<double, double> hole = inputHole(bytes);
+        in.holeFrom = hole.first;
+        in.holeTo = hole.second;
     }
-    cleanSeconds = base.seconds;
     in.video = base.output.video;
     in.audio = base.output.audio;
     in.lags = base.output.lags;
@@ -1122,12 +1302,18 @@ void judgeGapWarnings(const Row& r, const Input& in, Verdict& v)
                                    "...\" (and one of the missing stream's jump)");
         return;
     }
-    if (holding(kJoined) || holding("damaged timestamps"))
-        fail(v, "warning", "a dropout told as a join or as damage");
-    /* The frames the hole cut in two may be told as damaged. */
-    const int frames = holding("damaged frame");
+    /* A hole in the second of two recordings joined end to end: the join
+     * told once, as two. */
+    const int joins = r.inSecond ? 1 : 0;
+    if (holding(kJoined) != joins || holding("damaged timestamps") ||
+        (r.inSecond && holding("The input is 2 recordings joined end to end") != 1))
+        fail(v, "warning", r.inSecond ? "want the join told once, as two recordings, and no damaged time stamps"
+                                      : "a dropout told as a join or as damage");
+    /* The pictures and sound frames the hole cut in two may be told as
+     * damaged. */
+    const int frames = holding("damaged frame") + holding("damaged picture");
     if (r.streams == "b") {
-        if (holding(kHolds) != 1 || static_cast<int>(w.size()) - frames != 1) {
+        if (holding(kHolds) != 1 || static_cast<int>(w.size()) - frames - joins != 1) {
             fail(v, "warning", std::string("want one warning line \"") + kHolds + "...\" (and one of damaged frames)");
             return;
         }
@@ -1379,5 +1565,7 @@ TEST_F(MpegDamage, RecordingsWithoutAStreamKeepTheOthersInStep) { runRows("lacki
 TEST_F(MpegDamage, SmallStepsBackWhereTheTransportBeginsAgainAreJoins) { runRows("stepback", stepbackRows()); }
 
 TEST_F(MpegDamage, DropoutsKeepTheInputsTimeLine) { runRows("dropout", dropoutRows()); }
+
+TEST_F(MpegDamage, HolesAnywhereKeepTheInputsTimeLine) { runRows("placed-dropout", placedHoleRows()); }
 
 } // namespace
