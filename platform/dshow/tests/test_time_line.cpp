@@ -782,3 +782,78 @@ TEST(PacketTimeLine, ADropoutKeepsItsHoleAndIsNoJoin)
         EXPECT_NEAR(static_cast<double>(to), static_cast<double>(line.holes()[0].to), kPicture) << what;
     }
 }
+
+/* A hole that ends shortly before the file does, the program clock read
+ * once after it (the scan keeps a reading a tenth of a second and those
+ * on both sides of a step), and one soon after a join of two recordings,
+ * the second's first stretch shorter than a second: each keeps every PES
+ * at its own time, the hole told, nothing damaged, the join's two
+ * recordings counted. */
+TEST(PacketTimeLine, HolesNearTheEndAndSoonAfterAJoinKeepEveryPes)
+{
+    struct Row {
+        const char* what;
+        DS_MpegScan scan;
+        int64_t recordings;
+    };
+    std::vector<Row> rows;
+    {
+        int64_t ends = 0, begins = 0;
+        DS_MpegScan scan = droppedOut(3.0, 1.0, 'b', true, false, false, &ends, &begins);
+        /* 0.2 s of both streams after the hole, the clock read at its
+         * first picture only. */
+        const int64_t last = begins + kSecond / 5;
+        scan.pes.erase(std::remove_if(scan.pes.begin(), scan.pes.end(),
+                                      [&](const DS_MpegPes& p) { return p.pts > last; }),
+                       scan.pes.end());
+        const auto after = std::find_if(scan.clocks.begin(), scan.clocks.end(),
+                                        [&](const DS_MpegClock& c) { return c.value >= begins - kPicture; });
+        ASSERT_NE(scan.clocks.end(), after);
+        scan.clocks.erase(after + 1, scan.clocks.end());
+        rows.push_back({"near the end", scan, 1});
+    }
+    {
+        /* Two 6 s recordings whose clocks start alike; the second loses
+         * both streams from 0.4 s to 1.6 s into it. */
+        DS_MpegScan all = joined({126000, 126000}, 6);
+        const int64_t second = all.recordingStarts.front();
+        DS_MpegScan scan = all;
+        scan.pes.clear();
+        scan.clocks.clear();
+        const int64_t from = 126000 + 2 * kSecond / 5, to = 126000 + 8 * kSecond / 5;
+        auto lost = [&](int64_t pos, int64_t t) { return pos >= second && t >= from && t < to; };
+        bool resumed[2] = {false, false};
+        for (const DS_MpegPes& p : all.pes) {
+            if (lost(p.pos, p.dts >= 0 ? p.dts : p.pts))
+                continue;
+            if (p.pos >= second && (p.dts >= 0 ? p.dts : p.pts) >= to && !resumed[streamOf(p)]) {
+                resumed[streamOf(p)] = true;
+                scan.restarts.push_back(p.pos - 188);
+                scan.losses.push_back(p.pos - 188);
+            }
+            scan.pes.push_back(p);
+        }
+        for (const DS_MpegClock& c : all.clocks)
+            if (!lost(c.pos, c.value))
+                scan.clocks.push_back(c);
+        std::sort(scan.restarts.begin(), scan.restarts.end());
+        std::sort(scan.losses.begin(), scan.losses.end());
+        rows.push_back({"soon after a join", scan, 2});
+    }
+    for (const Row& r : rows) {
+        DS_PacketTimeLine line;
+        line.judge(r.scan, streams());
+        const std::vector<Out> got = play(line, r.scan);
+        EXPECT_EQ(0, line.damaged()) << r.what;
+        EXPECT_EQ(r.recordings, line.recordings()) << r.what;
+        EXPECT_EQ(1u, line.holes().size()) << r.what;
+        ASSERT_EQ(r.scan.pes.size(), got.size()) << r.what;
+        /* Across the hole every PES keeps the step its stamps make. */
+        const size_t first = r.recordings == 2 ? static_cast<size_t>(std::find_if(got.begin(), got.end(), [&](const Out& o) {
+                                                                          return o.pos >= r.scan.recordingStarts.front();
+                                                                      }) - got.begin())
+                                               : 0;
+        for (size_t i = first + 1; i < got.size(); ++i)
+            EXPECT_EQ(r.scan.pes[i].pts - r.scan.pes[first].pts, got[i].pts - got[first].pts) << r.what << " PES " << i;
+    }
+}
