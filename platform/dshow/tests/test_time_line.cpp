@@ -848,11 +848,11 @@ TEST(PacketTimeLine, HolesNearTheEndAndSoonAfterAJoinKeepEveryPes)
         EXPECT_EQ(r.recordings, line.recordings()) << r.what;
         EXPECT_EQ(1u, line.holes().size()) << r.what;
         ASSERT_EQ(r.scan.pes.size(), got.size()) << r.what;
-        /* Across the hole every PES keeps the step its stamps make. */
-        const size_t first = r.recordings == 2 ? static_cast<size_t>(std::find_if(got.begin(), got.end(), [&](const Out& o) {
-                                                                          return o.pos >= r.scan.recordingStarts.front();
-                                                                      }) - got.begin())
-                                               : 0;
+        /* Across the hole (from the second recording's first PES on) every
+         * PES keeps the step its stamps make. */
+        size_t first = 0;
+        while (r.recordings == 2 && first < got.size() && got[first].pos < r.scan.recordingStarts.front())
+            ++first;
         for (size_t i = first + 1; i < got.size(); ++i)
             EXPECT_EQ(r.scan.pes[i].pts - r.scan.pes[first].pts, got[i].pts - got[first].pts) << r.what << " PES " << i;
     }
