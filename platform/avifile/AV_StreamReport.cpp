@@ -238,6 +238,38 @@ bool decodable(const AVCodecParameters* p)
     return opened;
 }
 
+/* Pictures larger than any coding's levels hold: a damaged header's,
+ * which would cost hundreds of megabytes each to decode. */
+bool tooLarge(const AVCodecParameters* p)
+{
+    return p->width > 0 && p->height > 0 &&
+           int64_t{(p->width + 15) / 16} * ((p->height + 15) / 16) > AV_MOST_MACROBLOCKS;
+}
+
+/* A file whose only pictures are too large and that holds no sound: the
+ * pictures' size, in the words of the too-small pictures' refusal. Empty
+ * for any other. */
+std::string tooLargeRefusal(const AVFormatContext* f)
+{
+    std::string size;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        const AVCodecParameters* p = st->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_AUDIO)
+            return std::string();
+        if (p->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (!tooLarge(p))
+            return std::string();
+        if (size.empty())
+            size = std::to_string(p->width) + "x" + std::to_string(p->height);
+    }
+    if (size.empty())
+        return std::string();
+    return "The input's video pictures of " + size + " samples are larger than " + std::to_string(AV_MOST_MACROBLOCKS) +
+           " macroblocks, the most any coding's levels hold (8192x4352).";
+}
+
 std::string streamRefusal(const AVFormatContext* f)
 {
     std::vector<std::string> media, others;
@@ -258,7 +290,7 @@ std::string streamRefusal(const AVFormatContext* f)
                               : "The input holds no video or audio stream, only " + joined(others, ", ", " and ") +
                                     ".";
     if (anyDecodable)
-        return std::string();
+        return tooLargeRefusal(f);
     return "None of the input's video and audio streams can be decoded: " + joined(media, ", ", " and ") + ".";
 }
 
@@ -427,6 +459,8 @@ std::string AV_WhyUnplayable(const AVFormatContext* f, int index)
     if (picture && p->width > 0 && p->height > 0 &&
         (p->width < AV_SMALLEST_CODED_SIDE || p->height < AV_SMALLEST_CODED_SIDE))
         return "its pictures are narrower or lower than " + std::to_string(AV_SMALLEST_CODED_SIDE) + " samples";
+    if (picture && tooLarge(p))
+        return "its pictures are larger than " + std::to_string(AV_MOST_MACROBLOCKS) + " macroblocks, such as 8192x4352";
     return std::string();
 }
 

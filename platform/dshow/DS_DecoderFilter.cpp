@@ -3,6 +3,7 @@
  * decode byte for byte. */
 #include "DS_DecoderFilter.h"
 #include "DS_Colour.h"
+#include "AV_StreamReport.h"
 #include "UT_AMRFrames.h"
 #include "OS_Log.h"
 #include "UT_PictureSteps.h"
@@ -32,8 +33,9 @@ constexpr REFERENCE_TIME kSecondHns = 10000000;
 /* The largest picture any coding's levels hold (H.264's highest: 139264
  * macroblocks, 8192x4352). A header that announces more is damaged: each
  * such picture would cost hundreds of megabytes to decode and convert,
- * whatever the few bytes of the file hold of it. */
-constexpr int64_t kMostMacroblocks = 139264;
+ * whatever the few bytes of the file hold of it. The importer names the
+ * same limit to the user. */
+constexpr int64_t kMostMacroblocks = AV_MOST_MACROBLOCKS;
 
 class DecoderInPin : public DS_InputPin {
 public:

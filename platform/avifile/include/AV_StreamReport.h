@@ -25,10 +25,16 @@ std::string AV_DescribeStream(const AVFormatContext* format, int index);
 /* The smallest width and height of a picture the video encoders code. */
 #define AV_SMALLEST_CODED_SIDE 32
 
+/* The most macroblocks (16x16 samples) a picture may hold: H.264's
+ * highest level, 8192x4352. A header that announces more is damaged, and
+ * the decoders refuse it. */
+#define AV_MOST_MACROBLOCKS 139264
+
 /* Why nothing of a video or audio stream can be played ("its coding
  * cannot be decoded", "its pictures cannot be decoded" for a movie or
  * Matroska track none of whose first pictures decoded, "its pictures are
- * narrower or lower than 32 samples"); empty when it can be, and for any
+ * narrower or lower than 32 samples", "its pictures are larger than 139264
+ * macroblocks, such as 8192x4352"); empty when it can be, and for any
  * other stream. */
 std::string AV_WhyUnplayable(const AVFormatContext* format, int index);
 

@@ -26,6 +26,9 @@
 namespace {
 
 const std::string kJob = QM_SOURCE_DIR "/quirn2/core/data/defaults/3gppr6_singlerate.xml";
+/* 8 KB of a program stream whose sequence header announces pictures of
+ * 4160x12336 samples, more than any coding's levels hold, beside a sound. */
+const std::string kHugePictures = QM_SOURCE_DIR "/tools/fuzz/corpus/fuzz_dshow_source/pictures_4160x12336.mpg";
 const std::string kImportError = "[batch]error=Error: Couldn't import input file.(Input/Output tab)";
 qmtest::TempDir* g_dir = nullptr;
 
@@ -240,6 +243,7 @@ protected:
                shellQuoted(at("only_words.mkv")));
         ASSERT_TRUE(qmtest::writeFile(at("cut_header.mkv"), qmtest::readFile(at("only_words.mkv")).substr(0, 200)));
         ffmpeg("-f lavfi -i testsrc2=s=16x16:r=15:d=1 -c:v" + h264() + shellQuoted(at("tiny.mp4")));
+        ffmpeg("-i " + shellQuoted(kHugePictures) + " -an -c copy -f mpeg " + shellQuoted(at("huge.mpg")));
     }
     static void TearDownTestSuite()
     {
@@ -329,6 +333,8 @@ TEST_F(InputWords, EachRefusalNamesItsCause)
         {"unknown.mp4", "None of the input's video and audio streams can be decoded: video track 1 ('zzzz', 176x144)."},
         {"tiny.mp4",
          "The input's video pictures are narrower or lower than 32 samples, the smallest side the video encoders code."},
+        {"huge.mpg", "The input's video pictures of 4160x12336 samples are larger than 139264 macroblocks, the most any "
+                     "coding's levels hold (8192x4352)."},
     };
     ASSERT_NO_FATAL_FAILURE(makeRefusedFiles());
     for (const Case& c : cases) {
@@ -339,6 +345,27 @@ TEST_F(InputWords, EachRefusalNamesItsCause)
         EXPECT_NE(std::string::npos, r.out.find(kImportError + "\n[batch]error=" + c.reason + "\n")) << where;
         EXPECT_FALSE(exists(output)) << where;
     }
+}
+
+/* Pictures larger than any coding's levels hold beside a sound: the run
+ * takes the sound and names the pictures' size and why they were left
+ * aside; the output holds the sound alone. */
+TEST_F(InputWords, PicturesTooLargeAreNamedBesideTheSound)
+{
+    const std::string output = at("huge_with_sound.3gp");
+    const ConsoleResult r = runJob(kHugePictures, output);
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("Reading the input file...\nEncoding started...\n"
+              "[batch]error=Warning: No video stream could be read from the input: the output holds audio only.\n"
+              "[batch]info=Taken from the input: audio stream 2 (MPEG audio layer 2, 1 channel); left aside: video "
+              "stream 1 (MPEG-2 video, 4160x12336: its pictures are larger than 139264 macroblocks, such as "
+              "8192x4352).\nEncoding done.\n",
+              joined(messages(r.out)))
+        << r.out;
+    const std::vector<Stream> got = streamsOf(output);
+    ASSERT_EQ(1u, got.size()) << r.out;
+    EXPECT_EQ("audio", got[0].kind);
+    EXPECT_GT(got[0].frames, 0);
 }
 
 /* Edit lists damaged in every way a header can be, each on the pictures'
