@@ -656,6 +656,46 @@ void readSpans(AVFormatContext* r, const AVFormatContext* f, int64_t fileSize, b
     av_packet_free(&pkt);
 }
 
+/* ISO media with its index: the streams whose samples run past the end of
+ * the file, from the index alone (every sample's place and size), in
+ * lost; their packets' spans read by a reader of its own from a little
+ * before the earliest sample the cut lost, rather than from the start.
+ * False when that reader cannot be put there. */
+bool indexedTail(const char* path, const AVFormatContext* f, int64_t fileSize, std::vector<char>* lost,
+                 std::vector<std::vector<Span>>* spans)
+{
+    /* Before the cut, room for the pictures stored out of their order and
+     * the stretches the streams are interleaved in: from the key picture
+     * before it on. */
+    constexpr double kBefore = 4 * kInterleave;
+    double cutAt = -1;
+    lost->assign(f->nb_streams, 0);
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        AVStream* s = f->streams[i];
+        const int entries = avformat_index_get_entries_count(s);
+        for (int e = 0; e < entries; ++e) {
+            const AVIndexEntry* entry = avformat_index_get_entry(s, e);
+            if (!entry || entry->pos + entry->size <= fileSize)
+                continue;
+            (*lost)[i] = 1;
+            const double t = static_cast<double>(entry->timestamp) * av_q2d(s->time_base);
+            cutAt = cutAt < 0 ? t : std::min(cutAt, t);
+        }
+    }
+    spans->assign(f->nb_streams, {});
+    if (cutAt < 0)
+        return true;
+    AVFormatContext* reader = nullptr;
+    if (avformat_open_input(&reader, path, f->iformat, nullptr) < 0)
+        return false;
+    const int64_t from = static_cast<int64_t>(std::max(0.0, cutAt - kBefore) * AV_TIME_BASE);
+    const bool put = reader->nb_streams == f->nb_streams && av_seek_frame(reader, -1, from, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (put)
+        readSpans(reader, f, fileSize, false, spans);
+    avformat_close_input(&reader);
+    return put;
+}
+
 } // namespace
 
 std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
@@ -732,7 +772,13 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
          * their end: back further while a stream that may be cut shows no
          * packet there, and whole only when that does not do. */
         const bool fromTail = isOgg || isMpeg || startsWith(name, "matroska") || strcmp(name, "flv") == 0;
-        bool done = false;
+        /* An ISO media index holds every sample, those past the cut too: a
+         * stream is cut exactly when some of its samples are. Fragments
+         * index their own samples only, and the cut loses those of the
+         * fragments after it. */
+        const bool indexed = startsWith(name, "mov") && !fragmented;
+        bool done = indexed && indexedTail(path, f, bytes.size(), &lost, &spans);
+        decided = decided || indexed;
         AVFormatContext* reader = nullptr;
         if (fromTail && avformat_open_input(&reader, path, f->iformat, nullptr) < 0)
             reader = nullptr;
@@ -774,21 +820,6 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         spans.resize(f->nb_streams);
         for (unsigned i = 0; i < f->nb_streams; ++i)
             keptEnds(&spans[i], &ends[i], &inOrder[i]);
-        /* An ISO media index holds every sample, those past the cut too: a
-         * stream is cut exactly when some of its samples are. Fragments
-         * index their own samples only, and the cut loses those of the
-         * fragments after it. */
-        if (startsWith(name, "mov") && !fragmented) {
-            decided = true;
-            for (unsigned i = 0; i < f->nb_streams; ++i) {
-                AVStream* s = f->streams[i];
-                const int entries = avformat_index_get_entries_count(s);
-                for (int e = entries - 1; e >= 0 && !lost[i]; --e) {
-                    const AVIndexEntry* entry = avformat_index_get_entry(s, e);
-                    lost[i] = entry && entry->pos + entry->size > bytes.size();
-                }
-            }
-        }
     }
     /* The readers' time line starts with the earliest stream. */
     double origin = 0, latest = -1;
