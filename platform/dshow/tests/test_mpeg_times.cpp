@@ -344,6 +344,45 @@ TEST_F(MpegTimes, OneDamagedTimeStampIsPutBackOnItsStreamsLine)
     }
 }
 
+/* Sound stamps that jump to just before the clock's end (2^33 less 12080
+ * ticks) and come back, one alone or two in a row, near the start, in the
+ * middle and before the last: libavformat gives the sound 95443 s, the
+ * clock does not go on from there, so no wrap: the graph plays what the
+ * undamaged file plays, in as many bytes, and counts each stamp. */
+TEST_F(MpegTimes, StampsNearTheClocksEndThatComeBackAreDamage)
+{
+    const std::string original = ts();
+    const Played clean = play(original);
+    ASSERT_EQ(S_OK, clean.rendered);
+    ASSERT_EQ(0, clean.damaged);
+    constexpr int64_t kNearEnd = (int64_t(1) << 33) - 12080;
+    std::vector<size_t> sound;
+    const std::vector<qmtest::PesStamp> stamps = qmtest::pesStamps(qmtest::readFile(original));
+    for (size_t k = 0; k < stamps.size(); ++k)
+        if (stamps[k].kind == 'a')
+            sound.push_back(k);
+    ASSERT_GT(sound.size(), 10u);
+    for (const size_t first : {size_t(2), sound.size() / 2, sound.size() - 3}) {
+        for (const int count : {1, 2}) {
+            const std::string name = "near_end_" + std::to_string(first) + "_" + std::to_string(count) + ".ts";
+            const std::string file = edited(original, name, [&](std::string& b) {
+                for (int n = 0; n < count; ++n) {
+                    const qmtest::PesStamp& s = stamps[sound[first + static_cast<size_t>(n)]];
+                    qmtest::movePesStamp(b, s, qmtest::kPtsField | qmtest::kDtsField, kNearEnd + n * 2160 - s.pts);
+                }
+                return true;
+            });
+            const Played p = play(file);
+            ASSERT_EQ(S_OK, p.rendered) << name;
+            EXPECT_EQ(count, p.damaged) << name;
+            EXPECT_EQ(clean.pictures, p.pictures) << name;
+            EXPECT_EQ(clean.soundBytes, p.soundBytes) << name;
+            EXPECT_EQ(clean.sound.front(), p.sound.front()) << name;
+            EXPECT_NEAR(static_cast<double>(clean.sound.back()), static_cast<double>(p.sound.back()), 1000) << name;
+        }
+    }
+}
+
 /* Recordings put end to end by cat, each clock starting again (the same,
  * lower, higher): every picture follows the one before by its length, as
  * one recording's would, all of the sound is played, and the source tells
