@@ -77,11 +77,12 @@ bool isoTopLevelName(const unsigned char* name)
 
 /* ISO media: a top-level box that claims more than the file holds, or a
  * box header the end cuts through. fragmented: a movie fragment ('moof')
- * comes before the cut. */
-bool isoMediaCut(const Bytes& b, bool* fragmented)
+ * comes before the cut; fragments: where each begins, in file order. */
+bool isoMediaCut(const Bytes& b, bool* fragmented, std::vector<int64_t>* fragments)
 {
     unsigned char h[16];
     *fragmented = false;
+    fragments->clear();
     for (int64_t at = 0; at < b.size();) {
         /* Bytes after the last box that do not begin one (too few for its
          * header, or a name no top-level box has) were added to a whole
@@ -97,6 +98,8 @@ bool isoMediaCut(const Bytes& b, bool* fragmented)
             header = 16;
         }
         *fragmented = *fragmented || memcmp(h + 4, "moof", 4) == 0;
+        if (memcmp(h + 4, "moof", 4) == 0)
+            fragments->push_back(at);
         if (size == 0) {
             return false; /* the last box, to the end of the file */
         }
@@ -696,6 +699,121 @@ bool indexedTail(const char* path, const AVFormatContext* f, int64_t fileSize, s
     return put;
 }
 
+/* Fragmented ISO media as a reader sees it from one of its fragments on:
+ * the file's head (its movie box, which says what the tracks are), the
+ * fragments before that one shown as one box of free space, which a reader
+ * skips, and the file from that fragment to its end. Every byte stays in
+ * its place (a fragment may say where its samples lie from the file's
+ * start), and each fragment says when its samples begin (its decode time,
+ * 'tfdt'), so their times are those of the whole file. */
+class FragmentsFrom
+{
+public:
+    FragmentsFrom(const char* path, int64_t head, int64_t from, int64_t fileSize)
+        : m_file(fopen(path, "rb")), m_head(head), m_from(from), m_size(fileSize)
+    {
+        /* A box of free space with a 64-bit size, over all of them. */
+        const uint64_t gap = static_cast<uint64_t>(from - head);
+        const unsigned char box[kFreeBox] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+        memcpy(m_free, box, sizeof box);
+        for (int k = 0; k < 8; ++k)
+            m_free[8 + k] = static_cast<unsigned char>(gap >> (56 - 8 * k));
+    }
+    ~FragmentsFrom()
+    {
+        if (m_reader)
+            avformat_close_input(&m_reader);
+        if (m_io) {
+            av_freep(&m_io->buffer);
+            avio_context_free(&m_io);
+        }
+        if (m_file)
+            fclose(m_file);
+    }
+    FragmentsFrom(const FragmentsFrom&) = delete;
+    FragmentsFrom& operator=(const FragmentsFrom&) = delete;
+
+    /* The reader, opened with the file's own format; null when it cannot
+     * be, or when the fragments skipped leave no room for a box. */
+    AVFormatContext* open(const AVInputFormat* format)
+    {
+        constexpr int kBuffer = 1 << 16;
+        if (!m_file || (m_from != m_head && m_from - m_head < kFreeBox))
+            return nullptr;
+        unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        if (!buffer)
+            return nullptr;
+        m_io = avio_alloc_context(buffer, kBuffer, 0, this, &FragmentsFrom::read, nullptr, &FragmentsFrom::seek);
+        if (!m_io) {
+            av_free(buffer);
+            return nullptr;
+        }
+        m_reader = avformat_alloc_context();
+        if (!m_reader)
+            return nullptr;
+        m_reader->pb = m_io;
+        m_reader->flags |= AVFMT_FLAG_CUSTOM_IO;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "use_tfdt", "1", 0);
+        const int opened = avformat_open_input(&m_reader, nullptr, format, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            m_reader = nullptr; /* freed by avformat_open_input */
+        return m_reader;
+    }
+
+private:
+    static constexpr int kFreeBox = 16;
+
+    static int read(void* opaque, uint8_t* to, int n)
+    {
+        FragmentsFrom* v = static_cast<FragmentsFrom*>(opaque);
+        if (v->m_at >= v->m_size)
+            return AVERROR_EOF;
+        /* One read stays within the head, the free box or the fragments. */
+        const int64_t at = v->m_at;
+        int64_t until = v->m_size;
+        if (at < v->m_head)
+            until = v->m_head;
+        else if (at < v->m_from)
+            until = v->m_from;
+        n = static_cast<int>(std::min<int64_t>(n, until - at));
+        if (at >= v->m_head && at < v->m_from) {
+            for (int k = 0; k < n; ++k)
+                to[k] = at - v->m_head + k < kFreeBox ? v->m_free[at - v->m_head + k] : 0;
+            v->m_at += n;
+            return n;
+        }
+        if (fseeko(v->m_file, at, SEEK_SET) != 0)
+            return AVERROR(EIO);
+        const size_t got = fread(to, 1, static_cast<size_t>(n), v->m_file);
+        if (got == 0)
+            return AVERROR_EOF;
+        v->m_at += static_cast<int64_t>(got);
+        return static_cast<int>(got);
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        FragmentsFrom* v = static_cast<FragmentsFrom*>(opaque);
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE)
+            return v->m_size;
+        const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? v->m_at + offset
+                                                         : whence == SEEK_END ? v->m_size + offset : -1;
+        if (to < 0)
+            return AVERROR(EINVAL);
+        v->m_at = to;
+        return to;
+    }
+
+    FILE* m_file;
+    int64_t m_head, m_from, m_size;
+    unsigned char m_free[kFreeBox];
+    int64_t m_at = 0;
+    AVIOContext* m_io = nullptr;
+    AVFormatContext* m_reader = nullptr;
+};
+
 } // namespace
 
 std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
@@ -718,9 +836,10 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     const bool isMpeg = strcmp(name, "mpeg") == 0 || strcmp(name, "mpegts") == 0;
     bool isCut = false, fragmented = false;
     std::vector<int64_t> tagStarts; /* an FLV's */
+    std::vector<int64_t> fragments; /* fragmented ISO media's */
     std::vector<char> lost; /* samples past the cut, where the file shows them */
     if (startsWith(name, "mov")) {
-        isCut = isoMediaCut(bytes, &fragmented);
+        isCut = isoMediaCut(bytes, &fragmented, &fragments);
     } else if (startsWith(name, "matroska")) {
         isCut = matroskaCut(bytes);
     } else if (strcmp(name, "flv") == 0) {
@@ -779,20 +898,32 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         const bool indexed = startsWith(name, "mov") && !fragmented;
         bool done = indexed && indexedTail(path, f, bytes.size(), &lost, &spans);
         decided = decided || indexed;
+        /* Fragments are read from one near the end on, the file's head
+         * before it. */
+        const bool fromFragment = startsWith(name, "mov") && fragmented && !fragments.empty();
         AVFormatContext* reader = nullptr;
         if (fromTail && avformat_open_input(&reader, path, f->iformat, nullptr) < 0)
             reader = nullptr;
-        for (int64_t tail = kTail / 4; reader && !done && tail < bytes.size() / 2; tail *= 8) {
+        for (int64_t tail = kTail / 4; (reader || fromFragment) && !done && tail < bytes.size() / 2; tail *= 8) {
             /* A reader of its own, put there: one that has read the start
              * goes back to where it last knew its place. */
             int64_t at = bytes.size() - tail;
-            if (!tagStarts.empty()) {
-                const auto next = std::upper_bound(tagStarts.begin(), tagStarts.end(), at);
-                at = next == tagStarts.begin() ? tagStarts.front() : *(next - 1);
+            const std::vector<int64_t>& starts = fromFragment ? fragments : tagStarts;
+            if (!starts.empty()) {
+                const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+                at = next == starts.begin() ? starts.front() : *(next - 1);
             }
-            if (av_seek_frame(reader, -1, at, AVSEEK_FLAG_BYTE) < 0)
-                break;
-            readSpans(reader, f, bytes.size(), isMpeg, &spans);
+            if (fromFragment) {
+                FragmentsFrom view(path, fragments.front(), at, bytes.size());
+                AVFormatContext* r = view.open(f->iformat);
+                if (!r || r->nb_streams != f->nb_streams)
+                    break;
+                readSpans(r, f, bytes.size(), false, &spans);
+            } else {
+                if (av_seek_frame(reader, -1, at, AVSEEK_FLAG_BYTE) < 0)
+                    break;
+                readSpans(reader, f, bytes.size(), isMpeg, &spans);
+            }
             /* Every stream that may be cut has a packet there, or the
              * stretch read covers more than the streams' interleave before
              * the latest one's end: a stream without a packet in it ended
