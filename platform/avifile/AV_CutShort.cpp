@@ -304,7 +304,49 @@ uint32_t littleEndian32(const unsigned char* p)
  * than the file holds. One that cuts only the index after them leaves the
  * streams whole; bytes after the last whole form that begin no extension
  * were added to a whole file. A list whose size was never written (a
- * recording that could not seek back) gives nothing to measure by. */
+ * recording that could not seek back) is measured by its chunks. */
+/* The id of a chunk a 'movi' list holds: a stream's data ("00dc",
+ * "01wb": its number, then its kind), an OpenDML index ("ix00"), a list
+ * of them ("LIST"), padding ("JUNK"). */
+bool aviMediaChunkId(const unsigned char* id)
+{
+    const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    const auto hex = [](unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const auto letter = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+    return (digit(id[0]) && digit(id[1]) && letter(id[2]) && letter(id[3])) ||
+           (id[0] == 'i' && id[1] == 'x' && hex(id[2]) && hex(id[3])) || memcmp(id, "LIST", 4) == 0 ||
+           memcmp(id, "JUNK", 4) == 0;
+}
+
+/* A 'movi' list written without its size (a recording that could not
+ * seek back), its chunks from `at` on: the end of the file cuts through
+ * one of them. Its index ('idx1') after it, bytes that begin no chunk, or
+ * the file ending where a chunk does, say nothing of a cut. */
+bool aviChunksCut(const Bytes& b, int64_t at)
+{
+    unsigned char h[12];
+    while (at < b.size()) {
+        if (b.size() - at < 4 || !b.read(at, h, 4) || !aviMediaChunkId(h))
+            return false;
+        if (b.size() - at < 8)
+            return true;
+        if (!b.read(at, h, 8))
+            return false;
+        const uint32_t size = littleEndian32(h + 4);
+        if (memcmp(h, "LIST", 4) == 0) {
+            /* A list of chunks ('rec '): its own chunks follow. */
+            if (b.size() - at < 12)
+                return true;
+            at += 12;
+            continue;
+        }
+        if (at + 8 + static_cast<int64_t>(size) > b.size())
+            return true;
+        at += 8 + static_cast<int64_t>(size) + (size & 1);
+    }
+    return false;
+}
+
 bool aviCut(const Bytes& b)
 {
     unsigned char h[12];
@@ -313,9 +355,8 @@ bool aviCut(const Bytes& b)
             return false;
         const uint32_t formSize = littleEndian32(h + 4);
         const int64_t formEnd = at + 8 + formSize;
-        if (UT_RiffSizeIsPlaceholder(formSize))
-            return false;
-        if (formEnd <= b.size()) {
+        const bool formMeasured = !UT_RiffSizeIsPlaceholder(formSize);
+        if (formMeasured && formEnd <= b.size()) {
             at = formEnd + (formSize & 1);
             continue;
         }
@@ -323,8 +364,13 @@ bool aviCut(const Bytes& b)
             if (!b.read(pos, h, 12))
                 return false;
             const uint32_t size = littleEndian32(h + 4);
-            if (memcmp(h, "LIST", 4) == 0 && memcmp(h + 8, "movi", 4) == 0)
-                return !UT_RiffSizeIsPlaceholder(size) && pos + 8 + static_cast<int64_t>(size) > b.size();
+            if (memcmp(h, "LIST", 4) == 0 && memcmp(h + 8, "movi", 4) == 0) {
+                if (UT_RiffSizeIsPlaceholder(size))
+                    return aviChunksCut(b, pos + 12);
+                return pos + 8 + static_cast<int64_t>(size) > b.size();
+            }
+            if (UT_RiffSizeIsPlaceholder(size))
+                return false;
             pos += 8 + static_cast<int64_t>(size) + (size & 1);
         }
         return false;

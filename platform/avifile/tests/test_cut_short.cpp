@@ -144,6 +144,13 @@ TEST_P(CutShort, EveryStreamTheCutEndsIsFoundWithWhatItHolds)
 INSTANTIATE_TEST_SUITE_P(EachContainer, CutShort, testing::ValuesIn(qmtest::kCutContainers),
                          [](const testing::TestParamInfo<CutContainer>& info) { return std::string(info.param.name); });
 
+/* AVI muxed into a pipe keeps, in its form and its 'movi' list, the sizes
+ * that stand for unknown: its chunks measure the cut. */
+const CutContainer kWithoutSizes[] = {{"AviLive", "avi", "-c:v mpeg4 -q:v 3 -c:a libmp3lame -f avi", true, 0}};
+
+INSTANTIATE_TEST_SUITE_P(WithoutSizes, CutShort, testing::ValuesIn(kWithoutSizes),
+                         [](const testing::TestParamInfo<CutContainer>& info) { return std::string(info.param.name); });
+
 /* Files that are no media, or that cannot be read, are never cut. */
 TEST(CutShortFiles, OthersAreNeverCut)
 {
