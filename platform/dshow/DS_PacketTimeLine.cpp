@@ -121,6 +121,9 @@ public:
         classify();
         placeDecodingTimes();
         placePresentationTimes();
+        /* The runs' times are the judgement's own; the judgement is held
+         * until every stream's is done. */
+        std::vector<int64_t>().swap(m_rel);
     }
 
     /* The PES's length on the line, ticks: from one tick to what a
@@ -977,7 +980,12 @@ void DS_PacketTimeLine::judgeStreams(Judging& j)
     for (size_t s = 0; s < j.streams.size(); ++s) {
         if (j.streams[s].key < 0)
             continue;
+        /* Every stream's judgement is held until the streams are judged
+         * together: each holds its PES at their exact number, never the
+         * room a growing list leaves. */
         std::vector<Pes> pes;
+        const auto ofIt = [&](const DS_MpegPes& e) { return e.key == j.streams[s].key; };
+        pes.reserve(static_cast<size_t>(std::count_if(j.scan.pes.begin(), j.scan.pes.end(), ofIt)));
         for (const DS_MpegPes& e : j.scan.pes) {
             if (e.key != j.streams[s].key)
                 continue;
@@ -997,6 +1005,8 @@ void DS_PacketTimeLine::judgeStreams(Judging& j)
         if (pes.empty())
             continue;
         std::vector<DS_MpegClock> clocks;
+        const auto ofItsClock = [&](const DS_MpegClock& c) { return c.key == j.streams[s].clock; };
+        clocks.reserve(static_cast<size_t>(std::count_if(j.scan.clocks.begin(), j.scan.clocks.end(), ofItsClock)));
         for (const DS_MpegClock& c : j.scan.clocks)
             if (c.key == j.streams[s].clock)
                 clocks.push_back(c);
