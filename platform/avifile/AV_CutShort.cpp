@@ -722,14 +722,24 @@ bool indexedTail(const char* path, const AVFormatContext* f, int64_t fileSize, s
     for (unsigned i = 0; i < f->nb_streams; ++i) {
         AVStream* s = f->streams[i];
         const int entries = avformat_index_get_entries_count(s);
+        /* The stream's first sample lost, and its last one held whole, which
+         * a file that stores its tracks apart may hold long before. */
+        double firstLost = -1, lastHeld = -1;
         for (int e = 0; e < entries; ++e) {
             const AVIndexEntry* entry = avformat_index_get_entry(s, e);
-            if (!entry || entry->pos + entry->size <= fileSize)
+            if (!entry)
                 continue;
-            (*lost)[i] = 1;
             const double t = static_cast<double>(entry->timestamp) * av_q2d(s->time_base);
-            cutAt = cutAt < 0 ? t : std::min(cutAt, t);
+            if (entry->pos + entry->size <= fileSize)
+                lastHeld = std::max(lastHeld, t);
+            else
+                firstLost = firstLost < 0 ? t : std::min(firstLost, t);
         }
+        if (firstLost < 0)
+            continue;
+        (*lost)[i] = 1;
+        const double from = lastHeld >= 0 ? std::min(firstLost, lastHeld) : firstLost;
+        cutAt = cutAt < 0 ? from : std::min(cutAt, from);
     }
     spans->assign(f->nb_streams, {});
     if (cutAt < 0)
