@@ -90,14 +90,37 @@ void DS_MpegTables::section(int pid, const uint8_t* p, size_t size)
     if (whole > size || whole < 8 + kCrc || !(p[1] & 0x80) || !(p[5] & 1) || sectionCrc(p, whole) != 0)
         return;
     if (pid == 0 && p[0] == 0x00) {
+        std::vector<int> programs;
         for (size_t e = 8; e + 4 <= whole - kCrc; e += 4) {
             const int program = p[e] << 8 | p[e + 1];
-            if (program != 0)
+            if (program != 0) {
                 m_mapPids[(p[e + 2] & 0x1F) << 8 | p[e + 3]].insert(program);
+                programs.push_back(program);
+            }
         }
+        association(programs);
     } else if (p[0] == 0x02) {
         programMap(pid, p, whole);
     }
+}
+
+void DS_MpegTables::association(const std::vector<int>& programs)
+{
+    if (programs.empty())
+        return;
+    /* A switch to other services (a recording of another channel joined
+     * on, or the channel changed while recording) names none of the ones
+     * before: each new one goes on from one that ended, in their order. */
+    const bool switched = !m_programsNamed.empty() &&
+                          std::none_of(programs.begin(), programs.end(), [&](int n) {
+                              return std::find(m_programsNamed.begin(), m_programsNamed.end(), n) != m_programsNamed.end();
+                          });
+    if (switched)
+        for (size_t i = 0; i < programs.size() && i < m_programsNamed.size(); ++i) {
+            const auto root = m_continues.find(m_programsNamed[i]);
+            m_continues[programs[i]] = root != m_continues.end() ? root->second : m_programsNamed[i];
+        }
+    m_programsNamed = programs;
 }
 
 void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
@@ -112,6 +135,17 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
     /* Read from every map, whatever its version: a recording put on the
      * end of another begins its tables again, often at the same version. */
     const int clockPid = (p[8] & 0x1F) << 8 | p[9];
+    /* A service switched to goes on as the one it took over from: its
+     * streams continue those of the same coding, its clock that one's. */
+    const auto taken = m_continues.find(number);
+    if (taken != m_continues.end() && !m_programs.count(number)) {
+        const auto before = m_programs.find(taken->second);
+        if (before != m_programs.end())
+            m_programs[number] = before->second;
+        const auto clock = m_firstClockPid.find(taken->second);
+        if (clock != m_firstClockPid.end())
+            m_firstClockPid.emplace(number, clock->second);
+    }
     if (clockPid != 0x1FFF) {
         const auto first = m_firstClockPid.emplace(number, clockPid).first->second;
         if (clockPid != first)
@@ -119,14 +153,22 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
     }
     const int version = (p[5] >> 1) & 0x1F;
     Program& program = m_programs[number];
-    if (version == program.version)
-        return;
     std::vector<Elementary> streams;
     size_t e = 12 + ((size_t(p[10] & 0x0F) << 8) | p[11]);
     while (e + 5 <= size - kCrc) {
         streams.push_back({(p[e + 1] & 0x1F) << 8 | p[e + 2], p[e]});
         e += 5 + ((size_t(p[e + 3] & 0x0F) << 8) | p[e + 4]);
     }
+    /* A recording joined on begins its map again at the version it likes,
+     * often the one before it had: a map that names other PIDs at the
+     * same version is a new one all the same. */
+    const auto samePids = [&] {
+        return streams.size() == program.streams.size() &&
+               std::equal(streams.begin(), streams.end(), program.streams.begin(),
+                          [](const Elementary& a, const Elementary& b) { return a.pid == b.pid && a.type == b.type; });
+    };
+    if (version == program.version && samePids())
+        return;
     /* The streams a new version leaves out and those it brings, paired in
      * their order by coding: a stream of a coding moved to a new PID goes
      * on there. A coding that changes on one PID is another stream. */

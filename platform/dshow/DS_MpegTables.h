@@ -3,7 +3,10 @@
  * each program's map table; a map table lists the program's elementary
  * streams). A re-multiplexer that moves a stream to another PID says so
  * with a new version of the map: the stream goes on on the new PID, and
- * what is read of the new PID belongs to the stream it continues. */
+ * what is read of the new PID belongs to the stream it continues. A
+ * recording joined on, written by its own multiplexer, begins its tables
+ * again on PIDs of its own, at any version, or on other services than
+ * the ones before: its streams go on from those before in the same way. */
 #pragma once
 
 #include <cstddef>
@@ -19,8 +22,9 @@ public:
     /* The payload of a transport packet of pid (after its adaptation
      * field); unitStart: the packet's payload unit start indicator. */
     void packet(int pid, const uint8_t* payload, size_t size, bool unitStart);
-    /* Each PID that took over from another with a new version of its
-     * program's map, the stream of the same coding it left out, mapped to
+    /* Each PID that took over from another with a new map of its program
+     * (or of the service switched to), the stream of the same coding it
+     * left out, mapped to
      * the PID the stream began on (the first of a chain of moves). */
     const std::map<int, int>& follows() const { return m_follows; }
     /* Each PID that a program's map named as its clock (PCR_PID) after
@@ -48,6 +52,7 @@ private:
     void readSections(int pid, Pending& pending);
     void section(int pid, const uint8_t* p, size_t size);
     void programMap(int pid, const uint8_t* p, size_t size);
+    void association(const std::vector<int>& programs);
 
     std::map<int, std::set<int>> m_mapPids; /* PMT PID -> program numbers */
     std::map<int, Program> m_programs; /* by program number */
@@ -55,6 +60,10 @@ private:
     std::map<int, int> m_follows;
     std::map<int, int> m_firstClockPid; /* by program number */
     std::map<int, int> m_clockFollows;
+    std::vector<int> m_programsNamed; /* by the last association table */
+    /* Each service switched to, mapped to the first of those it goes on
+     * from. */
+    std::map<int, int> m_continues;
 };
 
 } // namespace ds

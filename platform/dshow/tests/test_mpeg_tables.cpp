@@ -296,4 +296,65 @@ TEST(MpegTables, AMoveIsFollowedWhateverTheTablesLayout)
     }
 }
 
+/* A recording joined on that its own multiplexer wrote begins its tables
+ * again: at the version of the one before or any other, on PIDs of its
+ * own, or on another service (a channel switch: an association table that
+ * names none of the services before). Its streams go on from those of the
+ * same coding before, its clock from that one; a second service beside
+ * the first, or tables sent again, move nothing. */
+TEST(MpegTables, ARecordingOnOtherPidsOrAnotherServiceGoesOnFromTheOneBefore)
+{
+    const Bytes first = pmt(1, 0, 0x100, {{0x1B, 0x100}, {0x03, 0x101}});
+    const std::map<int, int> moved = {{0x200, 0x100}, {0x201, 0x101}};
+    struct Turn {
+        Bytes association;
+        int mapPid;
+        Bytes map;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Turn> turns;
+        std::map<int, int> follows, clockFollows;
+    };
+    const Case cases[] = {
+        {"the same version on other PIDs",
+         {{pat({{1, 0x1000}}), 0x1000, first}, {pat({{1, 0x1000}}), 0x1000, pmt(1, 0, 0x200, {{0x1B, 0x200}, {0x03, 0x201}})}},
+         moved,
+         {{0x200, 0x100}}},
+        {"another service on its own map PID",
+         {{pat({{1, 0x1000}}), 0x1000, first}, {pat({{7, 0x1100}}), 0x1100, pmt(7, 0, 0x200, {{0x1B, 0x200}, {0x03, 0x201}})}},
+         moved,
+         {{0x200, 0x100}}},
+        {"sound alone on another PID, then back",
+         {{pat({{1, 0x1000}}), 0x1000, first},
+          {pat({{1, 0x1000}}), 0x1000, pmt(1, 0, 0x150, {{0x03, 0x150}})},
+          {pat({{1, 0x1000}}), 0x1000, first}},
+         {{0x150, 0x101}},
+         {{0x150, 0x100}}},
+        {"another service on the same PIDs",
+         {{pat({{1, 0x1000}}), 0x1000, first}, {pat({{7, 0x1100}}), 0x1100, pmt(7, 0, 0x100, {{0x1B, 0x100}, {0x03, 0x101}})}},
+         {},
+         {}},
+        {"a second service beside the first",
+         {{pat({{1, 0x1000}}), 0x1000, first},
+          {pat({{1, 0x1000}, {2, 0x1010}}), 0x1010, pmt(2, 0, 0x200, {{0x1B, 0x200}, {0x03, 0x201}})},
+          {pat({{1, 0x1000}, {2, 0x1010}}), 0x1000, first}},
+         {},
+         {}},
+        {"the same tables sent again",
+         {{pat({{1, 0x1000}}), 0x1000, first}, {pat({{1, 0x1000}}), 0x1000, first}},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        DS_MpegTables tables;
+        for (const Turn& t : c.turns) {
+            carry(tables, 0, {t.association}, true);
+            carry(tables, t.mapPid, {t.map}, true);
+        }
+        EXPECT_EQ(c.follows, tables.follows()) << c.name;
+        EXPECT_EQ(c.clockFollows, tables.clockFollows()) << c.name;
+    }
+}
+
 } // namespace
