@@ -141,6 +141,13 @@ struct Row {
     /* What was drawn from the seed, named after the dimensions (they are
      * what a selection covers). */
     std::string drawn;
+    /* Pieces: each recording's muxer's own PIDs, its first elementary PID
+     * (its sound's alone, where it has no pictures), its map PID and its
+     * service number. */
+    struct Muxer {
+        int firstPid = 0x100, mapPid = 0x1000, service = 1;
+    };
+    std::vector<Muxer> muxers;
 
     std::string label() const { return qmtest::rowLabel(shape, dims) + drawn; }
     std::string fileName() const { return qmtest::rowFileName(label(), "-+"); }
@@ -756,7 +763,12 @@ std::string fixed(double x, int digits = 3)
  *   just before the tables that follow it. The same holds of them (the
  *   markers the hole took whole aside), and a join is told once, as two
  *   recordings. A picture or a sound frame the hole cut in two may be told
- *   as damaged. */
+ *   as damaged.
+ * - pieces: two to five recordings of transport streams, each written by
+ *   its own multiplexer on PIDs of its own (tables starting again at
+ *   version 0), some of them on another service with its own map PID (a
+ *   channel switch), some without pictures or sound: what lacking rows
+ *   give, every recording on the line one after the other. */
 const char* const kHolds = "The input holds nothing from ";
 constexpr double kLongSeconds = 12;
 const std::vector<double> kLongMarkers = {1.2, 2.8, 10.2, 11.0};
@@ -764,8 +776,12 @@ constexpr double kDropoutAt = 3.5;  // where a dropout begins, s into the record
 
 bool isGapShape(const std::string& shape)
 {
-    return shape == "lacking" || shape == "stepback" || shape == "dropout";
+    return shape == "lacking" || shape == "stepback" || shape == "dropout" || shape == "pieces";
 }
+
+/* Whether the row's recordings may lack a stream each, their markers
+ * then checked one by one. */
+bool isLackingShape(const std::string& shape) { return shape == "lacking" || shape == "pieces"; }
 
 std::vector<Row> lackingRows()
 {
@@ -790,6 +806,49 @@ std::vector<Row> lackingRows()
                         r.dims.push_back({"clocks", same ? "same" : "apart"});
                         rows.push_back(r);
                     }
+    return rows;
+}
+
+/* Recordings by multiplexers of their own: on other PIDs, a channel
+ * switch (another service, map PID and clock), radio between television
+ * and television between radio (sound alone on a PID of its own), four
+ * services one after another, and five pieces that come back to PIDs used
+ * before; the clocks all alike or far apart. */
+std::vector<Row> piecesRows()
+{
+    using M = Row::Muxer;
+    struct Layout {
+        const char* name;
+        std::vector<M> muxers;
+        std::string lacks;
+    };
+    const std::vector<Layout> layouts = {
+        {"2-other-pids", {{0x100, 0x1000, 1}, {0x200, 0x1000, 1}}, "--"},
+        {"2-channel-switch", {{0x100, 0x1000, 1}, {0x200, 0x1100, 7}}, "--"},
+        {"3-radio-tv-radio", {{0x150, 0x1000, 1}, {0x100, 0x1000, 1}, {0x150, 0x1000, 1}}, "v-v"},
+        {"3-tv-radio-tv", {{0x100, 0x1000, 1}, {0x150, 0x1000, 1}, {0x100, 0x1000, 1}}, "-v-"},
+        {"4-services", {{0x100, 0x1000, 1}, {0x200, 0x1100, 2}, {0x300, 0x1200, 3}, {0x400, 0x1300, 4}}, "--a-"},
+        {"5-pids-again",
+         {{0x100, 0x1000, 1}, {0x200, 0x1000, 1}, {0x100, 0x1000, 1}, {0x300, 0x1000, 1}, {0x200, 0x1000, 1}},
+         "---a-"},
+    };
+    const std::vector<double> apart = {3600 + kTransportStart, kTransportStart, 7200, 50, 600};
+    std::vector<Row> rows;
+    for (const Codecs& c : kCodecs)
+        for (const Layout& l : layouts)
+            for (bool same : {true, false}) {
+                if (!c.ts)
+                    continue;  // a program stream has no PIDs
+                Row r = baseRow("pieces", c);
+                const size_t n = l.muxers.size();
+                r.muxers = l.muxers;
+                r.streams = l.lacks;
+                r.starts = same ? std::vector<double>(n, kTransportStart)
+                                : std::vector<double>(apart.begin(), apart.begin() + static_cast<long>(n));
+                r.dims.push_back({"pieces", l.name});
+                r.dims.push_back({"clocks", same ? "same" : "apart"});
+                rows.push_back(r);
+            }
     return rows;
 }
 
@@ -923,6 +982,27 @@ const Clean& partLacking(const Codecs& c, double start, char lacks)
         qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.recordingArgs(start) +
                     (lacks == 'v' ? std::string(" -vn") + (c.ts ? " -streamid 0:257" : "") : std::string(" -an")) +
                     " '" + k->path + "' 2>&1");
+        k->bytes = qmtest::readFile(k->path);
+        return k;
+    });
+}
+
+/* A recording of the clip by a multiplexer of its own (Row::Muxer),
+ * without one of its streams ('v', 'a') or with both ('-'). */
+const Clean& piece(const Codecs& c, double start, char lacks, const Row::Muxer& m)
+{
+    static Once<std::shared_ptr<Clean>> once;
+    const std::string name = "piece_" + c.name() + "_" + std::to_string(static_cast<int64_t>(start * 1000)) + "_" +
+                             lacks + "_" + std::to_string(m.firstPid) + "_" + std::to_string(m.mapPid) + "_" +
+                             std::to_string(m.service);
+    return *once.get(name, [&] {
+        auto k = std::make_shared<Clean>();
+        k->path = at(name + c.recordingExtension());
+        qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.recordingArgs(start) +
+                    (lacks == 'v' ? " -vn" : lacks == 'a' ? " -an" : "") +
+                    " -mpegts_start_pid " + std::to_string(m.firstPid) + " -mpegts_pmt_start_pid " +
+                    std::to_string(m.mapPid) + " -mpegts_service_id " + std::to_string(m.service) + " '" + k->path +
+                    "' 2>&1");
         k->bytes = qmtest::readFile(k->path);
         return k;
     });
@@ -1205,7 +1285,7 @@ void generatePlacedHole(const Row& r, Input& in, std::string& bytes, const Clean
 void generateGapShape(const Row& r, Input& in, std::string& bytes, double& cleanSeconds)
 {
     const size_t n = r.starts.size();
-    if (r.shape == "lacking" || r.shape == "stepback") {
+    if (isLackingShape(r.shape) || r.shape == "stepback") {
         bytes.clear();
         in.lags.clear();
         const MarkerTimes& clip = clipMarkers(source());
@@ -1215,8 +1295,11 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
             if (r.shape == "stepback" && i > 0)
                 start += kSeconds + static_cast<double>(r.step) / kSecond;
             const double clock = r.shape == "stepback" ? start : r.starts[i];
-            const char lacks = r.shape == "lacking" ? r.streams[i] : '-';
-            bytes += (lacks == '-' ? clean(r.codecs, clock, false) : partLacking(r.codecs, clock, lacks)).bytes;
+            const char lacks = isLackingShape(r.shape) ? r.streams[i] : '-';
+            if (r.shape == "pieces")
+                bytes += piece(r.codecs, clock, lacks, r.muxers[i]).bytes;
+            else
+                bytes += (lacks == '-' ? clean(r.codecs, clock, false) : partLacking(r.codecs, clock, lacks)).bytes;
             const double offset = kSeconds * static_cast<double>(i);
             for (double f : clip.flashes)
                 if (lacks != 'v')
@@ -1230,14 +1313,14 @@ void generateGapShape(const Row& r, Input& in, std::string& bytes, double& clean
         cleanSeconds *= static_cast<double>(n);
         in.video = in.audio = kSeconds * static_cast<double>(n);
         /* A stream the last recording lacks ends with the one before. */
-        if (r.shape == "lacking" && r.streams.back() != '-')
+        if (isLackingShape(r.shape) && r.streams.back() != '-')
             (r.streams.back() == 'v' ? in.video : in.audio) -= kSeconds;
         std::pair<double, double> bias = markerBias(source(), clean(r.codecs).path + ".3gp");
         /* The input's time line begins with its first stream: where the
          * first recording lacks one, with the other's start, which in the
          * clean recording may lie after the lacking one's (the coder's
          * priming of AAC sound ahead of the pictures). */
-        if (r.shape == "lacking" && r.streams[0] != '-') {
+        if (isLackingShape(r.shape) && r.streams[0] != '-') {
             int64_t first[2] = {INT64_MAX, INT64_MAX};  // pictures, sound
             for (const qmtest::PesStamp& s : qmtest::pesStamps(clean(r.codecs, r.starts[0], false).bytes))
                 first[s.kind == 'v' ? 0 : 1] = std::min(first[s.kind == 'v' ? 0 : 1], s.pts);
@@ -1456,7 +1539,7 @@ Verdict judge(const Row& r, const Input& in)
         judgeMarkerTimes(output, in, v);
     /* A recording without one of its streams holds markers of one kind:
      * they are checked each where it plays, not by lags. */
-    if (r.shape == "lacking")
+    if (isLackingShape(r.shape))
         return v;
     for (size_t i = 0; i < std::max(m.lags.size(), in.lags.size()); ++i)
         v.lags += std::string(i ? " " : "") + (i < m.lags.size() ? fixed(m.lags[i] * 1000, 0) : "-") + "/" +
@@ -1567,5 +1650,6 @@ TEST_F(MpegDamage, SmallStepsBackWhereTheTransportBeginsAgainAreJoins) { runRows
 TEST_F(MpegDamage, DropoutsKeepTheInputsTimeLine) { runRows("dropout", dropoutRows()); }
 
 TEST_F(MpegDamage, HolesAnywhereKeepTheInputsTimeLine) { runRows("placed-dropout", placedHoleRows()); }
+TEST_F(MpegDamage, RecordingsOfOtherMultiplexersPlayOneAfterAnother) { runRows("pieces", piecesRows()); }
 
 } // namespace
