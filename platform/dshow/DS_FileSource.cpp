@@ -120,7 +120,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
      * where they began); other files' first bytes say they are neither. */
     const DS_MpegScan scan = DS_ScanMpegFile(path);
     m_damage = scan.damage;
-    if (!scan.repeats.empty() || !scan.follows.empty()) {
+    if (!scan.repeats.empty() || !scan.follows.empty() || !scan.handovers.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();
         if (m_view->open(path, scan) && (m_ctx = avformat_alloc_context()) != nullptr) {
             m_ctx->pb = m_view->io();

@@ -427,10 +427,19 @@ public:
                 m_out->counterShifts[pid] = m_shown[key] < 0 ? 0 : (m_shown[key] + 1 - counter) & 15;
             const auto shift = key != pid ? m_out->counterShifts.find(pid) : m_out->counterShifts.end();
             m_shown[key] = shift != m_out->counterShifts.end() ? (counter + shift->second) & 15 : counter;
+            std::vector<DS_MpegHandover>& stretches = m_stretches[pid];
+            if (stretches.empty() || stretches.back().root != key)
+                stretches.push_back({syncPos, key, shift != m_out->counterShifts.end() ? shift->second : 0});
         }
         if (hasPcr) {
+            /* A program's clock stays on its PID when another stream
+             * takes the PID over (a recording's sound on the pictures' PID
+             * of the one before). */
             const auto clockMoved = m_tables.clockFollows().find(pid);
-            m_scan.clock(pos, pcr, clockMoved != m_tables.clockFollows().end() ? clockMoved->second : key);
+            m_scan.clock(pos, pcr,
+                         clockMoved != m_tables.clockFollows().end() ? clockMoved->second
+                         : m_tables.firstClockPid(pid)              ? pid
+                                                                     : key);
         }
         if (!payload)
             return;
@@ -457,6 +466,13 @@ public:
         m_scan.finish();
         m_out->follows = m_tables.follows();
         m_out->clockFollows = m_tables.clockFollows();
+        /* A PID whose stream changed is read stretch by stretch. */
+        for (auto& [pid, stretches] : m_stretches)
+            if (stretches.size() > 1) {
+                m_out->follows.erase(pid);
+                m_out->counterShifts.erase(pid);
+                m_out->handovers[pid] = std::move(stretches);
+            }
     }
 
 private:
@@ -508,6 +524,7 @@ private:
     std::vector<int> m_shown = std::vector<int>(8192, -1); /* by key: its last counter as libavformat is to read it */
     int64_t m_lastTables = -1; /* the last packet that began a program association table */
     TablesRun m_tablesRun;
+    std::map<int, std::vector<DS_MpegHandover>> m_stretches; /* by PID: each stream it carried in turn */
 };
 
 /* Program stream (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3): packs
@@ -851,6 +868,7 @@ bool DS_MpegFileView::open(const char* path, const DS_MpegScan& scan)
             const auto shift = scan.counterShifts.find(pid);
             m_moved[pid] = {root, shift != scan.counterShifts.end() ? shift->second : 0};
         }
+        m_handovers = scan.handovers;
     }
     m_counted.assign(m_repeats.size(), false);
     constexpr int kBuffer = 1 << 16;
@@ -881,7 +899,7 @@ int DS_MpegFileView::read(void* opaque, uint8_t* buffer, int size)
     if (got <= 0)
         return got == 0 ? AVERROR_EOF : AVERROR(EIO);
     const int64_t from = v->m_at, to = v->m_at + got;
-    if (!v->m_moved.empty())
+    if (!v->m_moved.empty() || !v->m_handovers.empty())
         v->follow(buffer, from, to);
     /* A null packet in a transport packet's place (its PID's two bytes,
      * with the flags that share the first: a repeat kept as the start of
@@ -941,12 +959,27 @@ void DS_MpegFileView::follow(uint8_t* buffer, int64_t from, int64_t to)
         }
         if (head[0] != 0x47)
             continue; /* the file lost its packets' rhythm here: read as it is */
-        const auto moved = m_moved.find(((head[1] & 0x1F) << 8) | head[2]);
-        if (moved == m_moved.end())
-            continue;
-        const uint8_t shown[3] = {static_cast<uint8_t>((head[1] & 0xE0) | ((moved->second.root >> 8) & 0x1F)),
-                                  static_cast<uint8_t>(moved->second.root & 0xFF),
-                                  static_cast<uint8_t>((head[3] & 0xF0) | ((head[3] + moved->second.shift) & 15))};
+        const int pid = ((head[1] & 0x1F) << 8) | head[2];
+        Moved as;
+        const auto moved = m_moved.find(pid);
+        if (moved != m_moved.end()) {
+            as = moved->second;
+        } else {
+            const auto handed = m_handovers.find(pid);
+            if (handed == m_handovers.end())
+                continue;
+            /* The stretch the packet lies in. */
+            const auto next = std::upper_bound(handed->second.begin(), handed->second.end(), sync,
+                                               [](int64_t at, const DS_MpegHandover& h) { return at < h.from; });
+            if (next == handed->second.begin())
+                continue;
+            as = {std::prev(next)->root, std::prev(next)->shift};
+            if (as.root == pid && as.shift == 0)
+                continue;
+        }
+        const uint8_t shown[3] = {static_cast<uint8_t>((head[1] & 0xE0) | ((as.root >> 8) & 0x1F)),
+                                  static_cast<uint8_t>(as.root & 0xFF),
+                                  static_cast<uint8_t>((head[3] & 0xF0) | ((head[3] + as.shift) & 15))};
         for (int i = 1; i < 4; ++i)
             if (sync + i >= from && sync + i < to)
                 buffer[sync + i - from] = shown[i - 1];

@@ -62,6 +62,16 @@ struct DS_MpegDamage {
     int64_t pes = 0;
 };
 
+/* A stretch of a transport stream's PID that carries one stream: from
+ * where it begins (the sync byte of its first packet), the PID that
+ * stream began on and what its continuity counters add to go on from that
+ * one's. */
+struct DS_MpegHandover {
+    int64_t from = 0;
+    int root = 0;
+    int shift = 0;
+};
+
 struct DS_MpegScan {
     enum Kind { None, Transport, Program };
     Kind kind = None;
@@ -117,6 +127,10 @@ struct DS_MpegScan {
     /* For each PID of follows: what its continuity counters add to go on
      * from the last of the stream before it. */
     std::map<int, int> counterShifts;
+    /* The PIDs that carry one stream and then another (PIDs rotated, a
+     * recording's sound on the PID of the pictures of the one before),
+     * not in follows: their stretches in file order. */
+    std::map<int, std::vector<DS_MpegHandover>> handovers;
     /* A transport stream's first packet: where it begins (its time code
      * included). */
     int64_t firstPacket = 0;
@@ -179,6 +193,7 @@ private:
         int root = 0, shift = 0;
     };
     std::map<int, Moved> m_moved; /* by PID: a transport stream's moved streams */
+    std::map<int, std::vector<DS_MpegHandover>> m_handovers; /* DS_MpegScan::handovers */
     int m_packetSize = 0;
     int64_t m_firstPacket = 0;
     std::atomic<int64_t> m_leftOut{0};

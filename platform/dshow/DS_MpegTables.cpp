@@ -104,6 +104,12 @@ void DS_MpegTables::section(int pid, const uint8_t* p, size_t size)
     }
 }
 
+bool DS_MpegTables::firstClockPid(int pid) const
+{
+    return std::any_of(m_firstClockPid.begin(), m_firstClockPid.end(),
+                       [&](const std::pair<const int, int>& c) { return c.second == pid; });
+}
+
 void DS_MpegTables::association(const std::vector<int>& programs)
 {
     if (programs.empty())
@@ -171,26 +177,61 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
         return;
     /* The streams a new version leaves out and those it brings, paired in
      * their order by coding: a stream of a coding moved to a new PID goes
-     * on there. A coding that changes on one PID is another stream. */
+     * on there. A coding that changes on one PID is another stream: the
+     * one it had goes, and the PID may take over another (PIDs rotated,
+     * sound put on the pictures' PID of the recording before). */
     if (program.version >= 0) {
         std::vector<Elementary> gone, come;
+        const auto kept = [](const std::vector<Elementary>& list, const Elementary& e) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const Elementary& s) { return s.pid == e.pid && s.type == e.type; });
+        };
         for (const Elementary& old : program.streams)
-            if (std::none_of(streams.begin(), streams.end(), [&](const Elementary& s) { return s.pid == old.pid; }))
+            if (!kept(streams, old))
                 gone.push_back(old);
         for (const Elementary& s : streams)
-            if (std::none_of(program.streams.begin(), program.streams.end(),
-                             [&](const Elementary& old) { return old.pid == s.pid; }))
+            if (!kept(program.streams, s))
                 come.push_back(s);
+        const std::map<int, int> before = m_follows;
         for (const Elementary& s : come) {
             const auto from = std::find_if(gone.begin(), gone.end(), [&](const Elementary& g) { return g.type == s.type; });
-            if (from == gone.end())
+            const bool recoded = std::any_of(gone.begin(), gone.end(), [&](const Elementary& g) { return g.pid == s.pid; });
+            if (recoded && m_tangled.count(number))
                 continue;
-            const auto root = m_follows.find(from->pid);
-            m_follows[s.pid] = root != m_follows.end() ? root->second : from->pid;
+            if (from == gone.end()) {
+                /* A stream of a new coding on a PID that carried another
+                 * is its own. */
+                if (recoded)
+                    m_follows.erase(s.pid);
+                continue;
+            }
+            const auto root = before.find(from->pid);
+            m_follows[s.pid] = root != before.end() ? root->second : from->pid;
             /* A stream that comes back to a PID it left is its own again. */
             if (m_follows[s.pid] == s.pid)
                 m_follows.erase(s.pid);
             gone.erase(from);
+        }
+        /* A stream is not put on a PID that now carries another of its own
+         * (a recording's pictures on the PID the sound began on): both
+         * would be read as one. */
+        for (const Elementary& s : come) {
+            const auto moved = m_follows.find(s.pid);
+            if (moved == m_follows.end())
+                continue;
+            const bool taken = std::any_of(streams.begin(), streams.end(), [&](const Elementary& t) {
+                return t.pid == moved->second && t.pid != s.pid && !m_follows.count(t.pid);
+            });
+            if (!taken)
+                continue;
+            const auto was = before.find(s.pid);
+            if (was != before.end())
+                moved->second = was->second;
+            else
+                m_follows.erase(moved);
+            /* Its streams no longer line up with those it began with: a
+             * PID that changes its coding later is left as it is. */
+            m_tangled.insert(number);
         }
     }
     program.version = version;

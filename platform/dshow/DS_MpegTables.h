@@ -32,6 +32,8 @@ public:
      * on without pictures carries the program's clock on its sound's PID,
      * and the clock goes on there. */
     const std::map<int, int>& clockFollows() const { return m_clockFollows; }
+    /* Whether a program's first map named pid as its clock. */
+    bool firstClockPid(int pid) const;
     /* Whether the association table named pid as a program's map. */
     bool mapPid(int pid) const { return m_mapPids.count(pid) > 0; }
 
@@ -64,6 +66,9 @@ private:
     /* Each service switched to, mapped to the first of those it goes on
      * from. */
     std::map<int, int> m_continues;
+    /* Programs a stream could not be followed in, a stream of another
+     * coding having taken its PID. */
+    std::set<int> m_tangled;
 };
 
 } // namespace ds
