@@ -142,10 +142,11 @@ struct Row {
      * what a selection covers). */
     std::string drawn;
     /* Pieces: each recording's muxer's own PIDs, its first elementary PID
-     * (its sound's alone, where it has no pictures), its map PID and its
-     * service number. */
+     * (its sound's alone, where it has no pictures), its map PID, its
+     * service number and, where not the one after the pictures', its
+     * sound's PID. */
     struct Muxer {
-        int firstPid = 0x100, mapPid = 0x1000, service = 1;
+        int firstPid = 0x100, mapPid = 0x1000, service = 1, soundPid = 0;
     };
     std::vector<Muxer> muxers;
 
@@ -811,9 +812,12 @@ std::vector<Row> lackingRows()
 
 /* Recordings by multiplexers of their own: on other PIDs, a channel
  * switch (another service, map PID and clock), radio between television
- * and television between radio (sound alone on a PID of its own), four
- * services one after another, and five pieces that come back to PIDs used
- * before; the clocks all alike or far apart. */
+ * and television between radio (sound alone on a PID of its own, or on
+ * the PID of the pictures before, as a take cut from a camera's recording
+ * without its pictures), PIDs rotated (the pictures to a new PID, the
+ * sound onto the pictures' one), four services one after another, and
+ * five pieces that come back to PIDs used before; the clocks all alike or
+ * far apart. */
 std::vector<Row> piecesRows()
 {
     using M = Row::Muxer;
@@ -827,6 +831,9 @@ std::vector<Row> piecesRows()
         {"2-channel-switch", {{0x100, 0x1000, 1}, {0x200, 0x1100, 7}}, "--"},
         {"3-radio-tv-radio", {{0x150, 0x1000, 1}, {0x100, 0x1000, 1}, {0x150, 0x1000, 1}}, "v-v"},
         {"3-tv-radio-tv", {{0x100, 0x1000, 1}, {0x150, 0x1000, 1}, {0x100, 0x1000, 1}}, "-v-"},
+        {"2-tv-radio-on-video-pid", {{0x100, 0x1000, 1}, {0x100, 0x1000, 1}}, "-v"},
+        {"3-takes-sound-on-video-pid", {{0x100, 0x1000, 1}, {0x100, 0x1000, 1}, {0x100, 0x1000, 1}}, "-v-"},
+        {"2-rotated", {{0x100, 0x1000, 1}, {0x102, 0x1000, 1, 0x100}}, "--"},
         {"4-services", {{0x100, 0x1000, 1}, {0x200, 0x1100, 2}, {0x300, 0x1200, 3}, {0x400, 0x1300, 4}}, "--a-"},
         {"5-pids-again",
          {{0x100, 0x1000, 1}, {0x200, 0x1000, 1}, {0x100, 0x1000, 1}, {0x300, 0x1000, 1}, {0x200, 0x1000, 1}},
@@ -994,15 +1001,18 @@ const Clean& piece(const Codecs& c, double start, char lacks, const Row::Muxer& 
     static Once<std::shared_ptr<Clean>> once;
     const std::string name = "piece_" + c.name() + "_" + std::to_string(static_cast<int64_t>(start * 1000)) + "_" +
                              lacks + "_" + std::to_string(m.firstPid) + "_" + std::to_string(m.mapPid) + "_" +
-                             std::to_string(m.service);
+                             std::to_string(m.service) + "_" + std::to_string(m.soundPid);
     return *once.get(name, [&] {
         auto k = std::make_shared<Clean>();
         k->path = at(name + c.recordingExtension());
         qmtest::run("ffmpeg -v error -nostdin -y -i '" + source() + "' " + c.recordingArgs(start) +
                     (lacks == 'v' ? " -vn" : lacks == 'a' ? " -an" : "") +
                     " -mpegts_start_pid " + std::to_string(m.firstPid) + " -mpegts_pmt_start_pid " +
-                    std::to_string(m.mapPid) + " -mpegts_service_id " + std::to_string(m.service) + " '" + k->path +
-                    "' 2>&1");
+                    std::to_string(m.mapPid) + " -mpegts_service_id " + std::to_string(m.service) +
+                    (m.soundPid && lacks == '-'
+                         ? " -streamid 0:" + std::to_string(m.firstPid) + " -streamid 1:" + std::to_string(m.soundPid)
+                         : std::string()) +
+                    " '" + k->path + "' 2>&1");
         k->bytes = qmtest::readFile(k->path);
         return k;
     });
