@@ -71,6 +71,7 @@ DS_DecoderFilter::~DS_DecoderFilter()
     sws_freeContext(m_turner);
     av_frame_free(&m_upright);
     av_frame_free(&m_before);
+    av_frame_free(&m_still);
     swr_free(&m_swr);
     av_channel_layout_uninit(&m_swrLayout);
 }
@@ -283,6 +284,9 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     m_segment = position;
     if (m_before)
         av_frame_unref(m_before);
+    if (m_still)
+        av_frame_unref(m_still);
+    m_anyShown = false;
     m_samplesOut = 0;
     m_audioEnd = -1;
     m_videoEnd = -1;
@@ -386,6 +390,7 @@ void DS_DecoderFilter::decodeLoop()
         m_done = true;
         if (DS_Pin* out = findPin(PINDIR_OUTPUT)) {
             settleBefore(out, -1);
+            repeatStill(out, -1);
             /* Sound the file's damage left unreadable up to the stream's
              * end (a lost packet can leave the decoder a false frame header
              * whose length swallows the frames after it): silence up to
@@ -550,11 +555,81 @@ void DS_DecoderFilter::settleBefore(DS_Pin* out, REFERENCE_TIME next)
 {
     if (!m_before || !m_before->buf[0])
         return;
-    if (next > m_segment + kAtSegmentStart)
+    if (next > m_segment + kAtSegmentStart) {
         deliverPicture(out, m_before, m_beforeStart, next - m_beforeStart);
-    else if (next < 0 && m_beforeStart + m_beforeLength > m_segment)
+        keepStill(m_before, m_beforeStart, m_beforeLength, m_beforeOwn);
+    } else if (next < 0 && m_beforeStart + m_beforeLength > m_segment) {
         deliverPicture(out, m_before, m_beforeStart, m_beforeLength);
+        keepStill(m_before, m_beforeStart, m_beforeLength, m_beforeOwn);
+    }
     av_frame_unref(m_before);
+}
+
+void DS_DecoderFilter::keepStill(AVFrame* f, REFERENCE_TIME start, REFERENCE_TIME length, bool own)
+{
+    const bool first = !m_anyShown;
+    m_anyShown = true;
+    if (!m_source->givenAsStills(m_stream) && !own)
+        return;
+    if (!m_still)
+        m_still = av_frame_alloc();
+    if (!m_still)
+        return;
+    av_frame_unref(m_still);
+    if (av_frame_ref(m_still, f) < 0)
+        return;
+    m_stillStart = start;
+    m_stillLength = length;
+    m_stillOwn = own;
+    m_stillFirst = first;
+}
+
+/* As a movie's stills: a picture that lasts longer than a jump by its own
+ * declaration (a screen recording's still), or any picture of stills given
+ * at a rate of their own (which last until the next unless they declare
+ * less), is given again at the pictures' rate. So it is no jump in the
+ * pictures' times, and every slot of the output's grid, and the encoder's
+ * count of pictures between key pictures, sees it. A picture followed by
+ * more than it declares (a recording paused and resumed) is not repeated:
+ * that gap is a jump. */
+void DS_DecoderFilter::repeatStill(DS_Pin* out, REFERENCE_TIME next)
+{
+    if (!m_still || !m_still->buf[0])
+        return;
+    const REFERENCE_TIME usual = m_source->pictureDuration(m_stream);
+    const bool stills = m_source->givenAsStills(m_stream);
+    const bool last = next < 0;
+    const REFERENCE_TIME at = m_stillStart;
+    const REFERENCE_TIME declared = m_stillOwn || last || !stills ? m_stillLength : next - at;
+    const REFERENCE_TIME until = last ? at + declared : next;
+    const double seconds = static_cast<double>(until - at) / 1e7;
+    /* The next picture begins at the declared end, give or take a step. */
+    const bool repeat = usual > 0 && (last || at + declared + usual >= until) &&
+                        seconds <= DS_FileSourceFilter::kLongestStill &&
+                        (stills || UT_IsTimeJump(seconds, static_cast<double>(usual) / 1e7));
+    REFERENCE_TIME shown = -1;
+    for (int64_t k = 1; repeat && !m_stopping; ++k) {
+        /* None within half a step before the next picture: it is the
+         * nearest to a slot there. But the first picture's first repeat
+         * comes a step after it: the frame-rate converter takes a second
+         * picture more than a step after the first for a sign that the
+         * first began late; and the stream's last is given up to its end,
+         * where no picture follows. */
+        const REFERENCE_TIME repeatAt = at + k * usual;
+        const REFERENCE_TIME margin = (m_stillFirst && k == 1) || last ? 0 : usual / 2;
+        if (repeatAt + margin >= until)
+            break;
+        if (repeatAt < m_segment)
+            continue;
+        deliverPicture(out, m_still, repeatAt, usual);
+        shown = repeatAt;
+    }
+    /* Its repeats leave no gap before the next picture. */
+    if (shown >= 0 && m_shownStart <= shown) {
+        m_shownStart = shown;
+        m_shownEnd = shown + usual;
+    }
+    av_frame_unref(m_still);
 }
 
 void DS_DecoderFilter::deliverSilence(DS_Pin* out, REFERENCE_TIME to)
@@ -640,6 +715,7 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             return;
         }
         m_videoEnd = start + length;
+        const bool own = m_source->ownPictureDuration(m_stream, f->pkt_duration);
         /* After a seek the first picture is the one shown at the position:
          * the last before it waits for the next, and goes with its own
          * start, until the next, while that one begins after the position. */
@@ -651,13 +727,16 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
                 if (av_frame_ref(m_before, f) >= 0) {
                     m_beforeStart = start;
                     m_beforeLength = length;
+                    m_beforeOwn = own;
                 }
             }
             out->Release();
             return;
         }
         settleBefore(out, start);
+        repeatStill(out, start);
         deliverPicture(out, f, start, length);
+        keepStill(f, start, length, own);
         /* The jump remembered is the longest of those within a second
          * of one another: pictures the decoder could not make may follow
          * the hole's own. */

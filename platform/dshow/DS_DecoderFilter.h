@@ -75,6 +75,13 @@ private:
      * else dropped; at the stream's end (next < 0) delivered while its own
      * length reaches the segment's start. */
     void settleBefore(DS_Pin* out, REFERENCE_TIME next);
+    /* A picture delivered, kept while it may be a still to repeat; own:
+     * its length is its own declaration. */
+    void keepStill(AVFrame* f, REFERENCE_TIME start, REFERENCE_TIME length, bool own);
+    /* The still kept given again at the pictures' rate up to next (the next
+     * picture's start; at the stream's end, next < 0, up to its declared
+     * end) where it lasts so long; then it is let go. */
+    void repeatStill(DS_Pin* out, REFERENCE_TIME next);
     /* Silence in the connected format from where the sound got (the
      * segment's start at the latest) up to `to` on the file's time line. */
     void deliverSilence(DS_Pin* out, REFERENCE_TIME to);
@@ -119,6 +126,14 @@ private:
      * writes none while the picture is still) shows the picture before it. */
     AVFrame* m_before = nullptr;
     REFERENCE_TIME m_beforeStart = 0, m_beforeLength = 0;
+    bool m_beforeOwn = false; /* its length its own (DS_FileSourceFilter::ownPictureDuration) */
+    /* The last picture delivered while it may be a still (keepStill), its
+     * start and declared length, whether that length is its own, and
+     * whether it was the run's first picture. */
+    AVFrame* m_still = nullptr;
+    REFERENCE_TIME m_stillStart = 0, m_stillLength = 0;
+    bool m_stillOwn = false, m_stillFirst = false;
+    bool m_anyShown = false;
 
     /* A packet, or (no packet) the time up to which the sound has nothing. */
     struct Queued {

@@ -9,6 +9,8 @@
 #include "UT_RiffChunks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -190,7 +192,9 @@ void DS_FileSourceFilter::probePictureRates()
      * file declared when opened are measured and played. */
     const unsigned count = streamCount();
     m_jumpFreeDurations.assign(count, 0);
+    m_stills.assign(count, false);
     std::vector<std::vector<int64_t>> times(count);
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> declared(count);
     bool anyVideo = false;
     for (unsigned i = 0; i < count; ++i)
         anyVideo |= m_ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -217,6 +221,8 @@ void DS_FileSourceFilter::probePictureRates()
         if (st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pkt->pts != AV_NOPTS_VALUE &&
             !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
             times[static_cast<size_t>(pkt->stream_index)].push_back(pkt->pts);
+            declared[static_cast<size_t>(pkt->stream_index)].emplace_back(pkt->pts,
+                                                                          std::max<int64_t>(pkt->duration, 0));
             ++pictures;
         }
         m_probed.push_back(pkt);
@@ -251,6 +257,110 @@ void DS_FileSourceFilter::probePictureRates()
                 m_jumpFreeDurations[i] = measured;
         }
     }
+    findStills(declared);
+}
+
+namespace {
+
+/* Below this many pictures a second a Matroska stream is taken for stills. */
+constexpr double kStillsBelow = 5.0;
+/* The rate stills are given at: that of the fastest job. */
+constexpr double kStillsRate = 30.0;
+
+bool isMatroska(const AVFormatContext* ctx)
+{
+    return ctx && ctx->iformat && ctx->iformat->name && strncmp(ctx->iformat->name, "matroska", 8) == 0;
+}
+
+} // namespace
+
+/* As a movie's: pictures that come fewer than a few a second (a slide
+ * show, a photo album) would leave the output's grid as coarse as their
+ * mean step, and a still shorter than that, or one that begins between two
+ * of its slots, would show late or never. They are given at a rate no job
+ * goes above, each repeated until the next. A step the picture before it
+ * does not declare as its own, or longer than any still, counts as a usual
+ * step: a recording paused is no slide show. But blocks rarely declare a
+ * duration of their own (writers give the track a default, the rate they
+ * were told): stills are also pictures whose usual (median) step is that
+ * long, or whose steps of more than a second, far beyond the usual, are
+ * many, where a recording paused has one or two among hundreds. */
+void DS_FileSourceFilter::findStills(const std::vector<std::vector<std::pair<int64_t, int64_t>>>& probed)
+{
+    m_usualDurations.assign(m_stills.size(), 0);
+    if (!isMatroska(m_ctx))
+        return;
+    for (size_t i = 0; i < probed.size() && i < m_stills.size(); ++i) {
+        std::vector<std::pair<int64_t, int64_t>> found = probed[i];
+        std::sort(found.begin(), found.end());
+        std::vector<int64_t> times, durations;
+        for (const auto& [pts, duration] : found) {
+            if (!times.empty() && times.back() == pts) {
+                durations.back() = std::max(durations.back(), duration);
+                continue;
+            }
+            times.push_back(pts);
+            durations.push_back(duration);
+        }
+        std::vector<int64_t> given;
+        for (int64_t d : durations)
+            if (d > 0)
+                given.push_back(d);
+        if (!given.empty()) {
+            std::nth_element(given.begin(), given.begin() + static_cast<long>(given.size() / 2), given.end());
+            m_usualDurations[i] = given[given.size() / 2];
+        }
+        const AVRational tb = m_ctx->streams[i]->time_base;
+        if (times.size() < 2 || tb.num <= 0 || tb.den <= 0)
+            continue;
+        const double perSecond = static_cast<double>(tb.den) / tb.num;
+        size_t jumps = 0;
+        const double step = UT_MeanPictureStep(times.data(), times.size(), perSecond, &jumps);
+        std::vector<int64_t> steps(times.size() - 1);
+        for (size_t k = 1; k < times.size(); ++k)
+            steps[k - 1] = times[k] - times[k - 1];
+        std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+        const double median = static_cast<double>(steps[steps.size() / 2]);
+        double span = 0;
+        for (size_t k = 1; k < times.size(); ++k) {
+            const double s = static_cast<double>(times[k] - times[k - 1]);
+            const bool declaresOwn = ownPictureDuration(static_cast<int>(i), durations[k - 1]);
+            const double own = declaresOwn ? static_cast<double>(durations[k - 1]) : 0.0;
+            const double usual = step > 0 ? step : s;
+            const bool still = s <= kLongestStill * perSecond && own + usual >= s;
+            span += still || !UT_IsTimeJump(s / perSecond, usual / perSecond) ? s : usual;
+        }
+        const double overall = span > 0 ? static_cast<double>(times.size() - 1) * perSecond / span : HUGE_VAL;
+        const bool manyLong = jumps >= 2 && jumps * 10 >= steps.size();
+        if (!(step <= 0 || perSecond / step < kStillsBelow || overall < kStillsBelow ||
+              perSecond / median < kStillsBelow || manyLong))
+            continue;
+        m_stills[i] = true;
+        const REFERENCE_TIME rated = std::llround(10000000.0 / kStillsRate);
+        const REFERENCE_TIME measured = step > 0 ? std::llround(step * 10000000.0 / perSecond) : rated;
+        m_jumpFreeDurations[i] = std::min(measured, rated);
+    }
+}
+
+bool DS_FileSourceFilter::givenAsStills(int i) const
+{
+    return i >= 0 && static_cast<size_t>(i) < m_stills.size() && m_stills[static_cast<size_t>(i)];
+}
+
+bool DS_FileSourceFilter::ownPictureDuration(int i, int64_t duration) const
+{
+    if (!isMatroska(m_ctx) || i < 0 || i >= static_cast<int>(m_ctx->nb_streams) || duration <= 0)
+        return false;
+    /* The demuxer gives a block without a duration of its own the track's
+     * default, or one worked out from the stream's rate, neither of them
+     * exact: a duration well beyond what the pictures first read mostly
+     * had is the block's own (a still that lasts), one near it is not. */
+    int64_t usual = static_cast<size_t>(i) < m_usualDurations.size() ? m_usualDurations[static_cast<size_t>(i)] : 0;
+    const AVStream* st = m_ctx->streams[i];
+    const AVRational fr = st->avg_frame_rate;
+    if (usual <= 0 && fr.num > 0 && fr.den > 0)
+        usual = av_rescale_q(1, av_inv_q(fr), st->time_base);
+    return usual > 0 && duration > 2 * usual + 1;
 }
 
 namespace {

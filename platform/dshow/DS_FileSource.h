@@ -71,6 +71,18 @@ public:
      * average rate, or at the pictures' own rate where their times jump
      * within what it averaged over (probePictureRates); 0 when unknown. */
     REFERENCE_TIME pictureDuration(int streamIndex) const;
+    /* Whether a Matroska stream's pictures are given as stills (fewer than
+     * a few a second: a slide show): at a rate of a fast job's, each
+     * repeated until the next (pictureDuration is then that rate's). */
+    bool givenAsStills(int streamIndex) const;
+    /* A picture declared to last longer than this (seconds) is a recording
+     * paused and resumed, not a still to give again every step. */
+    static constexpr double kLongestStill = 3600.0;
+    /* Whether a Matroska picture's duration (in its stream's time base) is
+     * its own, declared by its block to last well beyond the track's
+     * default; always false for other files, whose stills are not
+     * repeated. */
+    bool ownPictureDuration(int streamIndex, int64_t duration) const;
     /* The time stamp, in the file's own terms, that the samples' times
      * count from. */
     REFERENCE_TIME zero() const { return m_zero; }
@@ -93,6 +105,9 @@ private:
      * notes the rate of each video stream whose pictures' times jump
      * there. */
     void probePictureRates();
+    /* Of the pictures probed, by stream: their times and declared
+     * durations. Notes the Matroska streams given as stills. */
+    void findStills(const std::vector<std::vector<std::pair<int64_t, int64_t>>>& probed);
     /* Where libavformat's look at the file's start left a transport
      * stream's stream without what its decoder is set up with (a picture
      * size, a sound's rate and channels), reads them where the tables
@@ -141,6 +156,8 @@ private:
     unsigned m_declaredStreams = 0;
     std::vector<DS_Pin*> m_streamPins; /* by stream index; null when unused */
     std::vector<REFERENCE_TIME> m_jumpFreeDurations; /* by stream index; 0 where FFmpeg's average stands */
+    std::vector<bool> m_stills;                      /* by stream index: givenAsStills */
+    std::vector<int64_t> m_usualDurations;           /* by stream index: the probed pictures' median duration */
     std::deque<AVPacket*> m_probed; /* read ahead (probePictureRates, a seek's landing), demuxed first; the demuxer's own */
     DS_PacketTimeLine m_times;      /* between libavformat and the demuxer thread */
     DS_SoundFrameStarts m_frameStarts; /* ahead of m_times: each sound frame's time as its PES' times say */
