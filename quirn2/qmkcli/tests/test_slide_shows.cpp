@@ -79,16 +79,16 @@ std::string jobFile(const std::string& dir, int rate)
     return path;
 }
 
-/* How each container's slide show is coded. In Matroska the coder counts
- * in milliseconds, as the stills' times do: at its own rate it moves them
- * by tens of milliseconds, two of them onto one time. */
+/* How each container's slide show is coded. The coder counts in
+ * milliseconds, as the stills' times do: at its own rate it moves them by
+ * tens of milliseconds, two of them onto one time or nearly. */
 std::string codecsFor(const std::string& container)
 {
     if (container == "webm")
         return "-c:v libvpx -b:v 1M -enc_time_base 1/1000 -c:a libopus -b:a 64k";
-    const std::string h264 = "-c:v libx264 -preset veryfast -bf 0 ";
+    const std::string h264 = "-c:v libx264 -preset veryfast -bf 0 -enc_time_base 1/1000 ";
     if (container == "mkv")
-        return h264 + "-enc_time_base 1/1000 -c:a aac -b:a 64k";
+        return h264 + "-c:a aac -b:a 64k";
     return h264 + "-video_track_timescale 1000 -c:a aac -b:a 64k";
 }
 
