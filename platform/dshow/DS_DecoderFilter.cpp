@@ -29,6 +29,9 @@ constexpr size_t kQueueBytes = 4u << 20;
 constexpr AVRational kHns = {1, 10000000};
 /* A second of the time line (100 ns). */
 constexpr REFERENCE_TIME kSecondHns = 10000000;
+/* How far (100 ns) a sound frame's stamp may fall inside the sound before
+ * it and still be the same seam: a stamp kept to the millisecond. */
+constexpr REFERENCE_TIME kOverlapRounding = 20000;
 
 /* The largest picture any coding's levels hold (H.264's highest: 139264
  * macroblocks, 8192x4352). A header that announces more is damaged: each
@@ -763,7 +766,15 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             start = m_segment + av_rescale(m_samplesOut, 10000000, f->sample_rate > 0 ? f->sample_rate : 1);
             m_samplesOut += f->nb_samples;
         }
-        m_audioEnd = start + length;
+        /* A frame that begins inside the sound already given (the first
+         * frame of a recording joined on, which the muxer started before
+         * the last one ended) plays only what comes after it: the sound
+         * stays on the time line, which counts every sample once. A step
+         * back of a second or more is no such seam and is left as it was. */
+        const REFERENCE_TIME given = m_audioEnd;
+        const bool overlaps = !m_bySamples && given >= 0 && start + kOverlapRounding < given &&
+                              given - start < kSecondHns;
+        m_audioEnd = overlaps ? std::max(given, start + length) : start + length;
         if (start + length <= m_segment) {
             out->Release();
             return;
@@ -826,6 +837,8 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             const int got = swr_convert(m_swr, planes, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
             sample->SetActualDataLength(got > 0 ? got * frameBytes : 0);
         }
+        if (overlaps)
+            covered = std::max(covered, given);
         if (covered > start) {
             const long have = sample->GetActualDataLength();
             const int64_t skip = av_rescale(covered - start, rate, 10000000);
