@@ -296,6 +296,7 @@ void DS_DecoderFilter::startRun(REFERENCE_TIME position)
     m_gapFrom = m_gapTo = m_shownStart = m_shownEnd = -1;
     m_silenceTo = -1;
     m_lastFramePos = -1;
+    m_givenPos = -1;
     m_done = false;
     DS_Pin* out = findPin(PINDIR_OUTPUT);
     AM_MEDIA_TYPE mt{};
@@ -767,13 +768,20 @@ void DS_DecoderFilter::deliverFrame(AVFrame* f)
             m_samplesOut += f->nb_samples;
         }
         /* A frame that begins inside the sound already given (the first
-         * frame of a recording joined on, which the muxer started before
-         * the last one ended) plays only what comes after it: the sound
-         * stays on the time line, which counts every sample once. A step
-         * back of a second or more is no such seam and is left as it was. */
+         * frame of a copy joined on with the stamps going on, which the
+         * muxer started before the last one ended) plays only what comes
+         * after it: the sound stays on the time line, which counts every
+         * sample once. A step back of a second or more is no such overlap
+         * and is left as it was, and so is one across a seam of the time
+         * line, whose join already left out the packets that overlap and
+         * placed the rest to the packet. */
         const REFERENCE_TIME given = m_audioEnd;
+        const int64_t givenPos = m_givenPos;
+        if (f->pkt_pos >= 0)
+            m_givenPos = f->pkt_pos;
         const bool overlaps = !m_bySamples && given >= 0 && start + kOverlapRounding < given &&
-                              given - start < kSecondHns;
+                              given - start < kSecondHns &&
+                              !(givenPos >= 0 && f->pkt_pos >= 0 && m_source->seamBetween(givenPos, f->pkt_pos));
         m_audioEnd = overlaps ? std::max(given, start + length) : start + length;
         if (start + length <= m_segment) {
             out->Release();

@@ -113,6 +113,9 @@ private:
     /* The file position of the packet of the last sound frame decoded in
      * this run, -1 before the first. */
     int64_t m_lastFramePos = -1;
+    /* The file position of the packet of the last sound frame delivered
+     * that knew it, -1 before the first. */
+    int64_t m_givenPos = -1;
     /* What the decoder found damaged: counted by the decode thread, read
      * by any. */
     DS_DamageCount m_damage;

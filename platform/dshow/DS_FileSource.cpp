@@ -554,6 +554,14 @@ bool DS_FileSourceFilter::brokenBetween(int64_t from, int64_t to) const
     return false;
 }
 
+bool DS_FileSourceFilter::seamBetween(int64_t from, int64_t to) const
+{
+    for (const auto& [lo, hi] : m_times.seams())
+        if (lo <= to && hi >= from)
+            return true;
+    return false;
+}
+
 int DS_FileSourceFilter::continued(int i) const
 {
     if (m_movedPids.empty() || !m_ctx || i < 0 || i >= static_cast<int>(m_ctx->nb_streams))

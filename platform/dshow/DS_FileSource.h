@@ -99,6 +99,9 @@ public:
      * to: a seam of the time line (where recordings join or the file holds
      * nothing) or where the scan found packets lost, in error or cut. */
     bool brokenBetween(int64_t from, int64_t to) const;
+    /* Whether a seam of the time line (where recordings join or the file
+     * holds nothing) lies between the file positions from and to. */
+    bool seamBetween(int64_t from, int64_t to) const;
 
 private:
     /* Reads the first packets of the file (kept for the demuxer) and
