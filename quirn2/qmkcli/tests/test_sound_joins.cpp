@@ -24,11 +24,14 @@
  *
  * QM_SOUNDJOIN_HOUR=1 also runs an hour of transport stream (H.264 and
  * MP2) with 1 % of its packets lost at random (the seed printed,
- * QM_SOUNDJOIN_SEED sets it): every marker the loss left whole keeps its
- * beep within 20 ms of the clean input's. It takes many minutes, so it is
- * not part of the usual run. */
+ * QM_SOUNDJOIN_SEED sets it): each track an hour long within one coded
+ * picture, and every beep the loss left whole within 20 ms of where the
+ * clean input plays it, on the pictures' time line (ffmpeg's reading of
+ * the input adds its MP2 decoder's 10 ms, inside the bound). It takes
+ * many minutes, so it is not part of the usual run. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -202,7 +205,8 @@ TEST_F(SoundJoins, LoopedRecordingsKeepTheSoundOnThePicturesAtEveryJoin)
          * reading of a copy adds its sound decoder's delay, which the
          * stream does not record: 22 ms for AAC). */
         std::string lagText;
-        if (faults.empty()) {
+        if (copyLags.size() == kMarkers.size() && inWhites.size() == markers && whites.size() == markers &&
+            beeps.size() == markers) {
             for (size_t i = 0; i < markers; ++i) {
                 const double inBeep = inWhites[i] - inWhites[0] + copyLags[i % kMarkers.size()] - copyLags[0];
                 const double drift = beeps[i] - beeps[0] - inBeep;
@@ -269,31 +273,44 @@ TEST_F(SoundJoins, AnHourWithOnePercentLossKeepsTheSoundOnThePictures)
     ASSERT_TRUE(qmtest::writeFile(lossy, kept));
     std::printf("seed %s (QM_SOUNDJOIN_SEED): %zu packets lost\n", seedText(), lost);
 
-    const std::vector<double> inLags = lagsOf(qmtest::whitePictures(clean), qmtest::beepOnsets(clean));
+    const std::vector<double> inWhites = qmtest::whitePictures(clean), inBeeps = qmtest::beepOnsets(clean);
     const qmtest::JobRun run = qmtest::runShippedJob(kJob, lossy, output, 4 * kHour);
     ASSERT_EQ(0, run.result.exitCode) << run.result.out;
     const double video = qmtest::streamDuration(output, 'v'), audio = qmtest::streamDuration(output, 'a');
     std::printf("hour (%.0f s): video %s s, audio %s s\n", run.seconds, fixed(video).c_str(), fixed(audio).c_str());
     EXPECT_NEAR(kHour, video, kPicture);
     EXPECT_NEAR(kHour, audio, kPicture);
-    ASSERT_FALSE(inLags.empty());
-    const double want = inLags.front();
-    const std::vector<double> whites = qmtest::whitePictures(output);
-    const std::vector<double> lags = lagsOf(whites, qmtest::beepOnsets(output));
+    ASSERT_FALSE(inWhites.empty());
+    ASSERT_EQ(inWhites.size(), inBeeps.size());
+    /* The output's pictures against the input's: the white pictures the
+     * loss left whole, each within the job's picture of the input's; the
+     * median of their offsets places the input's beeps on the output's
+     * time line (a white picture the loss garbled shows a picture late,
+     * which says nothing of the sound). */
+    const std::vector<double> whites = qmtest::whitePictures(output), beeps = qmtest::beepOnsets(output);
+    std::vector<double> offsets;
+    for (double w : inWhites)
+        for (double o : whites)
+            if (std::fabs(o - w) <= 2 * kPicture)
+                offsets.push_back(o - w);
+    ASSERT_GE(offsets.size() * 10, inWhites.size() * 9);
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    const double shift = offsets[offsets.size() / 2];
     size_t found = 0, off = 0;
-    for (size_t i = 0; i < lags.size(); ++i) {
-        if (lags[i] > 1e8)
+    for (size_t i = 0; i < inBeeps.size(); ++i) {
+        const double want = inBeeps[i] + shift, got = qmtest::nearestOnset(beeps, want);
+        if (got > 1e8)
             continue;
         ++found;
-        if (std::fabs(lags[i] - want) > kTolerance) {
+        if (std::fabs(got - want) > kTolerance) {
             ++off;
-            std::printf("marker at %s s: beep %s ms after its picture, input %s ms\n", fixed(whites[i]).c_str(),
-                        fixed(lags[i] * 1000, 0).c_str(), fixed(want * 1000, 0).c_str());
+            std::printf("beep at %s s: %s ms from the input's\n", fixed(got).c_str(), fixed((got - want) * 1000, 0).c_str());
         }
     }
-    std::printf("hour: %zu markers found whole of %zu, %zu off\n", found, inLags.size(), off);
-    /* A marker the loss garbled may be missing; most are whole. */
-    EXPECT_GE(found * 10, inLags.size() * 9);
+    std::printf("hour: pictures %s ms from the input's, %zu beeps found of %zu, %zu off\n", fixed(shift * 1000, 0).c_str(),
+                found, inBeeps.size(), off);
+    /* A beep the loss garbled may be missing; most are whole. */
+    EXPECT_GE(found * 10, inBeeps.size() * 9);
     EXPECT_EQ(0u, off);
 }
 
