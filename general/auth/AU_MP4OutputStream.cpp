@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -121,7 +122,9 @@ AU_MP4OutputStream::~AU_MP4OutputStream()
         m_side->close();
         delete m_side;
     }
-    if (m_sideName)
+    if (m_sideFd >= 0)
+        ::close(m_sideFd);
+    else if (m_sideName)
         OS_FileRemove(m_sideName);
     free(m_sideName);
     free(m_fileName);
@@ -305,7 +308,12 @@ OS_Error AU_MP4OutputStream::open(const AU_DecoderInfo* info)
         }
         const std::string prefix = base + "." + std::to_string(int(m_esId));
         free(m_sideName);
-        m_sideName = OS_OutputFileScratch(prefix.c_str(), ".mmf.partial");
+        if (m_sideFd >= 0)
+            ::close(m_sideFd);
+        // Where it is made in $TMPDIR it has no name there, so that a killed
+        // run leaves nothing: its descriptor stays open and names it until
+        // the movie has read it back.
+        m_sideName = OS_OutputFileScratchKept(prefix.c_str(), ".mmf.partial", &m_sideFd);
         if (!m_sideName) {
             m_track = nullptr;
             return errno == ENOMEM ? OS_ERR_OUT_OF_MEMORY : OS_ERR_IO;

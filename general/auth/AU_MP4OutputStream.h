@@ -139,6 +139,7 @@ protected:
     int64_t m_presentationDuration = 0;
     AU_StreamStatistics m_statistics = {};
     char* m_sideName = nullptr;
+    int m_sideFd = -1;  // a side file without a name, held open until the movie is written
     UT_MMFOutputStream* m_side = nullptr;
     uint8_t* m_avcConfig = nullptr;
     uint32_t m_avcConfigSize = 0;

@@ -315,6 +315,59 @@ int closeElsewhere(int fd, const OpenFile& f, bool ok, bool whole, int reason)
     return ok || !whole || f.doomed ? 0 : -1;
 }
 
+// A working file beside `prefix`, or in the temporary folder where its
+// folder takes no new file. With `kept`, one in the temporary folder is
+// made without a name (or loses it at once) and stays open in *kept, its
+// name the descriptor's path; *kept is -1 for a named one.
+char* makeScratch(const char* prefix, const char* suffix, int* kept)
+{
+    if (kept)
+        *kept = -1;
+    if (!prefix || !*prefix) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Every name the system takes has a working file: the prefix's last
+    // part gives way to the random part and the suffix.
+    const char* tail = suffix ? suffix : "";
+    const size_t added = 1 + 6 + strlen(tail);
+    const size_t keep = NAME_MAX > added ? NAME_MAX - added : 1;
+    std::string made;
+    int fd = createUnique(shortened(prefix, keep), tail, O_WRONLY, 0666, &made);
+    if (fd >= 0) {
+        close(fd);
+        return strdup(made.c_str());
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS)
+        return nullptr;
+    // A folder that takes no new file: the temporary folder serves.
+    const std::string away = shortened(temporaryFolder() + "/" + baseOf(prefix), keep);
+    if (!kept) {
+        fd = createUnique(away, tail, O_WRONLY, 0600, &made);
+        if (fd < 0)
+            return nullptr;
+        close(fd);
+        return strdup(made.c_str());
+    }
+    // Nameless from the start where the file system allows, else from the
+    // moment it is open: a killed run leaves nothing there.
+    fd = openRetrying(temporaryFolder().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) {
+        fd = createUnique(away, tail, O_RDWR, 0600, &made);
+        if (fd < 0)
+            return nullptr;
+        unlink(made.c_str());
+    }
+    char* name = strdup(("/proc/self/fd/" + std::to_string(fd)).c_str());
+    if (!name) {
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    *kept = fd;
+    return name;
+}
+
 }  // namespace
 
 extern "C" {
@@ -613,24 +666,16 @@ char* OS_OutputFileInProgress(const char* name)
 
 char* OS_OutputFileScratch(const char* prefix, const char* suffix)
 {
-    if (!prefix || !*prefix) {
+    return makeScratch(prefix, suffix, nullptr);
+}
+
+char* OS_OutputFileScratchKept(const char* prefix, const char* suffix, int* fd)
+{
+    if (!fd) {
         errno = EINVAL;
         return nullptr;
     }
-    // Every name the system takes has a working file: the prefix's last
-    // part gives way to the random part and the suffix.
-    const char* tail = suffix ? suffix : "";
-    const size_t added = 1 + 6 + strlen(tail);
-    const size_t keep = NAME_MAX > added ? NAME_MAX - added : 1;
-    std::string made;
-    int fd = createUnique(shortened(prefix, keep), tail, O_WRONLY, 0666, &made);
-    // A folder that takes no new file: the temporary folder serves.
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-        fd = createUnique(shortened(temporaryFolder() + "/" + baseOf(prefix), keep), tail, O_WRONLY, 0600, &made);
-    if (fd < 0)
-        return nullptr;
-    close(fd);
-    return strdup(made.c_str());
+    return makeScratch(prefix, suffix, fd);
 }
 
 }  // extern "C"

@@ -62,6 +62,13 @@ int OS_OutputFilePlace(const char* temporary, const char* target);
  * that takes no new file has it made in $TMPDIR (or /tmp). Returns its
  * name (malloc) or null with errno set. */
 char* OS_OutputFileScratch(const char* prefix, const char* suffix);
+/* The same, for a working file read back by name later in the run. One
+ * made in $TMPDIR has no name there, so that it goes with the process
+ * however that ends: *fd is then its descriptor (read and write), and the
+ * name returned (/proc/self/fd/N) opens it while the descriptor is open;
+ * the caller closes the descriptor when done. Otherwise *fd is -1 and the
+ * file is named as OS_OutputFileScratch's, for the caller to remove. */
+char* OS_OutputFileScratchKept(const char* prefix, const char* suffix, int* fd);
 
 /* Where a chain of symbolic links from `name` ends (the file a dangling
  * link's output is made as); null when `name` is not a link or its chain
