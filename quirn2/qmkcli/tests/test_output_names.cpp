@@ -7,8 +7,10 @@
  * outside the checkout; skipped where the test cannot change account): its
  * whole file is copied over the earlier one, a full disk leaves the
  * earlier file and names its cause, a kill at seeded moments leaves the
- * earlier file or the whole one and nothing in $TMPDIR. A dangling link
- * as output names the true cause. Whole files are read back with ffprobe.
+ * earlier file or the whole one and nothing in $TMPDIR (a progressive
+ * download's side files included, killed at seeded points of its
+ * progress). A dangling link as output names the true cause. Whole files
+ * are read back with ffprobe.
  *
  * The kills and the name lengths run a seeded selection (QM_NAME_SEED sets
  * the seed, which is printed); QM_NAME_FULL=1 runs all of them. */
@@ -493,6 +495,55 @@ TEST_F(OutputNames, AKillUnderASecondAccountLeavesTheEarlierFileOrTheWholeOne)
             if (now != kEarlier) {
                 EXPECT_EQ("", wholeness(o, file)) << where;
             }
+        }
+    }
+}
+
+/* A progressive download killed at seeded points of its progress, as the
+ * second account: its side files, written in $TMPDIR beside the movie's
+ * own temporary while the run codes, leave nothing there; the earlier file
+ * or the whole one is under the name. */
+TEST_F(OutputNames, AKilledProgressiveDownloadLeavesNothingInItsTemporaryFolder)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "only root can run the program as a second account";
+    std::string program;
+    const std::string cannot = copyProgram(&program);
+    if (!cannot.empty())
+        GTEST_SKIP() << cannot;
+    std::vector<int> percents;
+    for (int percent = 0; percent <= 90; percent += 10)
+        percents.push_back(percent);
+    if (!g_full) {
+        std::mt19937_64 random(g_seed);
+        std::shuffle(percents.begin(), percents.end(), random);
+        percents.resize(2);
+    }
+    const Output o = outputs()[1];
+    int index = 0;
+    for (const int percent : percents) {
+        const std::string folder = at("pkilled" + std::to_string(index)), away = at("pkaway" + std::to_string(index));
+        ++index;
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(away.c_str(), 0700));
+        ASSERT_EQ(0, chown(away.c_str(), 65534, 65534));
+        const std::string file = folder + "/out" + o.ending;
+        ASSERT_TRUE(qmtest::writeFile(file, kEarlier));
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", "/usr/bin/env", "TMPDIR=" + away};
+        for (const std::string& a : arguments(o, file, program, 0))
+            command.push_back(a);
+        const qmtest::SignalledRun run = qmtest::runSignalledAt(command, at("pkill.log"), percent, SIGKILL, 120);
+        const std::string where = std::string(o.name) + " killed at " + std::to_string(percent) +
+                                  " % (QM_NAME_SEED=" + std::to_string(g_seed) + ")\n" + run.log;
+        ASSERT_EQ("", run.failure) << where;
+        EXPECT_TRUE(run.sent) << where;
+        EXPECT_EQ("out" + std::string(o.ending) + "\n", names(folder)) << where;
+        EXPECT_EQ("", names(away)) << where;
+        const std::string now = qmtest::readFile(file);
+        if (now != kEarlier) {
+            EXPECT_EQ("", wholeness(o, file)) << where;
         }
     }
 }
