@@ -453,4 +453,60 @@ TEST_F(OutputFile, AFolderThatTakesNoNewFileGetsTheWholeFileCopiedIn)
         EXPECT_EQ(said, "");
 }
 
+/* A working file read back by name later in the run: beside its prefix
+ * it is named as any working file; where the folder takes no new file it
+ * has no name in the temporary folder, yet is written and read again by
+ * the name given, and goes when its descriptor closes. */
+TEST_F(OutputFile, AKeptScratchFileInTheTemporaryFolderHasNoName)
+{
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string locked = dir.file("locked"), away = dir.file("away");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(away.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(away.c_str(), 0777), 0);
+
+    int fd = 0;
+    char* beside = OS_OutputFileScratchKept((locked + "/out.3gp.201").c_str(), ".mmf.partial", &fd);
+    ASSERT_NE(beside, nullptr) << strerror(errno);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(std::string(beside).rfind(locked + "/out.3gp.201.", 0), 0u) << beside;
+    EXPECT_EQ(access(beside, F_OK), 0);
+    unlink(beside);
+    free(beside);
+
+    const std::string said = inChild([&]() -> std::string {
+        if (getuid() != 0)
+            return "skip: the test needs root to act as a second account";
+        CHILD_CHECK(chmod(locked.c_str(), 0555) == 0, "rights");
+        CHILD_CHECK(setgid(nobody) == 0 && setuid(nobody) == 0, "second account");
+        setenv("TMPDIR", away.c_str(), 1);
+        int kept = -1;
+        char* name = OS_OutputFileScratchKept((locked + "/out.3gp.201").c_str(), ".mmf.partial", &kept);
+        CHILD_CHECK(name && kept >= 0, "kept scratch");
+        const std::string text(name);
+        free(name);
+        CHILD_CHECK(namesText(away).empty() && namesText(locked).empty(), "named: " + namesText(away));
+        // Written and read back through its name, as a stream and a reader
+        // of its own open it.
+        FILE* out = fopen(text.c_str(), "wb");
+        CHILD_CHECK(out && fputs("side records", out) >= 0 && fclose(out) == 0, "write by name");
+        CHILD_CHECK(qmtest::readFile(text) == "side records", "read by name: " + qmtest::readFile(text));
+        CHILD_CHECK(namesText(away).empty(), "named after writing: " + namesText(away));
+        struct stat status;
+        CHILD_CHECK(fstat(kept, &status) == 0 && status.st_nlink == 0 && status.st_size == 12, "descriptor");
+        close(kept);
+        CHILD_CHECK(namesText(away).empty(), "left: " + namesText(away));
+        // The plain working file of such a folder still has its name there.
+        char* plain = OS_OutputFileScratch((locked + "/out.3gp.201").c_str(), ".mmf.partial");
+        CHILD_CHECK(plain && std::string(plain).rfind(away + "/out.3gp.201.", 0) == 0, "plain scratch");
+        unlink(plain);
+        free(plain);
+        return std::string();
+    });
+    if (said.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+}
+
 }  // namespace
