@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +67,7 @@ struct QT_MovieObject
     int64_t lastPts = INT64_MIN; /* of the picture last handed out, while decoding may go on */
     bool atEnd = false;
     int64_t damagedSoundFrames = 0; /* of the last full sound export */
+    int exportWriteError = 0;       /* errno of the last export's failed write */
     uint64_t soundLayout = 0;       /* channel mask of the last export, 0 when unnamed */
     /* Gaps of the last full export filled with more than QT_SILENCE_TOLD s
      * of silence each: where each began and how long it lasts (s). */
@@ -639,6 +641,13 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     if (m->audio < 0)
         return QT_ERR_NO_TRACK;
     m->damagedSoundFrames = 0;
+    m->exportWriteError = 0;
+    /* Why the WAV file could not be written, asked at once: errno of the
+     * call that failed (a file-size limit, a full disk). */
+    const auto writeFailed = [m]() {
+        m->exportWriteError = errno != 0 ? errno : EIO;
+        return QT_ERR_WRITE;
+    };
     AVFormatContext* format = nullptr;
     if (!openInput(m->name.c_str(), &format, m->soundAsStored))
         return QT_ERR_INVALID_MOVIE;
@@ -672,14 +681,14 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
     }
     out = fopen(wavName, "wb");
     if (!out) {
-        result = QT_ERR_WRITE;
+        result = writeFailed();
         goto finish;
     }
     {
         uint8_t header[44];
         wavHeader(header, channels, rate, 0);
         if (fwrite(header, 1, 44, out) != 44) {
-            result = QT_ERR_WRITE;
+            result = writeFailed();
             goto finish;
         }
     }
@@ -736,7 +745,7 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
                     ++heldFrames;
                     if (amrFrame.comfort) {
                         if (!line.place(pts, nullptr, amrFrameSamples))
-                            result = QT_ERR_WRITE;
+                            result = writeFailed();
                         continue;
                     }
                     if (av_new_packet(piece, static_cast<int>(amrFrame.size)) < 0) {
@@ -798,7 +807,7 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
                 const int64_t length =
                     frame->sample_rate > 0 ? av_rescale(frame->nb_samples, rate, frame->sample_rate) : 0;
                 if (length > 0 && !line.place(pts, nullptr, length))
-                    result = QT_ERR_WRITE;
+                    result = writeFailed();
                 av_frame_unref(frame);
                 continue;
             }
@@ -823,7 +832,7 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
             const int n = swr_convert(swr, outPlanes, capacity, const_cast<const uint8_t**>(frame->extended_data),
                                       frame->nb_samples);
             if (n > 0 && !line.place(pts, buffer.data(), n))
-                result = QT_ERR_WRITE;
+                result = writeFailed();
             if (progress && !infoOnly && durationSeconds > 0)
                 line.goOn(static_cast<double>(line.written) / rate / durationSeconds);
             av_frame_unref(frame);
@@ -831,7 +840,7 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
         /* Damaged frames at the very end: the sound still lasts as long as
          * its packets say. */
         if (result == 0 && !infoOnly && !line.cancelled && !line.finish())
-            result = QT_ERR_WRITE;
+            result = writeFailed();
         if (result == 0 && line.cancelled)
             result = QT_ERR_CANCELLED;
         av_packet_free(&held);
@@ -847,11 +856,11 @@ int32_t QT_ExportSound(QT_Movie m, const char* wavName, int32_t infoOnly, QT_Pro
         const uint64_t bytes = static_cast<uint64_t>(line.written) * channels * 2;
         wavHeader(header, channels, rate, bytes > 0xFFFFFFD0u ? 0xFFFFFFD0u : static_cast<uint32_t>(bytes));
         if (fseek(out, 0, SEEK_SET) != 0 || fwrite(header, 1, 44, out) != 44)
-            result = QT_ERR_WRITE;
+            result = writeFailed();
     }
 finish:
     if (out && fclose(out) != 0 && result == 0)
-        result = QT_ERR_WRITE;
+        result = writeFailed();
     swr_free(&swr);
     av_frame_free(&frame);
     av_packet_free(&pkt);
@@ -868,6 +877,11 @@ uint64_t QT_GetSoundChannelLayout(QT_Movie m)
 int64_t QT_GetDamagedSoundFrames(QT_Movie m)
 {
     return m ? m->damagedSoundFrames : 0;
+}
+
+int QT_GetExportWriteError(QT_Movie m)
+{
+    return m ? m->exportWriteError : 0;
 }
 
 double QT_GetSoundEnd(QT_Movie m)

@@ -254,6 +254,7 @@ OS_Error CQN_GraphBuilder::finish()
     OS_Error result = 0;
     int32_t empty = 0;
     bool uncoded = false;
+    std::string scratchCause;
     std::vector<std::string> early;
     if (m_passMode == FK_PASS_FIRST) {
         if (m_clock)
@@ -273,6 +274,8 @@ OS_Error CQN_GraphBuilder::finish()
                 early.push_back(jump);
         }
         const bool fileJob = !m_fileStreams.empty() && !m_isCapture;
+        /* Asked while the input's streams are still held. */
+        scratchCause = scratchSoundCause();
         result = closeSession();
         /* The source's end may still be on its way through a queue when the
          * input is done: the encoders' figures are final once the graph has
@@ -333,6 +336,10 @@ OS_Error CQN_GraphBuilder::finish()
                                                 : "No video could be read from the input file.";
             OS_LogError("GB", __FILE__, __LINE__, "%s", reason);
             m_errors->addInfo(reason);
+            if ((empty & kAudioMedium) && !scratchCause.empty()) {
+                OS_LogError("GB", __FILE__, __LINE__, "%s", scratchCause.c_str());
+                m_errors->addInfo(scratchCause.c_str());
+            }
             removeFileOutput();
         }
         return result;

@@ -60,6 +60,27 @@ bool inToldHole(const std::vector<std::pair<double, double>>& holes, double from
 
 }  // namespace
 
+std::string CQN_GraphBuilder::scratchSoundCause()
+{
+    if (m_isCapture || !m_hasAudio || !m_audioStream)
+        return std::string();
+    IFK_SourceStream* s = queryAs<IFK_SourceStream>(m_audioStream, IID_IFK_SourceStream);
+    if (!s)
+        return std::string();
+    std::string cause;
+    Bag info;
+    if (makeBag(&info.p) == 0 && s->GetInfo(info) == 0) {
+        /* The file has no name of its own: its folder is where the room
+         * or the limit ran out. */
+        const int error = info->getIntDefault("scratchWriteError", 0);
+        if (error != 0)
+            cause = std::string("Scratch file of the input's sound in ") +
+                    info->getStringDefault("scratchFolder", "the temporary folder") + ": " + strerror(error);
+    }
+    s->Release();
+    return cause;
+}
+
 std::vector<std::string> CQN_GraphBuilder::earlyEnds(Holes* told)
 {
     std::vector<std::string> warnings;

@@ -17,15 +17,23 @@
 
 namespace {
 
+/* The scratch write error of this thread's last failed open: its handle
+ * is gone by the time the caller asks why. */
+thread_local int32_t t_openWriteError = 0;
+
+const char* scratchFolder()
+{
+    const char* base = getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
 /* A scratch file for a movie's exported sound: made without a name where
  * the file system allows, else unlinked the moment it is open, so that it
  * goes with the process however that ends and no other user or handle can
  * find it. It is written and read again through the descriptor's path. */
 int openScratch()
 {
-    const char* base = getenv("TMPDIR");
-    if (!base || !*base)
-        base = "/tmp";
+    const char* base = scratchFolder();
     int fd = open(base, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
@@ -166,6 +174,7 @@ int32_t AF_OpenFile(const char* name, AF_File* handle, int32_t throughMovie)
         return AF_ERR_NO_HANDLE;
     if (*handle)
         AF_Close(handle);
+    t_openWriteError = 0;
     if (!name)
         return AF_ERR_OPEN;
     AF_FileRecord* f = new (std::nothrow) AF_FileRecord();
@@ -184,11 +193,13 @@ int32_t AF_OpenFile(const char* name, AF_File* handle, int32_t throughMovie)
             return AF_ERR_OPEN;
         }
         if (!reserveTemporary(f)) {
+            t_openWriteError = errno;
             destroy(f);
             return AF_ERR_EXPORT;
         }
         const int32_t exported = exportResult(QT_ExportSound(f->movie, f->tempNames[0].c_str(), 1, nullptr, nullptr));
         if (exported != 0) {
+            t_openWriteError = QT_GetExportWriteError(f->movie);
             destroy(f);
             return exported;
         }
@@ -240,8 +251,14 @@ int32_t AF_Open(const char* name, AF_File* handle, int32_t mode)
         break;
     }
     int32_t err = AF_OpenFile(name, handle, movieFirst ? 1 : 0);
-    if (err != 0 && err != AF_ERR_OPEN && second)
+    if (err != 0 && err != AF_ERR_OPEN && second) {
+        /* The movie's scratch file is still why, if the file itself is
+         * not sound to read either. */
+        const int32_t writeError = t_openWriteError;
         err = AF_OpenFile(name, handle, movieFirst ? 0 : 1);
+        if (err != 0 && t_openWriteError == 0)
+            t_openWriteError = writeError;
+    }
     return err;
 }
 
@@ -290,6 +307,7 @@ int32_t AF_Transcode(AF_ProgressProc progress, void* user, AF_File* handle)
         return AF_ERR_CANCELLED;
     ExportProgress asked{f, progress, user};
     const int32_t exported = QT_ExportSound(f->movie, path, 0, exportProgress, &asked);
+    f->scratchWriteError = QT_GetExportWriteError(f->movie);
     if (exported == QT_ERR_CANCELLED)
         return AF_ERR_CANCELLED;
     if (exported != 0)
@@ -387,6 +405,18 @@ int64_t AF_GetTemporaryBytes(AF_File* handle)
 int64_t AF_GetDamagedFrames(AF_File* handle)
 {
     return handle && *handle && (*handle)->movie ? QT_GetDamagedSoundFrames((*handle)->movie) : 0;
+}
+
+int32_t AF_GetScratchWriteError(AF_File* handle)
+{
+    if (!handle)
+        return t_openWriteError;
+    return *handle ? (*handle)->scratchWriteError : 0;
+}
+
+const char* AF_GetScratchFolder(void)
+{
+    return scratchFolder();
 }
 
 int32_t AF_LengthEstimated(AF_File* handle)

@@ -64,6 +64,8 @@ struct AF_FileRecord
     int32_t currentTemp = -1;
     QT_Movie movie = nullptr;
     bool transcodePending = false;
+    /* errno of the last export's failed write of its scratch file. */
+    int scratchWriteError = 0;
     /* Set from another thread (AF_Cancel): exports end at once. */
     std::atomic<bool> cancelled{false};
 };

@@ -196,6 +196,12 @@ OS_Error FI_TrackImporter::GetInfo(IFK_Properties* info)
                 err = info->setInt64("joinedRecordings", joined);
             if (err == 0)
                 err = info->setInt64("repeatedPackets", repeated);
+            const char* folder = nullptr;
+            const int scratch = track->scratchWriteError(&folder);
+            if (err == 0 && scratch != 0)
+                err = info->setInt("scratchWriteError", scratch);
+            if (err == 0 && scratch != 0 && folder)
+                err = info->setString("scratchFolder", folder);
         }
     }
     if (err == 0 && m_video)

@@ -112,6 +112,11 @@ uint64_t QT_GetSoundChannelLayout(QT_Movie movie);
  * silence for its duration. */
 int64_t QT_GetDamagedSoundFrames(QT_Movie movie);
 
+/* The system's reason (an errno value) why the last export could not write
+ * its WAV file, as a file-size limit or a full disk gives it; 0 when it
+ * wrote all it had to, or failed for another reason. */
+int QT_GetExportWriteError(QT_Movie movie);
+
 /* Where the sound track ends on the movie's time line (s): its own length
  * as the movie declares it, which may be shorter or longer than the
  * pictures'; -1 when the movie does not say or has no sound. */

@@ -218,6 +218,10 @@ private:
      * own. */
     using Holes = std::vector<std::pair<double, double>>;
     std::vector<std::string> earlyEnds(Holes* holes);
+    /* Why the file input's sound could not be written to the scratch file
+     * its importer decodes it to first, as a cause line ("Scratch file of
+     * the input's sound in /tmp: File too large"), or empty. */
+    std::string scratchSoundCause();
     /* One warning for the jumps in the pictures' times (none for a jump
      * into one of the holes told), or nothing. */
     std::string timeJumpWarning(const Holes& holes);

@@ -72,6 +72,13 @@ int64_t AF_GetTemporaryBytes(AF_File* handle);
 /* Frames of an exported movie's sound that could not be decoded and were
  * exported as silence; 0 for other files. */
 int64_t AF_GetDamagedFrames(AF_File* handle);
+/* Why an exported movie's sound could not be written to its scratch file
+ * (an errno value: a file-size limit, a full disk), for the handle's last
+ * export, or with a null handle for this thread's last open that failed
+ * so; 0 when no scratch write failed. AF_GetScratchFolder names the
+ * folder that holds the scratch files (they have no names of their own). */
+int32_t AF_GetScratchWriteError(AF_File* handle);
+const char* AF_GetScratchFolder(void);
 /* Gaps in an exported movie's sound time stamps that were filled with more
  * than two seconds of silence each, of those wholly within from and to (s;
  * to < 0: the end): the count (0 for other files), where the first began

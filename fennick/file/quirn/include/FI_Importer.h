@@ -138,6 +138,14 @@ public:
     /* The length of the format is only an estimate from the file's bit
      * rate: the file declares no length. */
     virtual bool lengthEstimated() { return false; }
+    /* Why the sound could not be written to the scratch file an importer
+     * decodes it to first (an errno value: a file-size limit, a full disk),
+     * and the folder that holds that nameless file; 0 when none failed. */
+    virtual int scratchWriteError(const char** folder)
+    {
+        *folder = nullptr;
+        return 0;
+    }
 
 protected:
     ~FI_AudioTrack() = default;

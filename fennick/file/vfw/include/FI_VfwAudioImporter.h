@@ -56,6 +56,11 @@ private:
             return AF_GetFilledSilenceWithin(&m_owner->m_file, from, to, firstAt, seconds);
         }
         bool lengthEstimated() override { return AF_LengthEstimated(&m_owner->m_file) != 0; }
+        int scratchWriteError(const char** folder) override
+        {
+            *folder = AF_GetScratchFolder();
+            return AF_GetScratchWriteError(&m_owner->m_file);
+        }
         void setFrameLength(int32_t samples) override;
         /* *flag 0: a failed export is an error (26). */
         OS_Error transcode(int32_t a, int32_t b, int32_t* flag) override;
