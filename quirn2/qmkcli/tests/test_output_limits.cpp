@@ -10,6 +10,8 @@
  *   does, which shows that the check can see a client);
  * - a progressive download whose part files filled the disk names the
  *   cause once they are gone;
+ * - a movie input whose decoded sound passes the limit in the importer's
+ *   nameless scratch file names that file's folder in the cause line;
  * - nothing is left in the run's own TMPDIR, whether the run ends, fails
  *   or is killed (the movie importer's scratch sound file included).
  *
@@ -296,6 +298,68 @@ TEST_F(OutputLimits, ALimitGivesItsCauseOrAWholeFileAndNoRunReachesTheSoundServe
             EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << where;
             if (earlier) {
                 EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{o.file}) << where;
+                EXPECT_EQ(kEarlier, qmtest::readFile(file)) << where;
+            } else {
+                EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{}) << where;
+            }
+        }
+    }
+}
+
+/* A movie input exports its sound to a nameless scratch file in the run's
+ * TMPDIR before reading it, and that file counts against the limit too: a
+ * limit below the decoded sound (here 48 kHz, six channels: 576 000 bytes
+ * a second) but above its first second (which the input's opening
+ * exports) and above the output fails the run with its reason and the
+ * cause line that names the scratch file's folder; nothing is left under
+ * the output's name but an earlier file, nor in TMPDIR. */
+TEST_F(OutputLimits, AMovieInputUnderALimitBelowItsSoundNamesTheScratchFile)
+{
+    const std::string movie = at("clip51.mp4");
+    ffmpeg("-i " + shellQuoted(at("clip.mp4")) + " -c:v copy -ar 48000 -ac 6 -c:a aac " + shellQuoted(movie));
+    const long limit = 1024L * 1024;
+    struct Row
+    {
+        const char* name;
+        std::string job;
+        const char* file;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"AMR", at("amr.xml"), "out.amr", "Nothing could be read from the input file."},
+        {"3GP", kDefaults + "3gppr6_singlerate.xml", "out.3gp", "No audio could be read from the input file."},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        for (const bool earlier : {false, true}) {
+            const std::string folder = at("scratch" + std::to_string(index)),
+                              tmp = at("scratch" + std::to_string(index) + ".tmp");
+            ++index;
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+            const std::string file = folder + "/" + row.file;
+            if (earlier) {
+                ASSERT_TRUE(qmtest::writeFile(file, kEarlier));
+            }
+            const std::string c = "env TMPDIR=" + shellQuoted(tmp) + " " + g_sound->environment() +
+                                  " prlimit --fsize=" + std::to_string(limit) + " -- " +
+                                  shellQuoted(consoleProgram()) + " -j " + shellQuoted(row.job) + " -i " +
+                                  shellQuoted(movie) + " -o " + shellQuoted(file) + " -batch 2>&1";
+            const qmtest::CommandResult r = qmtest::run(c);
+            const std::string where =
+                std::string(row.name) + (earlier ? ", earlier file" : "") + "\n" + c + "\n" + r.out;
+            EXPECT_EQ(1, r.exitCode) << where;
+            EXPECT_NE(std::string::npos, r.out.find("[batch]error=Error: Couldn't import input file.(Input/Output "
+                                                    "tab)\n[batch]error=" +
+                                                    std::string(row.reason) +
+                                                    "\n[batch]error=Scratch file of the input's sound in " + tmp +
+                                                    ": File too large\n"))
+                << where;
+            EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << where;
+            EXPECT_EQ(qmtest::namesIn(tmp), std::set<std::string>{}) << where;
+            EXPECT_EQ(0, g_sound->clients()) << where << "the run connected to the sound server";
+            if (earlier) {
+                EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{row.file}) << where;
                 EXPECT_EQ(kEarlier, qmtest::readFile(file)) << where;
             } else {
                 EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{}) << where;
