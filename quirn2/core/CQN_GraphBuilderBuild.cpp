@@ -264,6 +264,8 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
             m_errors->addError("Input does not have an video track.");
         else
             m_errors->addError("Input does not have an audio track.");
+        if (encodeAudio && !m_audioScratchCause.empty())
+            m_errors->addInfo(m_audioScratchCause.c_str());
         return QN_ERR_INVALID_JOB_FILE;
     }
     /* A damaged file can lose a stream that other players still find:
@@ -274,6 +276,8 @@ OS_Error CQN_GraphBuilder::buildSteps(IQN_Job* job)
                                         : "No video stream could be read from the input: the output holds audio only.";
         OS_LogWarning("GB", __FILE__, __LINE__, "%s", lost);
         m_errors->addWarning(lost);
+        if (!m_hasAudio && !m_audioScratchCause.empty())
+            m_errors->addWarning(m_audioScratchCause.c_str());
     }
     /* Said once the run went through: beside a failure it would read as
      * one of its reasons. */

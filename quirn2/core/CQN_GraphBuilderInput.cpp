@@ -95,6 +95,8 @@ OS_Error CQN_GraphBuilder::buildInput(IFK_Properties* input, int32_t encodeVideo
         m_errors->addInfo(m_importRefusal.c_str());
     else if (encodeVideo && m_videoPicturesTooSmall)
         m_errors->addInfo(kPicturesTooSmall);
+    else if (!m_audioScratchCause.empty())
+        m_errors->addInfo(m_audioScratchCause.c_str());
     else
         addRiffReason(m_errors, input);
     return QN_ERR_INPUT_IMPORT;
@@ -447,6 +449,9 @@ OS_Error CQN_GraphBuilder::buildFileInput(IFK_Properties* input, int32_t encodeV
         err = m_factory->createComponent(CLSID_FileSource, copy, &object);
         m_importRefusal = copy->getStringDefault("importRefusal", "");
         m_videoPicturesTooSmall = copy->getIntDefault("videoPicturesTooSmall", 0) != 0;
+        m_audioScratchCause = encodeAudio ? scratchSoundCause(copy->getIntDefault("audioScratchWriteError", 0),
+                                                              copy->getStringDefault("audioScratchFolder", ""))
+                                          : std::string();
         if (err != 0)
             return err;
         IFK_Unknown* made = static_cast<IFK_Unknown*>(object);

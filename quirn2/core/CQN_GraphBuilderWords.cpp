@@ -72,13 +72,19 @@ std::string CQN_GraphBuilder::scratchSoundCause()
     if (makeBag(&info.p) == 0 && s->GetInfo(info) == 0) {
         /* The file has no name of its own: its folder is where the room
          * or the limit ran out. */
-        const int error = info->getIntDefault("scratchWriteError", 0);
-        if (error != 0)
-            cause = std::string("Scratch file of the input's sound in ") +
-                    info->getStringDefault("scratchFolder", "the temporary folder") + ": " + strerror(error);
+        cause = scratchSoundCause(info->getIntDefault("scratchWriteError", 0),
+                                  info->getStringDefault("scratchFolder", ""));
     }
     s->Release();
     return cause;
+}
+
+std::string CQN_GraphBuilder::scratchSoundCause(int error, const char* folder)
+{
+    if (error == 0)
+        return std::string();
+    return std::string("Scratch file of the input's sound in ") +
+           (folder && *folder ? folder : "the temporary folder") + ": " + strerror(error);
 }
 
 std::vector<std::string> CQN_GraphBuilder::earlyEnds(Holes* told)

@@ -131,6 +131,17 @@ OS_Error FI_QuirnFileSource::construct(IFK_Unknown* factoryArg, IFK_Properties* 
      * video: the session that asked for the source says so. */
     if (videoOpen == FI_NO_VIDEO_TRACK)
         properties->setInt("videoPicturesTooSmall", 1);
+    /* A sound lost because its scratch file could not be written (a
+     * file-size limit, a full disk) is not a movie without sound: the
+     * session names the cause. */
+    if (audioOpen != 0 && audioImporter)
+        if (FI_AudioTrack* track = audioImporter->getAudioTrack()) {
+            const char* folder = nullptr;
+            if (const int error = track->scratchWriteError(&folder)) {
+                properties->setInt("audioScratchWriteError", error);
+                properties->setString("audioScratchFolder", folder ? folder : "");
+            }
+        }
 
     const double startTime = properties->getDoubleDefault("startTime", 0.0);
     const double stopTime = properties->getDoubleDefault("stopTime", -1.0);

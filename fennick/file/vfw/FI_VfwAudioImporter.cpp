@@ -26,7 +26,9 @@ OS_Error FI_VfwAudioImporter::open(const char* fileName)
     if (!setFileName(fileName))
         return FI_OUT_OF_MEMORY;
     OS_LogInfo("FI_VIDEO", __FILE__, __LINE__, m_quickTime ? "QT FILE IMPORT" : "VFW FILE IMPORT");
+    m_openWriteError = 0;
     if (AF_Open(fileName, &m_file, m_quickTime ? 0 : 1) != 0) {
+        m_openWriteError = AF_GetScratchWriteError(nullptr);
         OS_LogError("FI_VIDEO", __FILE__, __LINE__, "Error : Couldn't open the input file %s !", fileName);
         return kCannotOpen;
     }

@@ -222,6 +222,8 @@ private:
      * its importer decodes it to first, as a cause line ("Scratch file of
      * the input's sound in /tmp: File too large"), or empty. */
     std::string scratchSoundCause();
+    /* The same line for error (errno; 0: none) in folder. */
+    static std::string scratchSoundCause(int error, const char* folder);
     /* One warning for the jumps in the pictures' times (none for a jump
      * into one of the holes told), or nothing. */
     std::string timeJumpWarning(const Holes& holes);
@@ -286,6 +288,9 @@ private:
     /* The file source left the input's video out: its pictures are
      * narrower or lower than any encoder takes. */
     bool m_videoPicturesTooSmall = false;
+    /* The input's sound lost as the source opened because its scratch
+     * file could not be written: the cause line, else empty. */
+    std::string m_audioScratchCause;
     /* Why the file source refused the input, in the file's own terms, for
      * the line under the error; empty when it gave no reason. */
     std::string m_importRefusal;

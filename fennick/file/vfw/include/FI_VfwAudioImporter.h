@@ -56,10 +56,11 @@ private:
             return AF_GetFilledSilenceWithin(&m_owner->m_file, from, to, firstAt, seconds);
         }
         bool lengthEstimated() override { return AF_LengthEstimated(&m_owner->m_file) != 0; }
+        /* The open's export when the open failed on it, else the read's. */
         int scratchWriteError(const char** folder) override
         {
             *folder = AF_GetScratchFolder();
-            return AF_GetScratchWriteError(&m_owner->m_file);
+            return m_owner->m_file ? AF_GetScratchWriteError(&m_owner->m_file) : m_owner->m_openWriteError;
         }
         void setFrameLength(int32_t samples) override;
         /* *flag 0: a failed export is an error (26). */
@@ -83,6 +84,7 @@ private:
     int64_t m_currentTime = 0;
     int64_t m_startOffset = 0;
     bool m_playing = false;
+    int m_openWriteError = 0;
     std::vector<QN_Frame*> m_pool;
     AudioTrack m_track{this};
 };
