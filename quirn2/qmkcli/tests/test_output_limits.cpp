@@ -307,27 +307,41 @@ TEST_F(OutputLimits, ALimitGivesItsCauseOrAWholeFileAndNoRunReachesTheSoundServe
 }
 
 /* A movie input exports its sound to a nameless scratch file in the run's
- * TMPDIR before reading it, and that file counts against the limit too: a
- * limit below the decoded sound (here 48 kHz, six channels: 576 000 bytes
- * a second) but above its first second (which the input's opening
- * exports) and above the output fails the run with its reason and the
- * cause line that names the scratch file's folder; nothing is left under
- * the output's name but an earlier file, nor in TMPDIR. */
+ * TMPDIR before reading it (its first second as the input opens, all of
+ * it as the run reads it), and that file counts against the limit too.
+ * Here the sound is 48 kHz, six channels: 576 000 bytes a second, 2.3 MB
+ * in all, and every output made fits the limits. A limit below the whole
+ * sound but above its first second fails the run with its reason and the
+ * cause line that names the scratch file's folder; one below the first
+ * second loses the sound as the input opens: an audio job is refused, a
+ * video job goes on with video only, each saying why. A failed run leaves
+ * nothing under the output's name but an earlier file, and no run leaves
+ * anything in TMPDIR. */
 TEST_F(OutputLimits, AMovieInputUnderALimitBelowItsSoundNamesTheScratchFile)
 {
     const std::string movie = at("clip51.mp4");
     ffmpeg("-i " + shellQuoted(at("clip.mp4")) + " -c:v copy -ar 48000 -ac 6 -c:a aac " + shellQuoted(movie));
-    const long limit = 1024L * 1024;
+    const long whole = 1024L * 1024, opening = 512L * 1024;
     struct Row
     {
         const char* name;
         std::string job;
         const char* file;
-        const char* reason;
+        long limit;
+        int exitCode;
+        std::string lines; /* before the cause line */
     };
+    const std::string cantImport = "[batch]error=Error: Couldn't import input file.(Input/Output tab)\n";
     const Row rows[] = {
-        {"AMR", at("amr.xml"), "out.amr", "Nothing could be read from the input file."},
-        {"3GP", kDefaults + "3gppr6_singlerate.xml", "out.3gp", "No audio could be read from the input file."},
+        {"AMR", at("amr.xml"), "out.amr", whole, 1,
+         cantImport + "[batch]error=Nothing could be read from the input file.\n[batch]error="},
+        {"3GP", kDefaults + "3gppr6_singlerate.xml", "out.3gp", whole, 1,
+         cantImport + "[batch]error=No audio could be read from the input file.\n[batch]error="},
+        {"AMR", at("amr.xml"), "out.amr", opening, 1,
+         "[batch]error=Error: Input does not have an audio track.\n[batch]error="},
+        {"3GP", kDefaults + "3gppr6_singlerate.xml", "out.3gp", opening, 0,
+         "[batch]error=Warning: No audio stream could be read from the input: the output holds video "
+         "only.\n[batch]error=Warning: "},
     };
     int index = 0;
     for (const Row& row : rows) {
@@ -342,22 +356,26 @@ TEST_F(OutputLimits, AMovieInputUnderALimitBelowItsSoundNamesTheScratchFile)
                 ASSERT_TRUE(qmtest::writeFile(file, kEarlier));
             }
             const std::string c = "env TMPDIR=" + shellQuoted(tmp) + " " + g_sound->environment() +
-                                  " prlimit --fsize=" + std::to_string(limit) + " -- " +
+                                  " prlimit --fsize=" + std::to_string(row.limit) + " -- " +
                                   shellQuoted(consoleProgram()) + " -j " + shellQuoted(row.job) + " -i " +
                                   shellQuoted(movie) + " -o " + shellQuoted(file) + " -batch 2>&1";
             const qmtest::CommandResult r = qmtest::run(c);
-            const std::string where =
-                std::string(row.name) + (earlier ? ", earlier file" : "") + "\n" + c + "\n" + r.out;
-            EXPECT_EQ(1, r.exitCode) << where;
-            EXPECT_NE(std::string::npos, r.out.find("[batch]error=Error: Couldn't import input file.(Input/Output "
-                                                    "tab)\n[batch]error=" +
-                                                    std::string(row.reason) +
-                                                    "\n[batch]error=Scratch file of the input's sound in " + tmp +
-                                                    ": File too large\n"))
+            const std::string where = std::string(row.name) + ", limit " + std::to_string(row.limit) +
+                                      (earlier ? ", earlier file" : "") + "\n" + c + "\n" + r.out;
+            EXPECT_EQ(row.exitCode, r.exitCode) << where;
+            EXPECT_NE(std::string::npos,
+                      r.out.find(row.lines + "Scratch file of the input's sound in " + tmp + ": File too large\n"))
                 << where;
-            EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << where;
             EXPECT_EQ(qmtest::namesIn(tmp), std::set<std::string>{}) << where;
             EXPECT_EQ(0, g_sound->clients()) << where << "the run connected to the sound server";
+            if (row.exitCode == 0) {
+                EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{row.file}) << where;
+                const qmtest::CommandResult probe = qmtest::run(
+                    "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + shellQuoted(file) + " 2>&1");
+                EXPECT_EQ("video\n", probe.out) << where;
+                continue;
+            }
+            EXPECT_EQ(std::string::npos, r.out.find("Encoding done.")) << where;
             if (earlier) {
                 EXPECT_EQ(qmtest::namesIn(folder), std::set<std::string>{row.file}) << where;
                 EXPECT_EQ(kEarlier, qmtest::readFile(file)) << where;
