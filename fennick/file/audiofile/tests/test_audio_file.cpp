@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "AF_AudioFile.h"
@@ -351,5 +357,64 @@ TEST_F(AudioFileTest, ChannelLayoutsComeFromTheMovieSound)
         ASSERT_EQ(0, AF_Open(file.c_str(), &h, c.mode)) << c.name;
         EXPECT_EQ(c.layout, AF_GetChannelLayout(&h)) << c.name;
         AF_Close(&h);
+    }
+}
+
+TEST_F(AudioFileTest, AScratchFileThatCannotBeWrittenKeepsTheSystemsReason)
+{
+    // A movie's sound of 3 s at 44.1 kHz, two channels: 176 400 bytes of
+    // scratch file a second. Each case runs in a child under its own
+    // file-size limit (its signal ignored, as the programs do) and scratch
+    // folder, and tells what the open and the first read gave and why.
+    const std::string mp4 = dir.file("stereo.mp4");
+    make("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:a aac '" + mp4 + "'");
+    const std::string missing = dir.file("no-such-folder");
+    const struct
+    {
+        const char* what;
+        long limit; // bytes, 0: none
+        std::string folder;
+        std::string told;
+    } cases[] = {
+        {"no limit", 0, dir.path(), "open 0 (0), read 0 (0)"},
+        {"a limit below the first second", 64 * 1024, dir.path(),
+         "open " + std::to_string(AF_ERR_EXPORT) + " (" + std::to_string(EFBIG) + ")"},
+        {"a limit below the whole sound", 300 * 1024, dir.path(),
+         "open 0 (0), read " + std::to_string(AF_ERR_EXPORT) + " (" + std::to_string(EFBIG) + ")"},
+        {"a scratch folder that is not there", 0, missing,
+         "open " + std::to_string(AF_ERR_EXPORT) + " (" + std::to_string(ENOENT) + ")"},
+    };
+    for (const auto& c : cases) {
+        const std::string report = dir.file("told.txt");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            setenv("TMPDIR", c.folder.c_str(), 1);
+            if (c.limit > 0) {
+                const rlimit limit{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            // Told before the limit applies to it: the report is opened now.
+            FILE* out = fopen(report.c_str(), "w");
+            if (!out)
+                _exit(2);
+            AF_File file = nullptr;
+            const int32_t opened = AF_Open(mp4.c_str(), &file, 0);
+            fprintf(out, "open %d (%d)", opened, AF_GetScratchWriteError(nullptr));
+            if (opened == 0) {
+                std::vector<float> samples(4096);
+                int64_t got = 0;
+                const int32_t read = AF_Read(samples.data(), 0, static_cast<int64_t>(samples.size()), &got, &file);
+                fprintf(out, ", read %d (%d)", read, AF_GetScratchWriteError(&file));
+                AF_Close(&file);
+            }
+            fclose(out);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+        EXPECT_EQ(c.told, qmtest::readFile(report)) << c.what;
     }
 }
