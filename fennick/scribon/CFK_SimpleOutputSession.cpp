@@ -219,7 +219,7 @@ CFK_SimpleOutputSession::~CFK_SimpleOutputSession()
     releaseOutput(false);
     // Nobody collected the file: the run that made it did not end well.
     if (!m_waitingFile.empty())
-        unlink(m_waitingFile.c_str());
+        OS_OutputFileDiscard(m_waitingFile.c_str());
     for (int i = 0; i < m_streams.size(); ++i)
         static_cast<CFK_OutputStream*>(m_streams.getAt(i))->Release();
     for (int i = 0; i < m_groups.size(); ++i)

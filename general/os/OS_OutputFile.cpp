@@ -89,10 +89,27 @@ int createUnique(const std::string& prefix, const char* suffix, int flags, unsig
     return -1;
 }
 
+// A closed file without a name that waits for its owner is kept open by
+// a descriptor of this process and goes by that descriptor's link, so a
+// process killed meanwhile leaves nothing behind. Returns the descriptor
+// such a name stands for, or -1 for a file named in a folder.
+int keptDescriptor(const std::string& name)
+{
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+    if (name.size() <= own.size() || name.compare(0, own.size(), own) != 0 ||
+        name.find_first_not_of("0123456789", own.size()) != std::string::npos || name.size() - own.size() > 9)
+        return -1;
+    return atoi(name.c_str() + own.size());
+}
+
 void removeQuietly(const std::string& name)
 {
     const int reason = errno;
-    unlink(name.c_str());
+    const int kept = keptDescriptor(name);
+    if (kept >= 0)
+        close(kept);
+    else
+        unlink(name.c_str());
     errno = reason;
 }
 
@@ -216,6 +233,12 @@ bool renameCannotServe(int reason)
 // file rewritten in place would have kept them; then the rename.
 int putInPlace(const std::string& temporary, const std::string& target)
 {
+    const int kept = keptDescriptor(temporary);
+    if (kept >= 0) {
+        const int copied = copyInto(kept, target, 0666);
+        removeQuietly(temporary);
+        return copied;
+    }
     struct stat old;
     if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         struct stat fresh;
@@ -239,25 +262,19 @@ int putInPlace(const std::string& temporary, const std::string& target)
     return copied;
 }
 
-// A named copy of a file written elsewhere, made when its name is held:
-// the holder finds it by name. Returns 0, or -1 with errno set.
+// The name a file written elsewhere waits under while its name is held:
+// the holder finds it by that name. One without a name stays open under
+// its descriptor's link. Returns 0, or -1 with errno set.
 int nameElsewhere(int fd, const OpenFile& f, std::string* named)
 {
     if (!f.nameless) {
         *named = f.temporary;
         return 0;
     }
-    std::string made;
-    const int to = createUnique(shortened(temporaryFolder() + "/" + baseOf(f.target), kKeptOfName), ".partial",
-                                O_WRONLY, 0600, &made);
-    if (to < 0)
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0)
         return -1;
-    close(to);
-    if (copyInto(fd, made, 0600) != 0) {
-        removeQuietly(made);
-        return -1;
-    }
-    *named = made;
+    *named = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(kept);
     return 0;
 }
 
@@ -590,6 +607,12 @@ int OS_OutputFileRelease(const char* name, char** temporary, char** target)
         return 0;
     }
     return file.whole ? 1 : 2;
+}
+
+void OS_OutputFileDiscard(const char* temporary)
+{
+    if (temporary && *temporary)
+        removeQuietly(temporary);
 }
 
 int OS_OutputFilePlace(const char* temporary, const char* target)

@@ -48,13 +48,16 @@ void OS_OutputFileHold(const char* name);
  * when it closes (it was not finished while the name was held). Returns 1
  * for a whole waiting file, 2 for one that is not whole, with its
  * temporary name and destination (malloc; the caller places a whole one
- * with OS_OutputFilePlace, or removes it); 0 when no file waits (both set
- * to null). */
+ * with OS_OutputFilePlace, or drops it with OS_OutputFileDiscard); 0 when
+ * no file waits (both set to null). */
 int OS_OutputFileRelease(const char* name, char** temporary, char** target);
 /* Puts a finished temporary file in place of target, with the mode (and,
  * where allowed, the owner) of a regular file that had the name. Returns 0,
  * or -1 with errno set (the temporary is then removed). */
 int OS_OutputFilePlace(const char* temporary, const char* target);
+/* Removes a released file that is not to be placed (one without a name
+ * lets go of the descriptor that keeps it). */
+void OS_OutputFileDiscard(const char* temporary);
 
 /* A new empty file named prefix + "." + six random characters + suffix,
  * for a working file that nothing else may share; the last part of a

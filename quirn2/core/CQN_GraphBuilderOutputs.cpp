@@ -206,7 +206,7 @@ OS_Error CQN_GraphBuilder::settleFileOutput(bool keep)
     m_waitingFile.clear();
     m_waitingTarget.clear();
     if (!keep) {
-        unlink(file.c_str());
+        OS_OutputFileDiscard(file.c_str());
         OS_LogInfo("GB", __FILE__, __LINE__, "Output file [%s]: the run failed, its file was not kept", target.c_str());
         return 0;
     }
@@ -214,7 +214,7 @@ OS_Error CQN_GraphBuilder::settleFileOutput(bool keep)
     if (!m_waitingWhole) {
         /* The writers did not finish it: never in place, whatever the
          * run's end says. */
-        unlink(file.c_str());
+        OS_OutputFileDiscard(file.c_str());
         reason = EIO;
     } else if (OS_OutputFilePlace(file.c_str(), target.c_str()) != 0) {
         reason = errno;

@@ -422,7 +422,9 @@ TEST_F(OutputFile, AFolderThatTakesNoNewFileGetsTheWholeFileCopiedIn)
                 CHILD_CHECK(closed == 0, "a held close");
                 char *temporary = nullptr, *target = nullptr;
                 CHILD_CHECK(OS_OutputFileRelease(name.c_str(), &temporary, &target) == 1, "release");
-                CHILD_CHECK(std::string(temporary).rfind(away + "/out.3gp.", 0) == 0, "waits in the temporary folder");
+                // It waits without a name, so a kill now leaves nothing.
+                CHILD_CHECK(namesText(away).empty() && qmtest::readFile(temporary) == big,
+                            "waits without a name: " + namesText(away));
                 closed = OS_OutputFilePlace(temporary, target);
                 free(temporary);
                 free(target);

@@ -480,17 +480,9 @@ TEST_F(OutputNames, AKillUnderASecondAccountLeavesTheEarlierFileOrTheWholeOne)
                                       " bytes (QM_NAME_SEED=" + std::to_string(g_seed) + ")\n" + run.log;
             ASSERT_EQ("", run.failure) << where;
             EXPECT_EQ("out" + std::string(o.ending) + "\n", names(folder)) << where;
-            /* A kill while the file is written leaves nothing of it; only
-             * one in the moment between the writers' end and the run's
-             * word on the file finds it named, and the name says that it
-             * is partial. (The movie importer's scratch sound file is
-             * another matter.) */
-            for (const std::string& left : qmtest::namesIn(away)) {
-                if (left.rfind("tmpauf", 0) == 0)
-                    continue;
-                EXPECT_TRUE(left.size() > 8 && left.compare(left.size() - 8, 8, ".partial") == 0) << left << "\n"
-                                                                                                  << where;
-            }
+            /* A kill at any moment leaves nothing in the temporary
+             * folder: the file waits for the run's word without a name. */
+            EXPECT_EQ("", names(away)) << where;
             const std::string now = qmtest::readFile(file);
             if (now != kEarlier) {
                 EXPECT_EQ("", wholeness(o, file)) << where;
