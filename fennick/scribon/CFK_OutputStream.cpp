@@ -13,6 +13,7 @@
 #include "IFK_MediaType.h"
 #include "OS_Log.h"
 #include "UT_CodecConfig.h"
+#include "UT_PictureSteps.h"
 
 namespace {
 
@@ -315,6 +316,10 @@ void CFK_OutputStream::noteLatest(double start)
         return;
     }
     if (start > m_lastStart) {
+        // The step to the picture before is settled once a later one comes
+        // (its B pictures have come by then).
+        if (m_lastStep > 0 && (m_usualStep <= 0 || !UT_IsTimeJump(m_lastStep, m_usualStep)))
+            m_usualStep = m_lastStep;
         m_beforeLastStart = m_lastStart;
         m_haveBeforeLast = true;
         m_lastStart = start;
@@ -324,6 +329,16 @@ void CFK_OutputStream::noteLatest(double start)
     }
     if (m_haveBeforeLast)
         m_lastStep = m_lastStart - m_beforeLastStart;
+}
+
+double CFK_OutputStream::lastStep() const
+{
+    // A picture held across a hole in the input, then one more picture (a
+    // hole just before the end): the step to that last picture is the hole's
+    // length, not that picture's own interval, which is the usual step.
+    if (m_usualStep > 0 && UT_IsTimeJump(m_lastStep, m_usualStep))
+        return m_usualStep;
+    return m_lastStep;
 }
 
 OS_Error CFK_OutputStream::hold(const AU_AccessUnit& au)
@@ -393,7 +408,7 @@ double CFK_OutputStream::inputEnd() const
 {
     // A single picture has no successor to measure its interval by: it is
     // shown for one picture period.
-    double step = m_lastStep;
+    double step = lastStep();
     if (step <= 0 && m_info->streamType == 4 && m_format && m_format->getFrameRate() > 0)
         step = 1.0 / m_format->getFrameRate();
     const double lastEnd = m_anyUnit ? m_lastStart + step : -1;
@@ -435,8 +450,9 @@ int64_t CFK_OutputStream::mediaEnd() const
     // A picture stream's end of stream may carry its last picture's start
     // (the DirectShow file source's does): that picture is still shown for
     // its own interval, unless a cut ended the stream.
-    if (m_info->streamType == 4 && !m_cut && m_lastStart >= 0 && m_lastStep > 0)
-        return std::max(m_endTime, int64_t(std::llround((m_lastStart + m_lastStep) * double(m_info->timeScale))));
+    const double step = lastStep();
+    if (m_info->streamType == 4 && !m_cut && m_lastStart >= 0 && step > 0)
+        return std::max(m_endTime, int64_t(std::llround((m_lastStart + step) * double(m_info->timeScale))));
     return m_endTime;
 }
 

@@ -84,6 +84,9 @@ private:
     // The latest unit's input time and the step to it from the one before
     // it in presentation order.
     void noteLatest(double start);
+    // The interval the latest unit lasts (0 when not known): its step from
+    // the one before, unless that step is a jump against the usual one.
+    double lastStep() const;
     OS_Error writeUnit(const AU_AccessUnit& au);
 
     std::deque<HeldUnit> m_held;
@@ -92,6 +95,7 @@ private:
     double m_lastStart = -1;
     double m_lastStep = 0;
     double m_beforeLastStart = 0;  // the latest start below m_lastStart
+    double m_usualStep = 0;        // the latest settled step that is no jump
     bool m_haveBeforeLast = false;
     bool m_anyUnit = false;
     bool m_ended = false;

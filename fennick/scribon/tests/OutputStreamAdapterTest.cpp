@@ -427,6 +427,58 @@ TEST_F(HeldUnits, PicturesOutOfOrderLastOnePeriodAfterTheLastPicture)
     EXPECT_NEAR(ends[0], 9 * 0.04, 1e-9);
 }
 
+// Pictures at 25 a second given by their presentation times (in periods,
+// decoding order), the end of stream carrying the last picture's start as
+// the file source's does; where the pictures end, in periods.
+struct LastPictureCase {
+    const char* name;
+    std::vector<int> pictures;
+    int end;
+};
+
+void PrintTo(const LastPictureCase& c, std::ostream* os) { *os << c.name; }
+
+class LastPicture : public HeldUnits, public ::testing::WithParamInterface<LastPictureCase> {
+};
+
+TEST_P(LastPicture, LastsItsOwnInterval)
+{
+    const LastPictureCase& c = GetParam();
+    audioUnits(0, c.end * 0.04 + 1);
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+        const int64_t dts = int64_t(i) * 900;
+        const int64_t cts = int64_t(c.pictures[i]) * 3600;
+        ASSERT_EQ(sample(video, dts, int32_t(cts - dts), i == 0 ? FK_SAMPLE_SYNC : 0, "v"), 0u);
+    }
+    ASSERT_EQ(sample(video, int64_t(c.pictures.back()) * 3600, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(sample(audio, (m_nextAudio + 1) * 1024 + kDelay, 0, FK_SAMPLE_END_OF_STREAM, ""), 0u);
+    ASSERT_EQ(session->Close(), 0u);
+    EXPECT_EQ(recording().streams[0].units.size(), c.pictures.size());
+    EXPECT_EQ(recording().streams[0].end, int64_t(c.end) * 3600);
+    EXPECT_NEAR(endTimes({video, audio})[0], c.end * 0.04, 1e-9);
+}
+
+std::vector<int> picturesFromTo(int from, int to, std::vector<int> before = {})
+{
+    for (int p = from; p < to; ++p)
+        before.push_back(p);
+    return before;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LastPicture,
+    ::testing::Values(
+        // A hole just before the end: the picture before it is held across
+        // it, and the one picture after it lasts one period, not the hole.
+        LastPictureCase{"HoleThenOnePicture", picturesFromTo(75, 76, picturesFromTo(0, 25)), 76},
+        LastPictureCase{"BPicturesHoleThenOnePicture", {0, 3, 1, 2, 6, 4, 5, 60}, 61},
+        LastPictureCase{"HoleThenPictures", picturesFromTo(75, 80, picturesFromTo(0, 25)), 80},
+        // Stills seconds apart, or two pictures alone: nothing tells the
+        // last step from the usual one, and the last picture lasts it.
+        LastPictureCase{"StillsSecondsApart", {0, 75, 150}, 225},
+        LastPictureCase{"TwoPicturesAHoleApart", {0, 50}, 100}),
+    [](const ::testing::TestParamInfo<LastPictureCase>& info) { return std::string(info.param.name); });
+
 TEST_F(HeldUnits, AStopCutsAStreamFarAheadWithNothingOfItPastTheOtherWritten)
 {
     // An hour's pause: the audio's silence is coded while the pictures wait

@@ -40,6 +40,11 @@ public:
         rec().unitsBeforePresentation.push_back(rec().units.size());
         return 0;
     }
+    OS_Error setEnd(int64_t end) override
+    {
+        rec().end = end;
+        return 0;
+    }
 
 private:
     size_t m_index;

@@ -30,6 +30,7 @@ struct RecordedStream {
     // before each.
     std::vector<std::pair<int64_t, int64_t>> presentations;
     std::vector<size_t> unitsBeforePresentation;
+    int64_t end = -1;  // the last setEnd
     bool closed = false;
 };
 
