@@ -173,6 +173,29 @@ void forEachProgramStreamPes(const std::string& file, Visit visit)
     }
 }
 
+// The widest gap between times in order (at least two of them): the index
+// of the time before it, and the median step between them all.
+struct WidestGap {
+    size_t before = 0;
+    int64_t medianStep = 0;
+};
+
+inline WidestGap widestGap(const std::vector<int64_t>& t)
+{
+    WidestGap gap;
+    std::vector<int64_t> steps;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+        steps.push_back(t[i + 1] - t[i]);
+        if (t[i + 1] - t[i] > t[gap.before + 1] - t[gap.before])
+            gap.before = i;
+    }
+    if (steps.empty())
+        return gap;
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+    gap.medianStep = steps[steps.size() / 2];
+    return gap;
+}
+
 // Every PES packet of a transport or program stream that carries a time
 // stamp, video and audio, in file order.
 inline std::vector<PesStamp> pesStamps(const std::string& file)

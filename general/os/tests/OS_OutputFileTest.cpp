@@ -32,6 +32,17 @@ protected:
     {
         return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) ? 0 : -1;
     }
+    /* A folder "locked" a second account cannot add to, and a temporary
+     * folder "away" anyone may use, in the test's own folder. */
+    void makeLockedAndAway(std::string* locked, std::string* away)
+    {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        *locked = dir.file("locked");
+        *away = dir.file("away");
+        ASSERT_EQ(mkdir(locked->c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(away->c_str(), 0777), 0);
+        ASSERT_EQ(chmod(away->c_str(), 0777), 0);
+    }
     qmtest::TempDir dir{"qm_outfile"};
 };
 
@@ -387,11 +398,8 @@ TEST_F(OutputFile, AMountPointIsWrittenOverWhenWhole)
 TEST_F(OutputFile, AFolderThatTakesNoNewFileGetsTheWholeFileCopiedIn)
 {
     const uid_t nobody = 65534;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string locked = dir.file("locked"), away = dir.file("away");
-    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(away.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(away.c_str(), 0777), 0);
+    std::string locked, away;
+    ASSERT_NO_FATAL_FAILURE(makeLockedAndAway(&locked, &away));
     const std::string name = locked + "/out.3gp";
     const std::string said = inChild([&]() -> std::string {
         if (getuid() != 0)
@@ -462,11 +470,8 @@ TEST_F(OutputFile, AFolderThatTakesNoNewFileGetsTheWholeFileCopiedIn)
 TEST_F(OutputFile, AKeptScratchFileInTheTemporaryFolderHasNoName)
 {
     const uid_t nobody = 65534;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string locked = dir.file("locked"), away = dir.file("away");
-    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(away.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(away.c_str(), 0777), 0);
+    std::string locked, away;
+    ASSERT_NO_FATAL_FAILURE(makeLockedAndAway(&locked, &away));
 
     int fd = 0;
     char* beside = OS_OutputFileScratchKept((locked + "/out.3gp.201").c_str(), ".mmf.partial", &fd);

@@ -560,16 +560,9 @@ TEST_F(MpegTimes, AProgramStreamDropoutIsAHoleAndAJoinIsTwoRecordings)
                 t.push_back(st.dts);
         ASSERT_GT(t.size(), 3u);
         std::sort(t.begin(), t.end());
-        std::vector<int64_t> steps;
-        size_t widest = 0;
-        for (size_t i = 0; i + 1 < t.size(); ++i) {
-            steps.push_back(t[i + 1] - t[i]);
-            if (t[i + 1] - t[i] > t[widest + 1] - t[widest])
-                widest = i;
-        }
-        std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
-        holeFrom = std::max(holeFrom, static_cast<double>(t[widest] + steps[steps.size() / 2]) / 90000);
-        holeTo = std::min(holeTo, static_cast<double>(t[widest + 1]) / 90000);
+        const qmtest::WidestGap gap = qmtest::widestGap(t);
+        holeFrom = std::max(holeFrom, static_cast<double>(t[gap.before] + gap.medianStep) / 90000);
+        holeTo = std::min(holeTo, static_cast<double>(t[gap.before + 1]) / 90000);
     }
     ASSERT_EQ(1u, lost.repairs.holes.size());
     const double hole = lost.repairs.holes[0].second - lost.repairs.holes[0].first;

@@ -1240,16 +1240,9 @@ std::pair<double, double> inputHole(const std::string& bytes)
                 t.push_back(kind == 'v' ? s.dts : s.pts);
         if (t.size() < 3)
             continue;
-        std::vector<int64_t> steps;
-        size_t widest = 0;
-        for (size_t i = 0; i + 1 < t.size(); ++i) {
-            steps.push_back(t[i + 1] - t[i]);
-            if (t[i + 1] - t[i] > t[widest + 1] - t[widest])
-                widest = i;
-        }
-        std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
-        const double from = static_cast<double>(t[widest] + steps[steps.size() / 2] - zero) / kSecond;
-        const double to = static_cast<double>(t[widest + 1] - zero) / kSecond;
+        const qmtest::WidestGap gap = qmtest::widestGap(t);
+        const double from = static_cast<double>(t[gap.before] + gap.medianStep - zero) / kSecond;
+        const double to = static_cast<double>(t[gap.before + 1] - zero) / kSecond;
         hole.first = std::max(hole.first, from);
         hole.second = hole.second < 0 ? to : std::min(hole.second, to);
     }
