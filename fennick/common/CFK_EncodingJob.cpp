@@ -85,6 +85,10 @@ void writeEscaped(UT_OutputStream& out, const char* text)
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
         case '"': entity = "&quot;"; break;
+        // A reader normalises these to spaces inside an attribute value.
+        case '\n': entity = "&#10;"; break;
+        case '\r': entity = "&#13;"; break;
+        case '\t': entity = "&#9;"; break;
         default: break;
         }
         if (entity) {

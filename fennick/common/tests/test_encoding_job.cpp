@@ -322,7 +322,9 @@ TEST_F(EncodingJobTest, SavesDocumentsOfEveryLengthComplete)
 
 TEST_F(EncodingJobTest, MarkupInValuesRoundTripsThroughAWellFormedFile)
 {
-    const std::string value = "a&b<c>d\"e'f &amp;";
+    // Line ends and tabs too: a reader turns them into spaces unless they
+    // are written as character references.
+    const std::string value = "a&b<c>d\"e'f &amp;\nline\r\n\tcol";
     IFK_Properties* bag = nullptr;
     ASSERT_EQ(0u, parse("<job><input><parameter id=\"x&amp;y\" value=\"\"/></input>"
                         "<parameters><g/></parameters></job>"));
