@@ -1038,6 +1038,16 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
     return cut;
 }
 
+bool AV_AviDeclaresNoLength(const char* path)
+{
+    if (!path)
+        return false;
+    unsigned char h[12];
+    const Bytes bytes(path);
+    return bytes.read(0, h, sizeof h) && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "AVI ", 4) == 0 &&
+           UT_RiffSizeIsPlaceholder(littleEndian32(h + 4));
+}
+
 double AV_CutStreamKept(const std::vector<AV_CutStream>& cut, const char* taken, bool video, bool inOrder)
 {
     for (const AV_CutStream& c : cut)

@@ -3,6 +3,7 @@
 #include "DS_FileSource.h"
 #include "DS_DecoderFilter.h"
 #include "AV_AviAudio.h"
+#include "AV_CutShort.h"
 #include "AV_Log.h"
 #include "OS_Log.h"
 #include "UT_PictureSteps.h"
@@ -721,6 +722,10 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
     m_endHeld.assign(streamCount(), false);
     m_bySamples.assign(streamCount(), false);
     bool aviTiming = false;
+    /* An AVI written into a pipe declares no length: FFmpeg's lengths of
+     * it come from the placeholders in its headers (hours of a file of
+     * seconds). What its chunks hold stands for it, as below. */
+    const bool undeclared = m_ctx->iformat && strcmp(m_ctx->iformat->name, "avi") == 0 && AV_AviDeclaresNoLength(path);
     for (unsigned i = 0; i < streamCount(); ++i) {
         const AVStream* st = m_ctx->streams[i];
         /* A clock-timed stream ends where its judged line does: FFmpeg
@@ -732,7 +737,7 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
             m_duration = std::max(m_duration, m_streamEnds[i]);
             continue;
         }
-        if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+        if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && !undeclared) {
             const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
             m_streamEnds[i] = av_rescale_q(start + st->duration, st->time_base, kHns) - m_zero;
         } else {
@@ -781,7 +786,7 @@ void DS_FileSourceFilter::readStreamTiming(const char* path)
      * the importers need before they run: its streams' own ends stand for
      * it, from their tags where every stream has one, else from what the
      * file holds. */
-    if (m_duration <= 0 && m_ctx->duration <= 0 && !(m_ctx->iformat->flags & AVFMT_NOTIMESTAMPS)) {
+    if (m_duration <= 0 && (m_ctx->duration <= 0 || undeclared) && !(m_ctx->iformat->flags & AVFMT_NOTIMESTAMPS)) {
         bool tagged = true;
         std::vector<REFERENCE_TIME> pictures(streamCount(), 0);
         for (unsigned i = 0; i < streamCount(); ++i) {

@@ -47,4 +47,11 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path);
  * end the stream. */
 double AV_CutStreamKept(const std::vector<AV_CutStream>& cut, const char* taken, bool video, bool inOrder = false);
 
+/* Whether the file at path is an AVI written without its sizes (into a
+ * pipe, or by a recorder stopped before it finished): its form keeps the
+ * size that stands for unknown, and the lengths in its headers were
+ * written before there was any (FFmpeg writes 2^30 of each stream's
+ * units), so they are no length of the file's. */
+bool AV_AviDeclaresNoLength(const char* path);
+
 #endif /* AV_CUTSHORT_H */

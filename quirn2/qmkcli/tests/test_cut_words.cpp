@@ -1,11 +1,14 @@
 /* The words of a run over inputs cut short or whole with bytes added, in
- * the containers whose cut was once untold or told falsely: an AVI, an Ogg
- * file and a transport stream cut inside their media tell each stream
- * ended early once, at the time the output holds of it; a fragmented MP4
+ * the containers whose cut was once untold or told falsely: an AVI (with
+ * its sizes, and written into a pipe without them), an Ogg file and a
+ * transport stream cut inside their media tell each stream ended early
+ * once, at the time the output holds of it; a whole AVI written into a
+ * pipe (whose headers hold placeholders for its lengths), a fragmented MP4
  * with four zero bytes added and an FLV with three bytes added say
  * nothing of an early end, and their output holds them whole. */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,6 +33,8 @@ struct Row
 
 const Row kRows[] = {
     {"AviCut", "avi", "-c:v mpeg4 -q:v 3 -c:a libmp3lame -f avi", false, 0.6, "", 0},
+    {"AviIntoAPipeCut", "avi", "-c:v mpeg4 -q:v 3 -c:a libmp3lame -f avi", true, 0.6, "", 0},
+    {"AviIntoAPipeWhole", "avi", "-c:v mpeg4 -q:v 3 -c:a libmp3lame -f avi", true, 0, "", 0},
     {"OggCut", "ogg", "-c:v libtheora -q:v 6 -c:a libvorbis -f ogg", true, 0.3, "", 0},
     {"TransportStreamCut", "ts", "-c:v mpeg2video -q:v 3 -c:a mp2 -f mpegts", true, 0.5, "", 0},
     {"FragmentedMp4FourZeros", "mp4",
@@ -69,6 +74,15 @@ TEST_P(CutWords, EachStreamEndedByTheCutIsToldOnceAndWholeFilesSayNothing)
         ASSERT_GT(held, 0) << row.name << " " << kind << "\n" << r.out;
         if (row.cut > 0) {
             EXPECT_GE(told, 0) << row.name << ": the " << kind << "'s end is told once\n" << r.out;
+            /* A length it says the stream was to have is no more than the
+             * whole file's. */
+            const std::string words = "The input's " + kind + " ended early, at ";
+            const size_t at = r.out.find(words);
+            double reached = 0, expected = 0;
+            if (at != std::string::npos &&
+                sscanf(r.out.c_str() + at + words.size(), "%lf s of %lf s", &reached, &expected) == 2) {
+                EXPECT_LT(expected, 8.5) << row.name << " " << kind << "\n" << r.out;
+            }
             EXPECT_NEAR(held, told, 0.15) << row.name << " " << kind << "\n" << r.out;
             EXPECT_LT(held, 8 * row.cut + 1.5) << row.name << " " << kind;
         } else {
