@@ -1,5 +1,6 @@
-/* Cut short or whole, over every container a user brings: AVI, Ogg, MPEG
- * program and transport streams, MP4 with its index in front, fragmented
+/* Cut short or whole, over every container a user brings: AVI (with its
+ * sizes and index, with its sizes and no index, and written into a pipe
+ * without either), Ogg, MPEG program and transport streams, MP4 with its index in front, fragmented
  * MP4, Matroska muxed live, FLV muxed live and WAVE. Each is cut at points
  * inside its packets, drawn with a seed that is printed (QM_CUT_SEED sets
  * it), and left whole with 1 to 64 bytes added (zeros or drawn bytes). A
@@ -41,10 +42,15 @@ struct Container
      * program stream's packs): a cut less than a start code into one is
      * read as bytes added. 0 for none. */
     size_t unit;
+    /* An AVI whose index ('idx1', after its data) is taken out, its form's
+     * size made to end before it: a file its writer gave none. */
+    bool withoutIndex = false;
 };
 
 const Container kContainers[] = {
     {"Avi", "avi", "-c:v mpeg4 -q:v 3 -c:a libmp3lame -f avi", false, false, 0},
+    {"AviWithoutIndex", "avi", "-c:v mpeg4 -q:v 3 -c:a libmp3lame -f avi", false, false, 0, true},
+    {"AviIntoAPipe", "avi", "-c:v mpeg4 -q:v 3 -c:a libmp3lame -f avi", true, false, 0},
     {"Ogg", "ogg", "-c:v libtheora -q:v 6 -c:a libvorbis -f ogg", true, false, 0},
     {"ProgramStream", "mpg", "-c:v mpeg2video -q:v 3 -c:a mp2 -f vob", false, false, 2048},
     {"TransportStream", "ts", "-c:v mpeg2video -q:v 3 -c:a mp2 -f mpegts", true, false, 188},
@@ -101,6 +107,33 @@ std::vector<Packet> packetsOf(const std::string& path)
     return packets;
 }
 
+uint32_t littleEndian32(const std::string& b, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + k])) << (8 * k);
+    return v;
+}
+
+/* An AVI with its sizes without its 'idx1' chunk, the form's size less
+ * that chunk; empty when the file has none at its top level. */
+std::string withoutIndex(const std::string& avi)
+{
+    for (size_t at = 12; at + 8 <= avi.size();) {
+        const uint32_t size = littleEndian32(avi, at + 4);
+        const size_t length = 8 + size + (size & 1);
+        if (avi.compare(at, 4, "idx1") == 0) {
+            std::string out = avi.substr(0, at) + avi.substr(std::min(avi.size(), at + length));
+            const uint32_t form = littleEndian32(avi, 4) - static_cast<uint32_t>(length);
+            for (size_t k = 0; k < 4; ++k)
+                out[4 + k] = static_cast<char>((form >> (8 * k)) & 0xFF);
+            return out;
+        }
+        at += length;
+    }
+    return "";
+}
+
 bool fullFamily()
 {
     const char* full = std::getenv("QM_CUT_FULL");
@@ -128,6 +161,11 @@ TEST_P(CutWords, EveryCutStreamIsToldAndNoWholeFileWithBytesAdded)
         qmtest::run("ffmpeg -nostdin -v error -y " + sources + c.arguments + (c.live ? " - 2>/dev/null > " : " ") +
                     shellQuoted(whole) + (c.live ? "" : " 2>&1"));
     ASSERT_EQ(0, made.exitCode) << c.name << "\n" << made.out;
+    if (c.withoutIndex) {
+        const std::string unindexed = withoutIndex(qmtest::readFile(whole));
+        ASSERT_FALSE(unindexed.empty()) << c.name;
+        ASSERT_TRUE(qmtest::writeFile(whole, unindexed));
+    }
     const std::string bytes = qmtest::readFile(whole);
     ASSERT_GT(bytes.size(), 300000u) << c.name;
     const std::vector<Packet> packets = packetsOf(whole);
