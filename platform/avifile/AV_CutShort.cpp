@@ -755,6 +755,48 @@ bool indexedTail(const char* path, const AVFormatContext* f, int64_t fileSize, s
     return put;
 }
 
+/* AVI: its chunks carry no times, a reader counts them from the start of
+ * the file, and an index says what each chunk's count is. The index after
+ * the data ('idx1') goes with the cut, but an OpenDML file (one RIFF form
+ * a gigabyte, 'AVIX' forms after the first) indexes each form at its end
+ * ('ix00' chunks, which its header lists), and the demuxer reads the
+ * indexes of the forms the file holds whole at its open. The packets'
+ * spans are read from a little before the last chunk those index of the
+ * stream indexed least far on; the streams they show nothing of ended
+ * before that. False (nothing read) where the index reaches no further
+ * than that margin from the start, as in a file of one form cut, whose
+ * index is only what the demuxer saw as it opened. */
+bool aviIndexedTail(const char* path, const AVFormatContext* f, int64_t fileSize,
+                    std::vector<std::vector<Span>>* spans)
+{
+    constexpr double kBefore = 4 * kInterleave;
+    double indexedTo = -1;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        AVStream* s = f->streams[i];
+        if (!played(s))
+            continue;
+        double last = 0;
+        const int entries = avformat_index_get_entries_count(s);
+        for (int e = 0; e < entries; ++e) {
+            const AVIndexEntry* entry = avformat_index_get_entry(s, e);
+            if (entry && entry->pos + entry->size <= fileSize)
+                last = std::max(last, static_cast<double>(entry->timestamp) * av_q2d(s->time_base));
+        }
+        indexedTo = indexedTo < 0 ? last : std::min(indexedTo, last);
+    }
+    if (indexedTo - kBefore <= 0)
+        return false;
+    AVFormatContext* reader = nullptr;
+    if (avformat_open_input(&reader, path, f->iformat, nullptr) < 0)
+        return false;
+    const int64_t from = static_cast<int64_t>((indexedTo - kBefore) * AV_TIME_BASE);
+    const bool put = reader->nb_streams == f->nb_streams && av_seek_frame(reader, -1, from, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (put)
+        readSpans(reader, f, fileSize, false, spans);
+    avformat_close_input(&reader);
+    return put;
+}
+
 /* Fragmented ISO media as a reader sees it from one of its fragments on:
  * the file's head (its movie box, which says what the tracks are), the
  * fragments before that one shown as one box of free space, which a reader
@@ -954,6 +996,7 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         const bool indexed = startsWith(name, "mov") && !fragmented;
         bool done = indexed && indexedTail(path, f, bytes.size(), &lost, &spans);
         decided = decided || indexed;
+        done = done || (strcmp(name, "avi") == 0 && aviIndexedTail(path, f, bytes.size(), &spans));
         /* Fragments are read from one near the end on, the file's head
          * before it. */
         const bool fromFragment = startsWith(name, "mov") && fragmented && !fragments.empty();
