@@ -1066,8 +1066,23 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
         }
     }
     origin = std::max(origin, 0.0);
+    /* An AVI with its sizes declares each stream's length in its header,
+     * counted as its reader counts the chunks: a stream that holds all of
+     * it is whole, whatever the cut went through after it (the indexes at
+     * the end of an OpenDML form's data, sound that runs on alone). */
+    const bool declaresLengths = strcmp(name, "avi") == 0 && !AV_AviDeclaresNoLength(path);
+    const auto holdsDeclared = [&](unsigned i) {
+        /* The header's count (the demuxer's duration of a cut file is its
+         * estimate from the bit rate). */
+        const AVStream* s = f->streams[i];
+        if (!declaresLengths || s->nb_frames <= 0)
+            return false;
+        const int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        return ends[i] >= static_cast<double>(start + s->nb_frames) * av_q2d(s->time_base) - 1e-3;
+    };
     for (unsigned i = 0; i < f->nb_streams; ++i) {
-        if (!played(f->streams[i]) || ends[i] < 0 || (decided ? !lost[i] : ends[i] < latest - kInterleave))
+        if (!played(f->streams[i]) || ends[i] < 0 || (decided ? !lost[i] : ends[i] < latest - kInterleave) ||
+            holdsDeclared(i))
             continue;
         AV_CutStream c;
         c.index = static_cast<int>(i);

@@ -3,11 +3,12 @@
  * 'ix01') and the header listing those indexes ('indx'), as a writer lays
  * out a file past a gigabyte. Here the forms hold ten seconds each of an
  * ffmpeg-made AVI of a minute, laid out again. Cut at points drawn in its
- * fourth and fifth forms (a seed printed, QM_CUT_SEED sets it), the streams with
- * packets after the cut are told, each with where ffprobe's last packet of
- * it in the cut file ends; the finder reads well under the cut file's
- * bytes, from a little before what the whole forms index. Whole, and whole
- * with bytes added, nothing is told. */
+ * later half and in the indexes at its end (a seed printed, QM_CUT_SEED
+ * sets it), the streams with packets after the cut are told, and only
+ * they, each with where ffprobe's last packet of it in the cut file ends;
+ * the finder reads well under the cut file's bytes, from a little before
+ * what the whole forms index. Whole, and whole with bytes added, nothing
+ * is told. */
 #include "AV_CutShort.h"
 
 #include <gtest/gtest.h>
@@ -256,17 +257,24 @@ TEST(CutShortOpenDml, TheWholeFormsIndexesTellWhereTheReadingStarts)
     std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
     std::mt19937_64 draw(seed);
     const std::string cut = dir.file("cut.avi");
-    for (int d = 0; d < 4; ++d) {
-        /* Inside a packet of the fourth or fifth form (the last one's end
-         * holds sound alone). */
-        std::vector<const Packet*> late;
-        for (const Packet& p : packets)
-            if (p.pos > static_cast<int64_t>(bytes.size() / 2) && p.pos < static_cast<int64_t>(bytes.size() * 4 / 5) &&
-                p.size >= 64)
-                late.push_back(&p);
-        ASSERT_FALSE(late.empty());
-        const Packet& p = *late[draw() % late.size()];
-        const int64_t at = p.pos + 16 + static_cast<int64_t>(draw() % static_cast<uint64_t>(p.size - 32));
+    /* After the last packet, the last form's indexes. */
+    int64_t dataEnd = 0;
+    for (const Packet& p : packets)
+        dataEnd = std::max(dataEnd, p.pos + p.size);
+    ASSERT_LT(dataEnd + 64, static_cast<int64_t>(bytes.size()));
+    std::vector<const Packet*> late;
+    for (const Packet& p : packets)
+        if (p.pos > static_cast<int64_t>(bytes.size() / 2) && p.size >= 64)
+            late.push_back(&p);
+    ASSERT_FALSE(late.empty());
+    for (int d = 0; d < 6; ++d) {
+        /* Inside a packet of the later forms (the last one ends with sound
+         * alone), or in the indexes after them. */
+        int64_t at = dataEnd + 16 + static_cast<int64_t>(draw() % static_cast<uint64_t>(bytes.size() - dataEnd - 32));
+        if (d > 0) {
+            const Packet& p = *late[draw() % late.size()];
+            at = p.pos + 16 + static_cast<int64_t>(draw() % static_cast<uint64_t>(p.size - 32));
+        }
         ASSERT_TRUE(qmtest::writeFile(cut, bytes.substr(0, static_cast<size_t>(at))));
         const std::string where = "cut at " + std::to_string(at) + " of " + std::to_string(bytes.size()) + " bytes";
         std::vector<bool> ended(2, false);
