@@ -37,7 +37,12 @@ struct AV_CutStream
  * MOV, fragmented or not), Matroska / WebM, FLV, WAVE, AVI, Ogg and MPEG
  * program and transport streams, and a file that cannot be read. What it
  * reads of the media is the end of the file where the container lets a
- * reader start anywhere (all but ISO media and AVI). */
+ * reader start anywhere (all but ISO media and AVI), from a little before
+ * the earliest sample lost where an index says which (ISO media), and from
+ * a little before what the indexes of the whole RIFF forms reach where
+ * those say how many chunks come before (an OpenDML AVI cut in a later
+ * form); an AVI of one form is counted from its start. An AVI with its
+ * sizes tells no stream that holds all its header declares. */
 std::vector<AV_CutStream> AV_FindCutStreams(const char* path);
 
 /* The seconds kept of the stream a reader took, named `taken` in the
