@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -76,7 +77,7 @@ struct Pes {
      * the stream's coding is not read), and the order of the first. */
     int pictures = 0;
     DS_MpegPicture first;
-    std::vector<DS_MpegPicture> all; /* when it holds several: each, in decoding order */
+    std::span<const DS_MpegPicture> all; /* when it holds several: each, in decoding order (the scan's) */
     /* Judged: the times on the line, whether they were put back, and the
      * stretch of the line (a recording between steps) it belongs to. */
     int64_t outD = 0, outP = 0;
@@ -937,6 +938,9 @@ struct DS_PacketTimeLine::Judging {
     std::vector<std::unique_ptr<StreamJudge>> judges; /* by stream; null where not judged */
     std::vector<StreamStep> steps;
     std::vector<Place> places; /* in file order */
+    /* By stream: the time as written of its first PES, INT64_MIN where it
+     * is not judged. */
+    std::vector<int64_t> firsts;
 
     bool member(const Place& p, size_t stream) const
     {
@@ -961,9 +965,18 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
     reset();
     if (scan.kind == DS_MpegScan::None || scan.pes.empty())
         return;
-    Judging j{scan, streams, scan.restarts, 0, {}, {}, {}};
+    Judging j{scan, streams, scan.restarts, 0, {}, {}, {}, std::vector<int64_t>(streams.size(), INT64_MIN)};
     std::sort(j.restarts.begin(), j.restarts.end());
     j.r0 = scan.clocks.empty() ? scan.pes.front().pts : scan.clocks.front().value;
+    for (size_t s = 0; s < streams.size(); ++s)
+        if (streams[s].key >= 0) {
+            const auto first = std::find_if(scan.pes.begin(), scan.pes.end(),
+                                            [&](const DS_MpegPes& e) { return e.key == streams[s].key; });
+            if (first != scan.pes.end())
+                j.firsts[s] = first->pts;
+        }
+    if (judgeOneByOne(j))
+        return;
     judgeStreams(j);
     findPlaces(j);
     tellJoinsFromHoles(j);
@@ -973,12 +986,36 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
     findHoles(j);
 }
 
-/* Each stream's times judged on their own. */
-void DS_PacketTimeLine::judgeStreams(Judging& j)
+/* A file of one recording without a break, as most are: no stream steps
+ * onto another line, so no place asks for the streams together, and each
+ * stream's line follows from its own judgement. Each is laid as soon as it
+ * is judged and its PES let go, so that the PES of one stream at a time
+ * are held, not those of every stream the file carries (a DVD's sounds
+ * that are left aside among them). False, with nothing laid, at the first
+ * stream that steps: the streams are then judged together. */
+bool DS_PacketTimeLine::judgeOneByOne(Judging& j)
+{
+    for (size_t s = 0; s < j.streams.size(); ++s) {
+        judgeStreams(j, s);
+        if (!j.judges[s])
+            continue;
+        if (!j.judges[s]->joins.empty()) {
+            j.judges.clear();
+            m_lines.assign(j.streams.size(), Line());
+            return false;
+        }
+        layLines(j);
+        j.judges[s].reset();
+    }
+    return true;
+}
+
+/* Each stream's times judged on their own (only that one's when given). */
+void DS_PacketTimeLine::judgeStreams(Judging& j, size_t only)
 {
     j.judges.resize(j.streams.size());
     for (size_t s = 0; s < j.streams.size(); ++s) {
-        if (j.streams[s].key < 0)
+        if (j.streams[s].key < 0 || (only != SIZE_MAX && s != only))
             continue;
         /* Every stream's judgement is held until the streams are judged
          * together: each holds its PES at their exact number, never the
@@ -1242,11 +1279,9 @@ void DS_PacketTimeLine::layLines(Judging& j)
      * where it takes the clock for wrapped: the start it gives a stream
      * says by how many. */
     std::map<int64_t, int> votes;
-    for (size_t s = 0; s < judges.size(); ++s)
-        if (judges[s] && streams[s].start != INT64_MIN) {
-            const Pes& first = judges[s]->q.front();
-            ++votes[wraps(streams[s].start - (j.r0 + nearest(first.p, j.r0)))];
-        }
+    for (size_t s = 0; s < j.firsts.size(); ++s)
+        if (j.firsts[s] != INT64_MIN && streams[s].start != INT64_MIN)
+            ++votes[wraps(streams[s].start - (j.r0 + nearest(j.firsts[s], j.r0)))];
     int64_t offset = 0;
     int most = 0;
     for (const auto& [wrapsBy, count] : votes)

@@ -158,7 +158,8 @@ private:
      * seams around them; the joins' shifts of what follows them; each
      * stream's line with its mended (damaged) timestamps; the holes. */
     struct Judging;
-    static void judgeStreams(Judging& j);
+    bool judgeOneByOne(Judging& j);
+    static void judgeStreams(Judging& j, size_t only = SIZE_MAX);
     static void findPlaces(Judging& j);
     static void tellJoinsFromHoles(Judging& j);
     void findSeams(Judging& j);
