@@ -121,7 +121,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
      * (and which packets repeat those before, which libavformat is not to
      * read, and which streams moved to another PID, which it is to read
      * where they began); other files' first bytes say they are neither. */
-    const DS_MpegScan scan = DS_ScanMpegFile(path);
+    DS_MpegScan scan = DS_ScanMpegFile(path);
     m_damage = scan.damage;
     if (!scan.repeats.empty() || !scan.follows.empty() || !scan.handovers.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();
@@ -143,6 +143,9 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     m_declaredStreams = m_ctx->nb_streams;
     m_movedPids = scan.follows;
     judgeTimes(scan);
+    /* What the time line needs of the scan it has kept: the scan's record
+     * of every PES of every stream goes before the probe reads packets. */
+    scan = DS_MpegScan();
     findZero();
     resetTimeLine();
     probePictureRates();
