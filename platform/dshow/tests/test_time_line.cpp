@@ -422,6 +422,65 @@ TEST(PacketTimeLine, AStepBackIsAJoinAndAJumpOnAPause)
     }
 }
 
+/* A file whose streams do not step is judged stream by stream, each line
+ * laid before the next stream is judged; at the first stream that steps,
+ * every stream is judged again together. Either way a stream's line is its
+ * own: the same whichever stream the file source lists first. */
+TEST(PacketTimeLine, EachLineIsTheSameWhicheverStreamComesFirst)
+{
+    struct Row {
+        const char* name;
+        int64_t step;
+        bool video, audio, clock;
+        bool restart; /* the transport begins again at the step */
+    } rows[] = {
+        {"no step", 0, true, true, true, false},
+        {"sound back 10 s", -10 * kSecond, false, true, false, false},
+        {"pictures back 1 s", -kSecond, true, false, false, false},
+        {"pictures back 1 s where the transport begins again", -kSecond, true, false, false, true},
+        {"both back 2 s", -2 * kSecond, true, true, true, false},
+        {"sound on 5 s", 5 * kSecond, false, true, false, false},
+    };
+    for (const Row& r : rows) {
+        int64_t at = 0;
+        DS_MpegScan scan = stepped(3600 * kSecond, r.step, r.video, r.audio, r.clock, &at);
+        if (r.restart)
+            scan.restarts.push_back(at);
+        /* Damaged time stamps in each stream as well, before the step and
+         * after it. */
+        for (int stream : {0, 1})
+            for (size_t k : {size_t(7), indexes(scan, stream).size() - 20}) {
+                DS_MpegPes& p = scan.pes[indexes(scan, stream)[k]];
+                p.pts = wrapped(p.pts + 3 * kSecond);
+                if (p.dts >= 0)
+                    p.dts = wrapped(p.dts + 3 * kSecond);
+            }
+        std::vector<DS_PacketTimeLine::Stream> swapped = streams();
+        std::swap(swapped[0], swapped[1]);
+        DS_PacketTimeLine first, second;
+        first.judge(scan, streams());
+        second.judge(scan, swapped);
+        EXPECT_EQ(first.recordings(), second.recordings()) << r.name;
+        EXPECT_EQ(first.holes().size(), second.holes().size()) << r.name;
+        for (int stream : {0, 1}) {
+            EXPECT_EQ(first.start(stream), second.start(1 - stream)) << r.name << " stream " << stream;
+            EXPECT_EQ(first.end(stream), second.end(1 - stream)) << r.name << " stream " << stream;
+        }
+        for (size_t i = 0; i < scan.pes.size(); ++i) {
+            AVPacket* a = packetOf(scan.pes[i]);
+            AVPacket* b = packetOf(scan.pes[i]);
+            b->stream_index = 1 - a->stream_index;
+            EXPECT_EQ(first.pass(a), second.pass(b)) << r.name << " PES " << i;
+            EXPECT_EQ(a->pts, b->pts) << r.name << " PES " << i;
+            EXPECT_EQ(a->dts, b->dts) << r.name << " PES " << i;
+            av_packet_free(&a);
+            av_packet_free(&b);
+        }
+        EXPECT_EQ(first.damaged(), second.damaged()) << r.name;
+        EXPECT_EQ(4, first.damaged()) << r.name;
+    }
+}
+
 /* Where a stream cannot show whether its departure stays (in its last
  * half second), the program clock tells: a jump it makes too is a pause,
  * one it does not make is damage. */
