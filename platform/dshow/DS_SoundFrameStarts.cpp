@@ -41,10 +41,14 @@ void DS_SoundFrameStarts::learn(const DS_MpegScan& scan, const std::vector<DS_Pa
             continue;
         Stream& stream = m_streams[s];
         stream.frameTicks = info.frameTicks;
+        const auto ofIt = [&](const DS_MpegPes& e) { return e.key == info.key; };
+        stream.pes.reserve(static_cast<size_t>(std::count_if(scan.pes.begin(), scan.pes.end(), ofIt)));
         for (const DS_MpegPes& e : scan.pes)
-            if (e.key == info.key)
+            if (ofIt(e))
                 stream.pes.push_back({e.pos, e.pts, 0});
-        std::stable_sort(stream.pes.begin(), stream.pes.end(), [](const Pes& a, const Pes& b) { return a.pos < b.pos; });
+        const auto byPosition = [](const Pes& a, const Pes& b) { return a.pos < b.pos; };
+        if (!std::is_sorted(stream.pes.begin(), stream.pes.end(), byPosition))
+            std::stable_sort(stream.pes.begin(), stream.pes.end(), byPosition);
         for (size_t k = 0; k + 1 < stream.pes.size(); ++k) {
             const double frames =
                 static_cast<double>(nearest(stream.pes[k + 1].pts, stream.pes[k].pts)) / stream.frameTicks;

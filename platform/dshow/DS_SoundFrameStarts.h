@@ -34,10 +34,13 @@ public:
     void place(AVPacket* pkt);
 
 private:
+    /* Kept for the whole reading, for every PES of each sound: two words. */
     struct Pes {
         int64_t pos = 0;
-        int64_t pts = 0; /* 33 bits */
-        int frames = 0;  /* frames that begin in it, as the next PES's time says; 0 when it does not tell */
+        int64_t pts : 56 = 0;   /* 33 bits */
+        /* Frames that begin in it (64 at most), as the next PES's time
+         * says; 0 when it does not tell. */
+        int64_t frames : 8 = 0;
     };
     struct Stream {
         double frameTicks = 0;
