@@ -12,11 +12,14 @@
  * without coding again for the longer file, and each file holding the
  * first 1, 3 or 6 of the sounds. Run from the build's bin folder.
  *
- *   bench_stream_memory [--minutes M]... [--bound-megabytes B] [--keep]
+ *   bench_stream_memory [--minutes M]... [--bound-megabytes B]
+ *                       [--spread-megabytes S] [--keep]
  *
  * With a bound, the exit status is 1 when any reading peaks above it or
  * fails: streams left aside cost nothing, so every row stays near the
- * single stream's minute. */
+ * single stream's minute. With a spread, it is 1 when the readings of one
+ * kind (whole, cut) peak more than S MB apart, whatever the number of
+ * sounds and the length: the rows are flat. */
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,16 +61,20 @@ int main(int argc, char** argv)
 {
     std::vector<int> minutes;
     long boundMb = 0;
+    double spreadMb = 0;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--minutes") && i + 1 < argc && atoi(argv[i + 1]) > 0)
             minutes.push_back(atoi(argv[++i]));
         else if (!strcmp(argv[i], "--bound-megabytes") && i + 1 < argc)
             boundMb = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--spread-megabytes") && i + 1 < argc && atof(argv[i + 1]) > 0)
+            spreadMb = atof(argv[++i]);
         else if (!strcmp(argv[i], "--keep"))
             keep = true;
         else {
-            fprintf(stderr, "usage: %s [--minutes M]... [--bound-megabytes B] [--keep]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--minutes M]... [--bound-megabytes B] [--spread-megabytes S] [--keep]\n",
+                    argv[0]);
             return 2;
         }
     }
@@ -97,6 +104,8 @@ int main(int argc, char** argv)
                                          "6", "-c:a:1", "mp2", "-c:a:2", "pcm_dvd", "-c:a:3", "ac3", "-c:a:4", "mp2",
                                          "-c:a:5", "pcm_dvd", "-f", "dvd", minute});
     int result = make(makeMinute, minute) ? 0 : 2;
+    /* By kind (whole, cut): the lowest and the highest peak, MB. */
+    double lowest[2] = {1e30, 1e30}, highest[2] = {0, 0};
     made.push_back(minute);
     printf("%-8s %-7s %-9s %9s %8s %s\n", "length", "sounds", "reading", "file MB", "seconds", "peak resident MB");
     for (const int m : minutes) {
@@ -137,6 +146,8 @@ int main(int argc, char** argv)
                 fflush(stdout);
                 if (r.status != 0 || (boundMb > 0 && r.peakKb > boundMb * 1024))
                     result = std::max(result, 1);
+                lowest[isCut] = std::min(lowest[isCut], r.peakKb / 1024.0);
+                highest[isCut] = std::max(highest[isCut], r.peakKb / 1024.0);
             }
             if (!keep)
                 remove(path.c_str());
@@ -146,6 +157,12 @@ int main(int argc, char** argv)
     }
     if (boundMb > 0 && result == 1)
         printf("a reading failed or peaked above the bound of %ld MB\n", boundMb);
+    for (const bool isCut : {false, true})
+        if (spreadMb > 0 && result != 2 && highest[isCut] - lowest[isCut] > spreadMb) {
+            printf("the %s readings peak %.1f MB apart, more than %.1f MB\n", isCut ? "cut" : "whole",
+                   highest[isCut] - lowest[isCut], spreadMb);
+            result = std::max(result, 1);
+        }
     if (keep) {
         printf("files kept in %s\n", dir.c_str());
     } else {
