@@ -675,6 +675,11 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
         return 1001;
     }
     m_grabber->AddRef();
+    /* Which streams the file's end cuts, read before the graph opens the
+     * file: libavformat's probe here holds packets of every stream the file
+     * carries, and the graph's source holds its own until the run hands
+     * them out; one after the other, they are never held at once. */
+    std::vector<AV_CutStream> cut = AV_FindCutStreams(fileName);
     if (!m_grabber->openFile(properties, m_videoTracks, m_audioTracks)) {
         OS_LogError("FI_DS", kSourceFile, __LINE__, "Error : Fail to open a file with FI_DirectShowGrabber ! \n");
         noteRefusal(properties, fileName);
@@ -688,7 +693,7 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
     if (m_trackCount == 0)
         noteRefusal(properties, fileName);
     else
-        m_cut = AV_FindCutStreams(fileName);
+        m_cut = std::move(cut);
     return m_trackCount == 0 ? 1003 : 0;
 }
 
