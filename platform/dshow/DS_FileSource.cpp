@@ -412,9 +412,15 @@ void DS_FileSourceFilter::findLateParameters(const char* path, const DS_MpegScan
             avformat_find_stream_info(late, nullptr) >= 0) {
             for (const unsigned i : streams) {
                 AVStream* st = m_ctx->streams[i];
+                /* A stream read on a PID of its own is on the file's PID
+                 * there. */
+                int id = st->id;
+                for (const auto& [named, own] : scan.renames)
+                    if (own == st->id)
+                        id = named.first;
                 for (unsigned k = 0; k < late->nb_streams; ++k) {
                     const AVStream* found = late->streams[k];
-                    if (found->id == st->id && found->codecpar->codec_type == st->codecpar->codec_type &&
+                    if (found->id == id && found->codecpar->codec_type == st->codecpar->codec_type &&
                         parametersKnown(found->codecpar)) {
                         avcodec_parameters_copy(st->codecpar, found->codecpar);
                         break;

@@ -344,7 +344,10 @@ private:
  * 192 with a 4-byte time code ahead of each (BDAV, AVCHD). */
 class TransportReader {
 public:
-    TransportReader(DS_MpegScan* out, int packetSize) : m_out(out), m_scan(out), m_size(packetSize), m_pids(8192) {}
+    TransportReader(DS_MpegScan* out, int packetSize) : m_out(out), m_scan(out), m_size(packetSize), m_pids(8192)
+    {
+        m_tables.setPidUsed([this](int pid) { return m_pids[static_cast<size_t>(pid)].seen; });
+    }
 
     /* The packet whose unit begins at data (its sync byte m_size - 188 in). */
     void packet(const uint8_t* unit, int64_t pos)
@@ -420,8 +423,7 @@ public:
          * for libavformat its PID and continuity counter (DS_MpegFileView),
          * so that the PES it leaves unfinished on the old PID ends where the
          * first on the new one begins, not at the end of the file. */
-        const auto moved = m_tables.follows().find(pid);
-        const int key = moved != m_tables.follows().end() ? moved->second : pid;
+        const int key = m_tables.key(pid);
         if (payload) {
             if (key != pid && !m_out->counterShifts.count(pid))
                 m_out->counterShifts[pid] = m_shown[key] < 0 ? 0 : (m_shown[key] + 1 - counter) & 15;
@@ -456,6 +458,10 @@ public:
             }
             if (m_lastTables >= 0 && !m_out->announced.count(pid))
                 m_out->announced[pid] = m_lastTables;
+            /* A stream of a new coding on a PID of its own is announced
+             * with the maps that name it. */
+            if (m_lastTables >= 0 && !m_out->announced.count(key))
+                m_out->announced[key] = m_lastTables;
             m_scan.begin(key, data[3], pos, pts, dts);
         }
         m_scan.payload(key, syncPos, data + at, size - at);
@@ -466,13 +472,19 @@ public:
         m_scan.finish();
         m_out->follows = m_tables.follows();
         m_out->clockFollows = m_tables.clockFollows();
-        /* A PID whose stream changed is read stretch by stretch. */
+        /* A PID whose stream changed is read stretch by stretch, as is
+         * one whose only stream is read on a PID of its own. */
         for (auto& [pid, stretches] : m_stretches)
-            if (stretches.size() > 1) {
+            if (stretches.size() > 1 ||
+                (stretches.size() == 1 && stretches[0].root != pid && !m_out->follows.count(pid))) {
                 m_out->follows.erase(pid);
                 m_out->counterShifts.erase(pid);
                 m_out->handovers[pid] = std::move(stretches);
             }
+        if (!m_tables.renames().empty()) {
+            m_out->renames = m_tables.renames();
+            m_out->mapPids = m_tables.mapPids();
+        }
     }
 
 private:
@@ -869,6 +881,8 @@ bool DS_MpegFileView::open(const char* path, const DS_MpegScan& scan)
             m_moved[pid] = {root, shift != scan.counterShifts.end() ? shift->second : 0};
         }
         m_handovers = scan.handovers;
+        m_renames = scan.renames;
+        m_mapPids = scan.mapPids;
     }
     m_counted.assign(m_repeats.size(), false);
     constexpr int kBuffer = 1 << 16;
@@ -960,6 +974,10 @@ void DS_MpegFileView::follow(uint8_t* buffer, int64_t from, int64_t to)
         if (head[0] != 0x47)
             continue; /* the file lost its packets' rhythm here: read as it is */
         const int pid = ((head[1] & 0x1F) << 8) | head[2];
+        if (!m_renames.empty() && m_mapPids.count(pid)) {
+            renameInMaps(buffer, from, to, sync);
+            continue;
+        }
         Moved as;
         const auto moved = m_moved.find(pid);
         if (moved != m_moved.end()) {
@@ -984,6 +1002,56 @@ void DS_MpegFileView::follow(uint8_t* buffer, int64_t from, int64_t to)
             if (sync + i >= from && sync + i < to)
                 buffer[sync + i - from] = shown[i - 1];
     }
+}
+
+void DS_MpegFileView::renameInMaps(uint8_t* buffer, int64_t from, int64_t to, int64_t sync)
+{
+    uint8_t p[188];
+    ssize_t got;
+    do {
+        got = pread(m_fd, p, sizeof p, sync);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof p) || !(p[1] & 0x40) || !(p[3] & 0x10))
+        return;
+    size_t at = 4;
+    if (p[3] & 0x20)
+        at += 1u + p[4];
+    if (at >= sizeof p)
+        return;
+    at += 1u + p[at]; /* the pointer field */
+    bool changed = false;
+    /* Each map section whole in the packet, as a multiplexer writes a
+     * map of a few streams; one that goes on in the next packet is read
+     * as it is. */
+    while (at + 3 <= sizeof p && p[at] != 0xFF) {
+        const size_t whole = 3u + ((size_t(p[at + 1] & 0x0F) << 8) | p[at + 2]);
+        if (at + whole > sizeof p)
+            break;
+        if (p[at] == 0x02 && whole >= 16 && DS_MpegSectionCrc(p + at, whole) == 0) {
+            bool renamed = false;
+            const size_t end = at + whole - 4;
+            for (size_t e = at + 12 + ((size_t(p[at + 10] & 0x0F) << 8) | p[at + 11]); e + 5 <= end;
+                 e += 5 + ((size_t(p[e + 3] & 0x0F) << 8) | p[e + 4])) {
+                const auto own = m_renames.find({((p[e + 1] & 0x1F) << 8) | p[e + 2], p[e]});
+                if (own == m_renames.end())
+                    continue;
+                p[e + 1] = static_cast<uint8_t>((p[e + 1] & 0xE0) | ((own->second >> 8) & 0x1F));
+                p[e + 2] = static_cast<uint8_t>(own->second & 0xFF);
+                renamed = true;
+            }
+            if (renamed) {
+                const uint32_t crc = DS_MpegSectionCrc(p + at, whole - 4);
+                for (int i = 0; i < 4; ++i)
+                    p[end + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+                changed = true;
+            }
+        }
+        at += whole;
+    }
+    if (!changed)
+        return;
+    for (int64_t i = std::max<int64_t>(sync, from); i < std::min<int64_t>(sync + 188, to); ++i)
+        buffer[i - from] = p[i - sync];
 }
 
 int64_t DS_MpegFileView::seek(void* opaque, int64_t offset, int whence)

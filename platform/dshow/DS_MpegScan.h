@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "DS_MpegPictures.h"
@@ -131,6 +133,13 @@ struct DS_MpegScan {
      * recording's sound on the PID of the pictures of the one before),
      * not in follows: their stretches in file order. */
     std::map<int, std::vector<DS_MpegHandover>> handovers;
+    /* A PID that a map gave a stream of a new coding after one of another
+     * (DS_MpegTables::renames): by the PID and coding (stream_type) the
+     * maps name, the PID its packets are read on, as its stretches of
+     * handovers say; the maps libavformat reads name that PID instead. */
+    std::map<std::pair<int, int>, int> renames;
+    /* The PIDs of the programs' maps, where there are renames. */
+    std::set<int> mapPids;
     /* A transport stream's first packet: where it begins (its time code
      * included). */
     int64_t firstPacket = 0;
@@ -157,8 +166,9 @@ DS_MpegScan DS_ScanMpegFile(const char* path);
  * before left out, a transport packet turned into a null packet (PID
  * 0x1FFF), a program stream's PES into padding (stream id 0xBE); a stream
  * moved to another PID on the PID it began on, its counters going on
- * (DS_MpegScan::follows); every byte in its place so that positions stay
- * the file's. */
+ * (DS_MpegScan::follows); a stream of a new coding on a PID that carried
+ * another on the PID of its own the maps then name (DS_MpegScan::renames);
+ * every byte in its place so that positions stay the file's. */
 class DS_MpegFileView {
 public:
     DS_MpegFileView() = default;
@@ -182,6 +192,10 @@ private:
     /* The packets of moved streams in the read of [from, to) shown on the
      * PID their stream began on. */
     void follow(uint8_t* buffer, int64_t from, int64_t to);
+    /* The map sections of the packet whose sync byte is at sync, with
+     * each renamed stream's PID put in (DS_MpegScan::renames), into the
+     * part of the read [from, to) the packet shares. */
+    void renameInMaps(uint8_t* buffer, int64_t from, int64_t to, int64_t sync);
 
     int m_fd = -1;
     int64_t m_size = 0;
@@ -194,6 +208,8 @@ private:
     };
     std::map<int, Moved> m_moved; /* by PID: a transport stream's moved streams */
     std::map<int, std::vector<DS_MpegHandover>> m_handovers; /* DS_MpegScan::handovers */
+    std::map<std::pair<int, int>, int> m_renames;            /* DS_MpegScan::renames */
+    std::set<int> m_mapPids;                                 /* DS_MpegScan::mapPids */
     int m_packetSize = 0;
     int64_t m_firstPacket = 0;
     std::atomic<int64_t> m_leftOut{0};

@@ -11,7 +11,9 @@ constexpr size_t kSectionHead = 3, kCrc = 4;
 /* The longest section ISO/IEC 13818-1 allows for these tables. */
 constexpr size_t kLongestSection = 1024;
 
-uint32_t sectionCrc(const uint8_t* p, size_t size)
+} // namespace
+
+uint32_t DS_MpegSectionCrc(const uint8_t* p, size_t size)
 {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
@@ -21,7 +23,6 @@ uint32_t sectionCrc(const uint8_t* p, size_t size)
     }
     return crc;
 }
-} // namespace
 
 void DS_MpegTables::packet(int pid, const uint8_t* payload, size_t size, bool unitStart)
 {
@@ -87,7 +88,7 @@ void DS_MpegTables::section(int pid, const uint8_t* p, size_t size)
     const size_t whole = kSectionHead + ((size_t(p[1] & 0x0F) << 8) | p[2]);
     /* Sections whose syntax carries a version, whole and undamaged, and
      * current (not the next to apply). */
-    if (whole > size || whole < 8 + kCrc || !(p[1] & 0x80) || !(p[5] & 1) || sectionCrc(p, whole) != 0)
+    if (whole > size || whole < 8 + kCrc || !(p[1] & 0x80) || !(p[5] & 1) || DS_MpegSectionCrc(p, whole) != 0)
         return;
     if (pid == 0 && p[0] == 0x00) {
         std::vector<int> programs;
@@ -102,6 +103,40 @@ void DS_MpegTables::section(int pid, const uint8_t* p, size_t size)
     } else if (p[0] == 0x02) {
         programMap(pid, p, whole);
     }
+}
+
+std::set<int> DS_MpegTables::mapPids() const
+{
+    std::set<int> pids;
+    for (const auto& [pid, programs] : m_mapPids)
+        pids.insert(pid);
+    return pids;
+}
+
+int DS_MpegTables::key(int pid) const
+{
+    const auto moved = m_follows.find(pid);
+    if (moved != m_follows.end())
+        return moved->second;
+    const auto renamed = m_renamed.find(pid);
+    return renamed != m_renamed.end() ? renamed->second : pid;
+}
+
+int DS_MpegTables::renameFor(int pid, int type)
+{
+    const auto known = m_renames.find({pid, type});
+    if (known != m_renames.end())
+        return known->second;
+    /* From the top of the PIDs a multiplexer gives its streams, below
+     * those ATSC and DVB keep for their own tables. */
+    for (int candidate = 0x1FEF; candidate >= 0x20; --candidate) {
+        if (m_mapPids.count(candidate) || m_namedPids.count(candidate) || m_keyType.count(candidate) ||
+            (m_pidUsed && m_pidUsed(candidate)))
+            continue;
+        m_renames[{pid, type}] = candidate;
+        return candidate;
+    }
+    return 0;
 }
 
 bool DS_MpegTables::firstClockPid(int pid) const
@@ -165,6 +200,8 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
         streams.push_back({(p[e + 1] & 0x1F) << 8 | p[e + 2], p[e]});
         e += 5 + ((size_t(p[e + 3] & 0x0F) << 8) | p[e + 4]);
     }
+    for (const Elementary& s : streams)
+        m_namedPids.insert(s.pid);
     /* A recording joined on begins its map again at the version it likes,
      * often the one before it had: a map that names other PIDs at the
      * same version is a new one all the same. */
@@ -198,11 +235,19 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
             const bool recoded = std::any_of(gone.begin(), gone.end(), [&](const Elementary& g) { return g.pid == s.pid; });
             if (recoded && m_tangled.count(number))
                 continue;
+            m_renamed.erase(s.pid);
             if (from == gone.end()) {
                 /* A stream of a new coding on a PID that carried another
-                 * is its own. */
+                 * is its own: on a PID of its own where the PID began
+                 * with that other coding (radio's sound, then pictures). */
                 if (recoded)
                     m_follows.erase(s.pid);
+                const auto began = m_keyType.find(s.pid);
+                if (began != m_keyType.end() && began->second != s.type) {
+                    const int own = renameFor(s.pid, s.type);
+                    if (own)
+                        m_renamed[s.pid] = own;
+                }
                 continue;
             }
             const auto root = before.find(from->pid);
@@ -220,7 +265,7 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
             if (moved == m_follows.end())
                 continue;
             const bool taken = std::any_of(streams.begin(), streams.end(), [&](const Elementary& t) {
-                return t.pid == moved->second && t.pid != s.pid && !m_follows.count(t.pid);
+                return t.pid == moved->second && t.pid != s.pid && key(t.pid) == t.pid;
             });
             if (!taken)
                 continue;
@@ -234,6 +279,8 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
             m_tangled.insert(number);
         }
     }
+    for (const Elementary& s : streams)
+        m_keyType.emplace(key(s.pid), s.type);
     program.version = version;
     program.streams = std::move(streams);
 }

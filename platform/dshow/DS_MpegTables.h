@@ -11,11 +11,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace ds {
+
+/* The CRC_32 of a section's bytes (ISO/IEC 13818-1 Annex A): 0 over a
+ * whole section, its CRC included, that arrived intact. */
+uint32_t DS_MpegSectionCrc(const uint8_t* p, size_t size);
 
 class DS_MpegTables {
 public:
@@ -36,6 +42,25 @@ public:
     bool firstClockPid(int pid) const;
     /* Whether the association table named pid as a program's map. */
     bool mapPid(int pid) const { return m_mapPids.count(pid) > 0; }
+    /* Every PID the association table named as a program's map. */
+    std::set<int> mapPids() const;
+    /* A PID that a map gave a stream of a new coding after it carried
+     * one of another (radio's sound, then a television's pictures on its
+     * PID), mapped to the PID that stream is to be read on: libavformat
+     * knows a PID by the coding its first map gave it, so the new stream
+     * needs one no map of the file named. Only while the PID carries it. */
+    const std::map<int, int>& renamed() const { return m_renamed; }
+    /* Every such PID and coding (stream_type) with the PID it is read on,
+     * over the whole file: the same stream back on the PID is read there
+     * again. */
+    const std::map<std::pair<int, int>, int>& renames() const { return m_renames; }
+    /* The key a packet of pid is read under: the PID its stream began on
+     * (follows), the PID of its own a new coding is read on (renamed), or
+     * pid. */
+    int key(int pid) const;
+    /* What tells whether a PID carried packets so far: a PID chosen for a
+     * stream of a new coding is one no map named and no packet used. */
+    void setPidUsed(std::function<bool(int)> used) { m_pidUsed = std::move(used); }
 
 private:
     struct Elementary {
@@ -55,6 +80,9 @@ private:
     void section(int pid, const uint8_t* p, size_t size);
     void programMap(int pid, const uint8_t* p, size_t size);
     void association(const std::vector<int>& programs);
+    /* The PID a stream of that coding, new on pid, is read on; 0 when
+     * none is free. */
+    int renameFor(int pid, int type);
 
     std::map<int, std::set<int>> m_mapPids; /* PMT PID -> program numbers */
     std::map<int, Program> m_programs; /* by program number */
@@ -69,6 +97,12 @@ private:
     /* Programs a stream could not be followed in, a stream of another
      * coding having taken its PID. */
     std::set<int> m_tangled;
+    /* By key: the coding (stream_type) its first map gave it. */
+    std::map<int, int> m_keyType;
+    std::set<int> m_namedPids; /* every elementary PID a map named */
+    std::map<int, int> m_renamed;
+    std::map<std::pair<int, int>, int> m_renames;
+    std::function<bool(int)> m_pidUsed;
 };
 
 } // namespace ds

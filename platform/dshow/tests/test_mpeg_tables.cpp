@@ -315,6 +315,9 @@ TEST(MpegTables, ARecordingOnOtherPidsOrAnotherServiceGoesOnFromTheOneBefore)
         const char* name;
         std::vector<Turn> turns;
         std::map<int, int> follows, clockFollows;
+        /* By the PID and coding the maps name: the PID of its own the
+         * stream is read on. */
+        std::map<std::pair<int, int>, int> renames = {};
     };
     const Case cases[] = {
         {"the same version on other PIDs",
@@ -351,12 +354,20 @@ TEST(MpegTables, ARecordingOnOtherPidsOrAnotherServiceGoesOnFromTheOneBefore)
           {pat({{1, 0x1000}}), 0x1000, first}},
          {},
          {}},
-        {"pictures on the PID the sound began on: neither moves",
+        {"pictures on the PID the sound began on: the pictures on a PID of their own, the sound goes on",
          {{pat({{1, 0x1000}}), 0x1000, pmt(1, 0, 0x100, {{0x03, 0x100}})},
           {pat({{1, 0x1000}}), 0x1000, first},
-          {pat({{1, 0x1000}}), 0x1000, pmt(1, 0, 0x100, {{0x03, 0x100}})}},
+          {pat({{1, 0x1000}}), 0x1000, pmt(1, 0, 0x100, {{0x03, 0x100}})},
+          {pat({{1, 0x1000}}), 0x1000, first}},
+         {{0x101, 0x100}},
          {},
-         {}},
+         {{{0x100, 0x1B}, 0x1FEF}}},
+        {"pictures on the PID the sound began on, their PID's own taken by a stream",
+         {{pat({{1, 0x1000}}), 0x1000, pmt(1, 0, 0x100, {{0x03, 0x100}, {0x06, 0x1FEF}})},
+          {pat({{1, 0x1000}}), 0x1000, pmt(1, 0, 0x100, {{0x1B, 0x100}, {0x03, 0x101}, {0x06, 0x1FEF}})}},
+         {{0x101, 0x100}},
+         {},
+         {{{0x100, 0x1B}, 0x1FEE}}},
         {"the same tables sent again",
          {{pat({{1, 0x1000}}), 0x1000, first}, {pat({{1, 0x1000}}), 0x1000, first}},
          {},
@@ -370,6 +381,7 @@ TEST(MpegTables, ARecordingOnOtherPidsOrAnotherServiceGoesOnFromTheOneBefore)
         }
         EXPECT_EQ(c.follows, tables.follows()) << c.name;
         EXPECT_EQ(c.clockFollows, tables.clockFollows()) << c.name;
+        EXPECT_EQ(c.renames, tables.renames()) << c.name;
     }
 }
 
