@@ -432,16 +432,27 @@ public:
             std::vector<DS_MpegHandover>& stretches = m_stretches[pid];
             if (stretches.empty() || stretches.back().root != key)
                 stretches.push_back({syncPos, key, shift != m_out->counterShifts.end() ? shift->second : 0});
+            if (state.pes) {
+                Carried& c = m_carried[pid];
+                if (c.first < 0) {
+                    c.first = syncPos;
+                    c.firstUnit = pos;
+                    c.firstCounter = counter;
+                }
+                c.last = syncPos;
+                c.lastShown = m_shown[key];
+            }
         }
         if (hasPcr) {
             /* A program's clock stays on its PID when another stream
              * takes the PID over (a recording's sound on the pictures' PID
              * of the one before). */
             const auto clockMoved = m_tables.clockFollows().find(pid);
-            m_scan.clock(pos, pcr,
-                         clockMoved != m_tables.clockFollows().end() ? clockMoved->second
-                         : m_tables.firstClockPid(pid)              ? pid
-                                                                     : key);
+            const int clockKey = clockMoved != m_tables.clockFollows().end() ? clockMoved->second
+                                 : m_tables.firstClockPid(pid)              ? pid
+                                                                            : key;
+            m_scan.clock(pos, pcr, clockKey);
+            m_clockKeys[pid] = clockKey;
         }
         if (!payload)
             return;
@@ -463,6 +474,9 @@ public:
             if (m_lastTables >= 0 && !m_out->announced.count(key))
                 m_out->announced[key] = m_lastTables;
             m_scan.begin(key, data[3], pos, pts, dts);
+            Carried& c = m_carried[pid];
+            if (!c.coding && pts >= 0)
+                c.coding = pesCoding(data[3], data + at, size - at);
         }
         m_scan.payload(key, syncPos, data + at, size - at);
     }
@@ -472,6 +486,7 @@ public:
         m_scan.finish();
         m_out->follows = m_tables.follows();
         m_out->clockFollows = m_tables.clockFollows();
+        followUnmappedMoves();
         /* A PID whose stream changed is read stretch by stretch, as is
          * one whose only stream is read on a PID of its own. */
         for (auto& [pid, stretches] : m_stretches)
@@ -488,6 +503,94 @@ public:
     }
 
 private:
+    /* What a PID of PES carried: where its first and last packets lie,
+     * the first one's counter, the last one's as libavformat is to read
+     * it, and the coding of its first timed PES (pesCoding). */
+    struct Carried {
+        int64_t first = -1, firstUnit = -1, last = -1;
+        int firstCounter = 0, lastShown = -1, coding = 0;
+    };
+
+    /* A kind of stream told from its PES's stream id and the first bytes
+     * of its payload: MPEG-2 or H.264 pictures, MPEG audio of a layer,
+     * AAC in ADTS, AC-3; 0 where they do not tell. */
+    static int pesCoding(uint8_t id, const uint8_t* p, size_t size)
+    {
+        if (id >= 0xE0 && id <= 0xEF) {
+            for (size_t i = 0; i + 3 < size; ++i) {
+                if (p[i] || p[i + 1] || p[i + 2] != 1)
+                    continue;
+                const uint8_t code = p[i + 3];
+                if (code == 0xB3 || code == 0xB8 || code == 0xB5 || code == 0x00)
+                    return 1; /* MPEG-1/2: a sequence, GOP, extension or picture start */
+                if (!(code & 0x80) && ((code & 0x1F) == 9 || (code & 0x1F) == 7))
+                    return 2; /* H.264: an access unit delimiter or a sequence parameter set */
+                return 0;
+            }
+            return 0;
+        }
+        if (id >= 0xC0 && id <= 0xDF && size >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0)
+            return 10 + ((p[1] >> 1) & 3); /* layer 0 is AAC's ADTS */
+        if (id == 0xBD && size >= 2 && p[0] == 0x0B && p[1] == 0x77)
+            return 20;
+        return 0;
+    }
+
+    /* A stream moved to another PID with no map that says so (the
+     * recording after the move carries no tables, or the file none at
+     * all): a PID no map named whose first PES, of a coding told, comes
+     * after the last packet of a PID of that coding goes on as that PID's
+     * stream, its clock with it, and begins again there as a recording
+     * joined on does. Of several such, the one that ended last. */
+    void followUnmappedMoves()
+    {
+        std::vector<std::pair<int64_t, int>> news; /* by where they begin */
+        for (const auto& [pid, c] : m_carried) {
+            const auto stretches = m_stretches.find(pid);
+            if (c.coding && c.first >= 0 && !m_tables.named(pid) && !m_out->follows.count(pid) &&
+                stretches != m_stretches.end() && stretches->second.size() == 1 && stretches->second[0].root == pid)
+                news.emplace_back(c.first, pid);
+        }
+        std::sort(news.begin(), news.end());
+        std::set<int> taken;
+        std::map<int, int> shifts; /* by PID moved here: what its counters add */
+        for (const auto& [first, pid] : news) {
+            const Carried& n = m_carried[pid];
+            int from = -1;
+            for (const auto& [old, c] : m_carried)
+                if (old != pid && c.coding == n.coding && c.last >= 0 && c.last < first && !taken.count(old) &&
+                    (from < 0 || c.last > m_carried[from].last))
+                    from = old;
+            if (from < 0)
+                continue;
+            taken.insert(from);
+            const Carried& o = m_carried[from];
+            const auto moved = m_out->follows.find(from);
+            const int root = moved != m_out->follows.end() ? moved->second : m_stretches[from].back().root;
+            const auto shifted = shifts.find(from);
+            const int lastShown = shifted != shifts.end() ? (o.lastShown + shifted->second) & 15 : o.lastShown;
+            const int shift = lastShown < 0 ? 0 : (lastShown + 1 - n.firstCounter) & 15;
+            shifts[pid] = shift;
+            m_out->follows[pid] = root;
+            m_out->counterShifts[pid] = shift;
+            for (DS_MpegPes& e : m_out->pes)
+                if (e.key == pid)
+                    e.key = root;
+            for (DS_MpegDamage& d : m_out->damage)
+                if (d.key == pid)
+                    d.key = root;
+            const auto clockOld = m_clockKeys.find(from), clockNew = m_clockKeys.find(pid);
+            if (clockOld != m_clockKeys.end() && clockNew != m_clockKeys.end()) {
+                for (DS_MpegClock& k : m_out->clocks)
+                    if (k.key == clockNew->second)
+                        k.key = clockOld->second;
+                m_clockKeys[pid] = clockOld->second;
+            }
+            m_out->restarts.insert(std::upper_bound(m_out->restarts.begin(), m_out->restarts.end(), n.firstUnit),
+                                   n.firstUnit);
+        }
+    }
+
     /* Notes where the transport begins again with its tables
      * (DS_MpegScan::recordingStarts): a packet of pid at pos, of an
      * elementary stream or not, that begins a unit, whose counter does
@@ -537,6 +640,8 @@ private:
     int64_t m_lastTables = -1; /* the last packet that began a program association table */
     TablesRun m_tablesRun;
     std::map<int, std::vector<DS_MpegHandover>> m_stretches; /* by PID: each stream it carried in turn */
+    std::map<int, Carried> m_carried;                        /* by PID of PES */
+    std::map<int, int> m_clockKeys; /* by PID that carries a clock: the key of its last reading */
 };
 
 /* Program stream (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3): packs

@@ -118,9 +118,10 @@ struct DS_MpegScan {
      * steps as every PID's counter starts again) is no damage. */
     std::vector<DS_MpegDamage> damage;
     /* A transport stream's PIDs that a new version of their program's map
-     * gave a stream that was on another PID before (DS_MpegTables), each
-     * mapped to the PID that stream began on: their PES and clock
-     * readings are keyed by that one. */
+     * gave a stream that was on another PID before (DS_MpegTables), or
+     * that no map named and began after the last packet of a PID of their
+     * coding (a move with no map), each mapped to the PID that stream
+     * began on: their PES and clock readings are keyed by that one. */
     std::map<int, int> follows;
     /* Each PID a later map named as its program's clock (PCR_PID), mapped
      * to the program's first clock PID: its readings are kept under that

@@ -42,6 +42,8 @@ public:
     bool firstClockPid(int pid) const;
     /* Whether the association table named pid as a program's map. */
     bool mapPid(int pid) const { return m_mapPids.count(pid) > 0; }
+    /* Whether a map named pid as one of its program's streams. */
+    bool named(int pid) const { return m_namedPids.count(pid) > 0; }
     /* Every PID the association table named as a program's map. */
     std::set<int> mapPids() const;
     /* A PID that a map gave a stream of a new coding after it carried
