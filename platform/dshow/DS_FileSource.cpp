@@ -464,6 +464,13 @@ void DS_FileSourceFilter::judgeTimes(const DS_MpegScan& scan)
             for (unsigned k = 0; k < m_ctx->programs[p]->nb_stream_indexes; ++k)
                 if (m_ctx->programs[p]->stream_index[k] == i)
                     s.clock = m_ctx->programs[p]->pcr_pid;
+        /* A file without maps (a recorder that kept the streams' PIDs
+         * alone) names no clock: where its packets carry one, that is
+         * the clock of every stream. */
+        if (transport && s.clock < 0 && !scan.clocks.empty() &&
+            std::all_of(scan.clocks.begin(), scan.clocks.end(),
+                        [&](const DS_MpegClock& c) { return c.key == scan.clocks.front().key; }))
+            s.clock = scan.clocks.front().key;
         /* The clock's readings go by the PID its stream began on. */
         const auto moved = m_movedPids.find(s.clock);
         if (moved != m_movedPids.end())
