@@ -144,9 +144,11 @@ struct Row {
     /* Pieces: each recording's muxer's own PIDs, its first elementary PID
      * (its sound's alone, where it has no pictures), its map PID, its
      * service number and, where not the one after the pictures', its
-     * sound's PID. */
+     * sound's PID; and whether it keeps its tables (a recorder that keeps
+     * only the streams' PIDs writes none). */
     struct Muxer {
         int firstPid = 0x100, mapPid = 0x1000, service = 1, soundPid = 0;
+        bool tables = true;
     };
     std::vector<Muxer> muxers;
 
@@ -814,7 +816,10 @@ std::vector<Row> lackingRows()
  * switch (another service, map PID and clock), radio between television
  * and television between radio (sound alone on a PID of its own, or on
  * the PID of the pictures before, as a take cut from a camera's recording
- * without its pictures), PIDs rotated (the pictures to a new PID, the
+ * without its pictures, or radio before and after television on the PID
+ * the television's pictures take), streams moved to other PIDs by a
+ * recording without tables (after one with them, or none with any), PIDs
+ * rotated (the pictures to a new PID, the
  * sound onto the pictures' one), four services one after another, and
  * five pieces that come back to PIDs used before; the clocks all alike or
  * far apart. */
@@ -832,9 +837,15 @@ std::vector<Row> piecesRows()
         {"3-radio-tv-radio", {{0x150, 0x1000, 1}, {0x100, 0x1000, 1}, {0x150, 0x1000, 1}}, "v-v"},
         {"3-tv-radio-tv", {{0x100, 0x1000, 1}, {0x150, 0x1000, 1}, {0x100, 0x1000, 1}}, "-v-"},
         {"2-tv-radio-on-video-pid", {{0x100, 0x1000, 1}, {0x100, 0x1000, 1}}, "-v"},
+        {"2-radio-on-video-pid-tv", {{0x100, 0x1000, 1}, {0x100, 0x1000, 1}}, "v-"},
+        {"3-radio-on-video-pid-tv-radio", {{0x100, 0x1000, 1}, {0x100, 0x1000, 1}, {0x100, 0x1000, 1}}, "v-v"},
         {"3-takes-sound-on-video-pid", {{0x100, 0x1000, 1}, {0x100, 0x1000, 1}, {0x100, 0x1000, 1}}, "-v-"},
         {"2-rotated", {{0x100, 0x1000, 1}, {0x102, 0x1000, 1, 0x100}}, "--"},
         {"4-services", {{0x100, 0x1000, 1}, {0x200, 0x1100, 2}, {0x300, 0x1200, 3}, {0x400, 0x1300, 4}}, "--a-"},
+        {"2-moved-no-map", {{0x100, 0x1000, 1}, {0x200, 0x1000, 1, 0, false}}, "--"},
+        {"3-no-maps-moved",
+         {{0x100, 0x1000, 1, 0, false}, {0x200, 0x1000, 1, 0, false}, {0x300, 0x1000, 1, 0, false}},
+         "---"},
         {"5-pids-again",
          {{0x100, 0x1000, 1}, {0x200, 0x1000, 1}, {0x100, 0x1000, 1}, {0x300, 0x1000, 1}, {0x200, 0x1000, 1}},
          "---a-"},
@@ -1001,7 +1012,7 @@ const Clean& piece(const Codecs& c, double start, char lacks, const Row::Muxer& 
     static Once<std::shared_ptr<Clean>> once;
     const std::string name = "piece_" + c.name() + "_" + std::to_string(static_cast<int64_t>(start * 1000)) + "_" +
                              lacks + "_" + std::to_string(m.firstPid) + "_" + std::to_string(m.mapPid) + "_" +
-                             std::to_string(m.service) + "_" + std::to_string(m.soundPid);
+                             std::to_string(m.service) + "_" + std::to_string(m.soundPid) + (m.tables ? "" : "_bare");
     return *once.get(name, [&] {
         auto k = std::make_shared<Clean>();
         k->path = at(name + c.recordingExtension());
@@ -1014,6 +1025,17 @@ const Clean& piece(const Codecs& c, double start, char lacks, const Row::Muxer& 
                          : std::string()) +
                     " '" + k->path + "' 2>&1");
         k->bytes = qmtest::readFile(k->path);
+        if (!m.tables) {
+            /* The streams' PIDs alone: no association table, map or
+             * service description. */
+            std::string kept;
+            for (size_t p = 0; p + qmtest::kTsPacket <= k->bytes.size(); p += qmtest::kTsPacket) {
+                const int pid = qmtest::tsPid(k->bytes, p);
+                if (pid != 0 && pid != 0x11 && pid != m.mapPid)
+                    kept.append(k->bytes, p, qmtest::kTsPacket);
+            }
+            k->bytes = kept;
+        }
         return k;
     });
 }
