@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -95,6 +96,92 @@ TEST_F(MpegFollow, AStreamMovedByANewMapVersionGoesOnAsItself)
                 keys.insert(c.key);
             EXPECT_EQ(std::set<int>{0x100}, keys);
         }
+    }
+}
+
+/* The packets of a transport stream's streams alone, as a recorder that
+ * keeps only their PIDs writes them: no association table, map or
+ * service description. */
+std::string withoutTables(const std::string& ts, int mapPid)
+{
+    std::string kept;
+    for (size_t p = 0; p + qmtest::kTsPacket <= ts.size(); p += qmtest::kTsPacket) {
+        const int pid = qmtest::tsPid(ts, p);
+        if (pid != 0 && pid != 0x11 && pid != mapPid)
+            kept.append(ts, p, qmtest::kTsPacket);
+    }
+    return kept;
+}
+
+/* A recording joined on other PIDs without tables (after one with them,
+ * or none with any) goes on as the streams of the same coding before: its
+ * PES and clock readings keyed by those, and libavformat reading the view
+ * finds the first recording's two streams alone. Streams side by side
+ * without tables (two of each kind at once) stay apart. */
+TEST_F(MpegFollow, AStreamMovedWithNoMapGoesOnAsItself)
+{
+    const auto recording = [](const std::string& name, const std::string& args) {
+        const std::string path = at(name);
+        qmtest::run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000:d=2 -c:v mpeg2video -c:a mp2 -f mpegts " + args + " '" +
+                    path + "' 2>&1");
+        return qmtest::readFile(path);
+    };
+    const std::string first = recording("first.ts", "-mpegts_start_pid 0x100");
+    const std::string second = recording("second.ts", "-mpegts_start_pid 0x200");
+    const std::string sideBySide =
+        recording("side.ts", "-map 0:v -map 1:a -map 0:v -map 1:a -mpegts_start_pid 0x100");
+    ASSERT_FALSE(first.empty() || second.empty() || sideBySide.empty());
+    const int map = qmtest::tsPmtPid(first);
+    ASSERT_GT(map, 0);
+    const std::map<int, int> moved = {{0x200, 0x100}, {0x201, 0x101}};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::map<int, int> follows;
+    };
+    const Case cases[] = {
+        {"tables before the move only", first + withoutTables(second, map), moved},
+        {"no tables at all", withoutTables(first, map) + withoutTables(second, map), moved},
+        {"streams side by side without tables", withoutTables(sideBySide, map), {}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = at("unmapped.ts");
+        ASSERT_TRUE(qmtest::writeFile(path, c.bytes)) << c.name;
+        const DS_MpegScan scan = ds::DS_ScanMpegFile(path.c_str());
+        ASSERT_EQ(DS_MpegScan::Transport, scan.kind) << c.name;
+        EXPECT_EQ(c.follows, scan.follows) << c.name;
+        if (c.follows.empty())
+            continue;
+        std::set<int> keys, clocks;
+        for (const ds::DS_MpegPes& p : scan.pes)
+            keys.insert(p.key);
+        for (const ds::DS_MpegClock& k : scan.clocks)
+            clocks.insert(k.key);
+        EXPECT_EQ((std::set<int>{0x100, 0x101}), keys) << c.name;
+        EXPECT_EQ(std::set<int>{0x100}, clocks) << c.name;
+        ds::DS_MpegFileView view;
+        ASSERT_TRUE(view.open(path.c_str(), scan)) << c.name;
+        AVFormatContext* ctx = avformat_alloc_context();
+        ASSERT_NE(nullptr, ctx);
+        ctx->pb = view.io();
+        ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+        ASSERT_EQ(0, avformat_open_input(&ctx, path.c_str(), nullptr, nullptr)) << c.name;
+        ASSERT_GE(avformat_find_stream_info(ctx, nullptr), 0) << c.name;
+        AVPacket* pkt = av_packet_alloc();
+        int corrupt = 0;
+        while (av_read_frame(ctx, pkt) >= 0) {
+            corrupt += (pkt->flags & AV_PKT_FLAG_CORRUPT) ? 1 : 0;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        std::set<int> ids;
+        for (unsigned i = 0; i < ctx->nb_streams; ++i)
+            ids.insert(ctx->streams[i]->id);
+        EXPECT_EQ((std::set<int>{0x100, 0x101}), ids) << c.name;
+        /* The moved packets' counters go on from the stream's last. */
+        EXPECT_EQ(0, corrupt) << c.name;
+        avformat_close_input(&ctx);
     }
 }
 
