@@ -433,7 +433,7 @@ public:
             if (stretches.empty() || stretches.back().root != key)
                 stretches.push_back({syncPos, key, shift != m_out->counterShifts.end() ? shift->second : 0});
             if (state.pes) {
-                Carried& c = m_carried[pid];
+                Carried& c = m_carried[static_cast<size_t>(pid)];
                 if (c.first < 0) {
                     c.first = syncPos;
                     c.firstUnit = pos;
@@ -452,7 +452,7 @@ public:
                                  : m_tables.firstClockPid(pid)              ? pid
                                                                             : key;
             m_scan.clock(pos, pcr, clockKey);
-            m_clockKeys[pid] = clockKey;
+            m_carried[static_cast<size_t>(pid)].clockKey = clockKey;
         }
         if (!payload)
             return;
@@ -474,7 +474,7 @@ public:
             if (m_lastTables >= 0 && !m_out->announced.count(key))
                 m_out->announced[key] = m_lastTables;
             m_scan.begin(key, data[3], pos, pts, dts);
-            Carried& c = m_carried[pid];
+            Carried& c = m_carried[static_cast<size_t>(pid)];
             if (!c.coding && pts >= 0)
                 c.coding = pesCoding(data[3], data + at, size - at);
         }
@@ -505,15 +505,16 @@ public:
 private:
     /* What a PID of PES carried: where its first and last packets lie,
      * the first one's counter, the last one's as libavformat is to read
-     * it, and the coding of its first timed PES (pesCoding). */
+     * it, the coding of its first timed PES (pesCoding), and the key of
+     * its last clock reading (-1 for none). */
     struct Carried {
         int64_t first = -1, firstUnit = -1, last = -1;
-        int firstCounter = 0, lastShown = -1, coding = 0;
+        int firstCounter = 0, lastShown = -1, coding = 0, clockKey = -1;
     };
 
     /* A kind of stream told from its PES's stream id and the first bytes
      * of its payload: MPEG-2 or H.264 pictures, MPEG audio of a layer,
-     * AAC in ADTS, AC-3; 0 where they do not tell. */
+     * AAC in ADTS, AC-3 or E-AC-3; 0 where they do not tell. */
     static int pesCoding(uint8_t id, const uint8_t* p, size_t size)
     {
         if (id >= 0xE0 && id <= 0xEF) {
@@ -531,8 +532,8 @@ private:
         }
         if (id >= 0xC0 && id <= 0xDF && size >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0)
             return 10 + ((p[1] >> 1) & 3); /* layer 0 is AAC's ADTS */
-        if (id == 0xBD && size >= 2 && p[0] == 0x0B && p[1] == 0x77)
-            return 20;
+        if (id == 0xBD && size >= 6 && p[0] == 0x0B && p[1] == 0x77)
+            return (p[5] >> 3) > 10 ? 21 : 20; /* by bsid: E-AC-3 or AC-3 */
         return 0;
     }
 
@@ -544,27 +545,37 @@ private:
      * joined on does. Of several such, the one that ended last. */
     void followUnmappedMoves()
     {
-        std::vector<std::pair<int64_t, int>> news; /* by where they begin */
-        for (const auto& [pid, c] : m_carried) {
+        std::vector<int> carriers, news; /* PIDs of a coding told; those no map named, by where they begin */
+        for (int pid = 0; pid < static_cast<int>(m_carried.size()); ++pid) {
+            const Carried& c = m_carried[static_cast<size_t>(pid)];
+            if (!c.coding || c.first < 0)
+                continue;
+            carriers.push_back(pid);
             const auto stretches = m_stretches.find(pid);
-            if (c.coding && c.first >= 0 && !m_tables.named(pid) && !m_out->follows.count(pid) &&
-                stretches != m_stretches.end() && stretches->second.size() == 1 && stretches->second[0].root == pid)
-                news.emplace_back(c.first, pid);
+            if (!m_tables.named(pid) && !m_out->follows.count(pid) && stretches != m_stretches.end() &&
+                stretches->second.size() == 1 && stretches->second[0].root == pid)
+                news.push_back(pid);
         }
-        std::sort(news.begin(), news.end());
+        if (news.empty())
+            return;
+        const auto carried = [this](int pid) -> Carried& { return m_carried[static_cast<size_t>(pid)]; };
+        std::sort(news.begin(), news.end(), [&](int a, int b) { return carried(a).first < carried(b).first; });
         std::set<int> taken;
         std::map<int, int> shifts; /* by PID moved here: what its counters add */
-        for (const auto& [first, pid] : news) {
-            const Carried& n = m_carried[pid];
+        std::map<int, int> keys, clockKeys; /* what the moved PIDs' PES and clock readings are keyed by instead */
+        for (const int pid : news) {
+            const Carried& n = carried(pid);
             int from = -1;
-            for (const auto& [old, c] : m_carried)
-                if (old != pid && c.coding == n.coding && c.last >= 0 && c.last < first && !taken.count(old) &&
-                    (from < 0 || c.last > m_carried[from].last))
+            for (const int old : carriers) {
+                const Carried& c = carried(old);
+                if (old != pid && c.coding == n.coding && c.last < n.first && !taken.count(old) &&
+                    (from < 0 || c.last > carried(from).last))
                     from = old;
+            }
             if (from < 0)
                 continue;
             taken.insert(from);
-            const Carried& o = m_carried[from];
+            const Carried& o = carried(from);
             const auto moved = m_out->follows.find(from);
             const int root = moved != m_out->follows.end() ? moved->second : m_stretches[from].back().root;
             const auto shifted = shifts.find(from);
@@ -573,22 +584,26 @@ private:
             shifts[pid] = shift;
             m_out->follows[pid] = root;
             m_out->counterShifts[pid] = shift;
-            for (DS_MpegPes& e : m_out->pes)
-                if (e.key == pid)
-                    e.key = root;
-            for (DS_MpegDamage& d : m_out->damage)
-                if (d.key == pid)
-                    d.key = root;
-            const auto clockOld = m_clockKeys.find(from), clockNew = m_clockKeys.find(pid);
-            if (clockOld != m_clockKeys.end() && clockNew != m_clockKeys.end()) {
-                for (DS_MpegClock& k : m_out->clocks)
-                    if (k.key == clockNew->second)
-                        k.key = clockOld->second;
-                m_clockKeys[pid] = clockOld->second;
+            keys[pid] = root;
+            if (o.clockKey >= 0 && n.clockKey >= 0) {
+                const auto before = clockKeys.find(o.clockKey);
+                clockKeys[n.clockKey] = before != clockKeys.end() ? before->second : o.clockKey;
             }
             m_out->restarts.insert(std::upper_bound(m_out->restarts.begin(), m_out->restarts.end(), n.firstUnit),
                                    n.firstUnit);
         }
+        const auto rekey = [](const std::map<int, int>& by, int& key) {
+            const auto to = by.find(key);
+            if (to != by.end())
+                key = to->second;
+        };
+        for (DS_MpegPes& e : m_out->pes)
+            rekey(keys, e.key);
+        for (DS_MpegDamage& d : m_out->damage)
+            rekey(keys, d.key);
+        if (!clockKeys.empty())
+            for (DS_MpegClock& k : m_out->clocks)
+                rekey(clockKeys, k.key);
     }
 
     /* Notes where the transport begins again with its tables
@@ -640,8 +655,7 @@ private:
     int64_t m_lastTables = -1; /* the last packet that began a program association table */
     TablesRun m_tablesRun;
     std::map<int, std::vector<DS_MpegHandover>> m_stretches; /* by PID: each stream it carried in turn */
-    std::map<int, Carried> m_carried;                        /* by PID of PES */
-    std::map<int, int> m_clockKeys; /* by PID that carries a clock: the key of its last reading */
+    std::vector<Carried> m_carried = std::vector<Carried>(8192); /* by PID */
 };
 
 /* Program stream (ISO/IEC 13818-1 2.5.3, ISO/IEC 11172-1 2.4.3): packs
