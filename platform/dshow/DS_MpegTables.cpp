@@ -128,7 +128,9 @@ int DS_MpegTables::renameFor(int pid, int type)
     if (known != m_renames.end())
         return known->second;
     /* From the top of the PIDs a multiplexer gives its streams, below
-     * those ATSC and DVB keep for their own tables. */
+     * those ATSC and DVB keep for their own tables: multiplexers number
+     * their streams from the bottom, so a PID free so far stays free (one
+     * the file took later would be read as both). */
     for (int candidate = 0x1FEF; candidate >= 0x20; --candidate) {
         if (m_mapPids.count(candidate) || m_namedPids.count(candidate) || m_keyType.count(candidate) ||
             (m_pidUsed && m_pidUsed(candidate)))

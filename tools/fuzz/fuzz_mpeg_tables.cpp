@@ -2,7 +2,8 @@
  * transport packets (the sync byte is not asked for), each packet's
  * payload after its adaptation field handed to the tables with its PID
  * and its payload unit start indicator, as the scan of a transport stream
- * does; then every PID seen is asked after. */
+ * does; then every PID seen is asked after, and the key of each PID a new
+ * coding was put on a PID of its own for. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -38,5 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)tables.mapPid(root);
     for (const auto& [pid, root] : tables.clockFollows())
         (void)tables.mapPid(root);
+    for (const auto& [named, own] : tables.renames())
+        (void)tables.key(named.first);
     return 0;
 }
