@@ -11,6 +11,19 @@ constexpr size_t kSectionHead = 3, kCrc = 4;
 /* The longest section ISO/IEC 13818-1 allows for these tables. */
 constexpr size_t kLongestSection = 1024;
 
+/* Whether a map's stream_type is of pictures (ISO/IEC 13818-1 Table 2-34:
+ * MPEG-1, MPEG-2, MPEG-4 part 2, H.264 and its MVC, HEVC; CAVS, Dirac and
+ * VC-1 as registered). */
+bool pictureType(int type)
+{
+    switch (type) {
+    case 0x01: case 0x02: case 0x10: case 0x1B: case 0x20: case 0x24: case 0x42: case 0xD1: case 0xEA:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 uint32_t DS_MpegSectionCrc(const uint8_t* p, size_t size)
@@ -241,11 +254,14 @@ void DS_MpegTables::programMap(int pid, const uint8_t* p, size_t size)
             if (from == gone.end()) {
                 /* A stream of a new coding on a PID that carried another
                  * is its own: on a PID of its own where the PID began
-                 * with that other coding (radio's sound, then pictures). */
+                 * with sound and now carries pictures, or the other way
+                 * round (radio's sound, then a television's pictures).
+                 * Pictures of another coding on the pictures' PID stay
+                 * that stream's, told as pictures it cannot read. */
                 if (recoded)
                     m_follows.erase(s.pid);
                 const auto began = m_keyType.find(s.pid);
-                if (began != m_keyType.end() && began->second != s.type) {
+                if (began != m_keyType.end() && pictureType(began->second) != pictureType(s.type)) {
                     const int own = renameFor(s.pid, s.type);
                     if (own)
                         m_renamed[s.pid] = own;

@@ -46,11 +46,12 @@ public:
     bool named(int pid) const { return m_namedPids.count(pid) > 0; }
     /* Every PID the association table named as a program's map. */
     std::set<int> mapPids() const;
-    /* A PID that a map gave a stream of a new coding after it carried
-     * one of another (radio's sound, then a television's pictures on its
-     * PID), mapped to the PID that stream is to be read on: libavformat
-     * knows a PID by the coding its first map gave it, so the new stream
-     * needs one no map of the file named. Only while the PID carries it. */
+    /* A PID that a map gave pictures after it began with sound, or sound
+     * after it began with pictures (radio's sound, then a television's
+     * pictures on its PID), that go on no stream before, mapped to the
+     * PID that stream is to be read on: libavformat knows a PID by the
+     * coding its first map gave it, so the new stream needs one no map of
+     * the file named. Only while the PID carries it. */
     const std::map<int, int>& renamed() const { return m_renamed; }
     /* Every such PID and coding (stream_type) with the PID it is read on,
      * over the whole file: the same stream back on the PID is read there
