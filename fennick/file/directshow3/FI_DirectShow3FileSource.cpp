@@ -1,6 +1,7 @@
 /* The file source of the DirectShow file-source library and its tracks. */
 #include "FI_DirectShow3FileSource.h"
 
+#include "AV_Log.h"
 #include "AV_StreamReport.h"
 #include "FK_Guid.h"
 #include "OS_Log.h"
@@ -678,7 +679,9 @@ OS_Error FI_DirectShow3FileSource::open(IFK_Properties* properties)
     /* Which streams the file's end cuts, read before the graph opens the
      * file: libavformat's probe here holds packets of every stream the file
      * carries, and the graph's source holds its own until the run hands
-     * them out; one after the other, they are never held at once. */
+     * them out; one after the other, they are never held at once. Its
+     * libraries' lines go to the system's log, as the graph's do. */
+    AV_RouteLibraryLog();
     std::vector<AV_CutStream> cut = AV_FindCutStreams(fileName);
     if (!m_grabber->openFile(properties, m_videoTracks, m_audioTracks)) {
         OS_LogError("FI_DS", kSourceFile, __LINE__, "Error : Fail to open a file with FI_DirectShowGrabber ! \n");
