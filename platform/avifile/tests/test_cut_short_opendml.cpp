@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "AV_ProbedPackets.h"
 #include "QM_ShellQuote.h"
 #include "QM_TestSupport.h"
 
@@ -188,34 +189,8 @@ std::string asOpenDml(const std::string& src, int forms)
     return out;
 }
 
-struct Packet
-{
-    size_t stream;
-    int64_t pos;
-    int64_t size;
-    double end;
-};
-
-std::vector<Packet> packetsOf(const std::string& path)
-{
-    const qmtest::CommandResult r = qmtest::run(
-        "ffprobe -v quiet -show_entries packet=stream_index,pts_time,duration_time,pos,size -of csv=p=0 " +
-        shellQuoted(path));
-    std::vector<Packet> packets;
-    size_t from = 0;
-    while (from < r.out.size()) {
-        size_t to = r.out.find('\n', from);
-        if (to == std::string::npos)
-            to = r.out.size();
-        unsigned stream = 0;
-        double pts = 0, duration = 0;
-        long long size = 0, pos = 0;
-        if (sscanf(r.out.c_str() + from, "%u,%lf,%lf,%lld,%lld", &stream, &pts, &duration, &size, &pos) == 5)
-            packets.push_back(Packet{stream, pos, size, pts + duration});
-        from = to + 1;
-    }
-    return packets;
-}
+using Packet = av_test::ProbedPacket;
+using av_test::probedPackets;
 
 long long bytesRead()
 {
@@ -244,7 +219,7 @@ TEST(CutShortOpenDml, TheWholeFormsIndexesTellWhereTheReadingStarts)
     const std::string whole = dir.file("whole.avi");
     ASSERT_TRUE(qmtest::writeFile(whole, bytes));
     /* Laid out again, the file reads as the one ffmpeg made. */
-    const std::vector<Packet> packets = packetsOf(whole), original = packetsOf(made);
+    const std::vector<Packet> packets = probedPackets(whole), original = probedPackets(made);
     ASSERT_EQ(original.size(), packets.size());
     for (size_t k = 0; k < packets.size(); ++k) {
         ASSERT_EQ(original[k].stream, packets[k].stream) << k;
@@ -282,7 +257,7 @@ TEST(CutShortOpenDml, TheWholeFormsIndexesTellWhereTheReadingStarts)
             if (q.stream < 2 && q.pos >= at)
                 ended[q.stream] = true;
         std::vector<double> held(2, -1);
-        for (const Packet& q : packetsOf(cut))
+        for (const Packet& q : probedPackets(cut))
             if (q.stream < 2 && q.pos + q.size < at)
                 held[q.stream] = std::max(held[q.stream], q.end);
         const long long before = bytesRead();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "AV_ProbedPackets.h"
 #include "QM_ShellQuote.h"
 #include "QM_TestSupport.h"
 
@@ -63,49 +64,8 @@ const Container kContainers[] = {
     {"Wave", "wav", "-vn -ac 2 -c:a pcm_s16le -f wav", false, true, 0},
 };
 
-struct Packet
-{
-    size_t stream;
-    int64_t pos;
-    int64_t size;
-    double start; /* s; -1 without a time */
-    double end;
-};
-
-/* The packets ffprobe reads of the file. */
-std::vector<Packet> packetsOf(const std::string& path)
-{
-    const qmtest::CommandResult r = qmtest::run(
-        "ffprobe -v quiet -show_entries packet=stream_index,pts_time,dts_time,duration_time,pos,size -of csv=p=0 " +
-        shellQuoted(path));
-    std::vector<Packet> packets;
-    size_t from = 0;
-    while (from < r.out.size()) {
-        size_t to = r.out.find('\n', from);
-        if (to == std::string::npos)
-            to = r.out.size();
-        const std::string line = r.out.substr(from, to - from);
-        from = to + 1;
-        std::vector<std::string> fields;
-        for (size_t p = 0, q; p <= line.size(); p = q + 1) {
-            q = line.find(',', p);
-            if (q == std::string::npos)
-                q = line.size();
-            fields.push_back(line.substr(p, q - p));
-        }
-        if (fields.size() < 6 || fields[0].empty() || fields[4] == "N/A" || fields[5] == "N/A")
-            continue;
-        Packet p{static_cast<size_t>(atoi(fields[0].c_str())), atoll(fields[5].c_str()), atoll(fields[4].c_str()), -1,
-                 -1};
-        const std::string& time = fields[1] != "N/A" ? fields[1] : fields[2];
-        if (time != "N/A") {
-            p.start = atof(time.c_str());
-            p.end = p.start + (fields[3] != "N/A" ? atof(fields[3].c_str()) : 0);
-        }
-        packets.push_back(p);
-    }
-    return packets;
-}
+using Packet = av_test::ProbedPacket;
+using av_test::probedPackets;
 
 uint32_t littleEndian32(const std::string& b, size_t at)
 {
@@ -168,7 +128,7 @@ TEST_P(CutWords, EveryCutStreamIsToldAndNoWholeFileWithBytesAdded)
     }
     const std::string bytes = qmtest::readFile(whole);
     ASSERT_GT(bytes.size(), 300000u) << c.name;
-    const std::vector<Packet> packets = packetsOf(whole);
+    const std::vector<Packet> packets = probedPackets(whole);
     const size_t streams = c.soundOnly ? 1 : 2;
     ASSERT_FALSE(packets.empty()) << c.name;
     /* The times kept are told from the start of the file's time line. */
@@ -207,7 +167,7 @@ TEST_P(CutWords, EveryCutStreamIsToldAndNoWholeFileWithBytesAdded)
             if (q.stream < streams && q.pos >= at)
                 ended[q.stream] = true;
         std::vector<double> held(streams, -1);
-        for (const Packet& q : packetsOf(cut))
+        for (const Packet& q : probedPackets(cut))
             if (q.stream < streams && q.pos + q.size < at)
                 held[q.stream] = std::max(held[q.stream], q.end - origin);
         const std::vector<AV_CutStream> got = AV_FindCutStreams(cut.c_str());
