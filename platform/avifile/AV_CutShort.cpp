@@ -912,6 +912,14 @@ private:
     AVFormatContext* m_reader = nullptr;
 };
 
+/* AV_AviDeclaresNoLength of the file's bytes. */
+bool aviDeclaresNoLength(const Bytes& b)
+{
+    unsigned char h[12];
+    return b.read(0, h, sizeof h) && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "AVI ", 4) == 0 &&
+           UT_RiffSizeIsPlaceholder(littleEndian32(h + 4));
+}
+
 } // namespace
 
 std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
@@ -1070,7 +1078,7 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
      * counted as its reader counts the chunks: a stream that holds all of
      * it is whole, whatever the cut went through after it (the indexes at
      * the end of an OpenDML form's data, sound that runs on alone). */
-    const bool declaresLengths = strcmp(name, "avi") == 0 && !AV_AviDeclaresNoLength(path);
+    const bool declaresLengths = strcmp(name, "avi") == 0 && !aviDeclaresNoLength(bytes);
     const auto holdsDeclared = [&](unsigned i) {
         /* The header's count (the demuxer's duration of a cut file is its
          * estimate from the bit rate). */
@@ -1098,12 +1106,7 @@ std::vector<AV_CutStream> AV_FindCutStreams(const char* path)
 
 bool AV_AviDeclaresNoLength(const char* path)
 {
-    if (!path)
-        return false;
-    unsigned char h[12];
-    const Bytes bytes(path);
-    return bytes.read(0, h, sizeof h) && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "AVI ", 4) == 0 &&
-           UT_RiffSizeIsPlaceholder(littleEndian32(h + 4));
+    return path && aviDeclaresNoLength(Bytes(path));
 }
 
 double AV_CutStreamKept(const std::vector<AV_CutStream>& cut, const char* taken, bool video, bool inOrder)
