@@ -16,6 +16,9 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdio>
 
 extern "C" {
@@ -146,6 +149,12 @@ HRESULT DS_FileSourceFilter::open(const char* path)
     /* What the time line needs of the scan it has kept: the scan's record
      * of every PES of every stream goes before the probe reads packets. */
     scan = DS_MpegScan();
+#ifdef __GLIBC__
+    /* Those records came in small blocks among the heap's others: once
+     * freed, the pages they leave empty go back to the system, not kept
+     * for the whole reading. */
+    malloc_trim(0);
+#endif
     findZero();
     resetTimeLine();
     probePictureRates();

@@ -163,7 +163,7 @@ public:
         if (id >= 0xE0 && id <= 0xEF && !m_pictures.count(key))
             m_pictures[key] = std::make_unique<DS_PictureReader>([this](int64_t at, const DS_MpegPicture& picture) {
                 if (at >= 0)
-                    m_out->pes[static_cast<size_t>(at)].pictures.push_back(picture);
+                    m_out->addPicture(m_out->pes[static_cast<size_t>(at)], picture);
             });
         Open& o = m_open[static_cast<size_t>(key)];
         if (pts < 0)
@@ -237,8 +237,12 @@ public:
                 end(static_cast<int>(key));
         for (auto& [key, reader] : m_pictures)
             reader->finish();
+        for (const DS_MpegPes& p : m_out->pes)
+            if (p.key < 0 && p.pictureCount > 1)
+                m_out->pictures.erase(p.pos);
         m_out->pes.erase(std::remove_if(m_out->pes.begin(), m_out->pes.end(), [](const DS_MpegPes& p) { return p.key < 0; }),
                          m_out->pes.end());
+        m_out->pes.shrink_to_fit();
         std::sort(m_out->repeats.begin(), m_out->repeats.end());
         leaveOutJoins();
     }
@@ -597,8 +601,11 @@ private:
             if (to != by.end())
                 key = to->second;
         };
-        for (DS_MpegPes& e : m_out->pes)
-            rekey(keys, e.key);
+        for (DS_MpegPes& e : m_out->pes) {
+            int key = static_cast<int>(e.key);
+            rekey(keys, key);
+            e.key = key;
+        }
         for (DS_MpegDamage& d : m_out->damage)
             rekey(keys, d.key);
         if (!clockKeys.empty())
@@ -936,6 +943,32 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
     }
     reader.finish();
     return out;
+}
+
+void DS_MpegScan::addPicture(DS_MpegPes& e, const DS_MpegPicture& picture)
+{
+    constexpr int64_t kMostPictures = (int64_t(1) << 28) - 1; /* what its count holds */
+    if (e.pictureCount == kMostPictures)
+        return;
+    if (e.pictureCount == 0) {
+        e.firstPicture = picture;
+    } else {
+        std::vector<DS_MpegPicture>& all = pictures[e.pos];
+        if (all.empty())
+            all.push_back(e.firstPicture);
+        all.push_back(picture);
+    }
+    e.pictureCount = e.pictureCount + 1;
+}
+
+std::span<const DS_MpegPicture> DS_MpegScan::picturesOf(const DS_MpegPes& e) const
+{
+    if (e.pictureCount <= 1)
+        return {&e.firstPicture, static_cast<size_t>(e.pictureCount)};
+    const auto all = pictures.find(e.pos);
+    if (all == pictures.end())
+        return {&e.firstPicture, 1};
+    return all->second;
 }
 
 int64_t DS_CountMpegDamage(const std::vector<DS_MpegDamage>& damage, int key, int64_t from, int64_t to)

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,28 +22,34 @@ struct AVIOContext;
 
 namespace ds {
 
-/* One PES packet that carries a time stamp. */
+/* One PES packet that carries a time stamp. A long recording holds
+ * hundreds of thousands of them for each of its streams, those left aside
+ * among them: each takes five words. */
 struct DS_MpegPes {
     /* Where libavformat's packets of it say they come from: the transport
      * packet that starts it (a 192-byte packet's time code included), or
      * its start code in a program stream. */
     int64_t pos = 0;
-    int64_t pts = 0;  /* 33 bits, 90 kHz */
-    int64_t dts = -1; /* 33 bits, or -1 when the PES carries none */
     /* Its payload's bytes, with those of the PES packets after it that
      * carry no time stamp: the length of sound they hold at a constant
      * rate. */
     int64_t bytes = 0;
+    int64_t pts : 34 = 0; /* 33 bits, 90 kHz */
     /* Its stream as libavformat's AVStream::id names it: the PID (the
      * first one of a stream that moved to others, DS_MpegScan::follows),
      * or in a program stream 0x100 + the stream id (a private stream 1's
      * sub-stream id alone). */
-    int key = 0;
+    int64_t key : 30 = 0;
+    int64_t dts : 35 = -1; /* 33 bits, or -1 when the PES carries none */
     /* A video stream's pictures that begin in its payload and in the
      * untimed PES after it, in decoding order (the first is the one its
-     * times are of); empty where the stream's coding is not read. */
-    std::vector<DS_MpegPicture> pictures;
+     * times are of); none where the stream's coding is not read. The
+     * first is here, all of them in DS_MpegScan::pictures when there are
+     * more (DS_MpegScan::picturesOf). */
+    int64_t pictureCount : 29 = 0;
+    DS_MpegPicture firstPicture;
 };
+static_assert(sizeof(DS_MpegPes) == 40);
 
 /* A reading of a program clock: a transport packet's PCR (its 33-bit base)
  * or a pack's SCR, 90 kHz. */
@@ -78,7 +86,16 @@ struct DS_MpegScan {
     enum Kind { None, Transport, Program };
     Kind kind = None;
     int packetSize = 0; /* a transport stream's: 188, or 192 with a time code ahead of each packet */
-    std::vector<DS_MpegPes> pes;
+    /* In file order; in blocks, so that a long recording's never asks for
+     * twice its room at once as it grows. */
+    std::deque<DS_MpegPes> pes;
+    /* By DS_MpegPes::pos: every picture of a PES that holds more than
+     * one. */
+    std::map<int64_t, std::vector<DS_MpegPicture>> pictures;
+    /* A picture that begins in the PES (one of pes), after those before. */
+    void addPicture(DS_MpegPes& e, const DS_MpegPicture& picture);
+    /* The PES's pictures, in decoding order. */
+    std::span<const DS_MpegPicture> picturesOf(const DS_MpegPes& e) const;
     /* A reading every tenth of a second of each clock, and those on both
      * sides of every step. */
     std::vector<DS_MpegClock> clocks;

@@ -72,25 +72,38 @@ struct Pes {
     int64_t pos = 0;
     int64_t d = 0, p = 0; /* the decoding and presentation times as written, 33 bits */
     int64_t bytes = 0;
-    bool hasDts = false;
-    /* Pictures: how many begin in it and the untimed PES after it (0 when
-     * the stream's coding is not read), and the order of the first. */
-    int pictures = 0;
+    /* Pictures: the order of the first, and each of them in decoding order
+     * (the scan's) when it holds several. */
     DS_MpegPicture first;
-    std::span<const DS_MpegPicture> all; /* when it holds several: each, in decoding order (the scan's) */
-    /* Judged: the times on the line, whether they were put back, and the
-     * stretch of the line (a recording between steps) it belongs to. */
+    const DS_MpegPicture* several = nullptr;
+    /* Judged: the times on the line. */
     int64_t outD = 0, outP = 0;
-    bool good = false, mendedD = false, mendedP = false;
-    size_t piece = 0;
-    /* A picture decoded before a step on and presented after it: the first
-     * PES after the step, whose line its presentation time follows; 0 for
-     * none. */
-    size_t presentedAfter = 0;
     /* The first PES after a join: where the stream's line ended before it,
      * ahead of which its packets are left out. */
     int64_t floor = INT64_MIN;
+    /* Pictures: how many begin in it and the untimed PES after it (0 when
+     * the stream's coding is not read). */
+    int pictures = 0;
+    /* Judged: the stretch of the line (a recording between steps) it
+     * belongs to. */
+    uint32_t piece = 0;
+    /* A picture decoded before a step on and presented after it: the first
+     * PES after the step, whose line its presentation time follows; 0 for
+     * none. */
+    uint32_t presentedAfter = 0;
+    bool hasDts = false;
+    /* Judged: whether the times were put back. */
+    bool good = false, mendedD = false, mendedP = false;
+
+    std::span<const DS_MpegPicture> all() const
+    {
+        return several ? std::span<const DS_MpegPicture>(several, static_cast<size_t>(pictures))
+                       : std::span<const DS_MpegPicture>();
+    }
 };
+/* A stream's every PES is held while it is judged: a long recording's
+ * sound has hundreds of thousands. */
+static_assert(sizeof(Pes) <= 88);
 
 enum class Step { First, Continue, Pause, Join };
 
@@ -672,10 +685,10 @@ public:
     {
         std::vector<int64_t> shown;
         const Pes& e = q[k];
-        if (!m_video || m_perOrder <= 0 || e.all.size() < 2)
+        if (!m_video || m_perOrder <= 0 || e.all().size() < 2)
             return shown;
-        for (size_t i = 1; i < e.all.size(); ++i) {
-            const DS_MpegPicture& picture = e.all[i];
+        for (size_t i = 1; i < e.all().size(); ++i) {
+            const DS_MpegPicture& picture = e.all()[i];
             size_t from = k;
             if (picture.period != e.first.period && k + 1 < q.size() && q[k + 1].piece == e.piece)
                 from = k + 1;
@@ -693,7 +706,7 @@ public:
         std::vector<int64_t> decoded;
         if (!m_video || !m_byPictures)
             return decoded;
-        for (size_t i = 1; i < q[k].all.size(); ++i)
+        for (size_t i = 1; i < q[k].all().size(); ++i)
             decoded.push_back(q[k].outD + static_cast<int64_t>(i) * m_step);
         return decoded;
     }
@@ -1032,11 +1045,11 @@ void DS_PacketTimeLine::judgeStreams(Judging& j, size_t only)
             p.hasDts = e.dts >= 0;
             p.d = p.hasDts ? e.dts : e.pts;
             p.bytes = e.bytes;
-            p.pictures = static_cast<int>(e.pictures.size());
-            if (!e.pictures.empty())
-                p.first = e.pictures.front();
-            if (e.pictures.size() > 1)
-                p.all = e.pictures;
+            p.pictures = static_cast<int>(e.pictureCount);
+            if (e.pictureCount > 0)
+                p.first = e.firstPicture;
+            if (e.pictureCount > 1 && j.scan.picturesOf(e).size() == static_cast<size_t>(e.pictureCount))
+                p.several = j.scan.picturesOf(e).data();
             pes.push_back(p);
         }
         if (pes.empty())

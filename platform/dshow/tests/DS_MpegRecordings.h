@@ -64,7 +64,7 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int
             const ds::DS_MpegPicture picture{0, 2 * display};
             if (shared && !anchor && (v - 1) % 3 == 2) {
                 DS_MpegPes& before = scan.pes[lastVideo];
-                before.pictures.push_back(picture);
+                scan.addPicture(before, picture);
                 before.bytes += 1500;
                 pos += 188 * 9;
                 ++v;
@@ -77,7 +77,7 @@ inline DS_MpegScan recording(int64_t start, double seconds, int64_t pos = 0, int
             p.dts = anchor ? wrapped(dts) : -1; /* a B picture's is its PTS */
             p.bytes = anchor ? 4000 : 1500;
             if (shared)
-                p.pictures.push_back(picture);
+                scan.addPicture(p, picture);
             scan.clocks.push_back({pos, wrapped(dts), kVideoPid});
             lastVideo = scan.pes.size();
             scan.pes.push_back(p);

@@ -243,16 +243,17 @@ TEST_F(MpegTimes, TheScanCountsThePicturesAndTheirOrderGivesTheirTimes)
         int key = -1;
         std::map<int32_t, const DS_MpegPes*> firstOf; /* by stretch */
         for (const DS_MpegPes& p : scan.pes) {
-            if (p.pictures.empty())
+            if (p.pictureCount == 0)
                 continue;
+            ASSERT_EQ(static_cast<size_t>(p.pictureCount), scan.picturesOf(p).size()) << c.name << " @" << p.pos;
             ASSERT_TRUE(key < 0 || key == p.key) << c.name << ": pictures in two streams";
             key = p.key;
-            pictures += p.pictures.size();
-            unstamped += p.pictures.size() - 1;
-            const DS_MpegPicture& first = p.pictures.front();
+            pictures += static_cast<size_t>(p.pictureCount);
+            unstamped += static_cast<size_t>(p.pictureCount) - 1;
+            const DS_MpegPicture& first = p.firstPicture;
             ASSERT_GE(first.period, 0) << c.name << " @" << p.pos;
             const DS_MpegPes* ref = firstOf.emplace(first.period, &p).first->second;
-            EXPECT_EQ(p.pts - ref->pts, c.perOrder * (first.order - ref->pictures.front().order))
+            EXPECT_EQ(p.pts - ref->pts, c.perOrder * (first.order - ref->firstPicture.order))
                 << c.name << " @" << p.pos << ": order " << first.order << " in stretch " << first.period;
         }
         EXPECT_EQ(static_cast<size_t>(atol(probed.out.c_str())), pictures) << c.name;
@@ -675,7 +676,7 @@ TEST_F(MpegTimes, AnUntimedLastPictureBeforeARecordingWithoutPicturesKeepsItsPla
     const DS_MpegScan scan = DS_ScanMpegFile(full.c_str());
     size_t untimed = 0;
     for (const DS_MpegPes& pes : scan.pes)
-        untimed += pes.pictures.empty() ? 0 : pes.pictures.size() - 1;
+        untimed += pes.pictureCount == 0 ? 0 : static_cast<size_t>(pes.pictureCount) - 1;
     ASSERT_GT(untimed, 20u) << "the program stream keeps a time stamp for most pictures: the case is lost";
 
     const std::vector<double> want = probedEveryPicture(full);
