@@ -124,7 +124,7 @@ HRESULT DS_FileSourceFilter::open(const char* path)
      * (and which packets repeat those before, which libavformat is not to
      * read, and which streams moved to another PID, which it is to read
      * where they began); other files' first bytes say they are neither. */
-    DS_MpegScan scan = DS_ScanMpegFile(path);
+    DS_MpegScan scan = DS_ScanMpegFile(path, true);
     m_damage = scan.damage;
     if (!scan.repeats.empty() || !scan.follows.empty() || !scan.handovers.empty()) {
         m_view = std::make_unique<DS_MpegFileView>();

@@ -24,6 +24,8 @@ struct DS_MpegPicture {
      * temporal reference, H.264's picture order count (or its decoding
      * order where that is the presentation order). */
     int32_t order = 0;
+
+    bool operator==(const DS_MpegPicture&) const = default;
 };
 
 /* Reads one video stream's elementary stream bytes in file order. Which
@@ -40,6 +42,9 @@ public:
     void feed(const uint8_t* data, size_t size, int64_t unit);
     /* The stream has ended: the last unit read is whole. */
     void finish();
+    /* The unit where the start code being read began, which its picture
+     * will name; -1 when none is being read. */
+    int64_t openUnit() const { return m_open ? m_unit : -1; }
 
 private:
     enum Coding { Unknown, Mpeg2, H264 };

@@ -113,7 +113,7 @@ bool readPesHeader(const uint8_t* p, size_t size, int64_t* pts, int64_t* dts, si
 
 class Scanner {
 public:
-    explicit Scanner(DS_MpegScan* out) : m_out(out), m_current(kKeys, -1) {}
+    Scanner(DS_MpegScan* out, bool packed) : m_out(out), m_packEarly(packed), m_current(kKeys, -1) {}
 
     void clock(int64_t pos, int64_t value, int key)
     {
@@ -161,9 +161,10 @@ public:
         end(key);
         ++m_serial[static_cast<size_t>(key)];
         if (id >= 0xE0 && id <= 0xEF && !m_pictures.count(key))
-            m_pictures[key] = std::make_unique<DS_PictureReader>([this](int64_t at, const DS_MpegPicture& picture) {
-                if (at >= 0)
-                    m_out->addPicture(m_out->pes[static_cast<size_t>(at)], picture);
+            m_pictures[key] = std::make_unique<DS_PictureReader>([this, key](int64_t at, const DS_MpegPicture& picture) {
+                DS_MpegPes* e = record(key, at);
+                if (e)
+                    m_out->addPicture(*e, picture);
             });
         Open& o = m_open[static_cast<size_t>(key)];
         if (pts < 0)
@@ -172,14 +173,17 @@ public:
         o.pts = pts;
         o.dts = dts;
         o.before = m_current[static_cast<size_t>(key)];
-        o.index = static_cast<int64_t>(m_out->pes.size());
+        Kept& kept = m_kept[static_cast<size_t>(key)];
+        o.index = kept.first + static_cast<int64_t>(kept.size());
         m_current[static_cast<size_t>(key)] = o.index;
         DS_MpegPes p;
         p.pos = pos;
         p.pts = pts;
         p.dts = dts;
         p.key = key;
-        m_out->pes.push_back(p);
+        kept.pending.push_back(p);
+        if (m_packEarly && kept.size() >= kPending)
+            settle(key, settled(key));
     }
 
     /* Payload of the stream's current PES, in the unit of the file at
@@ -187,8 +191,8 @@ public:
     void payload(int key, int64_t unit, const uint8_t* data, size_t size)
     {
         const int64_t at = m_current[static_cast<size_t>(key)];
-        if (at >= 0)
-            m_out->pes[static_cast<size_t>(at)].bytes += static_cast<int64_t>(size);
+        if (DS_MpegPes* e = record(key, at))
+            e->bytes += static_cast<int64_t>(size);
         const auto pictures = m_pictures.find(key);
         if (pictures != m_pictures.end())
             pictures->second->feed(data, size, at);
@@ -209,7 +213,8 @@ public:
         Last& last = m_last[static_cast<size_t>(key)];
         if (o.timed) {
             if (last.timed && last.pts == o.pts && last.dts == o.dts && last.bytes == o.bytes && last.hash == o.hash) {
-                m_out->pes[static_cast<size_t>(o.index)].key = -1;
+                if (DS_MpegPes* e = record(key, o.index))
+                    e->key = -1;
                 m_current[static_cast<size_t>(key)] = o.before;
                 m_out->repeats.insert(m_out->repeats.end(), o.units.begin(), o.units.end());
             } else {
@@ -237,12 +242,8 @@ public:
                 end(static_cast<int>(key));
         for (auto& [key, reader] : m_pictures)
             reader->finish();
-        for (const DS_MpegPes& p : m_out->pes)
-            if (p.key < 0 && p.pictureCount > 1)
-                m_out->pictures.erase(p.pos);
-        m_out->pes.erase(std::remove_if(m_out->pes.begin(), m_out->pes.end(), [](const DS_MpegPes& p) { return p.key < 0; }),
-                         m_out->pes.end());
-        m_out->pes.shrink_to_fit();
+        for (size_t key = 0; key < kKeys; ++key)
+            settle(static_cast<int>(key), INT64_MAX);
         std::sort(m_out->repeats.begin(), m_out->repeats.end());
         leaveOutJoins();
     }
@@ -251,6 +252,78 @@ public:
     static constexpr size_t kKeys = 8192;
 
 private:
+    /* Each stream's PES that may still change: from the first of them
+     * (by the stream's count of timed PES) on, in order. */
+    struct Kept {
+        int64_t first = 0;
+        size_t head = 0; /* pending's first that may still change; those before it go at the next room made */
+        std::vector<DS_MpegPes> pending;
+        size_t size() const { return pending.size() - head; }
+    };
+    /* How many a stream holds back before those that can no longer change
+     * are packed. */
+    static constexpr size_t kPending = 32;
+
+    DS_MpegPes* record(int key, int64_t index)
+    {
+        Kept& kept = m_kept[static_cast<size_t>(key)];
+        if (index < kept.first || index >= kept.first + static_cast<int64_t>(kept.size()))
+            return nullptr;
+        return &kept.pending[kept.head + static_cast<size_t>(index - kept.first)];
+    }
+
+    /* The stream's first PES that may still change: its current one takes
+     * the payload that follows, the one before it does again when the
+     * current one turns out to repeat it, and the one where the picture
+     * being read began takes that picture. */
+    int64_t settled(int key) const
+    {
+        int64_t first = INT64_MAX;
+        const auto least = [&](int64_t index) {
+            if (index >= 0)
+                first = std::min(first, index);
+        };
+        least(m_current[static_cast<size_t>(key)]);
+        const Open& o = m_open[static_cast<size_t>(key)];
+        if (o.timed)
+            least(o.before);
+        const auto reader = m_pictures.find(key);
+        if (reader != m_pictures.end())
+            least(reader->second->openUnit());
+        return first;
+    }
+
+    /* The stream's PES before index go where the scan keeps them; those
+     * left out as repeats go. */
+    void settle(int key, int64_t index)
+    {
+        Kept& kept = m_kept[static_cast<size_t>(key)];
+        const size_t n =
+            static_cast<size_t>(std::clamp<int64_t>(index - kept.first, 0, static_cast<int64_t>(kept.size())));
+        if (n == 0)
+            return;
+        DS_MpegPesLog* log = nullptr;
+        for (size_t k = kept.head; k < kept.head + n; ++k) {
+            const DS_MpegPes& e = kept.pending[k];
+            if (e.key < 0) {
+                if (e.pictureCount > 1)
+                    m_out->pictures.erase(e.pos);
+                continue;
+            }
+            if (!log)
+                log = &m_out->packed.try_emplace(key, key).first->second;
+            log->append(e);
+        }
+        kept.head += n;
+        kept.first += static_cast<int64_t>(n);
+        if (kept.head * 2 >= kept.pending.size()) {
+            kept.pending.erase(kept.pending.begin(), kept.pending.begin() + static_cast<std::ptrdiff_t>(kept.head));
+            kept.head = 0;
+        }
+        if (kept.pending.empty())
+            std::vector<DS_MpegPes>().swap(kept.pending);
+    }
+
     struct ClockState {
         bool any = false, pending = false, stepped = false;
         int64_t kept = 0;
@@ -335,20 +408,48 @@ private:
     }
 
     DS_MpegScan* m_out;
+    bool m_packEarly = false; /* packed as soon as they can no longer change, else at the end */
+    std::vector<Kept> m_kept = std::vector<Kept>(kKeys);
     std::vector<int64_t> m_steps; /* where a clock stepped */
     std::vector<int64_t> m_serial = std::vector<int64_t>(kKeys, 0); /* by key: the PES begun */
     std::map<int, ClockState> m_clocks;
     std::map<int, std::unique_ptr<DS_PictureReader>> m_pictures; /* by key: a video stream's */
-    std::vector<int64_t> m_current; /* by key: the index of its last timed PES, or -1 */
+    std::vector<int64_t> m_current; /* by key: the index of its last timed PES (Kept), or -1 */
     std::vector<Open> m_open = std::vector<Open>(kKeys);
     std::vector<Last> m_last = std::vector<Last>(kKeys);
 };
+
+/* The PES of the stream keyed from go on as those of into: the two in
+ * file order under into. */
+void joinPes(DS_MpegScan& scan, int from, int into)
+{
+    const auto moved = scan.packed.find(from);
+    if (from == into || moved == scan.packed.end())
+        return;
+    std::vector<DS_MpegPes> a, b;
+    scan.eachPes(into, [&](const DS_MpegPes& e) {
+        a.push_back(e);
+        return true;
+    });
+    moved->second.each([&](const DS_MpegPes& e) {
+        b.push_back(e);
+        return true;
+    });
+    scan.packed.erase(moved);
+    DS_MpegPesLog joined(into);
+    std::vector<DS_MpegPes> all(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), all.begin(),
+               [](const DS_MpegPes& x, const DS_MpegPes& y) { return x.pos < y.pos; });
+    for (const DS_MpegPes& e : all)
+        joined.append(e);
+    scan.packed.insert_or_assign(into, std::move(joined));
+}
 
 /* Transport stream (ISO/IEC 13818-1 2.4.3.2): packets of 188 bytes, or
  * 192 with a 4-byte time code ahead of each (BDAV, AVCHD). */
 class TransportReader {
 public:
-    TransportReader(DS_MpegScan* out, int packetSize) : m_out(out), m_scan(out), m_size(packetSize), m_pids(8192)
+    TransportReader(DS_MpegScan* out, int packetSize, bool packed) : m_out(out), m_scan(out, packed), m_size(packetSize), m_pids(8192)
     {
         m_tables.setPidUsed([this](int pid) { return m_pids[static_cast<size_t>(pid)].seen; });
     }
@@ -601,11 +702,8 @@ private:
             if (to != by.end())
                 key = to->second;
         };
-        for (DS_MpegPes& e : m_out->pes) {
-            int key = static_cast<int>(e.key);
-            rekey(keys, key);
-            e.key = key;
-        }
+        for (const auto& [pid, root] : keys)
+            joinPes(*m_out, pid, root);
         for (DS_MpegDamage& d : m_out->damage)
             rekey(keys, d.key);
         if (!clockKeys.empty())
@@ -669,7 +767,7 @@ private:
  * with their SCR, system headers and PES packets, each with its length. */
 class ProgramReader {
 public:
-    explicit ProgramReader(DS_MpegScan* out) : m_out(out), m_scan(out) {}
+    ProgramReader(DS_MpegScan* out, bool packed) : m_out(out), m_scan(out, packed) {}
 
     /* The unit at p (size bytes at hand, all of it at the file's end):
      * how many bytes it takes, or 0 when more must be read first. */
@@ -863,7 +961,7 @@ bool programStream(const uint8_t* p, size_t size)
 
 } // namespace
 
-DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
+DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read, bool packed)
 {
     DS_MpegScan out;
     std::vector<uint8_t> buffer(kBlock);
@@ -893,7 +991,7 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
         out.kind = DS_MpegScan::Transport;
         out.packetSize = packet;
         out.firstPacket = static_cast<int64_t>(first);
-        TransportReader reader(&out, packet);
+        TransportReader reader(&out, packet, packed);
         const size_t size = static_cast<size_t>(packet), prefix = size - 188;
         at = first;
         for (;;) {
@@ -921,12 +1019,14 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
             }
         }
         reader.finish();
+        if (!packed)
+            out.unpack();
         return out;
     }
     if (!programStream(buffer.data(), filled))
         return out;
     out.kind = DS_MpegScan::Program;
-    ProgramReader reader(&out);
+    ProgramReader reader(&out, packed);
     for (;;) {
         if (filled - at < kLargestUnit && !end)
             refill(buffer.size());
@@ -942,7 +1042,138 @@ DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t*, size_t)>& read)
         at += used;
     }
     reader.finish();
+    if (!packed)
+        out.unpack();
     return out;
+}
+
+namespace {
+
+uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+} // namespace
+
+void DS_MpegPesLog::put(uint64_t v)
+{
+    constexpr size_t kBlockBytes = 64 << 10;
+    do {
+        if (m_blocks.empty() || m_blocks.back().size() == kBlockBytes) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(kBlockBytes);
+        }
+        m_blocks.back().push_back(static_cast<uint8_t>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+        v >>= 7;
+    } while (v);
+}
+
+void DS_MpegPesLog::append(const DS_MpegPes& e)
+{
+    put(zigzag(e.pos - m_last.pos));
+    put(zigzag(e.pts - m_last.pts));
+    put(e.dts < 0 ? 0 : 1 + zigzag(e.dts - e.pts));
+    put(zigzag(e.bytes));
+    put(static_cast<uint64_t>(e.pictureCount));
+    if (e.pictureCount > 0) {
+        put(zigzag(int64_t(e.firstPicture.period) - m_last.firstPicture.period));
+        put(zigzag(e.firstPicture.order));
+    }
+    m_last = e;
+    ++m_count;
+}
+
+void DS_MpegPesLog::each(const std::function<bool(const DS_MpegPes&)>& f) const
+{
+    size_t block = 0, at = 0;
+    const auto get = [&]() -> uint64_t {
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            while (at == m_blocks[block].size()) {
+                ++block;
+                at = 0;
+            }
+            const uint8_t b = m_blocks[block][at++];
+            v |= static_cast<uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+    };
+    DS_MpegPes e;
+    e.key = m_key;
+    for (size_t k = 0; k < m_count; ++k) {
+        e.pos += unzigzag(get());
+        e.pts = e.pts + unzigzag(get());
+        const uint64_t dts = get();
+        e.dts = dts == 0 ? -1 : e.pts + unzigzag(dts - 1);
+        e.bytes = unzigzag(get());
+        e.pictureCount = static_cast<int64_t>(get());
+        const int32_t period = e.firstPicture.period;
+        e.firstPicture = DS_MpegPicture();
+        if (e.pictureCount > 0) {
+            e.firstPicture.period = static_cast<int32_t>(period + unzigzag(get()));
+            e.firstPicture.order = static_cast<int32_t>(unzigzag(get()));
+        }
+        if (!f(e))
+            return;
+    }
+}
+
+size_t DS_MpegScan::pesCount() const
+{
+    size_t n = pes.size();
+    for (const auto& [key, log] : packed)
+        n += log.size();
+    return n;
+}
+
+void DS_MpegScan::eachPes(int key, const std::function<bool(const DS_MpegPes&)>& f) const
+{
+    const auto log = packed.find(key);
+    if (log != packed.end()) {
+        bool more = true;
+        log->second.each([&](const DS_MpegPes& e) { return more = f(e); });
+        if (!more)
+            return;
+    }
+    for (const DS_MpegPes& e : pes)
+        if (e.key == key && !f(e))
+            return;
+}
+
+bool DS_MpegScan::firstPes(DS_MpegPes* first) const
+{
+    bool any = false;
+    const auto take = [&](const DS_MpegPes& e) {
+        if (!any || e.pos < first->pos)
+            *first = e;
+        any = true;
+        return false;
+    };
+    if (!pes.empty())
+        take(pes.front());
+    for (const auto& [key, log] : packed)
+        log.each(take);
+    return any;
+}
+
+void DS_MpegScan::unpack()
+{
+    std::vector<std::pair<int64_t, std::pair<int, size_t>>> order; /* by position: the key and its index */
+    std::map<int, std::vector<DS_MpegPes>> all;
+    for (const auto& [key, log] : packed) {
+        std::vector<DS_MpegPes>& list = all[key];
+        list.reserve(log.size());
+        log.each([&](const DS_MpegPes& e) {
+            order.push_back({e.pos, {key, list.size()}});
+            list.push_back(e);
+            return true;
+        });
+    }
+    packed.clear();
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pos, at] : order)
+        pes.push_back(all[at.first][at.second]);
 }
 
 void DS_MpegScan::addPicture(DS_MpegPes& e, const DS_MpegPicture& picture)
@@ -984,7 +1215,7 @@ int64_t DS_CountMpegDamage(const std::vector<DS_MpegDamage>& damage, int key, in
     return count;
 }
 
-DS_MpegScan DS_ScanMpegFile(const char* path)
+DS_MpegScan DS_ScanMpegFile(const char* path, bool packed)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -999,7 +1230,7 @@ DS_MpegScan DS_ScanMpegFile(const char* path)
             if (errno != EINTR)
                 return 0;
         }
-    });
+    }, packed);
     ::close(fd);
     return scan;
 }

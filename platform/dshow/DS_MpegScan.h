@@ -51,6 +51,25 @@ struct DS_MpegPes {
 };
 static_assert(sizeof(DS_MpegPes) == 40);
 
+/* One stream's PES, packed in file order: each its fields' steps from
+ * the one before, in a few bytes (a DVD's sound PES in eight), in blocks
+ * that never grow by copying. */
+class DS_MpegPesLog {
+public:
+    explicit DS_MpegPesLog(int key = 0) : m_key(key) {}
+    void append(const DS_MpegPes& e);
+    size_t size() const { return m_count; }
+    /* Each in order, until f returns false. */
+    void each(const std::function<bool(const DS_MpegPes&)>& f) const;
+
+private:
+    void put(uint64_t v);
+    int m_key = 0;
+    size_t m_count = 0;
+    std::vector<std::vector<uint8_t>> m_blocks;
+    DS_MpegPes m_last;
+};
+
 /* A reading of a program clock: a transport packet's PCR (its 33-bit base)
  * or a pack's SCR, 90 kHz. */
 struct DS_MpegClock {
@@ -87,14 +106,30 @@ struct DS_MpegScan {
     Kind kind = None;
     int packetSize = 0; /* a transport stream's: 188, or 192 with a time code ahead of each packet */
     /* In file order; in blocks, so that a long recording's never asks for
-     * twice its room at once as it grows. */
+     * twice its room at once as it grows. Empty where the scan was asked
+     * to keep them packed. */
     std::deque<DS_MpegPes> pes;
+    /* Where the scan was asked to pack them (a long recording holds
+     * hundreds of thousands for each of its streams, those left aside
+     * among them): by key, each stream's. */
+    std::map<int, DS_MpegPesLog> packed;
+    /* The PES of pes and packed. */
+    size_t pesCount() const;
+    /* The stream's PES in file order, from pes or packed, until f returns
+     * false. */
+    void eachPes(int key, const std::function<bool(const DS_MpegPes&)>& f) const;
+    /* The first of every stream's in file order; false when there is
+     * none. */
+    bool firstPes(DS_MpegPes* e) const;
+    /* The packed PES into pes, in file order. */
+    void unpack();
     /* By DS_MpegPes::pos: every picture of a PES that holds more than
      * one. */
     std::map<int64_t, std::vector<DS_MpegPicture>> pictures;
     /* A picture that begins in the PES (one of pes), after those before. */
     void addPicture(DS_MpegPes& e, const DS_MpegPicture& picture);
-    /* The PES's pictures, in decoding order. */
+    /* The PES's pictures, in decoding order: its first where it holds one
+     * (valid as long as the PES is), those of pictures where more. */
     std::span<const DS_MpegPicture> picturesOf(const DS_MpegPes& e) const;
     /* A reading every tenth of a second of each clock, and those on both
      * sides of every step. */
@@ -175,10 +210,11 @@ int64_t DS_CountMpegDamage(const std::vector<DS_MpegDamage>& damage, int key, in
 
 /* Reads the bytes a reader hands out (size bytes into buffer, 0 at the
  * end) in file order. kind None when they are neither a transport stream
- * (188 or 192-byte packets) nor a program stream (MPEG-1 or MPEG-2 packs). */
-DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t* buffer, size_t size)>& read);
+ * (188 or 192-byte packets) nor a program stream (MPEG-1 or MPEG-2 packs).
+ * The PES go into pes, or packed as they are read when asked. */
+DS_MpegScan DS_ScanMpeg(const std::function<size_t(uint8_t* buffer, size_t size)>& read, bool packed = false);
 /* The file's; kind None as above or when it cannot be read. */
-DS_MpegScan DS_ScanMpegFile(const char* path);
+DS_MpegScan DS_ScanMpegFile(const char* path, bool packed = false);
 
 /* The file as libavformat is to read it: what repeats what was read just
  * before left out, a transport packet turned into a null packet (PID

@@ -976,18 +976,18 @@ void DS_PacketTimeLine::judge(const DS_MpegScan& scan, const std::vector<Stream>
         if (streams[s].tick > 0 && streams[s].tick < 1)
             m_near[s].far = std::llround(kFarAway / streams[s].tick);
     reset();
-    if (scan.kind == DS_MpegScan::None || scan.pes.empty())
+    DS_MpegPes first;
+    if (scan.kind == DS_MpegScan::None || !scan.firstPes(&first))
         return;
     Judging j{scan, streams, scan.restarts, 0, {}, {}, {}, std::vector<int64_t>(streams.size(), INT64_MIN)};
     std::sort(j.restarts.begin(), j.restarts.end());
-    j.r0 = scan.clocks.empty() ? scan.pes.front().pts : scan.clocks.front().value;
+    j.r0 = scan.clocks.empty() ? first.pts : scan.clocks.front().value;
     for (size_t s = 0; s < streams.size(); ++s)
-        if (streams[s].key >= 0) {
-            const auto first = std::find_if(scan.pes.begin(), scan.pes.end(),
-                                            [&](const DS_MpegPes& e) { return e.key == streams[s].key; });
-            if (first != scan.pes.end())
-                j.firsts[s] = first->pts;
-        }
+        if (streams[s].key >= 0)
+            scan.eachPes(streams[s].key, [&](const DS_MpegPes& e) {
+                j.firsts[s] = e.pts;
+                return false;
+            });
     if (judgeOneByOne(j))
         return;
     judgeStreams(j);
@@ -1034,11 +1034,13 @@ void DS_PacketTimeLine::judgeStreams(Judging& j, size_t only)
          * together: each holds its PES at their exact number, never the
          * room a growing list leaves. */
         std::vector<Pes> pes;
-        const auto ofIt = [&](const DS_MpegPes& e) { return e.key == j.streams[s].key; };
-        pes.reserve(static_cast<size_t>(std::count_if(j.scan.pes.begin(), j.scan.pes.end(), ofIt)));
-        for (const DS_MpegPes& e : j.scan.pes) {
-            if (e.key != j.streams[s].key)
-                continue;
+        size_t count = 0;
+        j.scan.eachPes(j.streams[s].key, [&](const DS_MpegPes&) {
+            ++count;
+            return true;
+        });
+        pes.reserve(count);
+        j.scan.eachPes(j.streams[s].key, [&](const DS_MpegPes& e) {
             Pes p;
             p.pos = e.pos;
             p.p = e.pts;
@@ -1051,7 +1053,8 @@ void DS_PacketTimeLine::judgeStreams(Judging& j, size_t only)
             if (e.pictureCount > 1 && j.scan.picturesOf(e).size() == static_cast<size_t>(e.pictureCount))
                 p.several = j.scan.picturesOf(e).data();
             pes.push_back(p);
-        }
+            return true;
+        });
         if (pes.empty())
             continue;
         std::vector<DS_MpegClock> clocks;

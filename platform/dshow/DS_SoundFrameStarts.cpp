@@ -41,11 +41,16 @@ void DS_SoundFrameStarts::learn(const DS_MpegScan& scan, const std::vector<DS_Pa
             continue;
         Stream& stream = m_streams[s];
         stream.frameTicks = info.frameTicks;
-        const auto ofIt = [&](const DS_MpegPes& e) { return e.key == info.key; };
-        stream.pes.reserve(static_cast<size_t>(std::count_if(scan.pes.begin(), scan.pes.end(), ofIt)));
-        for (const DS_MpegPes& e : scan.pes)
-            if (ofIt(e))
-                stream.pes.push_back({e.pos, e.pts, 0});
+        size_t count = 0;
+        scan.eachPes(info.key, [&](const DS_MpegPes&) {
+            ++count;
+            return true;
+        });
+        stream.pes.reserve(count);
+        scan.eachPes(info.key, [&](const DS_MpegPes& e) {
+            stream.pes.push_back({e.pos, e.pts, 0});
+            return true;
+        });
         const auto byPosition = [](const Pes& a, const Pes& b) { return a.pos < b.pos; };
         if (!std::is_sorted(stream.pes.begin(), stream.pes.end(), byPosition))
             std::stable_sort(stream.pes.begin(), stream.pes.end(), byPosition);

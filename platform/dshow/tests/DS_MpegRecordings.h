@@ -10,9 +10,12 @@
 
 #include "DS_MpegScan.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,15 +222,75 @@ inline std::string transportOf(const DS_MpegScan& scan, std::vector<int64_t>* po
     return ts;
 }
 
+/* The PES the scan packs as it reads (for a file source) are those it
+ * lists when it keeps them all to the end, each stream's in the same
+ * order, pictures and all. */
+inline testing::AssertionResult packedAsListed(const DS_MpegScan& listed, const DS_MpegScan& packed)
+{
+    if (!packed.pes.empty() || !listed.packed.empty())
+        return testing::AssertionFailure() << "a scan holds its PES in the other form";
+    if (packed.pesCount() != listed.pes.size())
+        return testing::AssertionFailure() << packed.pesCount() << " PES packed, " << listed.pes.size() << " listed";
+    std::set<int> keys;
+    for (const DS_MpegPes& e : listed.pes)
+        keys.insert(static_cast<int>(e.key));
+    for (const int key : keys) {
+        std::vector<DS_MpegPes> a;
+        std::vector<std::vector<ds::DS_MpegPicture>> pa;
+        for (const DS_MpegPes& e : listed.pes)
+            if (e.key == key) {
+                a.push_back(e);
+                const auto all = listed.picturesOf(e);
+                pa.emplace_back(all.begin(), all.end());
+            }
+        size_t k = 0;
+        std::string wrong;
+        packed.eachPes(key, [&](const DS_MpegPes& e) {
+            const auto all = packed.picturesOf(e);
+            if (k >= a.size() || e.pos != a[k].pos || e.pts != a[k].pts || e.dts != a[k].dts ||
+                e.bytes != a[k].bytes || e.pictureCount != a[k].pictureCount ||
+                std::vector<ds::DS_MpegPicture>(all.begin(), all.end()) != pa[k])
+                wrong = "key " + std::to_string(key) + " PES " + std::to_string(k) + " differs";
+            ++k;
+            return wrong.empty();
+        });
+        if (wrong.empty() && k != a.size())
+            wrong = "key " + std::to_string(key) + ": " + std::to_string(k) + " PES packed of " + std::to_string(a.size());
+        if (!wrong.empty())
+            return testing::AssertionFailure() << wrong;
+    }
+    DS_MpegPes first;
+    if (!listed.pes.empty() && (!packed.firstPes(&first) || first.pos != listed.pes.front().pos))
+        return testing::AssertionFailure() << "another first PES";
+    return testing::AssertionSuccess();
+}
+
+/* The scan of the bytes, its PES listed; packed as read, they are the
+ * same. */
 inline DS_MpegScan scanOf(const std::string& bytes)
 {
-    size_t at = 0;
-    return ds::DS_ScanMpeg([&](uint8_t* buffer, size_t size) {
-        const size_t n = std::min(size, bytes.size() - at);
-        memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    });
+    DS_MpegScan scans[2];
+    for (const bool packed : {false, true}) {
+        size_t at = 0;
+        scans[packed] = ds::DS_ScanMpeg(
+            [&](uint8_t* buffer, size_t size) {
+                const size_t n = std::min(size, bytes.size() - at);
+                memcpy(buffer, bytes.data() + at, n);
+                at += n;
+                return n;
+            },
+            packed);
+    }
+    EXPECT_TRUE(packedAsListed(scans[0], scans[1]));
+    return std::move(scans[0]);
+}
+
+/* The same of a file. */
+inline DS_MpegScan scanFileOf(const std::string& path)
+{
+    DS_MpegScan listed = ds::DS_ScanMpegFile(path.c_str());
+    EXPECT_TRUE(packedAsListed(listed, ds::DS_ScanMpegFile(path.c_str(), true))) << path;
+    return listed;
 }
 
 } // namespace dstest

@@ -3,6 +3,8 @@
 // PES each sound frame begins in, and repeated packets that libavformat is
 // not to read. ffmpeg makes the files; ffprobe and libavformat's own
 // reading are the oracle.
+#include "DS_MpegRecordings.h"
+
 #include <gtest/gtest.h>
 
 #include "DS_MpegScan.h"
@@ -70,7 +72,7 @@ TEST_F(MpegFollow, AStreamMovedByANewMapVersionGoesOnAsItself)
             qmtest::run("ffprobe -v error -show_entries stream=id -of csv=p=0 '" + at("moved.ts") + "'");
         EXPECT_NE(std::string::npos, probe.out.find(std::string("0x") + (to == 0x141 ? "141" : "140"))) << probe.out;
 
-        const DS_MpegScan scan = ds::DS_ScanMpegFile(at("moved.ts").c_str());
+        const DS_MpegScan scan = dstest::scanFileOf(at("moved.ts"));
         ASSERT_EQ(DS_MpegScan::Transport, scan.kind);
         ASSERT_EQ(1u, scan.follows.size()) << moved;
         EXPECT_EQ(from, scan.follows.at(to));
@@ -148,7 +150,7 @@ TEST_F(MpegFollow, AStreamMovedWithNoMapGoesOnAsItself)
     for (const Case& c : cases) {
         const std::string path = at("unmapped.ts");
         ASSERT_TRUE(qmtest::writeFile(path, c.bytes)) << c.name;
-        const DS_MpegScan scan = ds::DS_ScanMpegFile(path.c_str());
+        const DS_MpegScan scan = dstest::scanFileOf(path);
         ASSERT_EQ(DS_MpegScan::Transport, scan.kind) << c.name;
         EXPECT_EQ(c.follows, scan.follows) << c.name;
         if (c.follows.empty())
@@ -273,7 +275,7 @@ TEST_F(MpegFollow, RepeatedPacketsLeftOutMakeNoStreamOfTheirOwn)
     ASSERT_FALSE(clean.empty());
     const std::string path = at("repeated.ts");
     ASSERT_TRUE(qmtest::writeFile(path, qmtest::repeatTsPackets(clean, 0.05, 1)));
-    const DS_MpegScan scan = ds::DS_ScanMpegFile(path.c_str());
+    const DS_MpegScan scan = dstest::scanFileOf(path);
     ASSERT_FALSE(scan.repeats.empty());
     ds::DS_MpegFileView view;
     ASSERT_TRUE(view.open(path.c_str(), scan));

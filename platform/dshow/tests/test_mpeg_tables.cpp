@@ -3,6 +3,8 @@
 // program of a map PID that several programs share, each followed through
 // its own map's versions; and whole ffmpeg-made recordings whose tables a
 // multiplexer laid out so, scanned for the stream they move.
+#include "DS_MpegRecordings.h"
+
 #include <gtest/gtest.h>
 
 #include "DS_MpegScan.h"
@@ -290,7 +292,7 @@ TEST(MpegTables, AMoveIsFollowedWhateverTheTablesLayout)
         }
         const std::string moved = dir.path() + "/moved.ts";
         ASSERT_TRUE(qmtest::writeFile(moved, bytes));
-        const ds::DS_MpegScan scan = ds::DS_ScanMpegFile(moved.c_str());
+        const ds::DS_MpegScan scan = dstest::scanFileOf(moved);
         ASSERT_EQ(ds::DS_MpegScan::Transport, scan.kind) << layout;
         EXPECT_EQ((std::map<int, int>{{0x141, 0x101}}), scan.follows) << layout;
     }

@@ -9,6 +9,8 @@
 #include "QM_MpegStreams.h"
 #include "QM_TestSupport.h"
 
+#include "DS_MpegRecordings.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,7 +237,7 @@ TEST_F(MpegTimes, TheScanCountsThePicturesAndTheirOrderGivesTheirTimes)
     };
     for (const Case& c : cases) {
         const std::string file = make(c.name, c.args);
-        const DS_MpegScan scan = DS_ScanMpegFile(file.c_str());
+        const DS_MpegScan scan = dstest::scanFileOf(file);
         const qmtest::CommandResult probed = qmtest::run("ffprobe -v error -select_streams v:0 -count_frames "
                                                          "-show_entries stream=nb_read_frames -of csv=p=0 '" +
                                                          file + "'");
@@ -542,7 +544,7 @@ TEST_F(MpegTimes, AProgramStreamDropoutIsAHoleAndAJoinIsTwoRecordings)
     const std::string dropout = at("dropout_at_system_header.mpg");
     ASSERT_TRUE(qmtest::writeFile(dropout, whole.substr(0, from) + whole.substr(to)));
 
-    const DS_MpegScan scan = DS_ScanMpegFile(dropout.c_str());
+    const DS_MpegScan scan = dstest::scanFileOf(dropout);
     ASSERT_EQ(DS_MpegScan::Program, scan.kind);
     EXPECT_EQ(std::vector<int64_t>{static_cast<int64_t>(from)}, scan.restarts);
     EXPECT_EQ(std::vector<int64_t>{static_cast<int64_t>(from)}, scan.losses);
@@ -574,7 +576,7 @@ TEST_F(MpegTimes, AProgramStreamDropoutIsAHoleAndAJoinIsTwoRecordings)
 
     const std::string joined = at("joined.mpg");
     ASSERT_TRUE(qmtest::writeFile(joined, whole + qmtest::readFile(ps(3600.5))));
-    const DS_MpegScan joinedScan = DS_ScanMpegFile(joined.c_str());
+    const DS_MpegScan joinedScan = dstest::scanFileOf(joined);
     EXPECT_EQ(1u, joinedScan.restarts.size());
     EXPECT_TRUE(joinedScan.losses.empty());
     const Played both = play(joined);
@@ -673,7 +675,7 @@ TEST_F(MpegTimes, AnUntimedLastPictureBeforeARecordingWithoutPicturesKeepsItsPla
     ASSERT_TRUE(qmtest::writeFile(joined, fullBytes + qmtest::readFile(soundOnly) + fullBytes));
 
     /* The case: pictures without a time stamp of their own. */
-    const DS_MpegScan scan = DS_ScanMpegFile(full.c_str());
+    const DS_MpegScan scan = dstest::scanFileOf(full);
     size_t untimed = 0;
     for (const DS_MpegPes& pes : scan.pes)
         untimed += pes.pictureCount == 0 ? 0 : static_cast<size_t>(pes.pictureCount) - 1;
