@@ -1160,7 +1160,8 @@ void DS_MpegScan::unpack()
 {
     std::vector<std::pair<int64_t, std::pair<int, size_t>>> order; /* by position: the key and its index */
     std::map<int, std::vector<DS_MpegPes>> all;
-    for (const auto& [key, log] : packed) {
+    for (const auto& [k, log] : packed) {
+        const int key = k;
         std::vector<DS_MpegPes>& list = all[key];
         list.reserve(log.size());
         log.each([&](const DS_MpegPes& e) {
