@@ -92,13 +92,13 @@ void measure(const std::string& path)
     });
     printf("  ffprobe, every packet    %7.2f s  %8.0f MB/s\n", packets, mb / packets);
     ds::DS_MpegScan scan;
-    const double scanned = fastest([&] { scan = ds::DS_ScanMpegFile(path.c_str()); });
+    const double scanned = fastest([&] { scan = ds::DS_ScanMpegFile(path.c_str(), true); });
     printf("  scan                     %7.2f s  %8.0f MB/s  (%s, %zu timed PES, %zu clock readings)\n", scanned,
            mb / scanned,
            scan.kind == ds::DS_MpegScan::Transport ? "transport"
            : scan.kind == ds::DS_MpegScan::Program ? "program"
                                                    : "neither",
-           scan.pes.size(), scan.clocks.size());
+           scan.pesCount(), scan.clocks.size());
 }
 
 } // namespace
