@@ -52,7 +52,7 @@ struct DS_MpegPes {
 static_assert(sizeof(DS_MpegPes) == 40);
 
 /* One stream's PES, packed in file order: each its fields' steps from
- * the one before, in a few bytes (a DVD's sound PES in eight), in blocks
+ * the one before, in a few bytes (a DVD's sound PES in nine), in blocks
  * that never grow by copying. */
 class DS_MpegPesLog {
 public:
