@@ -1126,6 +1126,13 @@ size_t DS_MpegScan::pesCount() const
     return n;
 }
 
+size_t DS_MpegScan::pesCount(int key) const
+{
+    const auto log = packed.find(key);
+    return (log != packed.end() ? log->second.size() : 0) +
+           static_cast<size_t>(std::count_if(pes.begin(), pes.end(), [&](const DS_MpegPes& e) { return e.key == key; }));
+}
+
 void DS_MpegScan::eachPes(int key, const std::function<bool(const DS_MpegPes&)>& f) const
 {
     const auto log = packed.find(key);

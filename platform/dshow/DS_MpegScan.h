@@ -113,8 +113,9 @@ struct DS_MpegScan {
      * hundreds of thousands for each of its streams, those left aside
      * among them): by key, each stream's. */
     std::map<int, DS_MpegPesLog> packed;
-    /* The PES of pes and packed. */
+    /* The PES of pes and packed; those of the stream. */
     size_t pesCount() const;
+    size_t pesCount(int key) const;
     /* The stream's PES in file order, from pes or packed, until f returns
      * false. */
     void eachPes(int key, const std::function<bool(const DS_MpegPes&)>& f) const;

@@ -1034,12 +1034,7 @@ void DS_PacketTimeLine::judgeStreams(Judging& j, size_t only)
          * together: each holds its PES at their exact number, never the
          * room a growing list leaves. */
         std::vector<Pes> pes;
-        size_t count = 0;
-        j.scan.eachPes(j.streams[s].key, [&](const DS_MpegPes&) {
-            ++count;
-            return true;
-        });
-        pes.reserve(count);
+        pes.reserve(j.scan.pesCount(j.streams[s].key));
         j.scan.eachPes(j.streams[s].key, [&](const DS_MpegPes& e) {
             Pes p;
             p.pos = e.pos;

@@ -41,12 +41,7 @@ void DS_SoundFrameStarts::learn(const DS_MpegScan& scan, const std::vector<DS_Pa
             continue;
         Stream& stream = m_streams[s];
         stream.frameTicks = info.frameTicks;
-        size_t count = 0;
-        scan.eachPes(info.key, [&](const DS_MpegPes&) {
-            ++count;
-            return true;
-        });
-        stream.pes.reserve(count);
+        stream.pes.reserve(scan.pesCount(info.key));
         scan.eachPes(info.key, [&](const DS_MpegPes& e) {
             stream.pes.push_back({e.pos, e.pts, 0});
             return true;
