@@ -1165,23 +1165,16 @@ bool DS_MpegScan::firstPes(DS_MpegPes* first) const
 
 void DS_MpegScan::unpack()
 {
-    std::vector<std::pair<int64_t, std::pair<int, size_t>>> order; /* by position: the key and its index */
-    std::map<int, std::vector<DS_MpegPes>> all;
-    for (const auto& [k, log] : packed) {
-        const int key = k;
-        std::vector<DS_MpegPes>& list = all[key];
-        list.reserve(log.size());
-        log.each([&](const DS_MpegPes& e) {
-            order.push_back({e.pos, {key, list.size()}});
-            list.push_back(e);
+    /* Each stream's are in file order already: the streams' interleave
+     * by position. */
+    pes.reserve(pes.size() + pesCount());
+    for (const auto& [key, log] : packed)
+        log.each([this](const DS_MpegPes& e) {
+            pes.push_back(e);
             return true;
         });
-    }
     packed.clear();
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [pos, at] : order)
-        pes.push_back(all[at.first][at.second]);
+    std::stable_sort(pes.begin(), pes.end(), [](const DS_MpegPes& a, const DS_MpegPes& b) { return a.pos < b.pos; });
 }
 
 void DS_MpegScan::addPicture(DS_MpegPes& e, const DS_MpegPicture& picture)

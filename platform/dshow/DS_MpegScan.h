@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -105,10 +104,9 @@ struct DS_MpegScan {
     enum Kind { None, Transport, Program };
     Kind kind = None;
     int packetSize = 0; /* a transport stream's: 188, or 192 with a time code ahead of each packet */
-    /* In file order; in blocks, so that a long recording's never asks for
-     * twice its room at once as it grows. Empty where the scan was asked
-     * to keep them packed. */
-    std::deque<DS_MpegPes> pes;
+    /* In file order. Empty where the scan was asked to keep them
+     * packed. */
+    std::vector<DS_MpegPes> pes;
     /* Where the scan was asked to pack them (a long recording holds
      * hundreds of thousands for each of its streams, those left aside
      * among them): by key, each stream's. */
